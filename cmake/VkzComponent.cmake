@@ -1,0 +1,52 @@
+# One library per component folder. Sources are globbed so that adding a file needs no edit here;
+# the public headers of a component live under its own include/ folder.
+set(VKZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+
+function(vkz_warnings target)
+  target_compile_options(${target} PRIVATE ${VKZ_WARNINGS})
+endfunction()
+
+# vkz_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# Called from the component folder's CMakeLists.txt.
+function(vkz_component target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/include/")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                             PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vkz_warnings(${target})
+endfunction()
+
+# vkz_test_suite(<name> <folder> [LIBS <targets...>])
+# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it.
+function(vkz_test_suite name folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/fixtures/")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vkz_test_support GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${folder}")
+  vkz_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY "${VKZ_BIN_DIR}"
+                       PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures")
+endfunction()
+
+# vkz_benchmark(<name> <folder> [LIBS <targets...>])
+function(vkz_benchmark name folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  vkz_warnings(${name})
+endfunction()

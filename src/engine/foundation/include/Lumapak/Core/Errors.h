@@ -1,0 +1,85 @@
+#pragma once
+// The engine's small failure hierarchy. Every failure the system raises on purpose is one of these;
+// callers catch by kind (invalid data, invalid operation, ...) rather than by message.
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace Lumapak::Core {
+
+// Base of every deliberate failure of the system.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // The type name written into logs, e.g. "InvalidDataError".
+    virtual const char* TypeName() const noexcept { return "Error"; }
+};
+
+#define LUMAPAK_DECLARE_ERROR(Name, Base)                                              \
+    class Name : public Base {                                                         \
+    public:                                                                            \
+        using Base::Base;                                                              \
+        const char* TypeName() const noexcept override { return #Name; }               \
+    }
+
+// A programming fault inside the system (a broken invariant).
+LUMAPAK_DECLARE_ERROR(BugError, Error);
+// A caller passed a value the callee does not accept.
+LUMAPAK_DECLARE_ERROR(ArgumentError, Error);
+// A file, message or value that does not have the expected form.
+LUMAPAK_DECLARE_ERROR(InvalidDataError, Error);
+// An action refused in the current state.
+LUMAPAK_DECLARE_ERROR(InvalidOperationError, Error);
+// A failed signature, certificate or hash check.
+LUMAPAK_DECLARE_ERROR(CryptographicError, Error);
+// A peer or file with other access rights than required.
+LUMAPAK_DECLARE_ERROR(AccessError, Error);
+// A lookup of a key that is not there.
+LUMAPAK_DECLARE_ERROR(KeyNotFoundError, Error);
+// A wait or run that ran out of time.
+LUMAPAK_DECLARE_ERROR(TimeoutError, Error);
+// Work given up because its cancellation token fired.
+LUMAPAK_DECLARE_ERROR(OperationCanceledError, Error);
+// An input/output failure.
+LUMAPAK_DECLARE_ERROR(IoError, Error);
+// The workspace lease is held by another program.
+LUMAPAK_DECLARE_ERROR(WorkspaceBusyException, IoError);
+
+#undef LUMAPAK_DECLARE_ERROR
+
+// An input/output failure on one file or folder.
+class FileError : public IoError {
+public:
+    FileError(const std::string& message, std::filesystem::path path)
+        : IoError(message + ": " + path.string()), path_(std::move(path)) {}
+    const std::filesystem::path& Path() const noexcept { return path_; }
+    const char* TypeName() const noexcept override { return "FileError"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class FileNotFoundError : public FileError {
+public:
+    using FileError::FileError;
+    const char* TypeName() const noexcept override { return "FileNotFoundError"; }
+};
+
+// A failed system call, with its errno.
+class SystemError : public Error {
+public:
+    SystemError(const std::string& message, int errorNumber);
+    int ErrorNumber() const noexcept { return errno_; }
+    const char* TypeName() const noexcept override { return "SystemError"; }
+
+private:
+    int errno_;
+};
+
+// "TypeName: message" of any exception, the text form written into logs.
+std::string DescribeException(const std::exception& error);
+std::string DescribeException(const std::exception_ptr& error);
+
+} // namespace Lumapak::Core

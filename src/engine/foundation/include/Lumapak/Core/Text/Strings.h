@@ -1,0 +1,85 @@
+#pragma once
+// Shared text helpers. All text is UTF-8 in std::string. Where the system's stored formats count
+// or compare in UTF-16 code units (as the Windows program does), these helpers do the same, so
+// keys and file names computed here equal the ones computed there.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Lumapak::Core::Text {
+
+// --- UTF-8 / UTF-16 ---------------------------------------------------------------------------
+// Length in UTF-16 code units. Invalid UTF-8 bytes count one unit each (as U+FFFD would).
+std::size_t Utf16Length(std::string_view utf8);
+std::u16string ToUtf16(std::string_view utf8);
+std::string ToUtf8(std::u16string_view utf16);
+// Decodes to code points; invalid bytes become U+FFFD.
+std::u32string ToCodePoints(std::string_view utf8);
+std::string FromCodePoints(std::u32string_view codePoints);
+void AppendUtf8(std::string& out, char32_t codePoint);
+bool IsValidUtf8(std::string_view text);
+// Drops a leading UTF-8 byte-order mark.
+std::string_view StripBom(std::string_view text);
+
+// --- Comparison --------------------------------------------------------------------------------
+// Ordinal comparison in UTF-16 code-unit order (differs from byte order above U+FFFF).
+int CompareOrdinal(std::string_view a, std::string_view b);
+// Ordinal comparison after simple invariant upper-casing of every character.
+int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
+bool ContainsIgnoreCase(std::string_view text, std::string_view needle);
+// Byte offset of the first case-insensitive occurrence at or after byte offset `from`.
+std::optional<std::size_t> FindIgnoreCase(std::string_view text, std::string_view needle,
+                                          std::size_t from = 0);
+
+// Comparators for ordered and hashed containers keyed ignoring case.
+struct OrdinalIgnoreCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        return CompareOrdinalIgnoreCase(a, b) < 0;
+    }
+};
+struct OrdinalIgnoreCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCase(a, b); }
+};
+struct OrdinalIgnoreCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const;
+};
+
+// --- Case mapping (invariant culture, simple per-character mapping) ------------------------------
+std::string ToUpperInvariant(std::string_view text);
+std::string ToLowerInvariant(std::string_view text);
+char32_t ToUpperInvariant(char32_t codePoint);
+char32_t ToLowerInvariant(char32_t codePoint);
+// Only ASCII letters change.
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+
+// --- Editing -------------------------------------------------------------------------------------
+// Unicode White_Space, as the platform's Trim() removes.
+bool IsWhiteSpace(char32_t codePoint);
+std::string_view Trim(std::string_view text);
+std::string_view TrimStart(std::string_view text);
+std::string_view TrimEnd(std::string_view text);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
+std::vector<std::string> Split(std::string_view text, char separator);
+std::vector<std::string> Split(std::string_view text, std::string_view separator);
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAsciiLetterOrDigit(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
+
+// Upper-case hexadecimal of the bytes.
+std::string ToHexUpper(std::string_view bytes);
+std::string ToHexLower(std::string_view bytes);
+
+} // namespace Lumapak::Core::Text

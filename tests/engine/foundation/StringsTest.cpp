@@ -1,0 +1,54 @@
+#include "Lumapak/Core/Text/Strings.h"
+
+#include <gtest/gtest.h>
+
+using namespace Lumapak::Core::Text;
+
+TEST(Strings, Utf16LengthCountsSurrogatePairsAsTwo) {
+    struct Case { std::string text; std::size_t units; };
+    const Case cases[] = {
+        {"", 0}, {"abc", 3}, {"\xC3\xA4", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
+        {"a\xF0\x9F\x98\x80" "b", 4}, {"\xFF", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
+        EXPECT_EQ(ToUtf16(c.text).size(), c.units) << c.text;
+    }
+}
+
+TEST(Strings, OrdinalOrderFollowsUtf16CodeUnits) {
+    // U+FF5E sorts above an astral character in byte order but below it in UTF-16 order.
+    EXPECT_GT(CompareOrdinal("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);
+    EXPECT_LT(CompareOrdinal("a", "b"), 0);
+    EXPECT_LT(CompareOrdinal("ab", "abc"), 0);
+    EXPECT_LT(CompareOrdinal("B", "a"), 0);
+}
+
+TEST(Strings, IgnoreCaseComparisonAndSearch) {
+    EXPECT_TRUE(EqualsIgnoreCase("Straße", "STRAßE"));
+    EXPECT_TRUE(EqualsIgnoreCase("äÖü", "ÄöÜ"));
+    EXPECT_FALSE(EqualsIgnoreCase("a", "ab"));
+    EXPECT_EQ(FindIgnoreCase("xxPassWORDyy", "password"), std::optional<std::size_t>(2));
+    EXPECT_EQ(FindIgnoreCase("ÄÄbc", "äbc"), std::optional<std::size_t>(2));
+    EXPECT_EQ(FindIgnoreCase("abc", "d"), std::nullopt);
+    EXPECT_TRUE(StartsWithIgnoreCase("Hello", "hE"));
+    EXPECT_TRUE(EndsWithIgnoreCase("setup.EXE", ".exe"));
+    EXPECT_EQ(ReplaceAllIgnoreCase("Secret and SECRET", "secret", "*"), "* and *");
+    EXPECT_EQ(ReplaceAll("a-b-c", "-", "+"), "a+b+c");
+}
+
+TEST(Strings, TrimUsesUnicodeWhiteSpace) {
+    EXPECT_EQ(Trim(" \t\r\n x y \xC2\xA0"), "x y");
+    EXPECT_EQ(Trim(""), "");
+    EXPECT_EQ(TrimStart("  a "), "a ");
+    EXPECT_EQ(TrimEnd("  a "), "  a");
+}
+
+TEST(Strings, CaseMappingAndHex) {
+    EXPECT_EQ(ToUpperInvariant("abcäöü"), "ABCÄÖÜ");
+    EXPECT_EQ(ToLowerInvariant("ABCÄ"), "abcä");
+    EXPECT_EQ(ToLowerAscii("ÄBC"), "Äbc");
+    EXPECT_EQ(ToHexUpper(std::string("\x01\xAB", 2)), "01AB");
+    EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
+}

@@ -1,0 +1,113 @@
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace VkzTest {
+
+namespace {
+
+fs::path MakeSandbox() {
+    std::string pattern = (fs::temp_directory_path() / "vkz-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create the test sandbox");
+    }
+    fs::path root(pattern);
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "home");
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    return root;
+}
+
+struct Sandbox {
+    fs::path root = MakeSandbox();
+    ~Sandbox() {
+        if (std::getenv("VKZ_KEEP_TEST_DIRS") == nullptr) {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    }
+};
+
+Sandbox& TheSandbox() {
+    static Sandbox sandbox;
+    return sandbox;
+}
+
+// Made before main, so even static initialisers of the code under test see the sandbox.
+[[maybe_unused]] const bool kSandboxReady = (TheSandbox(), true);
+
+} // namespace
+
+const fs::path& SandboxRoot() { return TheSandbox().root; }
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = SandboxRoot() / ("t" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        old_ = old;
+    }
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+void WriteFile(const fs::path& path, std::string_view content) {
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path FixturePath(std::string_view relative) {
+    const char* root = std::getenv("VKZ_TEST_FIXTURES");
+    if (root == nullptr) {
+        throw std::runtime_error("VKZ_TEST_FIXTURES is not set");
+    }
+    return fs::path(root) / relative;
+}
+
+} // namespace VkzTest
