@@ -1,0 +1,260 @@
+#include "Lumapak/Core/Json/JsonWriter.h"
+
+#include "Lumapak/Core/Errors.h"
+
+#include <boost/json/value.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Lumapak::Core::Json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendEscapedUnit(std::string& out, std::uint32_t unit) {
+    out += "\\u";
+    out += kHex[(unit >> 12) & 0xF];
+    out += kHex[(unit >> 8) & 0xF];
+    out += kHex[(unit >> 4) & 0xF];
+    out += kHex[unit & 0xF];
+}
+
+// Decodes one UTF-8 sequence at `i`; invalid input yields U+FFFD and consumes one byte.
+char32_t DecodeOne(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) -> int {
+        if (i + k >= s.size()) {
+            return -1;
+        }
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        const int c1 = cont(1);
+        if (c1 >= 0) {
+            i += 2;
+            return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
+        }
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const int c1 = cont(1);
+        const int c2 = c1 >= 0 ? cont(2) : -1;
+        if (c2 >= 0) {
+            const char32_t cp = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                i += 3;
+                return cp;
+            }
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const int c1 = cont(1);
+        const int c2 = c1 >= 0 ? cont(2) : -1;
+        const int c3 = c2 >= 0 ? cont(3) : -1;
+        if (c3 >= 0) {
+            const char32_t cp = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                i += 4;
+                return cp;
+            }
+        }
+    }
+    ++i;
+    return 0xFFFD;
+}
+
+void AppendNewLine(std::string& out, const JsonWriterOptions& options, int depth) {
+    out += options.NewLine;
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void WriteValue(std::string& out, const boost::json::value& value, const JsonWriterOptions& options,
+                int depth) {
+    switch (value.kind()) {
+    case boost::json::kind::null:
+        out += "null";
+        return;
+    case boost::json::kind::bool_:
+        out += value.get_bool() ? "true" : "false";
+        return;
+    case boost::json::kind::int64: {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, value.get_int64());
+        out.append(buf, r.ptr);
+        return;
+    }
+    case boost::json::kind::uint64: {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, value.get_uint64());
+        out.append(buf, r.ptr);
+        return;
+    }
+    case boost::json::kind::double_:
+        JsonWriter::AppendDouble(out, value.get_double());
+        return;
+    case boost::json::kind::string: {
+        const auto& s = value.get_string();
+        JsonWriter::AppendString(out, std::string_view(s.data(), s.size()));
+        return;
+    }
+    case boost::json::kind::array: {
+        const auto& a = value.get_array();
+        out += '[';
+        bool first = true;
+        for (const auto& element : a) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            if (options.Indented) {
+                AppendNewLine(out, options, depth + 1);
+            }
+            WriteValue(out, element, options, depth + 1);
+        }
+        if (options.Indented && !a.empty()) {
+            AppendNewLine(out, options, depth);
+        }
+        out += ']';
+        return;
+    }
+    case boost::json::kind::object: {
+        const auto& o = value.get_object();
+        out += '{';
+        bool first = true;
+        for (const auto& member : o) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            if (options.Indented) {
+                AppendNewLine(out, options, depth + 1);
+            }
+            JsonWriter::AppendString(out, std::string_view(member.key().data(), member.key().size()));
+            out += options.Indented ? ": " : ":";
+            WriteValue(out, member.value(), options, depth + 1);
+        }
+        if (options.Indented && !o.empty()) {
+            AppendNewLine(out, options, depth);
+        }
+        out += '}';
+        return;
+    }
+    }
+}
+
+} // namespace
+
+void JsonWriter::AppendString(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\\': out += "\\\\"; continue;
+            case '"': case '<': case '>': case '&': case '\'': case '+': case '`':
+                AppendEscapedUnit(out, c);
+                continue;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    AppendEscapedUnit(out, c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+                continue;
+            }
+        }
+        const char32_t cp = DecodeOne(text, i);
+        if (cp >= 0x10000) {
+            const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
+            AppendEscapedUnit(out, 0xD800 + (v >> 10));
+            AppendEscapedUnit(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            AppendEscapedUnit(out, static_cast<std::uint32_t>(cp));
+        }
+    }
+    out += '"';
+}
+
+void JsonWriter::AppendDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        throw ArgumentError("Infinity and NaN cannot be written as JSON numbers.");
+    }
+    // Shortest digits that read back exactly, then laid out the way the Windows runtime does.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    const auto ePos = sci.find('e');
+    std::string_view mantissa = sci.substr(0, ePos);
+    const int exponent = std::atoi(std::string(sci.substr(ePos + 1)).c_str());
+    bool negative = false;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        negative = true;
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char ch : mantissa) {
+        if (ch != '.') {
+            digits += ch;
+        }
+    }
+    if (negative) {
+        out += '-';
+    }
+    if (exponent >= -4 && exponent < 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else {
+            const auto intDigits = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= intDigits) {
+                out += digits;
+                out.append(intDigits - digits.size(), '0');
+            } else {
+                out.append(digits, 0, intDigits);
+                out += '.';
+                out.append(digits, intDigits, std::string::npos);
+            }
+        }
+        return;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1, std::string::npos);
+    }
+    out += 'E';
+    out += exponent < 0 ? '-' : '+';
+    const int absExponent = exponent < 0 ? -exponent : exponent;
+    if (absExponent < 10) {
+        out += '0';
+    }
+    out += std::to_string(absExponent);
+}
+
+std::string JsonWriter::Write(const boost::json::value& value, const JsonWriterOptions& options) {
+    std::string out;
+    WriteValue(out, value, options, 0);
+    return out;
+}
+
+std::string JsonWriter::WriteCompact(const boost::json::value& value) { return Write(value, {}); }
+
+std::string JsonWriter::WriteIndented(const boost::json::value& value, std::string_view newLine) {
+    JsonWriterOptions options;
+    options.Indented = true;
+    options.NewLine = std::string(newLine);
+    return Write(value, options);
+}
+
+} // namespace Lumapak::Core::Json
