@@ -1,10 +1,13 @@
 #include "TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,9 +25,12 @@ fs::path MakeSandbox() {
     fs::create_directories(root / "data");
     fs::create_directories(root / "tmp");
     fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    ::chmod((root / "run").c_str(), 0700);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     return root;
 }
 
@@ -108,6 +114,71 @@ fs::path FixturePath(std::string_view relative) {
         throw std::runtime_error("VKZ_TEST_FIXTURES is not set");
     }
     return fs::path(root) / relative;
+}
+
+Channel::Channel() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    read_ = fds[0];
+    write_ = fds[1];
+}
+
+Channel::~Channel() {
+    ::close(read_);
+    ::close(write_);
+}
+
+void Channel::Send(char byte) {
+    if (::write(write_, &byte, 1) != 1) {
+        throw std::runtime_error("cannot write to the channel");
+    }
+}
+
+char Channel::Receive() {
+    char byte = 0;
+    if (::read(read_, &byte, 1) != 1) {
+        throw std::runtime_error("the channel was closed");
+    }
+    return byte;
+}
+
+ForkedChild::ForkedChild(const std::function<int()>& body) {
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (pid_ == 0) {
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+            code = 99;
+        }
+        // No atexit handlers or static destructors of the parent's copy (the sandbox is the parent's).
+        ::_exit(code);
+    }
+}
+
+ForkedChild::~ForkedChild() {
+    if (pid_ > 0) {
+        Wait();
+    }
+}
+
+int ForkedChild::Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("cannot wait for the child");
+        }
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 } // namespace VkzTest

@@ -1,9 +1,10 @@
 #pragma once
 // Shared helpers of the test programs. Every test process runs in its own sandbox: before main,
-// XDG_DATA_HOME, TMPDIR and HOME point into a fresh temporary folder, so no test touches the
+// XDG_DATA_HOME, TMPDIR, HOME and XDG_RUNTIME_DIR point into a fresh temporary folder, so no test touches the
 // real user's data, and ctest runs each test case in a process of its own.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,36 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
+
+// A one-way byte channel between a test and the processes it forks (a pipe made before the fork).
+class Channel {
+public:
+    Channel();
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    void Send(char byte = '.');
+    // The next byte; raises when every writer has gone.
+    char Receive();
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// Runs `body` in a forked copy of the test process; its result is the child's exit code. Only
+// for single-threaded tests. The destructor waits for a child that was not waited for.
+class ForkedChild {
+public:
+    explicit ForkedChild(const std::function<int()>& body);
+    ~ForkedChild();
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+    // The exit code, or 128 + the signal that ended the child.
+    int Wait();
+
+private:
+    int pid_ = -1;
+};
 
 } // namespace VkzTest

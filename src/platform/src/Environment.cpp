@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -14,6 +19,10 @@ std::mutex& EnvLock() {
     static std::mutex lock;
     return lock;
 }
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 } // namespace
 
 std::optional<std::string> GetEnvironmentVariable(std::string_view name) {
@@ -46,6 +55,93 @@ std::map<std::string, std::string> GetEnvironmentVariables() {
         }
     }
     return out;
+}
+
+std::filesystem::path ExecutablePath() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return {};
+    }
+    return path;
+}
+
+std::string UserName() {
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        return found->pw_name;
+    }
+    if (auto user = GetEnvironmentVariable("USER"); user && !user->empty()) {
+        return *user;
+    }
+    return std::to_string(uid);
+}
+
+std::string ComputerName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+std::string CultureNameFromLocale(std::string_view locale) {
+    // language[_territory][.codeset][@modifier]
+    const auto cut = locale.find_first_of(".@");
+    if (cut != std::string_view::npos) {
+        locale = locale.substr(0, cut);
+    }
+    if (locale.empty() || locale == "C" || locale == "POSIX") {
+        return {};
+    }
+    std::string out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= locale.size()) {
+        auto end = locale.find_first_of("_-", start);
+        if (end == std::string_view::npos) {
+            end = locale.size();
+        }
+        const std::string_view part = locale.substr(start, end - start);
+        if (part.empty()) {
+            return {};
+        }
+        for (char c : part) {
+            if (!IsAsciiAlpha(c) && !(c >= '0' && c <= '9')) {
+                return {};
+            }
+        }
+        if (!first) {
+            out.push_back('-');
+        }
+        if (first) {
+            for (char c : part) out.push_back(ToLower(c));
+        } else if (part.size() == 4) { // script: Latn
+            out.push_back(ToUpper(part[0]));
+            for (std::size_t i = 1; i < part.size(); ++i) out.push_back(ToLower(part[i]));
+        } else { // territory: DE, 419
+            for (char c : part) out.push_back(ToUpper(c));
+        }
+        first = false;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string UiCultureName() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (auto value = GetEnvironmentVariable(name); value && !value->empty()) {
+            return CultureNameFromLocale(*value);
+        }
+    }
+    return {};
 }
 
 } // namespace Lumapak::Platform

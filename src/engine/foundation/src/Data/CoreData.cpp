@@ -1,121 +1,255 @@
-// Placeholder until the full data-folder logic lands: per-user folders only.
-#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
 
+#include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Core/Data/ConfigurationFiles.h"
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/Console.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/KnownFolders.h"
+#include "src/Data/FolderHelpers.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <unicode/ucnv.h>
+
+#include <limits>
 #include <mutex>
-#include <sstream>
-#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
+using Lumapak::Core::Logging::Logger;
 
 namespace Lumapak::Core::Data {
 
 namespace {
+
 std::mutex gLock;
 std::optional<fs::path> gOverride;
 std::string gElevationTool;
+// Two threads reading the configuration folder for the first time must not migrate at once.
+std::mutex gMigrationLock;
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+fs::path SubFolder(std::string_view name) {
+    auto p = CoreData::LumapakDataDirectory() / name;
+    Detail::CreateFolder(p);
+    return p;
 }
+
+bool FolderExists(const fs::path& p) {
+    std::error_code error;
+    return fs::is_directory(p, error);
+}
+
 } // namespace
 
 std::optional<fs::path> CoreData::DataDirectoryOverride() {
     std::lock_guard lock(gLock);
     return gOverride;
 }
+
 void CoreData::SetDataDirectoryOverride(std::optional<fs::path> path) {
     std::lock_guard lock(gLock);
     gOverride = std::move(path);
 }
-fs::path CoreData::GetUserHomeDirectory() { return Env("HOME"); }
-fs::path CoreData::GetLocalDataRoot() {
-    auto xdg = Env("XDG_DATA_HOME");
-    return xdg.empty() ? GetUserHomeDirectory() / ".local" / "share" : fs::path(xdg);
+
+fs::path CoreData::GetUserHomeDirectory() {
+    if (auto profile = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile); !profile.empty()) {
+        return profile;
+    }
+    if (auto home = Platform::GetEnvironmentVariable("HOME"); home && !Text::Trim(*home).empty()) {
+        return *home;
+    }
+    return AppPaths::BaseDirectory();
 }
+
+fs::path CoreData::GetLocalDataRoot() {
+    if (auto local = Platform::GetKnownFolder(Platform::KnownFolder::LocalApplicationData); !local.empty()) {
+        return local;
+    }
+    if (auto xdg = Platform::GetEnvironmentVariable("XDG_DATA_HOME"); xdg && !Text::Trim(*xdg).empty()) {
+        return *xdg;
+    }
+    return GetUserHomeDirectory() / ".local" / "share";
+}
+
 fs::path CoreData::PerUserDataDirectoryPath() { return GetLocalDataRoot() / "Morvane Solutions" / "VKZUpdateManager"; }
+
 fs::path CoreData::LumapakDataDirectory() {
     if (auto o = DataDirectoryOverride()) {
         return *o;
     }
+    if (auto portable = AppPaths::ResolvedPortableDataDirectory()) {
+        return *portable;
+    }
     auto p = PerUserDataDirectoryPath();
-    fs::create_directories(p);
+    Detail::CreateFolder(p);
     return p;
 }
+
 fs::path CoreData::LumapakUserConfigurationDirectory() {
-    auto p = LumapakDataDirectory() / "Configuration";
-    fs::create_directories(p);
-    return p;
+    const fs::path data = LumapakDataDirectory();
+    const fs::path configuration = data / "Configuration";
+    std::lock_guard lock(gMigrationLock);
+    if (!FolderExists(data) || FolderExists(configuration)) {
+        Detail::CreateFolder(configuration);
+        return configuration;
+    }
+    try {
+        MoveConfigurationFiles(data, configuration);
+        return configuration;
+    } catch (const std::exception& e) {
+        Logger::Error("Error moving configuration files from " + Quoted(data) + " to " + Quoted(configuration) +
+                      ". Using old path for now. Manual migration might be needed.");
+        Logger::Error(e);
+        return data;
+    }
 }
-fs::path CoreData::LumapakInstallationOptionsDirectory() {
-    auto p = LumapakDataDirectory() / "InstallationOptions";
-    fs::create_directories(p);
-    return p;
+
+void CoreData::MoveConfigurationFiles(const fs::path& data, const fs::path& configuration) {
+    Logger::Info("Moving configuration files from " + Quoted(data) + " to " + Quoted(configuration));
+    Detail::CreateFolder(configuration);
+
+    // Listed first, so the moves do not disturb the listing.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    for (const auto& source : files) {
+        if (!IsMigratableConfigurationFile(source.filename().string())) {
+            Logger::Debug("Skipping non-configuration file " + Quoted(source) + " during migration.");
+            continue;
+        }
+        const fs::path target = configuration / source.filename();
+        if (fs::exists(target)) {
+            Logger::Warn("Configuration file " + Quoted(target) + " already exists, skipping move from " +
+                         Quoted(source) + ".");
+            fs::remove(source);
+            continue;
+        }
+        if (auto error = Platform::MoveFile(source, target, false)) {
+            throw FileError("Could not move the configuration file (" + error.message() + ")", source);
+        }
+        Logger::Debug("Moved configuration file " + Quoted(source) + " to " + Quoted(target));
+    }
+    Logger::Info("Configuration files moved successfully to " + Quoted(configuration));
 }
-fs::path CoreData::LumapakCacheDirectory_Data() {
-    auto p = LumapakDataDirectory() / "CachedMetadata";
-    fs::create_directories(p);
-    return p;
+
+fs::path CoreData::LumapakInstallationOptionsDirectory() { return SubFolder("InstallationOptions"); }
+
+fs::path CoreData::LumapakCacheDirectory_Data() { return SubFolder("CachedMetadata"); }
+
+fs::path CoreData::LumapakExecutableFile() {
+    const fs::path exe = Platform::ExecutablePath();
+    if (exe.empty()) {
+        Logger::Error("The path of the running executable came back empty");
+        return AppPaths::InstallationDirectory() / "Lumapak.exe";
+    }
+    return NormalizeExecutablePath(exe.string());
 }
-fs::path CoreData::LumapakExecutableFile() { return fs::read_symlink("/proc/self/exe"); }
-fs::path CoreData::WindowsPowerShellPath() { return {}; }
+
+std::string CoreData::NormalizeExecutablePath(std::string_view path) {
+    std::string out(path);
+    if (out.size() > 3 && Text::ToLowerAscii(out.substr(out.size() - 4)) == ".dll") {
+        out.replace(out.size() - 4, 4, ".exe");
+    }
+    return out;
+}
+
+fs::path CoreData::WindowsPowerShellPath() {
+    static const fs::path path = Platform::GetKnownFolder(Platform::KnownFolder::System) / "windowspowershell" /
+                                 "v1.0" / "powershell.exe";
+    return path;
+}
+
 fs::path CoreData::PowerShellOperationLauncher() {
     return AppPaths::InstallationDirectory() / "Assets" / "Utilities" / "lumapak_ps_operation.ps1";
 }
+
 std::string CoreData::ElevationToolPath() {
     std::lock_guard lock(gLock);
     return gElevationTool;
 }
+
 void CoreData::SetElevationToolPath(std::string path) {
     std::lock_guard lock(gLock);
     gElevationTool = std::move(path);
 }
-int CoreData::CODE_PAGE() { return 65001; }
-int CoreData::GetCodePage() { return 65001; }
-std::string CoreData::ConsoleEncoding() { return "UTF-8"; }
-std::string CoreData::NormalizeExecutablePath(std::string_view path) { return std::string(path); }
 
-fs::path AppPaths::InstallationDirectory() { return CoreData::LumapakExecutableFile().parent_path(); }
-std::optional<fs::path> AppPaths::ResolvedPortableDataDirectory() { return std::nullopt; }
-fs::path AppPaths::ScratchDirectory() {
-    auto tmp = Env("TMPDIR");
-    return (tmp.empty() ? fs::path("/tmp") : fs::path(tmp)) / "VKZUpdateManager";
+int CoreData::CODE_PAGE() {
+    static const int page = GetCodePage();
+    return page;
 }
-fs::path AppPaths::ElevatedTempDirectory() { return ScratchDirectory() / "ElevatedWinGetTemp"; }
-fs::path AppPaths::ResolveInstallationDirectory(const fs::path& baseFolder, ExistsTest, ExistsTest) {
-    return baseFolder;
-}
-std::optional<fs::path> AppPaths::ResolvePortableDataDirectory(const fs::path&) { return std::nullopt; }
-bool AppPaths::IsInstallRoot(const fs::path&, ExistsTest, ExistsTest) { return false; }
 
-fs::path BundledAssets::DiskPath(std::string_view relativePath) {
-    fs::path p = AppPaths::InstallationDirectory() / "Assets";
-    std::string piece;
-    std::stringstream ss{std::string(relativePath)};
-    while (std::getline(ss, piece, '/')) {
-        p /= piece;
+int CoreData::GetCodePage() {
+    try {
+        return Platform::ConsoleCodePage();
+    } catch (const std::exception& e) {
+        Logger::Error(e);
+        return 0;
     }
-    return p;
 }
-bool BundledAssets::Exists(std::string_view relativePath) { return fs::is_regular_file(DiskPath(relativePath)); }
-std::string BundledAssets::ReadAllText(std::string_view relativePath) {
-    const auto p = DiskPath(relativePath);
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        throw FileNotFoundError("Bundled asset not found", p);
+
+int CoreData::ParseCodePageOutput(std::string_view output) {
+    const auto colon = output.rfind(':');
+    const std::string_view last = Text::Trim(colon == std::string_view::npos ? output : output.substr(colon + 1));
+    std::string digits;
+    for (char c : last) {
+        if (Text::IsAsciiDigit(c)) {
+            digits.push_back(c);
+        }
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-        text.erase(0, 3);
+    if (digits.empty()) {
+        throw InvalidDataError("The code page output holds no number: " + std::string(output));
     }
-    return text;
+    long long value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<int>::max()) {
+            throw InvalidDataError("The code page number is too large: " + digits);
+        }
+    }
+    return static_cast<int>(value);
+}
+
+std::string CoreData::EncodingNameForCodePage(int codePage) {
+    if (codePage == 65001) {
+        return "UTF-8";
+    }
+    if (codePage == 0) {
+        return ucnv_getDefaultName();
+    }
+    const std::string number = std::to_string(codePage);
+    for (const std::string& alias : {"cp" + number, "windows-" + number, "ibm-" + number}) {
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(alias.c_str(), &status);
+        if (U_SUCCESS(status) && converter != nullptr) {
+            std::string name = ucnv_getName(converter, &status);
+            ucnv_close(converter);
+            if (U_SUCCESS(status)) {
+                return name;
+            }
+        }
+    }
+    throw InvalidDataError("No text encoding is known for code page " + number + ".");
+}
+
+std::string CoreData::ConsoleEncoding() {
+    static const std::string encoding = [] {
+        const int page = CODE_PAGE();
+        try {
+            return EncodingNameForCodePage(page);
+        } catch (const std::exception& e) {
+            Logger::Warn("Could not resolve console code page " + std::to_string(page) + ", falling back to UTF-8");
+            Logger::Warn(e);
+            return std::string("UTF-8");
+        }
+    }();
+    return encoding;
 }
 
 } // namespace Lumapak::Core::Data

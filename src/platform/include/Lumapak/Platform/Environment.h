@@ -1,6 +1,7 @@
 #pragma once
-// Process environment variables.
+// Process environment: variables, the running executable, the user and the machine, the culture.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,5 +13,19 @@ std::optional<std::string> GetEnvironmentVariable(std::string_view name);
 void SetEnvironmentVariable(std::string_view name, std::optional<std::string_view> value);
 // A snapshot of the whole process environment.
 std::map<std::string, std::string> GetEnvironmentVariables();
+
+// Full path of the running executable; empty when the system gives none.
+std::filesystem::path ExecutablePath();
+
+// Name of the account the process runs as (never empty: the numeric id when no name is known).
+std::string UserName();
+// Name of this machine; empty when unknown.
+std::string ComputerName();
+
+// The user interface culture as a language tag such as "de-DE", taken from the first non-empty
+// of LC_ALL, LC_MESSAGES and LANG; "" (the invariant culture) for "C", "POSIX" or nothing set.
+std::string UiCultureName();
+// "de_DE.UTF-8@euro" -> "de-DE"; "C", "POSIX" and "" -> "".
+std::string CultureNameFromLocale(std::string_view locale);
 
 } // namespace Lumapak::Platform

@@ -1,5 +1,8 @@
 #pragma once
-// The engine's one process-wide log. Every message passes the secret redaction first.
+// The engine's one process-wide log. Every message passes the secret redaction first, is appended
+// to "session.log" in the scratch folder, and is kept in a bounded in-memory list.
+
+#include "Lumapak/Core/Logging/LogEntry.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,19 +22,21 @@ inline constexpr int LevelNotice = 2;
 inline constexpr int LevelWarn = 3;
 inline constexpr int LevelError = 4;
 
-struct LogEntry {
-    std::string Content;
-    int Severity = 0;
-    std::chrono::system_clock::time_point Time;
-    bool operator==(const LogEntry&) const = default;
-};
-
 // The caller's name is passed by every call (and defaults to the calling function) but is not
 // recorded: only text, level and time are.
 #define LUMAPAK_CALLER std::string_view caller = std::source_location::current().function_name()
 
 class Logger {
 public:
+    // The list keeps up to MaxEntries entries; the one after that cuts it back to TrimmedEntries.
+    static constexpr std::size_t MaxEntries = 11000;
+    static constexpr std::size_t TrimmedEntries = 10000;
+    // "session.log" is moved aside when it has reached this size, checked before the first line
+    // and then before every 201st line.
+    static constexpr std::uint64_t SessionLogLimit = 5 * 1024 * 1024;
+    static constexpr int LinesBetweenSizeChecks = 200;
+    static constexpr std::chrono::milliseconds RotationWait{1000};
+
     static void Add(std::string_view message, int level, LUMAPAK_CALLER);
     static void Debug(std::string_view message, LUMAPAK_CALLER);
     static void Info(std::string_view message, LUMAPAK_CALLER);
@@ -49,7 +54,16 @@ public:
     // Snapshot of the in-memory entries, oldest first.
     static std::vector<LogEntry> GetLogs();
 
+    // Scratch folder / "session.log".
+    static std::filesystem::path SessionLogPath();
+    // The cross-process mutex that serialises rotations of one user's "session.log".
+    static std::string SessionLogRotationMutexName();
+
+    // Appends "[time] text" + CR LF to the session log. Never raises: a failure loses the line.
     static void AppendToSessionLog(std::string_view text);
+    // Moves `path` to `path` + ".old" (replacing an older copy) when it has reached `limitBytes`,
+    // under the rotation mutex waited for up to `wait`. False when nothing was moved, also when
+    // the mutex stayed taken or anything failed.
     static bool RotateLogFileIfTooLarge(const std::filesystem::path& path, std::uint64_t limitBytes,
                                         std::chrono::milliseconds wait);
 };

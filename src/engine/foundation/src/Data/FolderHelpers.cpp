@@ -1,0 +1,34 @@
+#include "src/Data/FolderHelpers.h"
+
+#include "Lumapak/Core/Errors.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace Lumapak::Core::Data::Detail {
+
+void CreateFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!error) {
+        return;
+    }
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+        error == std::errc::read_only_file_system) {
+        throw AccessError("Access to the folder is denied: " + folder.string());
+    }
+    throw FileError("Could not create the folder (" + error.message() + ")", folder);
+}
+
+void WriteTextFile(const fs::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        throw FileError("Could not write the file", file);
+    }
+}
+
+} // namespace Lumapak::Core::Data::Detail

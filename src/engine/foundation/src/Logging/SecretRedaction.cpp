@@ -1,0 +1,174 @@
+#include "Lumapak/Core/Logging/SecretRedaction.h"
+
+#include "Lumapak/Core/Text/Strings.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+namespace Lumapak::Core::Logging {
+
+namespace {
+
+struct Prepared {
+    std::string text;
+    std::size_t length = 0; // in UTF-16 code units, the order of replacement
+    bool foldsToAscii = false;
+    std::string asciiFolded; // the upper-cased form when it is pure ASCII
+};
+
+using Snapshot = std::vector<Prepared>;
+
+struct Registry {
+    std::mutex lock;
+    std::unordered_set<std::string> members;
+    std::vector<Prepared> inOrder; // registration order, which breaks ties of length
+    std::shared_ptr<const Snapshot> sorted = std::make_shared<Snapshot>();
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+Prepared Prepare(std::string text) {
+    Prepared p;
+    p.length = Text::Utf16Length(text);
+    p.foldsToAscii = true;
+    for (char32_t cp : Text::ToCodePoints(text)) {
+        const char32_t up = Text::ToUpperInvariant(cp);
+        if (up >= 0x80) {
+            p.foldsToAscii = false;
+            break;
+        }
+        p.asciiFolded.push_back(static_cast<char>(up));
+    }
+    if (!p.foldsToAscii) {
+        p.asciiFolded.clear();
+    }
+    p.text = std::move(text);
+    return p;
+}
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+}
+
+// Replaces every occurrence of `needle` (already upper-case ASCII) in the ASCII text, keeping the
+// upper-cased copy `folded` in step. Same left-to-right, non-overlapping rule as the general path.
+void ReplaceAscii(std::string& text, std::string& folded, std::string_view needle) {
+    std::size_t at = folded.find(needle);
+    if (at == std::string::npos) {
+        return;
+    }
+    static const std::string foldedMask = Text::ToUpperAscii(SecretRedaction::Mask);
+    std::string outText;
+    std::string outFolded;
+    std::size_t copied = 0;
+    while (at != std::string::npos) {
+        outText.append(text, copied, at - copied).append(SecretRedaction::Mask);
+        outFolded.append(folded, copied, at - copied).append(foldedMask);
+        copied = at + needle.size();
+        at = folded.find(needle, copied);
+    }
+    outText.append(text, copied);
+    outFolded.append(folded, copied);
+    text = std::move(outText);
+    folded = std::move(outFolded);
+}
+
+} // namespace
+
+std::string SecretRedaction::PercentEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (Text::IsAsciiLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            AppendEscaped(out, static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+std::string SecretRedaction::FormUrlEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (Text::IsAsciiLetterOrDigit(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '*' || c == '(' ||
+            c == ')') {
+            out.push_back(c);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            AppendEscaped(out, static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+void SecretRedaction::Register(std::string_view secret) {
+    if (secret.empty()) {
+        return;
+    }
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    bool added = false;
+    for (std::string form : {std::string(secret), PercentEncode(secret), FormUrlEncode(secret)}) {
+        if (r.members.insert(form).second) {
+            r.inOrder.push_back(Prepare(std::move(form)));
+            added = true;
+        }
+    }
+    if (!added) {
+        return;
+    }
+    auto sorted = std::make_shared<Snapshot>(r.inOrder);
+    std::stable_sort(sorted->begin(), sorted->end(),
+                     [](const Prepared& a, const Prepared& b) { return a.length > b.length; });
+    r.sorted = std::move(sorted);
+}
+
+std::string SecretRedaction::Redact(std::string_view text) {
+    std::shared_ptr<const Snapshot> secrets;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard guard(r.lock);
+        secrets = r.sorted;
+    }
+    std::string out(text);
+    if (secrets->empty() || out.empty()) {
+        return out;
+    }
+    if (IsAscii(out)) {
+        // Fast path for the common case: fold once and search bytes. Only secrets whose
+        // upper-cased form is ASCII can match ASCII text; the mask keeps the text ASCII.
+        std::string folded(out);
+        std::transform(folded.begin(), folded.end(), folded.begin(), AsciiUpper);
+        for (const Prepared& secret : *secrets) {
+            if (secret.foldsToAscii && secret.asciiFolded.size() <= folded.size()) {
+                ReplaceAscii(out, folded, secret.asciiFolded);
+            }
+        }
+        return out;
+    }
+    for (const Prepared& secret : *secrets) {
+        out = Text::ReplaceAllIgnoreCase(out, secret.text, Mask);
+    }
+    return out;
+}
+
+} // namespace Lumapak::Core::Logging

@@ -1,0 +1,36 @@
+#pragma once
+// File-system calls that the standard library does not give in the form the system needs:
+// final paths of folders, moves that never overwrite, atomic replacement, single-call appends.
+// Failures come back as error codes; callers decide what a failure means.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace Lumapak::Platform {
+
+// The final path of an existing folder, links resolved, in the platform's normal ("DOS") form.
+// On Windows this form may carry the extended-length prefix; callers strip it.
+std::optional<std::string> GetFinalPath(const std::filesystem::path& folder);
+// The same path with the volume named by its GUID ("\\?\Volume{...}\rest"); none where the
+// platform has no such names (Linux).
+std::optional<std::string> GetFinalPathWithVolumeGuid(const std::filesystem::path& folder);
+// The first mount path of a volume given as "\\?\Volume{...}\"; none when it has none.
+std::optional<std::string> GetVolumeMountPath(std::string_view volumeName);
+
+// Moves a file. Without `replaceExisting` an existing target fails with `file_exists`, checked
+// atomically with the move.
+std::error_code MoveFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool replaceExisting);
+// Replaces `target` by `source` in one step (a rename on the same volume).
+std::error_code ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// Writes `content` to a temporary file beside `target`, flushes it to disk and renames it over
+// `target`, so readers see either the old or the new content, never a part.
+std::error_code WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
+// Appends `content` to the file (created when missing, mode 0644 less the umask) with one
+// write, so that lines of several processes appending to one file do not interleave.
+std::error_code AppendToFile(const std::filesystem::path& file, std::string_view content);
+
+} // namespace Lumapak::Platform

@@ -1,0 +1,33 @@
+#pragma once
+// The Windows known folders the system needs, mapped to Linux folders.
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace Lumapak::Platform {
+
+enum class KnownFolder {
+    // XDG_DATA_HOME, else HOME/.local/share; empty when neither is known.
+    LocalApplicationData,
+    // TMPDIR, else /tmp.
+    Temp,
+    // HOME, else the account's home folder; empty when unknown.
+    UserProfile,
+    // VKZ_PROGRAM_FILES, else /opt.
+    ProgramFiles,
+    // The Windows system folder: VKZ_SYSTEM_FOLDER, else /usr/bin.
+    System,
+};
+
+// The folder as it stands now (an override set by code wins over the environment).
+std::filesystem::path GetKnownFolder(KnownFolder folder);
+// Sets (or, with nullopt, removes) a process-wide replacement for one folder.
+void SetKnownFolderOverride(KnownFolder folder, std::optional<std::filesystem::path> path);
+
+// A folder only this user can reach, for lock files and other per-user rendezvous points:
+// XDG_RUNTIME_DIR when it is an absolute folder of ours closed to others, else
+// Temp/"vkz-runtime-<uid>", created with mode 0700 and checked to be ours.
+std::filesystem::path UserRuntimeDirectory(std::error_code& error);
+
+} // namespace Lumapak::Platform

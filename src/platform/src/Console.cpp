@@ -1,0 +1,7 @@
+#include "Lumapak/Platform/Console.h"
+
+namespace Lumapak::Platform {
+
+int ConsoleCodePage() { return 65001; }
+
+} // namespace Lumapak::Platform

@@ -1,0 +1,159 @@
+#include "Lumapak/Platform/FileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Lumapak::Platform {
+
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Owns one file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now, reporting a failure of the close itself (which may carry a write error).
+    std::error_code Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0) {
+            return LastError();
+        }
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+std::error_code WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return LastError();
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> GetFinalPath(const fs::path& folder) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    std::string out(resolved);
+    std::free(resolved);
+    struct stat info {};
+    if (::stat(out.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string> GetFinalPathWithVolumeGuid(const fs::path&) { return std::nullopt; }
+
+std::optional<std::string> GetVolumeMountPath(std::string_view) { return std::nullopt; }
+
+std::error_code MoveFile(const fs::path& from, const fs::path& to, bool replaceExisting) {
+    if (replaceExisting) {
+        return ReplaceFile(from, to);
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return LastError();
+    }
+    // The file system cannot refuse to replace in a rename: a hard link refuses an existing
+    // target just as atomically; then drop the old name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return LastError();
+    }
+    if (::unlink(from.c_str()) != 0) {
+        return LastError();
+    }
+    return {};
+}
+
+std::error_code ReplaceFile(const fs::path& source, const fs::path& target) {
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        return LastError();
+    }
+    return {};
+}
+
+std::error_code WriteFileAtomically(const fs::path& target, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp = target.parent_path() /
+                          ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(counter++) + ".tmp");
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        return LastError();
+    }
+    auto fail = [&](std::error_code error) {
+        fd.Close();
+        ::unlink(temp.c_str());
+        return error;
+    };
+    if (auto error = WriteAll(fd.Get(), content)) {
+        return fail(error);
+    }
+    if (::fsync(fd.Get()) != 0) {
+        return fail(LastError());
+    }
+    if (auto error = fd.Close()) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    if (auto error = ReplaceFile(temp, target)) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    // Make the rename itself durable.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) {
+        ::fsync(dir.Get());
+    }
+    return {};
+}
+
+std::error_code AppendToFile(const fs::path& file, std::string_view content) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        return LastError();
+    }
+    if (auto error = WriteAll(fd.Get(), content)) {
+        return error;
+    }
+    return fd.Close();
+}
+
+} // namespace Lumapak::Platform

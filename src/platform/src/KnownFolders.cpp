@@ -1,0 +1,124 @@
+#include "Lumapak/Platform/KnownFolders.h"
+
+#include "Lumapak/Platform/Environment.h"
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Lumapak::Platform {
+
+namespace {
+
+std::mutex gOverrideLock;
+std::array<std::optional<fs::path>, 5> gOverrides;
+
+std::optional<std::string> NonEmptyEnv(const char* name) {
+    auto value = GetEnvironmentVariable(name);
+    if (value && !value->empty()) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+fs::path AccountHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+// A folder of ours that nobody else can enter or change.
+bool IsPrivateFolder(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
+}
+
+} // namespace
+
+fs::path GetKnownFolder(KnownFolder folder) {
+    {
+        std::lock_guard lock(gOverrideLock);
+        if (const auto& o = gOverrides.at(static_cast<std::size_t>(folder))) {
+            return *o;
+        }
+    }
+    switch (folder) {
+    case KnownFolder::LocalApplicationData:
+        if (auto xdg = NonEmptyEnv("XDG_DATA_HOME")) {
+            return *xdg;
+        }
+        if (auto home = GetKnownFolder(KnownFolder::UserProfile); !home.empty()) {
+            return home / ".local" / "share";
+        }
+        return {};
+    case KnownFolder::Temp:
+        if (auto tmp = NonEmptyEnv("TMPDIR")) {
+            return *tmp;
+        }
+        return "/tmp";
+    case KnownFolder::UserProfile:
+        if (auto home = NonEmptyEnv("HOME")) {
+            return *home;
+        }
+        return AccountHome();
+    case KnownFolder::ProgramFiles:
+        if (auto pf = NonEmptyEnv("VKZ_PROGRAM_FILES")) {
+            return *pf;
+        }
+        return "/opt";
+    case KnownFolder::System:
+        if (auto sys = NonEmptyEnv("VKZ_SYSTEM_FOLDER")) {
+            return *sys;
+        }
+        return "/usr/bin";
+    }
+    return {};
+}
+
+void SetKnownFolderOverride(KnownFolder folder, std::optional<fs::path> path) {
+    std::lock_guard lock(gOverrideLock);
+    gOverrides.at(static_cast<std::size_t>(folder)) = std::move(path);
+}
+
+fs::path UserRuntimeDirectory(std::error_code& error) {
+    error.clear();
+    if (auto xdg = NonEmptyEnv("XDG_RUNTIME_DIR")) {
+        const fs::path folder(*xdg);
+        if (folder.is_absolute() && IsPrivateFolder(folder)) {
+            return folder;
+        }
+    }
+    const fs::path folder = GetKnownFolder(KnownFolder::Temp) / ("vkz-runtime-" + std::to_string(::geteuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    // Someone else may have made it first (a shared /tmp): only a private folder of ours will do.
+    if (!IsPrivateFolder(folder)) {
+        error = std::make_error_code(std::errc::permission_denied);
+        return {};
+    }
+    return folder;
+}
+
+} // namespace Lumapak::Platform

@@ -1,0 +1,137 @@
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/TimeZone.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace Lumapak::Platform;
+using VkzTest::ScopedEnv;
+using VkzTest::TempDir;
+
+namespace {
+
+TEST(CultureName, LocaleNamesBecomeLanguageTags) {
+    const struct {
+        const char* locale;
+        const char* tag;
+    } cases[] = {
+        {"de_DE.UTF-8", "de-DE"},  {"de_DE@euro", "de-DE"},     {"en_US", "en-US"},   {"fr", "fr"},
+        {"es_419.UTF-8", "es-419"}, {"zh_Hant_TW", "zh-Hant-TW"}, {"sr_RS@latin", "sr-RS"},
+        {"C", ""},                  {"C.UTF-8", ""},              {"POSIX", ""},        {"", ""},
+        {"de_", ""},                {"de DE", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CultureNameFromLocale(c.locale), c.tag) << c.locale;
+    }
+}
+
+TEST(CultureName, FirstNonEmptyOfLcAllLcMessagesLang) {
+    {
+        ScopedEnv all("LC_ALL", "fr_FR.UTF-8"), messages("LC_MESSAGES", "it_IT"), lang("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(UiCultureName(), "fr-FR");
+    }
+    {
+        ScopedEnv all("LC_ALL", ""), messages("LC_MESSAGES", "it_IT"), lang("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(UiCultureName(), "it-IT");
+    }
+    {
+        ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt), lang("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(UiCultureName(), "de-DE");
+    }
+    {
+        // An explicit "C" is the invariant culture, not a reason to look further.
+        ScopedEnv all("LC_ALL", "C"), lang("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(UiCultureName(), "");
+    }
+}
+
+TEST(ProcessFacts, ExecutableUserAndComputer) {
+    EXPECT_EQ(ExecutablePath().filename(), "platform_tests");
+    EXPECT_TRUE(ExecutablePath().is_absolute());
+    EXPECT_FALSE(UserName().empty());
+    EXPECT_FALSE(ComputerName().empty());
+}
+
+TEST(KnownFolders, EnvironmentDefaultsAndOverrides) {
+    TempDir dir;
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string()), home("HOME", (dir / "home").string());
+        EXPECT_EQ(GetKnownFolder(KnownFolder::LocalApplicationData), dir / "xdg");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", ""), home("HOME", (dir / "home").string());
+        EXPECT_EQ(GetKnownFolder(KnownFolder::LocalApplicationData), dir / "home" / ".local" / "share");
+        EXPECT_EQ(GetKnownFolder(KnownFolder::UserProfile), dir / "home");
+    }
+    {
+        ScopedEnv tmp("TMPDIR", std::nullopt);
+        EXPECT_EQ(GetKnownFolder(KnownFolder::Temp), "/tmp");
+    }
+    {
+        ScopedEnv pf("VKZ_PROGRAM_FILES", std::nullopt), sys("VKZ_SYSTEM_FOLDER", std::nullopt);
+        EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFiles), "/opt");
+        EXPECT_EQ(GetKnownFolder(KnownFolder::System), "/usr/bin");
+    }
+    ScopedEnv pf("VKZ_PROGRAM_FILES", (dir / "pf").string()), sys("VKZ_SYSTEM_FOLDER", (dir / "sys").string());
+    EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFiles), dir / "pf");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::System), dir / "sys");
+    SetKnownFolderOverride(KnownFolder::ProgramFiles, dir / "code");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFiles), dir / "code");
+    SetKnownFolderOverride(KnownFolder::ProgramFiles, std::nullopt);
+    EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFiles), dir / "pf");
+}
+
+TEST(UserRuntimeDirectory, UsesOnlyAPrivateFolderOfOurs) {
+    TempDir dir;
+    fs::create_directories(dir / "private");
+    ::chmod((dir / "private").c_str(), 0700);
+    fs::create_directories(dir / "open");
+    ::chmod((dir / "open").c_str(), 0755);
+    ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
+    fs::create_directories(dir / "tmp");
+    std::error_code error;
+    {
+        ScopedEnv run("XDG_RUNTIME_DIR", (dir / "private").string());
+        EXPECT_EQ(UserRuntimeDirectory(error), dir / "private");
+        EXPECT_FALSE(error);
+    }
+    const fs::path fallback = dir / "tmp" / ("vkz-runtime-" + std::to_string(::geteuid()));
+    {
+        ScopedEnv run("XDG_RUNTIME_DIR", (dir / "open").string());
+        EXPECT_EQ(UserRuntimeDirectory(error), fallback);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    {
+        // A fallback folder that others can write into (made by someone else, say) is refused.
+        ScopedEnv run("XDG_RUNTIME_DIR", "relative/run");
+        ::chmod(fallback.c_str(), 0777);
+        EXPECT_EQ(UserRuntimeDirectory(error), fs::path());
+        EXPECT_EQ(error, std::errc::permission_denied);
+    }
+}
+
+TEST(TimeZone, OffsetFollowsTheZoneAndItsSummerTime) {
+    using namespace std::chrono;
+    const auto winter = sys_days{2026y / December / 22} + 7h;
+    const auto summer = sys_days{2026y / July / 1} + 12h;
+    {
+        ScopedEnv tz("TZ", "Europe/Berlin");
+        EXPECT_EQ(UtcOffsetAt(winter), hours(1));
+        EXPECT_EQ(UtcOffsetAt(summer), hours(2));
+    }
+    {
+        ScopedEnv tz("TZ", "America/New_York");
+        EXPECT_EQ(UtcOffsetAt(winter), hours(-5));
+    }
+    ScopedEnv tz("TZ", "UTC");
+    EXPECT_EQ(UtcOffsetAt(winter), seconds(0));
+}
+
+} // namespace
