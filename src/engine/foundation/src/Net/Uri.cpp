@@ -1,0 +1,64 @@
+#include "Lumapak/Core/Net/Uri.h"
+
+#include "Lumapak/Core/Text/Strings.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace Lumapak::Core::Net {
+
+std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
+    auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()));
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const boost::urls::url_view& view = *parsed;
+    const bool absolute = view.has_scheme();
+    if ((kind == UriKind::Absolute && !absolute) || (kind == UriKind::Relative && absolute)) {
+        return std::nullopt;
+    }
+    Uri uri;
+    uri.original_ = std::string(text);
+    if (absolute) {
+        uri.scheme_ = Text::ToLowerAscii(std::string_view(view.scheme().data(), view.scheme().size()));
+    }
+    if (view.has_userinfo()) {
+        auto info = view.encoded_userinfo();
+        uri.userInfo_ = std::string(info.data(), info.size());
+    }
+    auto host = view.encoded_host();
+    uri.host_ = std::string(host.data(), host.size());
+    if (view.has_port() && !view.port().empty()) {
+        const auto digits = view.port();
+        const auto port = view.port_number();
+        if (port == 0 && digits.find_first_not_of('0') != boost::core::string_view::npos) {
+            return std::nullopt;  // beyond 65535
+        }
+        uri.port_ = port;
+    }
+    return uri;
+}
+
+std::string Uri::ToLogString() const { return MaskUriUserInfo(original_); }
+
+std::string MaskUriUserInfo(std::string_view text) {
+    std::size_t authorityStart = 0;
+    if (auto sep = text.find("://"); sep != std::string_view::npos) {
+        authorityStart = sep + 3;
+    }
+    std::size_t authorityEnd = text.find_first_of("/?#", authorityStart);
+    if (authorityEnd == std::string_view::npos) {
+        authorityEnd = text.size();
+    }
+    const auto authority = text.substr(authorityStart, authorityEnd - authorityStart);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string masked(text.substr(0, authorityStart));
+    masked += "<vertraulich>";
+    masked += text.substr(authorityStart + at);
+    return masked;
+}
+
+} // namespace Lumapak::Core::Net

@@ -1,0 +1,56 @@
+#pragma once
+// Read-only access to the user's credential vault (the store of saved passwords, keyed by a
+// resource name and a user name). The system never writes the vault; entries are made outside it.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Lumapak::Platform {
+
+// The answer of one lookup: the password when the entry exists, otherwise why not.
+struct CredentialLookup {
+    std::optional<std::string> Password;
+    std::string ErrorMessage;
+    bool operator==(const CredentialLookup&) const = default;
+};
+
+class ICredentialVault {
+public:
+    virtual ~ICredentialVault() = default;
+    virtual CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const = 0;
+};
+
+// This machine has no credential vault of the kind the system reads: every lookup reports a missing
+// entry, as the vault does for a resource nobody stored.
+class NoCredentialVault final : public ICredentialVault {
+public:
+    CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const override;
+};
+
+// A vault held in memory, for tests.
+class FakeCredentialVault final : public ICredentialVault {
+public:
+    void Add(std::string resource, std::string userName, std::string password);
+    // Makes every later lookup fail with this message (the vault could not be opened).
+    void FailWith(std::string message);
+    CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const override;
+    int LookupCount() const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::pair<std::string, std::string>, std::string> entries_;
+    std::optional<std::string> failure_;
+    mutable int lookups_ = 0;
+};
+
+// The vault the process uses (NoCredentialVault unless replaced).
+std::shared_ptr<const ICredentialVault> CurrentCredentialVault();
+// Replaces the process's vault (tests); returns the previous one. nullptr restores the default.
+std::shared_ptr<const ICredentialVault> SetCredentialVault(std::shared_ptr<const ICredentialVault> vault);
+
+} // namespace Lumapak::Platform
