@@ -1,0 +1,320 @@
+#include "Lumapak/Core/Runtime/Task.h"
+
+#include "Lumapak/Core/Runtime/Clock.h"
+
+#include <algorithm>
+
+namespace Lumapak::Core::Runtime {
+
+namespace detail {
+
+namespace {
+std::atomic<std::uint64_t> gNextTaskId{1};
+
+std::exception_ptr CanceledError() {
+    return std::make_exception_ptr(OperationCanceledError("A task was canceled."));
+}
+
+std::string TaskText(std::uint64_t id) { return "Task #" + std::to_string(id); }
+} // namespace
+
+TaskStateBase::TaskStateBase() : id_(gNextTaskId.fetch_add(1, std::memory_order_relaxed)) {}
+
+TaskStateBase::~TaskStateBase() {
+    if (Status() == TaskStatus::Faulted && !observed_.load(std::memory_order_relaxed)) {
+        ReportUnobservedError(TaskText(id_), error_);
+    }
+}
+
+std::unique_lock<std::mutex> TaskStateBase::LockIfPending() {
+    std::unique_lock lock(mutex_);
+    if (Status() != TaskStatus::Pending) {
+        lock.unlock();
+        return std::unique_lock<std::mutex>();
+    }
+    return lock;
+}
+
+void TaskStateBase::Finish(std::unique_lock<std::mutex> lock, TaskStatus status, std::exception_ptr error) {
+    error_ = std::move(error);
+    status_.store(status, std::memory_order_release);
+    auto callbacks = std::move(callbacks_);
+    callbacks_.clear();
+    lock.unlock();
+    completed_.notify_all();
+    for (auto& [key, callback] : callbacks) {
+        try {
+            callback();
+        } catch (...) {
+            ReportUnobservedError(TaskText(id_), std::current_exception());
+        }
+    }
+}
+
+bool TaskStateBase::TryFault(std::exception_ptr error) {
+    if (!error) {
+        throw ArgumentError("A task cannot fault without an error.");
+    }
+    auto lock = LockIfPending();
+    if (!lock) {
+        return false;
+    }
+    Finish(std::move(lock), TaskStatus::Faulted, std::move(error));
+    return true;
+}
+
+bool TaskStateBase::TryCancel(std::exception_ptr error) {
+    auto lock = LockIfPending();
+    if (!lock) {
+        return false;
+    }
+    Finish(std::move(lock), TaskStatus::Canceled, error ? std::move(error) : CanceledError());
+    return true;
+}
+
+std::uint64_t TaskStateBase::OnCompleted(Job callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (Status() == TaskStatus::Pending) {
+            const auto key = nextKey_++;
+            callbacks_.emplace_back(key, std::move(callback));
+            return key;
+        }
+    }
+    callback();
+    return 0;
+}
+
+void TaskStateBase::RemoveCallback(std::uint64_t key) {
+    if (key == 0) {
+        return;
+    }
+    Job removed;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const auto& c) { return c.first == key; });
+        if (it != callbacks_.end()) {
+            removed = std::move(it->second);
+            callbacks_.erase(it);
+        }
+    }
+    // `removed` is destroyed here, outside the lock: its captures may own other tasks.
+}
+
+void TaskStateBase::WaitCompleted() {
+    if (IsCompleted()) {
+        return;
+    }
+    ThreadPool::BlockingScope blocking;
+    std::unique_lock lock(mutex_);
+    completed_.wait(lock, [&] { return IsCompleted(); });
+}
+
+void TaskStateBase::WaitCompleted(const CancellationToken& token) {
+    if (!token.CanBeCanceled()) {
+        WaitCompleted();
+        return;
+    }
+    if (!IsCompleted()) {
+        auto registration = token.Register([this] {
+            { std::lock_guard lock(mutex_); }
+            completed_.notify_all();
+        });
+        ThreadPool::BlockingScope blocking;
+        std::unique_lock lock(mutex_);
+        completed_.wait(lock, [&] { return IsCompleted() || token.IsCancellationRequested(); });
+    }
+    if (!IsCompleted()) {
+        throw OperationCanceledError("The operation was canceled.");
+    }
+}
+
+bool TaskStateBase::WaitCompleted(std::chrono::nanoseconds timeout, const CancellationToken& token) {
+    if (IsCompleted()) {
+        return true;
+    }
+    token.ThrowIfCancellationRequested();
+    if (timeout > std::chrono::nanoseconds::zero()) {
+        // The sleep on the clock ends early when the task completes or the caller's token fires.
+        auto wake = std::make_shared<CancellationTokenSource>(CancellationTokenSource::CreateLinked(token));
+        const auto key = OnCompleted([wake] { wake->Cancel(); });
+        Clock::Current().SleepFor(timeout, wake->Token());
+        RemoveCallback(key);
+    }
+    if (IsCompleted()) {
+        return true;
+    }
+    token.ThrowIfCancellationRequested();
+    return false;
+}
+
+void TaskStateBase::ThrowIfFailed() {
+    switch (Status()) {
+    case TaskStatus::Faulted:
+        MarkObserved();
+        std::rethrow_exception(error_);
+    case TaskStatus::Canceled:
+        std::rethrow_exception(error_);
+    default:
+        break;
+    }
+}
+
+std::exception_ptr TaskStateBase::Error() {
+    if (Status() == TaskStatus::Faulted || Status() == TaskStatus::Canceled) {
+        MarkObserved();
+        return error_;
+    }
+    return nullptr;
+}
+
+const std::shared_ptr<TaskStateBase>& TaskAccess::StateOf(const TaskBase& task) { return task.state_; }
+
+Task<void> WhenAllOf(std::vector<TaskBase> tasks) {
+    auto result = std::make_shared<TaskState<void>>();
+    if (tasks.empty()) {
+        result->TrySetResult();
+        return TaskAccess::Make(std::move(result));
+    }
+    struct Join {
+        std::vector<TaskBase> tasks;
+        std::atomic<std::size_t> remaining;
+        std::shared_ptr<TaskState<void>> result;
+    };
+    auto join = std::make_shared<Join>();
+    join->tasks = std::move(tasks);
+    join->remaining.store(join->tasks.size());
+    join->result = result;
+    const auto finish = [](Join& j) {
+        std::exception_ptr firstError;
+        bool canceled = false;
+        for (const auto& task : j.tasks) {
+            auto& state = *TaskAccess::StateOf(task);
+            if (state.Status() == TaskStatus::Faulted) {
+                auto error = state.Error();
+                if (!firstError) {
+                    firstError = error;
+                }
+            } else if (state.Status() == TaskStatus::Canceled) {
+                canceled = true;
+            }
+        }
+        if (firstError) {
+            j.result->TryFault(firstError);
+        } else if (canceled) {
+            j.result->TryCancel();
+        } else {
+            j.result->TrySetResult();
+        }
+        j.tasks.clear(); // the inputs are no longer needed
+    };
+    const auto inputs = join->tasks; // the callbacks may clear join->tasks while we iterate
+    for (const auto& task : inputs) {
+        TaskAccess::StateOf(task)->OnCompleted([join, finish] {
+            if (join->remaining.fetch_sub(1) == 1) {
+                finish(*join);
+            }
+        });
+    }
+    return TaskAccess::Make(std::move(result));
+}
+
+} // namespace detail
+
+// --- TaskBase
+
+detail::TaskStateBase& TaskBase::State() const {
+    if (!state_) {
+        throw InvalidOperationError("The task handle is empty.");
+    }
+    return *state_;
+}
+
+std::uint64_t TaskBase::Id() const { return State().Id(); }
+std::string TaskBase::ToString() const { return detail::TaskText(State().Id()); }
+bool TaskBase::IsCompleted() const { return State().IsCompleted(); }
+bool TaskBase::IsFaulted() const { return State().Status() == detail::TaskStatus::Faulted; }
+bool TaskBase::IsCanceled() const { return State().Status() == detail::TaskStatus::Canceled; }
+std::exception_ptr TaskBase::Error() const { return State().Error(); }
+
+void TaskBase::Wait() const {
+    State().WaitCompleted();
+    State().ThrowIfFailed();
+}
+
+void TaskBase::Wait(const CancellationToken& token) const {
+    State().WaitCompleted(token);
+    State().ThrowIfFailed();
+}
+
+bool TaskBase::WaitFor(std::chrono::nanoseconds timeout, const CancellationToken& token) const {
+    if (!State().WaitCompleted(timeout, token)) {
+        return false;
+    }
+    State().ThrowIfFailed();
+    return true;
+}
+
+// --- free functions
+
+Task<void> CompletedTask() {
+    auto state = std::make_shared<detail::TaskState<void>>();
+    state->TrySetResult();
+    return detail::TaskAccess::Make(std::move(state));
+}
+
+Task<void> Delay(std::chrono::nanoseconds delay, const CancellationToken& token) {
+    auto state = std::make_shared<detail::TaskState<void>>();
+    if (token.IsCancellationRequested()) {
+        state->TryCancel();
+        return detail::TaskAccess::Make(std::move(state));
+    }
+    if (delay <= std::chrono::nanoseconds::zero()) {
+        state->TrySetResult();
+        return detail::TaskAccess::Make(std::move(state));
+    }
+    // Whichever of the timer and the token completes the task releases the other one; the loser
+    // does nothing, so neither ever waits for the other.
+    struct Pending {
+        std::mutex mutex;
+        Timer timer;
+        CancellationRegistration registration;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::weak_ptr<Pending> weak = pending;
+    Timer timer = Clock::Current().StartTimer(
+        [state, pending] {
+            if (state->TrySetResult()) {
+                CancellationRegistration registration;
+                std::lock_guard lock(pending->mutex);
+                registration = std::move(pending->registration);
+            }
+        },
+        delay);
+    {
+        std::lock_guard lock(pending->mutex);
+        pending->timer = std::move(timer);
+    }
+    auto registration = token.Register([state, weak] {
+        if (!state->TryCancel()) {
+            return;
+        }
+        if (auto p = weak.lock()) {
+            Timer stopped;
+            {
+                std::lock_guard lock(p->mutex);
+                stopped = std::move(p->timer);
+            }
+            stopped.Cancel();
+        }
+    });
+    {
+        std::lock_guard lock(pending->mutex);
+        if (!state->IsCompleted()) {
+            pending->registration = std::move(registration);
+        }
+    }
+    return detail::TaskAccess::Make(std::move(state));
+}
+
+} // namespace Lumapak::Core::Runtime

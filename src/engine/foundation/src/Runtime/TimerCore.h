@@ -1,0 +1,41 @@
+#pragma once
+// The shared part of a timer: its callback, its current arming and the guard that lets Cancel
+// wait for a running callback. Schedulers keep (due time, generation) entries; an entry whose
+// generation is no longer the timer's is stale and ignored.
+
+#include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Runtime/Detail/CallGuard.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace Lumapak::Core::Runtime::detail {
+
+class TimerCore : public std::enable_shared_from_this<TimerCore> {
+public:
+    TimerCore(std::function<void()> callback, std::weak_ptr<TimerScheduler> scheduler)
+        : callback_(std::move(callback)), scheduler_(std::move(scheduler)) {}
+
+    bool Change(std::chrono::nanoseconds dueTime, std::chrono::nanoseconds period);
+    void Cancel();
+
+    // Whether a scheduler entry of this generation is still live.
+    bool IsCurrent(std::uint64_t generation) const;
+    // For a due entry: nullopt when it is stale; else the period (zero for a one-shot timer).
+    std::optional<std::chrono::nanoseconds> TakeFiring(std::uint64_t generation);
+    // Runs the callback unless the timer was cancelled; errors go to the unobserved-error handler.
+    void Invoke();
+
+private:
+    std::function<void()> callback_;
+    std::weak_ptr<TimerScheduler> scheduler_;
+    mutable std::mutex mutex_;
+    std::uint64_t generation_ = 0;
+    bool armed_ = false;
+    std::chrono::nanoseconds period_{0};
+    CallGuard guard_;
+};
+
+} // namespace Lumapak::Core::Runtime::detail
