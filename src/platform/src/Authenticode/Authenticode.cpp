@@ -1,0 +1,301 @@
+#include "Lumapak/Platform/Authenticode.h"
+
+#include "src/Authenticode/Chain.h"
+#include "src/Authenticode/OpenSsl.h"
+#include "src/Authenticode/PeImage.h"
+#include "src/Authenticode/Signer.h"
+#include "src/Authenticode/Timestamp.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace Lumapak::Platform {
+
+using namespace AuthenticodeDetail;
+namespace Status = AuthenticodeStatus;
+
+namespace {
+
+constexpr std::string_view SpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
+constexpr std::string_view SpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
+
+bool Digest(const EVP_MD* md, const unsigned char* data, std::size_t length,
+            std::vector<unsigned char>& out) {
+    out.assign(EVP_MAX_MD_SIZE, 0);
+    unsigned int size = 0;
+    if (EVP_Digest(data, length, out.data(), &size, md, nullptr) != 1) {
+        return false;
+    }
+    out.resize(size);
+    return true;
+}
+
+bool Equal(const std::vector<unsigned char>& a, const unsigned char* b, int bLength) {
+    return bLength >= 0 && a.size() == static_cast<std::size_t>(bLength) &&
+           std::equal(a.begin(), a.end(), b);
+}
+
+// The parts of a decoded signature that the checks use; pointers are into `Pkcs7`.
+struct DecodedSignature {
+    Pkcs7Ptr Pkcs7;
+    PKCS7_SIGNER_INFO* Signer = nullptr;
+    const EVP_MD* ImageDigestAlgorithm = nullptr;
+    std::vector<unsigned char> ImageDigest;
+    // The value octets of SpcIndirectDataContent (without its tag and length): what the signer's
+    // message digest covers.
+    const unsigned char* Content = nullptr;
+    std::size_t ContentLength = 0;
+};
+
+std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, DecodedSignature& out) {
+    const unsigned char* const begin = ASN1_STRING_get0_data(sequence);
+    const long total = ASN1_STRING_length(sequence);
+
+    const unsigned char* p = begin;
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    const int flags = ASN1_get_object(&p, &length, &tag, &tagClass, total);
+    if ((flags & 0x80) != 0 || (flags & V_ASN1_CONSTRUCTED) == 0 || tag != V_ASN1_SEQUENCE ||
+        tagClass != V_ASN1_UNIVERSAL || p + length != begin + total) {
+        return Status::BadEncoding;
+    }
+    out.Content = p;
+    out.ContentLength = static_cast<std::size_t>(length);
+
+    p = begin;
+    AnySequencePtr fields(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, total));
+    if (!fields || p != begin + total || sk_ASN1_TYPE_num(fields.get()) != 2) {
+        return Status::BadEncoding;
+    }
+    const ASN1_TYPE* data = sk_ASN1_TYPE_value(fields.get(), 0);
+    const ASN1_TYPE* digestInfo = sk_ASN1_TYPE_value(fields.get(), 1);
+    if (data->type != V_ASN1_SEQUENCE || digestInfo->type != V_ASN1_SEQUENCE) {
+        return Status::BadEncoding;
+    }
+
+    p = ASN1_STRING_get0_data(data->value.sequence);
+    AnySequencePtr dataFields(
+        d2i_ASN1_SEQUENCE_ANY(nullptr, &p, ASN1_STRING_length(data->value.sequence)));
+    if (!dataFields || sk_ASN1_TYPE_num(dataFields.get()) < 1) {
+        return Status::BadEncoding;
+    }
+    const ASN1_TYPE* dataType = sk_ASN1_TYPE_value(dataFields.get(), 0);
+    if (dataType->type != V_ASN1_OBJECT || !IsOid(dataType->value.object, SpcPeImageDataOid)) {
+        // A signature made for another kind of subject than an executable image.
+        return Status::SubjectFormUnknown;
+    }
+
+    p = ASN1_STRING_get0_data(digestInfo->value.sequence);
+    X509SigPtr digest(d2i_X509_SIG(nullptr, &p, ASN1_STRING_length(digestInfo->value.sequence)));
+    if (!digest) {
+        return Status::BadEncoding;
+    }
+    const X509_ALGOR* algorithm = nullptr;
+    const ASN1_OCTET_STRING* value = nullptr;
+    X509_SIG_get0(digest.get(), &algorithm, &value);
+    out.ImageDigestAlgorithm = DigestFor(algorithm);
+    if (out.ImageDigestAlgorithm == nullptr) {
+        return Status::BadAlgorithm;
+    }
+    const unsigned char* digestBytes = ASN1_STRING_get0_data(value);
+    out.ImageDigest.assign(digestBytes, digestBytes + ASN1_STRING_length(value));
+    return Status::Trusted;
+}
+
+std::int32_t DecodeSignature(const std::vector<unsigned char>& der, DecodedSignature& out) {
+    const unsigned char* p = der.data();
+    out.Pkcs7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+    PKCS7* pkcs7 = out.Pkcs7.get();
+    if (pkcs7 == nullptr || !PKCS7_type_is_signed(pkcs7) || pkcs7->d.sign == nullptr ||
+        pkcs7->d.sign->contents == nullptr) {
+        return Status::BadEncoding;
+    }
+    const PKCS7* contents = pkcs7->d.sign->contents;
+    if (!IsOid(contents->type, SpcIndirectDataOid) || contents->d.other == nullptr ||
+        contents->d.other->type != V_ASN1_SEQUENCE) {
+        return Status::BadEncoding;
+    }
+    if (const std::int32_t status = DecodeIndirectData(contents->d.other->value.sequence, out);
+        status != Status::Trusted) {
+        return status;
+    }
+    // Authenticode allows exactly one signer; further signatures nest inside its attributes.
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7);
+    if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) != 1) {
+        return Status::BadEncoding;
+    }
+    out.Signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+    return Status::Trusted;
+}
+
+// The image digest: every byte in front of the certificate table except the checksum field and
+// the security directory entry. The file is hashed in file order, which covers every section and
+// whatever lies between them, the same bytes the signing tools hash.
+std::int32_t HashImage(const InputFile& file, const PeLayout& layout, const EVP_MD* md,
+                       std::vector<unsigned char>& out) {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        return Status::SystemFailure;
+    }
+    struct Range {
+        std::uint64_t Begin;
+        std::uint64_t End;
+    };
+    const std::array<Range, 3> ranges{{
+        {0, layout.ChecksumOffset},
+        {layout.ChecksumOffset + 4, layout.CertificateEntryOffset},
+        {layout.CertificateEntryOffset + 8, layout.CertificateTableOffset},
+    }};
+    std::vector<unsigned char> buffer(1u << 20);
+    for (const Range& range : ranges) {
+        for (std::uint64_t at = range.Begin; at < range.End;) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.End - at));
+            if (!file.ReadAt(at, buffer.data(), chunk)) {
+                return Status::ReadFault;
+            }
+            if (EVP_DigestUpdate(ctx.get(), buffer.data(), chunk) != 1) {
+                return Status::SystemFailure;
+            }
+            at += chunk;
+        }
+    }
+    out.assign(EVP_MAX_MD_SIZE, 0);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) {
+        return Status::SystemFailure;
+    }
+    out.resize(size);
+    return Status::Trusted;
+}
+
+// The signed attributes must name the indirect-data content and carry its digest.
+std::int32_t CheckSignedAttributes(const DecodedSignature& signature, const EVP_MD* md) {
+    PKCS7_SIGNER_INFO* signer = signature.Signer;
+    if (sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(signer)) <= 0) {
+        return Status::BadEncoding;
+    }
+    const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
+    if (contentType == nullptr || contentType->type != V_ASN1_OBJECT ||
+        !IsOid(contentType->value.object, SpcIndirectDataOid)) {
+        return Status::BadDigest;
+    }
+    const ASN1_OCTET_STRING* messageDigest =
+        PKCS7_digest_from_attributes(PKCS7_get_signed_attributes(signer));
+    if (messageDigest == nullptr) {
+        return Status::BadEncoding;
+    }
+    std::vector<unsigned char> computed;
+    if (!Digest(md, signature.Content, signature.ContentLength, computed)) {
+        return Status::SystemFailure;
+    }
+    if (!Equal(computed, ASN1_STRING_get0_data(messageDigest), ASN1_STRING_length(messageDigest))) {
+        return Status::BadDigest;
+    }
+    return Status::Trusted;
+}
+
+X509* FindSignerCertificate(const DecodedSignature& signature) {
+    const PKCS7_ISSUER_AND_SERIAL* id = signature.Signer->issuer_and_serial;
+    STACK_OF(X509)* certificates = signature.Pkcs7->d.sign->cert;
+    if (id == nullptr || certificates == nullptr) {
+        return nullptr;
+    }
+    return X509_find_by_issuer_and_serial(certificates, id->issuer, id->serial);
+}
+
+AuthenticodeResult VerifyFile(const std::filesystem::path& path, const AuthenticodeOptions& options) {
+    InputFile file;
+    if (const std::int32_t status = file.Open(path); status != Status::Trusted) {
+        return AuthenticodeResult{status, {}, {}};
+    }
+    const PeLayoutResult layout = ReadPeLayout(file);
+    if (layout.Status != Status::Trusted) {
+        return AuthenticodeResult{layout.Status, {}, {}};
+    }
+    const CertificateEntryResult entry = ReadFirstCertificate(file, layout.Layout);
+    if (entry.Status != Status::Trusted) {
+        return AuthenticodeResult{entry.Status, {}, {}};
+    }
+
+    DecodedSignature signature;
+    if (const std::int32_t status = DecodeSignature(entry.Pkcs7, signature); status != Status::Trusted) {
+        return AuthenticodeResult{status, {}, {}};
+    }
+
+    // Integrity first: a changed file is reported as changed whoever signed it.
+    std::vector<unsigned char> imageDigest;
+    if (const std::int32_t status =
+            HashImage(file, layout.Layout, signature.ImageDigestAlgorithm, imageDigest);
+        status != Status::Trusted) {
+        return AuthenticodeResult{status, {}, {}};
+    }
+    if (imageDigest != signature.ImageDigest) {
+        return AuthenticodeResult{Status::BadDigest, {}, {}};
+    }
+    const EVP_MD* signerDigest = DigestFor(signature.Signer->digest_alg);
+    if (signerDigest == nullptr) {
+        return AuthenticodeResult{Status::BadAlgorithm, {}, {}};
+    }
+    if (const std::int32_t status = CheckSignedAttributes(signature, signerDigest);
+        status != Status::Trusted) {
+        return AuthenticodeResult{status, {}, {}};
+    }
+    X509* signerCertificate = FindSignerCertificate(signature);
+    if (signerCertificate == nullptr) {
+        return AuthenticodeResult{Status::NoSignerCertificate, {}, {}};
+    }
+    if (!VerifySignerSignature(signature.Signer, signerCertificate, signerDigest)) {
+        return AuthenticodeResult{Status::BadDigest, {}, {}};
+    }
+
+    TrustStore store;
+    if (const std::int32_t status = store.Load(options); status != Status::Trusted) {
+        return AuthenticodeResult{status, {}, {}};
+    }
+    // A valid timestamp moves the moment at which the signer's certificates must be valid to the
+    // time of signing; without one they must be valid now.
+    const std::optional<std::int64_t> signingTime =
+        VerifiedTimestamp(signature.Pkcs7.get(), signature.Signer, options);
+    ChainRequest request;
+    request.Leaf = signerCertificate;
+    request.Untrusted = signature.Pkcs7->d.sign->cert;
+    request.At = signingTime;
+    request.CheckRevocation = options.CheckRevocation;
+    request.RequiredUsage = XKU_CODE_SIGN;
+    if (const std::int32_t status = VerifyChain(store, request); status != Status::Trusted) {
+        return AuthenticodeResult{status, {}, {}};
+    }
+
+    AuthenticodeResult result{Status::Trusted, {}, {}};
+    std::optional<std::string> name = SimpleDisplayName(signerCertificate);
+    std::optional<std::string> hash = CertificateSha256(signerCertificate);
+    if (name && hash) {
+        result.Signer = std::move(name);
+        result.SignerCertificateSha256 = std::move(hash);
+    }
+    return result;
+}
+
+} // namespace
+
+AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file,
+                                      const AuthenticodeOptions& options) {
+    AuthenticodeResult result;
+    try {
+        result = VerifyFile(file, options);
+    } catch (const std::bad_alloc&) {
+        result = AuthenticodeResult{Status::OutOfMemory, {}, {}};
+    } catch (...) {
+        result = AuthenticodeResult{Status::SystemFailure, {}, {}};
+    }
+    // Leave no failure of ours in this thread's OpenSSL error queue for the next caller to find.
+    ERR_clear_error();
+    return result;
+}
+
+} // namespace Lumapak::Platform

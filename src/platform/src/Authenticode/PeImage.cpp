@@ -1,0 +1,209 @@
+#include "src/Authenticode/PeImage.h"
+
+#include "Lumapak/Platform/Authenticode.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Lumapak::Platform::AuthenticodeDetail {
+
+namespace Status = AuthenticodeStatus;
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::int32_t InputFile::Open(const std::filesystem::path& path) {
+    // Non-blocking so that a FIFO or device given as the path cannot stall the check; anything but
+    // a regular file is refused right after opening.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        switch (errno) {
+        case ENOENT: return Status::FileNotFound;
+        case ENOTDIR: return Status::PathNotFound;
+        case EACCES:
+        case EPERM: return Status::AccessDenied;
+        case ENOMEM: return Status::OutOfMemory;
+        default: return Status::ReadFault;
+        }
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        return Status::ReadFault;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return Status::AccessDenied;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Status::SubjectFormUnknown;
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    return Status::Trusted;
+}
+
+bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+    if (fd_ < 0 || offset > size_ || length > size_ - offset) {
+        return false;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+namespace {
+
+std::uint16_t U16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t U32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+constexpr std::uint16_t Pe32Magic = 0x10B;
+constexpr std::uint16_t Pe32PlusMagic = 0x20B;
+constexpr std::size_t CoffHeaderSize = 20;
+constexpr std::size_t SectionHeaderSize = 40;
+constexpr std::uint32_t SecurityDirectoryIndex = 4;
+constexpr std::uint16_t WinCertRevision1 = 0x0100;
+constexpr std::uint16_t WinCertRevision2 = 0x0200;
+constexpr std::uint16_t WinCertTypePkcsSignedData = 0x0002;
+constexpr std::uint32_t WinCertificateHeaderSize = 8;
+
+PeLayoutResult Fail(std::int32_t status) { return PeLayoutResult{status, {}}; }
+
+} // namespace
+
+PeLayoutResult ReadPeLayout(const InputFile& file) {
+    const std::uint64_t fileSize = file.Size();
+
+    std::array<unsigned char, 64> dos{};
+    if (!file.ReadAt(0, dos.data(), dos.size()) || dos[0] != 'M' || dos[1] != 'Z') {
+        return Fail(Status::SubjectFormUnknown);
+    }
+    const std::uint64_t peOffset = U32(&dos[0x3C]);
+
+    std::array<unsigned char, 4 + CoffHeaderSize> nt{};
+    if (!file.ReadAt(peOffset, nt.data(), nt.size()) || nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 ||
+        nt[3] != 0) {
+        return Fail(Status::SubjectFormUnknown);
+    }
+    const std::uint16_t sectionCount = U16(&nt[4 + 2]);
+    const std::uint16_t optionalSize = U16(&nt[4 + 16]);
+    const std::uint64_t optionalOffset = peOffset + nt.size();
+
+    // The optional header is at most 64 KiB (its size is a 16-bit field), so it is read whole.
+    std::vector<unsigned char> optional(optionalSize);
+    if (optionalSize < 2 || !file.ReadAt(optionalOffset, optional.data(), optional.size())) {
+        return Fail(Status::SubjectFormUnknown);
+    }
+    const std::uint16_t magic = U16(optional.data());
+    std::size_t rvaCountField = 0;
+    std::size_t directoriesField = 0;
+    if (magic == Pe32Magic) {
+        rvaCountField = 92;
+        directoriesField = 96;
+    } else if (magic == Pe32PlusMagic) {
+        rvaCountField = 108;
+        directoriesField = 112;
+    } else {
+        return Fail(Status::SubjectFormUnknown);
+    }
+    constexpr std::size_t checksumField = 64;
+    constexpr std::size_t sizeOfHeadersField = 60;
+    if (optional.size() < directoriesField) {
+        return Fail(Status::SubjectFormUnknown);
+    }
+
+    PeLayout layout;
+    layout.ChecksumOffset = optionalOffset + checksumField;
+    const std::uint64_t sizeOfHeaders = U32(&optional[sizeOfHeadersField]);
+    const std::uint32_t rvaCount = U32(&optional[rvaCountField]);
+    const std::size_t securityField = directoriesField + SecurityDirectoryIndex * 8;
+    if (rvaCount <= SecurityDirectoryIndex || optional.size() < securityField + 8) {
+        return Fail(Status::NoSignature);
+    }
+    layout.CertificateEntryOffset = optionalOffset + securityField;
+    const std::uint64_t tableOffset = U32(&optional[securityField]);
+    const std::uint32_t tableSize = U32(&optional[securityField + 4]);
+    if (tableOffset == 0 || tableSize == 0) {
+        return Fail(Status::NoSignature);
+    }
+
+    // The table closes the file: a table reaching past the end means the file was cut short, bytes
+    // after it would be covered by no digest.
+    if (tableOffset > fileSize || tableSize != fileSize - tableOffset) {
+        return Fail(Status::BadDigest);
+    }
+    if (tableSize < WinCertificateHeaderSize || tableSize > MaxCertificateTableSize) {
+        return Fail(Status::BadEncoding);
+    }
+
+    // Headers and sections must lie in front of the table, or the loader could map unsigned bytes.
+    const std::uint64_t sectionTableOffset = optionalOffset + optionalSize;
+    const std::uint64_t sectionTableEnd =
+        sectionTableOffset + static_cast<std::uint64_t>(sectionCount) * SectionHeaderSize;
+    if (sectionTableEnd > tableOffset || sizeOfHeaders > tableOffset) {
+        return Fail(Status::BadDigest);
+    }
+    std::vector<unsigned char> sections(static_cast<std::size_t>(sectionCount) * SectionHeaderSize);
+    if (!file.ReadAt(sectionTableOffset, sections.data(), sections.size())) {
+        return Fail(Status::SubjectFormUnknown);
+    }
+    for (std::size_t i = 0; i < sectionCount; ++i) {
+        const unsigned char* header = &sections[i * SectionHeaderSize];
+        const std::uint64_t rawSize = U32(header + 16);
+        const std::uint64_t rawOffset = U32(header + 20);
+        if (rawSize != 0 && rawOffset + rawSize > tableOffset) {
+            return Fail(Status::BadDigest);
+        }
+    }
+
+    layout.CertificateTableOffset = tableOffset;
+    layout.CertificateTableSize = tableSize;
+    return PeLayoutResult{Status::Trusted, layout};
+}
+
+CertificateEntryResult ReadFirstCertificate(const InputFile& file, const PeLayout& layout) {
+    std::array<unsigned char, WinCertificateHeaderSize> header{};
+    if (!file.ReadAt(layout.CertificateTableOffset, header.data(), header.size())) {
+        return CertificateEntryResult{Status::BadEncoding, {}};
+    }
+    const std::uint32_t length = U32(header.data());
+    const std::uint16_t revision = U16(&header[4]);
+    const std::uint16_t type = U16(&header[6]);
+    if (length <= WinCertificateHeaderSize || length > layout.CertificateTableSize) {
+        return CertificateEntryResult{Status::BadEncoding, {}};
+    }
+    if ((revision != WinCertRevision2 && revision != WinCertRevision1) ||
+        type != WinCertTypePkcsSignedData) {
+        return CertificateEntryResult{Status::NoSignature, {}};
+    }
+    CertificateEntryResult result;
+    result.Pkcs7.resize(length - WinCertificateHeaderSize);
+    if (!file.ReadAt(layout.CertificateTableOffset + WinCertificateHeaderSize, result.Pkcs7.data(),
+                     result.Pkcs7.size())) {
+        return CertificateEntryResult{Status::BadEncoding, {}};
+    }
+    return result;
+}
+
+} // namespace Lumapak::Platform::AuthenticodeDetail

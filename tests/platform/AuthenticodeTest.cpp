@@ -1,0 +1,295 @@
+#include "Lumapak/Platform/Authenticode.h"
+
+#include "AuthenticodeTestKit.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+using namespace Lumapak::Platform;
+using namespace VkzTest::Authenticode;
+namespace fs = std::filesystem;
+namespace Status = AuthenticodeStatus;
+
+namespace {
+
+std::string Fingerprint(const fs::path& certificate) {
+    std::string text = Authority::RunIn(certificate.parent_path(), "openssl x509 -in " + Quote(certificate) +
+                                                                       " -noout -fingerprint -sha256");
+    text = text.substr(text.find('=') + 1);
+    std::string hex;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    }
+    return hex;
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Where a MakeImage image keeps its checksum and security directory (PE32+ layout).
+constexpr std::size_t ChecksumOffset = 0x58 + 64;
+constexpr std::size_t SecurityEntryOffset = 0x58 + 112 + 4 * 8;
+
+std::size_t CertificateTableOffset(const std::string& image) { return U32At(image, SecurityEntryOffset); }
+
+// Offset of the last byte of the PKCS#7 blob (its DER length, not the entry's padding).
+std::size_t LastSignatureByte(const std::string& image) {
+    const std::size_t blob = CertificateTableOffset(image) + 8;
+    EXPECT_EQ(static_cast<unsigned char>(image[blob]), 0x30);
+    EXPECT_EQ(static_cast<unsigned char>(image[blob + 1]), 0x82);
+    const std::size_t length = (static_cast<unsigned char>(image[blob + 2]) << 8) |
+                               static_cast<unsigned char>(image[blob + 3]);
+    return blob + 4 + length - 1;
+}
+
+class AuthenticodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SigningToolsAvailable()) {
+            GTEST_SKIP() << "openssl and osslsigncode are needed to sign test images";
+        }
+        root_.emplace(dir_ / "root", "Test Root", "ec");
+        options_.TrustedCaFile = root_->Certificate();
+    }
+
+    fs::path Sign(const std::string& name, const Signer& signer, const SignOptions& sign = {},
+                  const ImageShape& shape = {}) {
+        return SignedImage(dir_.Path(), name, signer, sign, shape);
+    }
+
+    Signer GoodSigner() {
+        return root_->IssueSigner("good", "/O=Example Org/CN=Example Signer", CurrentValidity());
+    }
+
+    VkzTest::TempDir dir_;
+    std::optional<Authority> root_;
+    AuthenticodeOptions options_;
+};
+
+TEST_F(AuthenticodeTest, GoodSignatureIsTrustedWithSignerNameAndCertificateHash) {
+    const Signer signer = GoodSigner();
+    const std::string expectedHash = Fingerprint(signer.Certificate);
+    ASSERT_EQ(expectedHash.size(), 64u);
+
+    struct Case {
+        std::string name;
+        std::string hash;
+        ImageShape shape;
+    };
+    const Case cases[] = {
+        {"sha256", "sha256", {}},
+        {"sha1", "sha1", {}},
+        {"sha384", "sha384", {}},
+        {"sha512", "sha512", {}},
+        {"pe32", "sha256", {false, 0}},
+        {"overlay", "sha256", {true, 1001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignOptions sign;
+        sign.Hash = c.hash;
+        const fs::path file = Sign(c.name, signer, sign, c.shape);
+        const AuthenticodeResult result = VerifyAuthenticode(file, options_);
+        EXPECT_EQ(result.Status, Status::Trusted);
+        EXPECT_EQ(result.Signer, "Example Signer");
+        EXPECT_EQ(result.SignerCertificateSha256, expectedHash);
+    }
+
+    const Signer rsa = root_->IssueSigner("rsa", "/CN=RSA Signer", CurrentValidity(), {}, "signer_ext", "", "rsa");
+    const AuthenticodeResult result = VerifyAuthenticode(Sign("rsa", rsa), options_);
+    EXPECT_EQ(result.Status, Status::Trusted);
+    EXPECT_EQ(result.Signer, "RSA Signer");
+    EXPECT_EQ(result.SignerCertificateSha256, Fingerprint(rsa.Certificate));
+}
+
+TEST_F(AuthenticodeTest, ChangedBytesBreakTheSignatureExceptInExcludedFields) {
+    const fs::path signedFile = Sign("tamper", GoodSigner());
+    const std::string good = ReadBytes(signedFile);
+    ASSERT_EQ(VerifyAuthenticode(signedFile, options_).Status, Status::Trusted);
+
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> change;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"code section byte", [](std::string& b) { b[0x210] ^= 0x01; }, Status::BadDigest},
+        {"data section byte", [](std::string& b) { b[DataSectionOffset + 1] ^= 0x40; }, Status::BadDigest},
+        {"header time stamp", [](std::string& b) { b[0x48] ^= 0x01; }, Status::BadDigest},
+        {"DOS header byte", [](std::string& b) { b[0x10] ^= 0x01; }, Status::BadDigest},
+        {"signature value", [](std::string& b) { b[LastSignatureByte(b)] ^= 0x01; }, Status::BadDigest},
+        {"byte appended", [](std::string& b) { b.push_back('\0'); }, Status::BadDigest},
+        {"last byte cut", [](std::string& b) { b.pop_back(); }, Status::BadDigest},
+        {"checksum field", [](std::string& b) { b[ChecksumOffset] ^= 0x5A; }, Status::Trusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        c.change(bytes);
+        const fs::path file = dir_ / "changed.exe";
+        WriteBytes(file, bytes);
+        const AuthenticodeResult result = VerifyAuthenticode(file, options_);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Signer.has_value(), c.status == Status::Trusted);
+    }
+}
+
+TEST_F(AuthenticodeTest, FilesWithoutAnImageOrSignatureAreToldApart) {
+    std::string truncatedPe = MakeImage();
+    truncatedPe.resize(0x60);
+    std::string badMagic = MakeImage();
+    badMagic[0x58] = 0x07;
+    std::string farHeader = MakeImage();
+    farHeader[0x3C] = '\xF0';
+    farHeader[0x3F] = '\x7F';
+    std::string fewDirectories = MakeImage();
+    fewDirectories[0x58 + 108] = 4;
+
+    struct Case {
+        std::string name;
+        std::string content;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"unsigned image", MakeImage(), Status::NoSignature},
+        {"unsigned PE32 image", MakeImage({false, 0}), Status::NoSignature},
+        {"image without a security directory", fewDirectories, Status::NoSignature},
+        {"text file", "Hello, this is not a program.\r\n", Status::SubjectFormUnknown},
+        {"empty file", "", Status::SubjectFormUnknown},
+        {"DOS header only", std::string("MZ") + std::string(62, '\0'), Status::SubjectFormUnknown},
+        {"PE header cut short", truncatedPe, Status::SubjectFormUnknown},
+        {"PE header offset past the end", farHeader, Status::SubjectFormUnknown},
+        {"unknown optional header", badMagic, Status::SubjectFormUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_ / "input.bin";
+        WriteBytes(file, c.content);
+        const AuthenticodeResult result = VerifyAuthenticode(file, options_);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_FALSE(result.Signer);
+        EXPECT_FALSE(result.SignerCertificateSha256);
+    }
+
+    EXPECT_EQ(VerifyAuthenticode(dir_ / "missing.exe", options_).Status, Status::FileNotFound);
+    EXPECT_EQ(VerifyAuthenticode(dir_ / "missing" / "x.exe", options_).Status, Status::FileNotFound);
+    EXPECT_EQ(VerifyAuthenticode(dir_.Path(), options_).Status, Status::AccessDenied);
+}
+
+TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
+    const Signer expired = root_->IssueSigner("expired", "/CN=Expired Signer", ExpiredValidity());
+    const Signer authority = root_->IssueSigner("tsa", "/CN=Test Time Authority", CurrentValidity(), {},
+                                                "tsa_ext");
+    const std::int64_t duringValidity = 1590969600; // 2020-06-01
+    const std::int64_t afterExpiry = 1640995200;    // 2022-01-01
+
+    struct Case {
+        std::string name;
+        const Signer* signer;
+        const Signer* timestamp;
+        std::int64_t at;
+        std::int32_t status;
+    };
+    const Signer good = GoodSigner();
+    const Case cases[] = {
+        {"expired, no timestamp", &expired, nullptr, 0, Status::Expired},
+        {"expired, stamped while valid", &expired, &authority, duringValidity, Status::Trusted},
+        {"expired, stamped after expiry", &expired, &authority, afterExpiry, Status::Expired},
+        {"valid, stamped while valid", &good, &authority, duringValidity, Status::Trusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignOptions sign;
+        sign.TimestampAuthority = c.timestamp;
+        sign.TimestampTime = c.at;
+        const fs::path file = Sign("validity", *c.signer, sign);
+        EXPECT_EQ(VerifyAuthenticode(file, options_).Status, c.status);
+    }
+}
+
+TEST_F(AuthenticodeTest, ChainMustReachATrustedRootAndAllowCodeSigning) {
+    Authority intermediate(dir_ / "intermediate", "Test Intermediate", "ec", *root_);
+    Authority stranger(dir_ / "stranger", "Stranger Root", "ec");
+
+    struct Case {
+        std::string name;
+        Signer signer;
+        std::optional<AuthenticodeOptions> options; // the fixture's when unset
+        std::int32_t status;
+    };
+    AuthenticodeOptions systemStore;
+    systemStore.CheckRevocation = false;
+    const Case cases[] = {
+        {"intermediate offered",
+         intermediate.IssueSigner("via", "/CN=Via Intermediate", CurrentValidity(), {intermediate.Certificate()}),
+         {}, Status::Trusted},
+        {"intermediate missing",
+         intermediate.IssueSigner("alone", "/CN=Alone", CurrentValidity()), {}, Status::Chaining},
+        {"unknown root offered",
+         stranger.IssueSigner("stranger", "/CN=Stranger", CurrentValidity(), {stranger.Certificate()}), {},
+         Status::UntrustedRoot},
+        {"unknown root not offered", stranger.IssueSigner("lonely", "/CN=Lonely", CurrentValidity()), {},
+         Status::Chaining},
+        {"test root unknown to the system store", GoodSigner(), systemStore, Status::Chaining},
+        {"server certificate", root_->IssueSigner("server", "/CN=Server", CurrentValidity(), {}, "server_ext"),
+         {}, Status::WrongUsage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = Sign("chain", c.signer);
+        const AuthenticodeResult result = VerifyAuthenticode(file, c.options.value_or(options_));
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Signer.has_value(), c.status == Status::Trusted);
+    }
+
+    // The trust folder form (hashed names) serves as well as the file.
+    const fs::path folder = dir_ / "anchors";
+    fs::create_directories(folder);
+    Authority::RunIn(folder, "cp " + Quote(root_->Certificate()) + " " + Quote(folder / "root.pem") +
+                                 " && openssl rehash " + Quote(folder));
+    AuthenticodeOptions byFolder;
+    byFolder.TrustedCaFolder = folder;
+    EXPECT_EQ(VerifyAuthenticode(Sign("folder", GoodSigner()), byFolder).Status, Status::Trusted);
+}
+
+TEST_F(AuthenticodeTest, SimpleDisplayNameFollowsTheNameAttributeOrder) {
+    struct Case {
+        std::string subject;
+        std::string extensions;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/C=DE/O=Example Org/OU=Tools/CN=Example Signer", "", "Example Signer"},
+        {"/C=DE/O=Example Org/OU=Tools", "", "Tools"},
+        {"/C=DE/O=Example Org", "", "Example Org"},
+        {"/C=DE/emailAddress=release@example.org", "", "release@example.org"},
+        {"/C=DE", "subjectAltName = email:builds@example.org", "builds@example.org"},
+        {"/C=DE/L=Berlin", "", "DE"},
+        {"/CN=M\xC3\xBCller Software GmbH", "", "M\xC3\xBCller Software GmbH"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const std::string id = "named" + std::to_string(index++);
+        const Signer signer =
+            root_->IssueSigner(id, c.subject, CurrentValidity(), {}, "signer_ext", c.extensions);
+        const AuthenticodeResult result = VerifyAuthenticode(Sign(id, signer), options_);
+        ASSERT_EQ(result.Status, Status::Trusted);
+        EXPECT_EQ(result.Signer, c.name);
+    }
+}
+
+} // namespace
