@@ -480,9 +480,7 @@ TEST_F(SettingsProxyTest, CredentialsComeFromTheVaultAndThePasswordIsRegistered)
 
     vault_->Add("MorvaneSolutions.VKZUpdateManager_Proxy", "alice", "Pa55 w@rd");
     EXPECT_EQ(Settings::GetProxyCredentials(), (NetworkCredential{"alice", "Pa55 w@rd"}));
-#if __has_include("Lumapak/Core/Logging/SecretRedaction.h")
     EXPECT_EQ(Logger::Redact("password is Pa55 w@rd"), "password is <vertraulich>");
-#endif
 }
 
 TEST_F(SettingsProxyTest, VaultFailureIsAWarningAndNone) {

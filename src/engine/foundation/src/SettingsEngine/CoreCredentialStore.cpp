@@ -1,8 +1,8 @@
 #include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Platform/CredentialVault.h"
-#include "src/SettingsEngine/SecretSeam.h"
 
 namespace Lumapak::Core::SettingsEngine {
 
@@ -22,7 +22,8 @@ std::optional<std::string> CoreCredentialStore::GetSecret(std::string_view resou
     try {
         auto lookup = Platform::CurrentCredentialVault()->Retrieve(resourceName, userName);
         if (lookup.Password) {
-            detail::RegisterSecretWithRedaction(*lookup.Password);
+            // Registered before anything else can log it.
+            Logging::SecretRedaction::Register(*lookup.Password);
             return lookup.Password;
         }
         reason = lookup.ErrorMessage;
