@@ -3,6 +3,8 @@
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -17,6 +19,32 @@ struct Prepared {
     std::size_t length = 0; // in UTF-16 code units, the order of replacement
     bool foldsToAscii = false;
     std::string asciiFolded; // the upper-cased form when it is pure ASCII
+    std::vector<std::uint16_t> bigrams; // distinct adjacent byte pairs of asciiFolded
+};
+
+// Which adjacent pairs of ASCII bytes a text holds: a secret can only occur in the text when
+// every pair of the secret does, which rules out most secrets without a search.
+class BigramSet {
+public:
+    explicit BigramSet(std::string_view text) { Add(text); }
+    void Reset(std::string_view text) {
+        bits_.reset();
+        Add(text);
+    }
+    bool HasAll(const std::vector<std::uint16_t>& bigrams) const {
+        return std::all_of(bigrams.begin(), bigrams.end(), [&](std::uint16_t b) { return bits_.test(b); });
+    }
+    static std::uint16_t Index(char a, char b) {
+        return static_cast<std::uint16_t>((static_cast<unsigned char>(a) << 7) | static_cast<unsigned char>(b));
+    }
+
+private:
+    void Add(std::string_view text) {
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            bits_.set(Index(text[i - 1], text[i]));
+        }
+    }
+    std::bitset<128 * 128> bits_;
 };
 
 using Snapshot = std::vector<Prepared>;
@@ -48,6 +76,11 @@ Prepared Prepare(std::string text) {
     if (!p.foldsToAscii) {
         p.asciiFolded.clear();
     }
+    for (std::size_t i = 1; i < p.asciiFolded.size(); ++i) {
+        p.bigrams.push_back(BigramSet::Index(p.asciiFolded[i - 1], p.asciiFolded[i]));
+    }
+    std::sort(p.bigrams.begin(), p.bigrams.end());
+    p.bigrams.erase(std::unique(p.bigrams.begin(), p.bigrams.end()), p.bigrams.end());
     p.text = std::move(text);
     return p;
 }
@@ -68,10 +101,11 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 
 // Replaces every occurrence of `needle` (already upper-case ASCII) in the ASCII text, keeping the
 // upper-cased copy `folded` in step. Same left-to-right, non-overlapping rule as the general path.
-void ReplaceAscii(std::string& text, std::string& folded, std::string_view needle) {
+// True when anything was replaced.
+bool ReplaceAscii(std::string& text, std::string& folded, std::string_view needle) {
     std::size_t at = folded.find(needle);
     if (at == std::string::npos) {
-        return;
+        return false;
     }
     static const std::string foldedMask = Text::ToUpperAscii(SecretRedaction::Mask);
     std::string outText;
@@ -87,6 +121,7 @@ void ReplaceAscii(std::string& text, std::string& folded, std::string_view needl
     outFolded.append(folded, copied);
     text = std::move(outText);
     folded = std::move(outFolded);
+    return true;
 }
 
 } // namespace
@@ -158,9 +193,12 @@ std::string SecretRedaction::Redact(std::string_view text) {
         // upper-cased form is ASCII can match ASCII text; the mask keeps the text ASCII.
         std::string folded(out);
         std::transform(folded.begin(), folded.end(), folded.begin(), AsciiUpper);
+        BigramSet present(folded);
         for (const Prepared& secret : *secrets) {
-            if (secret.foldsToAscii && secret.asciiFolded.size() <= folded.size()) {
-                ReplaceAscii(out, folded, secret.asciiFolded);
+            if (secret.foldsToAscii && secret.asciiFolded.size() <= folded.size() && present.HasAll(secret.bigrams) &&
+                ReplaceAscii(out, folded, secret.asciiFolded)) {
+                // The mask brings pairs of its own (and new ones at its edges).
+                present.Reset(folded);
             }
         }
         return out;
