@@ -1,0 +1,49 @@
+#pragma once
+// What the executable search needs of the machine: the search path of the running process, the
+// stored (persisted) machine and user PATH values, and the Windows notions of rooted and fully
+// qualified paths.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Lumapak::Platform {
+
+// The running process's PATH as a ";"-separated list. On Linux, PATH separates its folders with
+// ":"; both ":" and ";" count as separators here, so a PATH written either way is read whole.
+std::string ProcessSearchPath();
+
+// A PATH value as it is stored: its raw text and whether it is an expandable value
+// (%NAME% references are then expanded with the process's variables by the reader).
+struct StoredPathValue {
+    std::string Raw;
+    bool Expandable = false;
+    bool operator==(const StoredPathValue&) const = default;
+};
+
+// The PATH values of the machine's and the user's stored environment; none when not stored.
+struct StoredSearchPaths {
+    std::optional<StoredPathValue> Machine;
+    std::optional<StoredPathValue> User;
+    bool operator==(const StoredSearchPaths&) const = default;
+};
+
+// Reads the stored PATH values. There is no persisted environment store on this platform yet, so
+// both are none unless a reader was installed with SetStoredSearchPathsReader.
+StoredSearchPaths ReadStoredSearchPaths();
+// Replaces (or, with an empty function, restores) the reader; for tests and for the persisted
+// environment store once it exists.
+void SetStoredSearchPathsReader(std::function<StoredSearchPaths()> reader);
+
+// A path that names one location without reference to a current folder or drive: an absolute
+// path of the platform ("/usr/bin" on Linux, "C:\Tools" or "\\server\share" on Windows).
+bool IsFullyQualifiedPath(std::string_view path);
+// A path that starts at a root of the platform (fully qualified, or on Windows drive-relative or
+// starting with a separator).
+bool IsPathRooted(std::string_view path);
+// A path text written with Windows separators as a path of this platform ("\" becomes "/" on Linux).
+std::filesystem::path ToFileSystemPath(std::string_view path);
+
+} // namespace Lumapak::Platform

@@ -1,0 +1,55 @@
+#include "Lumapak/Platform/ProcessToken.h"
+
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace Lumapak::Platform {
+
+namespace {
+std::mutex& FakeLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::optional<FakeTokenFacts>& Fake() {
+    static std::optional<FakeTokenFacts> facts;
+    return facts;
+}
+std::optional<FakeTokenFacts> CurrentFake() {
+    std::lock_guard lock(FakeLock());
+    return Fake();
+}
+} // namespace
+
+bool IsInBuiltInRole(int role) {
+    const auto fake = CurrentFake();
+    if (fake && fake->RoleCheckFails) {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                                "The identity of the current process could not be read");
+    }
+    if (role != BuiltInAdministratorsRole) {
+        return false;
+    }
+    return fake ? fake->Administrator : ::geteuid() == 0;
+}
+
+TokenQueryResult QueryCurrentProcessToken(int informationClass) {
+    const auto fake = CurrentFake();
+    if (fake && fake->QueryError) {
+        return TokenQueryResult{false, 0, *fake->QueryError};
+    }
+    if (informationClass != TokenElevationTypeClass) {
+        return TokenQueryResult{false, 0, ErrorInvalidParameter};
+    }
+    if (fake) {
+        return TokenQueryResult{true, fake->ElevationType, 0};
+    }
+    return TokenQueryResult{true, ::geteuid() == 0 ? TokenElevationTypeFull : TokenElevationTypeDefault, 0};
+}
+
+void SetFakeTokenFacts(std::optional<FakeTokenFacts> facts) {
+    std::lock_guard lock(FakeLock());
+    Fake() = facts;
+}
+
+} // namespace Lumapak::Platform
