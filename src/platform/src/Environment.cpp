@@ -92,6 +92,8 @@ std::string ComputerName() {
     return name;
 }
 
+std::string UserDomainName() { return ComputerName(); }
+
 std::string CultureNameFromLocale(std::string_view locale) {
     // language[_territory][.codeset][@modifier]
     const auto cut = locale.find_first_of(".@");

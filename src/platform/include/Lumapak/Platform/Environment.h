@@ -21,6 +21,9 @@ std::filesystem::path ExecutablePath();
 std::string UserName();
 // Name of this machine; empty when unknown.
 std::string ComputerName();
+// The domain of the account the process runs as. Accounts here are local to the machine, so it is
+// the machine's name, as the system reports for a local account.
+std::string UserDomainName();
 
 // The user interface culture as a language tag such as "de-DE", taken from the first non-empty
 // of LC_ALL, LC_MESSAGES and LANG; "" (the invariant culture) for "C", "POSIX" or nothing set.

@@ -1,0 +1,60 @@
+#pragma once
+// Names one installation of a package independently of its versions: manager, source, package
+// and target. Its storage key names per-installation records in stored files, so its canonical
+// value and key must stay exactly as they are.
+
+#include "Lumapak/PackageEngine/Interfaces/Forward.h"
+#include "Lumapak/PackageEngine/Packages/InstallationContext.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Lumapak::PackageEngine::Packages {
+
+class InstallationIdentity {
+public:
+    // The fields as they are; Create completes and canonicalises them.
+    InstallationIdentity(std::string managerId, std::string source, std::string packageId, InstallationContext context);
+
+    // The identity of the package `packageId` of `source` in the manager's execution context,
+    // with the scope and architecture given here taking the place of the context's.
+    static InstallationIdentity Create(const Interfaces::IPackageManager& manager,
+                                       const Interfaces::IManagerSource& source, std::string_view packageId,
+                                       const std::optional<std::string>& scope,
+                                       const std::optional<std::string>& architecture);
+
+    // The source URL reduced to scheme, host, port (unless the scheme's default) and path, escaped,
+    // without trailing "/": user information, query and fragment never take part.
+    static std::string ReduceSourceUrl(std::string_view url);
+
+    const std::string& ManagerId() const noexcept { return managerId_; }
+    const std::string& Source() const noexcept { return source_; }
+    const std::string& PackageId() const noexcept { return packageId_; }
+    const InstallationContext& Context() const noexcept { return context_; }
+
+    // The nine parts (manager id, source, package id, scope, principal, interpreter, project,
+    // manifest, architecture), each as its length in UTF-16 code units, ":" and the text.
+    std::string CanonicalValue() const;
+    // "vkz1-" and the upper-case hexadecimal SHA-256 of the canonical value's UTF-8 bytes.
+    std::string StorageKey() const;
+
+    std::string ToString() const;
+
+    bool operator==(const InstallationIdentity&) const = default;
+
+private:
+    std::string managerId_;
+    std::string source_;
+    std::string packageId_;
+    InstallationContext context_;
+};
+
+} // namespace Lumapak::PackageEngine::Packages
+
+template <>
+struct std::hash<Lumapak::PackageEngine::Packages::InstallationIdentity> {
+    std::size_t operator()(const Lumapak::PackageEngine::Packages::InstallationIdentity& identity) const noexcept;
+};
