@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace Lumapak::Platform;
@@ -54,6 +56,66 @@ std::size_t LastSignatureByte(const std::string& image) {
                                static_cast<unsigned char>(image[blob + 3]);
     return blob + 4 + length - 1;
 }
+
+// A loopback HTTP server that answers every request with one body, counting the requests.
+class OneFileServer {
+public:
+    OneFileServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on the loopback interface");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~OneFileServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+    int Requests() const { return requests_; }
+    void SetBody(std::string body) {
+        std::lock_guard lock(mutex_);
+        body_ = std::move(body);
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            ++requests_;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            std::lock_guard lock(mutex_);
+            const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
+                                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    std::mutex mutex_;
+    std::string body_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
 
 class AuthenticodeTest : public ::testing::Test {
 protected:
@@ -187,6 +249,10 @@ TEST_F(AuthenticodeTest, FilesWithoutAnImageOrSignatureAreToldApart) {
     EXPECT_EQ(VerifyAuthenticode(dir_ / "missing.exe", options_).Status, Status::FileNotFound);
     EXPECT_EQ(VerifyAuthenticode(dir_ / "missing" / "x.exe", options_).Status, Status::FileNotFound);
     EXPECT_EQ(VerifyAuthenticode(dir_.Path(), options_).Status, Status::AccessDenied);
+    // Not a regular file: refused without reading (a FIFO would otherwise block).
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(VerifyAuthenticode(fifo, options_).Status, Status::SubjectFormUnknown);
 }
 
 TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
@@ -255,6 +321,19 @@ TEST_F(AuthenticodeTest, ChainMustReachATrustedRootAndAllowCodeSigning) {
         EXPECT_EQ(result.Signer.has_value(), c.status == Status::Trusted);
     }
 
+    // A root the store marks as rejected distrusts what it issued; a trust file that cannot be
+    // loaded trusts nothing.
+    const fs::path rejected = dir_ / "rejected.pem";
+    Authority::RunIn(dir_.Path(), "openssl x509 -in " + Quote(root_->Certificate()) +
+                                      " -addreject anyExtendedKeyUsage -trustout -out " + Quote(rejected));
+    const fs::path file = Sign("distrust", GoodSigner());
+    AuthenticodeOptions distrusting;
+    distrusting.TrustedCaFile = rejected;
+    EXPECT_EQ(VerifyAuthenticode(file, distrusting).Status, Status::ExplicitDistrust);
+    AuthenticodeOptions missing;
+    missing.TrustedCaFile = dir_ / "no-such-anchors.pem";
+    EXPECT_EQ(VerifyAuthenticode(file, missing).Status, Status::SystemFailure);
+
     // The trust folder form (hashed names) serves as well as the file.
     const fs::path folder = dir_ / "anchors";
     fs::create_directories(folder);
@@ -289,6 +368,173 @@ TEST_F(AuthenticodeTest, SimpleDisplayNameFollowsTheNameAttributeOrder) {
         const AuthenticodeResult result = VerifyAuthenticode(Sign(id, signer), options_);
         ASSERT_EQ(result.Status, Status::Trusted);
         EXPECT_EQ(result.Signer, c.name);
+    }
+}
+
+TEST_F(AuthenticodeTest, RevocationListsAreConsultedOnlyWhenAsked) {
+    Authority intermediate(dir_ / "intermediate", "Revoked Intermediate", "ec", *root_);
+    const Signer good = GoodSigner();
+    const Signer revoked = root_->IssueSigner("revoked", "/CN=Revoked Signer", CurrentValidity());
+    const Signer belowRevoked = intermediate.IssueSigner("below", "/CN=Below Revoked", CurrentValidity(),
+                                                         {intermediate.Certificate()});
+    root_->Revoke(revoked.Certificate);
+    root_->Revoke(intermediate.Certificate());
+    const fs::path crl = dir_ / "root.crl";
+    root_->WriteCrl(crl);
+    const fs::path anchorsWithCrl = dir_ / "anchors.pem";
+    WriteBytes(anchorsWithCrl, ReadBytes(root_->Certificate()) + ReadBytes(crl));
+
+    struct Case {
+        std::string name;
+        const Signer* signer;
+        bool checkRevocation;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"revoked signer", &revoked, true, Status::Revoked},
+        {"revoked signer, not checked", &revoked, false, Status::Trusted},
+        {"revoked intermediate", &belowRevoked, true, Status::Revoked},
+        {"signer not listed", &good, true, Status::Trusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthenticodeOptions options;
+        options.TrustedCaFile = anchorsWithCrl;
+        options.CheckRevocation = c.checkRevocation;
+        EXPECT_EQ(VerifyAuthenticode(Sign("revocation", *c.signer), options).Status, c.status);
+    }
+}
+
+TEST_F(AuthenticodeTest, RevocationListsAreFetchedFromDistributionPoints) {
+    const VkzTest::ScopedEnv direct("no_proxy", "127.0.0.1");
+    OneFileServer server;
+    const std::string point =
+        "crlDistributionPoints = URI:http://127.0.0.1:" + std::to_string(server.Port()) + "/root.crl";
+    // Port 1 on the loopback interface refuses connections: that list cannot be had.
+    const std::string unreachable = "crlDistributionPoints = URI:http://127.0.0.1:1/root.crl";
+    const Signer revoked =
+        root_->IssueSigner("revoked", "/CN=Revoked", CurrentValidity(), {}, "signer_ext", point);
+    const Signer fine = root_->IssueSigner("fine", "/CN=Fine", CurrentValidity(), {}, "signer_ext", point);
+    const Signer offline =
+        root_->IssueSigner("offline", "/CN=Offline", CurrentValidity(), {}, "signer_ext", unreachable);
+    root_->Revoke(revoked.Certificate);
+    const fs::path crl = dir_ / "root.crl";
+    root_->WriteCrl(crl);
+    const fs::path der = dir_ / "root.der";
+    Authority::RunIn(dir_.Path(), "openssl crl -in " + Quote(crl) + " -outform DER -out " + Quote(der));
+    server.SetBody(ReadBytes(der));
+
+    struct Case {
+        std::string name;
+        const Signer* signer;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"listed in the fetched list", &revoked, Status::Revoked},
+        {"not listed", &fine, Status::Trusted},
+        {"list unreachable", &offline, Status::Trusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VerifyAuthenticode(Sign("fetched", *c.signer), options_).Status, c.status);
+    }
+    // One fetch served both signers of that distribution point.
+    EXPECT_EQ(server.Requests(), 1);
+}
+
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
+    const std::string good = ReadBytes(Sign("table", GoodSigner()));
+    const std::uint32_t table = static_cast<std::uint32_t>(CertificateTableOffset(good));
+    const std::uint32_t tableSize = static_cast<std::uint32_t>(good.size()) - table;
+    ASSERT_EQ(U32At(good, SecurityEntryOffset + 4), tableSize);
+
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> change;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"legacy entry revision", [&](std::string& b) { b[table + 5] = 0x01; }, Status::Trusted},
+        {"unknown entry revision", [&](std::string& b) { b[table + 5] = 0x03; }, Status::NoSignature},
+        {"certificate entry type", [&](std::string& b) { b[table + 6] = 0x01; }, Status::NoSignature},
+        {"entry without content", [&](std::string& b) { Put32(b, table, 8); }, Status::BadEncoding},
+        {"entry longer than the table", [&](std::string& b) { Put32(b, table, tableSize + 1); },
+         Status::BadEncoding},
+        {"entry length huge", [&](std::string& b) { Put32(b, table, 0xFFFFFFF0u); }, Status::BadEncoding},
+        {"content not PKCS#7", [&](std::string& b) { std::fill(b.begin() + table + 8, b.end(), '\x30'); },
+         Status::BadEncoding},
+        {"table smaller than an entry header",
+         [&](std::string& b) {
+             Put32(b, SecurityEntryOffset, static_cast<std::uint32_t>(b.size()) - 4);
+             Put32(b, SecurityEntryOffset + 4, 4);
+         },
+         Status::BadEncoding},
+        {"table over a section",
+         [&](std::string& b) {
+             Put32(b, SecurityEntryOffset, 0x300);
+             Put32(b, SecurityEntryOffset + 4, static_cast<std::uint32_t>(b.size()) - 0x300);
+         },
+         Status::BadDigest},
+        {"table over the headers",
+         [&](std::string& b) {
+             Put32(b, SecurityEntryOffset, 0x100);
+             Put32(b, SecurityEntryOffset + 4, static_cast<std::uint32_t>(b.size()) - 0x100);
+         },
+         Status::BadDigest},
+        {"table past the end", [&](std::string& b) { Put32(b, SecurityEntryOffset, 0xFFFFFF00u); },
+         Status::BadDigest},
+        {"table size wraps", [&](std::string& b) { Put32(b, SecurityEntryOffset + 4, 0xFFFFFFFFu); },
+         Status::BadDigest},
+        {"table size zero", [&](std::string& b) { Put32(b, SecurityEntryOffset + 4, 0); }, Status::NoSignature},
+        {"table offset zero", [&](std::string& b) { Put32(b, SecurityEntryOffset, 0); }, Status::NoSignature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        c.change(bytes);
+        const fs::path file = dir_ / "changed.exe";
+        WriteBytes(file, bytes);
+        EXPECT_EQ(VerifyAuthenticode(file, options_).Status, c.status);
+    }
+}
+
+// Every single-byte change and every truncation of a signed image: none crashes, none of the
+// image's own bytes can change unnoticed, and a change the check accepts leaves the signer as it was.
+TEST_F(AuthenticodeTest, NoByteChangeOrTruncationIsTrustedUnnoticed) {
+    const fs::path signedFile = Sign("sweep", GoodSigner());
+    const std::string good = ReadBytes(signedFile);
+    const AuthenticodeResult original = VerifyAuthenticode(signedFile, options_);
+    ASSERT_EQ(original.Status, Status::Trusted);
+    const std::size_t table = CertificateTableOffset(good);
+    const fs::path file = dir_ / "changed.exe";
+
+    // Section bytes all take the same path (hashed, never parsed), so a sample of them does.
+    const auto next = [&](std::size_t at) { return at >= 0x200 && at + 13 < table ? at + 13 : at + 1; };
+    for (std::size_t at = 0; at < good.size(); at = next(at)) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0xA5);
+        WriteBytes(file, bytes);
+        const AuthenticodeResult result = VerifyAuthenticode(file, options_);
+        const bool excluded = at >= ChecksumOffset && at < ChecksumOffset + 4;
+        if (at < table && !excluded) {
+            ASSERT_NE(result.Status, Status::Trusted) << "byte " << at;
+        }
+        if (excluded) {
+            ASSERT_EQ(result.Status, Status::Trusted) << "byte " << at;
+        }
+        if (result.Status == Status::Trusted) {
+            ASSERT_EQ(result, original) << "byte " << at;
+        } else {
+            ASSERT_FALSE(result.Signer) << "byte " << at;
+        }
+    }
+    for (std::size_t length = 0; length < good.size(); length = next(length)) {
+        WriteBytes(file, good.substr(0, length));
+        ASSERT_NE(VerifyAuthenticode(file, options_).Status, Status::Trusted) << "length " << length;
     }
 }
 

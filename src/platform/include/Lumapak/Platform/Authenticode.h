@@ -2,7 +2,8 @@
 // Authenticode verification of one file. The result carries the status code the Windows trust
 // provider would return (0 = trusted), so callers classify results the same way on every platform.
 // This implementation verifies portable-executable signatures itself: the image digest, the
-// signer's signature, the certificate chain against a trust store and, on request, revocation.
+// signer's signature, the certificate chain against a trust store (at the time of a valid RFC 3161
+// timestamp, else now) and, on request, revocation.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +45,10 @@ inline constexpr std::int32_t ExplicitDistrust = Code(0x800B0111);    // TRUST_E
 } // namespace AuthenticodeStatus
 
 struct AuthenticodeOptions {
-    // Check every certificate of the chain against its issuer's revocation list.
+    // Check the certificates of the chain against their issuers' revocation lists, from the trust
+    // store or fetched from the distribution points they name. As in the platform's default
+    // code-signing policy, a list that cannot be had does not fail the check; a listed certificate
+    // is reported revoked.
     bool CheckRevocation = true;
     // Trust anchors. With neither set, the system's certificate bundle is used.
     std::optional<std::filesystem::path> TrustedCaFile;
