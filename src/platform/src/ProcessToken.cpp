@@ -21,6 +21,8 @@ std::optional<FakeTokenFacts> CurrentFake() {
 }
 } // namespace
 
+std::int64_t CurrentProcessId() { return static_cast<std::int64_t>(::getpid()); }
+
 bool IsInBuiltInRole(int role) {
     const auto fake = CurrentFake();
     if (fake && fake->RoleCheckFails) {

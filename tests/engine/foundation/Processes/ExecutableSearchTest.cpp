@@ -216,3 +216,15 @@ TEST(ExecutableExtensionsTest, ReadsPathExtLikeTheCommandInterpreter) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ExecutableSearchTest, WhichAsyncAnswersLikeWhich) {
+    VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
+    const auto tool = Program("a", "tool.exe");
+    VkzTest::ScopedEnv path("PATH", (root_ / "a").string());
+    EXPECT_EQ(WhichAsync("tool").Get(), std::make_pair(true, tool));
+    EXPECT_EQ(WhichAsync("missing").Get(), std::make_pair(false, std::string()));
+}
+
+} // namespace

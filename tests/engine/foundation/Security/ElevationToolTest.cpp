@@ -1,5 +1,7 @@
 #include "Lumapak/Core/Security/ElevationTool.h"
 
+#include "Lumapak/Platform/ExitCode.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -73,6 +75,7 @@ TEST(ElevationToolTest, RecognisesARefusedConsent) {
         {999, {refusal, "more"}, false},
         {999, {refusal + " "}, false},
         {999, {"error: the operation was canceled by the user."}, false},
+        {Lumapak::Platform::ReportedExitCode(999), {refusal}, true},  // 999 as the platform reports it
         {1, {refusal}, false},
         {0, {}, false},
     };

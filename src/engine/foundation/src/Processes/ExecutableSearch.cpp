@@ -236,4 +236,8 @@ std::pair<bool, std::string> Which(std::string_view command) {
     return {true, std::move(matches.front())};
 }
 
+Runtime::Task<std::pair<bool, std::string>> WhichAsync(std::string command) {
+    return Runtime::Run([command = std::move(command)] { return Which(command); });
+}
+
 } // namespace Lumapak::Core::Processes

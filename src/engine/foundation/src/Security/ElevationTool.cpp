@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Security/ElevationTool.h"
 
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/ExitCode.h"
 
 
 namespace Lumapak::Core::Security {
@@ -35,8 +36,12 @@ bool ElevationTool::ReportsUnknownStatusQuery(std::string_view standardError) {
     return Text::ContainsIgnoreCase(Text::Trim(standardError), UnknownStatusKeyText);
 }
 
+bool ElevationTool::IsConsentRefusedExitCode(int exitCode) {
+    return exitCode == ConsentRefusedExitCode || exitCode == Platform::ReportedExitCode(ConsentRefusedExitCode);
+}
+
 bool ElevationTool::IsConsentRefused(int exitCode, const std::vector<std::string>& outputLines) {
-    return exitCode == ConsentRefusedExitCode && (outputLines.empty() || outputLines.back() == ConsentRefusedLine);
+    return IsConsentRefusedExitCode(exitCode) && (outputLines.empty() || outputLines.back() == ConsentRefusedLine);
 }
 
 ElevationTool::CacheKind ElevationTool::CacheKindOf(std::string_view elevatorPath) {

@@ -11,6 +11,9 @@
 
 namespace Lumapak::Platform {
 
+// The id of the current process.
+std::int64_t CurrentProcessId();
+
 // Token information class of the elevation type.
 inline constexpr int TokenElevationTypeClass = 18;
 // The built-in administrators role.

@@ -4,6 +4,8 @@
 // name itself when it has an extension, else the name with each executable extension (PATHEXT).
 // File names are compared ignoring case, as the Windows file system compares them.
 
+#include "Lumapak/Core/Runtime/Task.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,9 @@ std::vector<std::string> WhichMultiple(std::string_view command);
 // (found, the first match of WhichMultiple or "").
 std::pair<bool, std::string> Which(std::string_view command);
 
+// Which, run on the thread pool so that a caller facing the user does not wait for the disk.
+Runtime::Task<std::pair<bool, std::string>> WhichAsync(std::string command);
+
 // The executable extensions: PATHEXT (or ".COM;.EXE;.BAT;.CMD" when it is not set), each part
 // trimmed, a "." put in front where missing, blanks and later duplicates (ignoring case) dropped.
 std::vector<std::string> ExecutableExtensions();
@@ -30,5 +35,6 @@ std::string BuildSearchPath();
 
 namespace Lumapak::Core::CoreTools {
 using Processes::Which;
+using Processes::WhichAsync;
 using Processes::WhichMultiple;
 } // namespace Lumapak::Core::CoreTools

@@ -32,7 +32,10 @@ public:
     static std::optional<bool> ReadCacheStatus(std::string_view standardOutput);
     // The error output of a tool that does not know the status query.
     static bool ReportsUnknownStatusQuery(std::string_view standardError);
-    // A refused consent: exit code 999 with no output, or with the last line exactly the refusal line.
+    // The tool's code for a refused consent as this platform reports it (999, or its low 8 bits
+    // where exit codes are 8 bits wide).
+    static bool IsConsentRefusedExitCode(int exitCode);
+    // A refused consent: that exit code with no output, or with the last line exactly the refusal line.
     static bool IsConsentRefused(int exitCode, const std::vector<std::string>& outputLines);
 
     // How the tool at `elevatorPath` caches rights, by its file name: "pkexec" has no caching run
