@@ -211,7 +211,9 @@ TEST(SettingsDictionaryTest, WrittenIndentedWithCrLfInInsertionOrder) {
                             SettingsDictionary<std::string>{{"winget\\Zeta", "1.0"}, {"pip\\a<b>", "*"}});
     EXPECT_EQ(VkzTest::ReadFile(Cfg("IgnoredPackageUpdates.json")),
               "{\r\n  \"winget\\\\Zeta\": \"1.0\",\r\n  \"pip\\\\a\\u003Cb\\u003E\": \"*\"\r\n}");
-    EXPECT_TRUE(FilesStartingWith("IgnoredPackageUpdates.json.").empty());  // no temporary left behind
+    for (const auto& entry : fs::directory_iterator(CoreData::LumapakUserConfigurationDirectory())) {
+        EXPECT_EQ(entry.path().filename(), "IgnoredPackageUpdates.json");  // no temporary left behind
+    }
 
     Settings::SetDictionary(K::IgnoredPackageUpdates, SettingsDictionary<std::string>{});
     EXPECT_FALSE(fs::exists(Cfg("IgnoredPackageUpdates.json")));

@@ -5,12 +5,12 @@
 #include "Lumapak/Core/Json/JsonWriter.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/FileSystem.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,7 +25,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Lumapak::Core::Logging::Logger;
@@ -283,16 +282,8 @@ void WriteTextFileInPlace(const fs::path& path, std::string_view text) {
 
 // Writes beside the target and renames over it, so a reader never sees half a file.
 void WriteFileReplacing(const fs::path& path, std::string_view text) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temporary = path.string() + "." + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter.fetch_add(1)) + ".tmp";
-    try {
-        WriteTextFileInPlace(temporary, text);
-        fs::rename(temporary, path);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        throw;
+    if (auto error = Platform::WriteFileAtomically(path, text)) {
+        throw FileError("Could not write the file (" + error.message() + ")", path);
     }
 }
 
