@@ -1,12 +1,12 @@
 #include "Lumapak/Core/Runtime/Clock.h"
 
 #include "Lumapak/Core/Runtime/ThreadPool.h"
+#include "Lumapak/Platform/TimeZone.h"
 #include "Lumapak/Core/Runtime/UnobservedError.h"
 #include "src/Runtime/TimerCore.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -151,10 +151,7 @@ public:
 
     LocalTime LocalNow() const override {
         const auto now = system_clock::now();
-        const std::time_t seconds = system_clock::to_time_t(now);
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        return LocalTime(now.time_since_epoch() + std::chrono::seconds(local.tm_gmtoff));
+        return LocalTime(now.time_since_epoch() + Platform::UtcOffsetAt(now));
     }
 
     bool SleepFor(nanoseconds duration, const CancellationToken& token) override {
