@@ -301,7 +301,7 @@ TEST(SettingsDictionaryTest, MalformedFileIsReadAsEmptyAndKeptBeforeItIsReplaced
         EXPECT_TRUE(TextDict(K::IgnoredPackageUpdates)->empty());
     }
     auto errors = Logs(4);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Could not load dictionary name IgnoredPackageUpdates from settings"), 2);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Could not load dictionary name IgnoredPackageUpdates"), 2);
     EXPECT_EQ(errors.size(), 4u);  // each time followed by the error itself
     EXPECT_EQ(VkzTest::ReadFile(Cfg("IgnoredPackageUpdates.json")), torn);  // reading leaves it alone
 

@@ -448,7 +448,7 @@ std::optional<UntypedEntries> ReadDictionary(Settings::K key, SettingsValueType 
         if (!path.empty()) {
             Unreadable().Mark(path);
         }
-        Logger::Error("Could not load dictionary name " + fileName + " from settings");
+        Logger::Error("Could not load dictionary name " + fileName);
         Logger::Error(error);
         return UntypedEntries{};
     }

@@ -205,11 +205,12 @@ std::optional<SettingsDictionary<TValue>> Settings::getDictionary(K key) {
     if (!entries) {
         return std::nullopt;
     }
-    SettingsDictionary<TValue> dictionary;
-    for (const auto& [k, v] : *entries) {
-        dictionary.insert_or_assign(k, detail::FromUntyped<TValue>(v));
+    std::vector<std::pair<std::string, TValue>> typed;
+    typed.reserve(entries->size());
+    for (auto& [k, v] : *entries) {
+        typed.emplace_back(std::move(k), detail::FromUntyped<TValue>(v));
     }
-    return dictionary;
+    return SettingsDictionary<TValue>::FromDistinctEntries(std::move(typed));
 }
 
 template <class TKey, class TValue>

@@ -29,6 +29,13 @@ public:
         }
     }
 
+    // Takes entries whose keys are known to be distinct (no check), in their order.
+    static SettingsDictionary FromDistinctEntries(std::vector<value_type> entries) {
+        SettingsDictionary d;
+        d.entries_ = std::move(entries);
+        return d;
+    }
+
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
     iterator begin() noexcept { return entries_.begin(); }
