@@ -52,3 +52,10 @@ TEST(Strings, CaseMappingAndHex) {
     EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
 }
+
+TEST(Strings, InvariantCasingLeavesTheTurkishIAlone) {
+    EXPECT_EQ(ToLowerInvariant("\xC4\xB0"), "\xC4\xB0"); // capital dotted I
+    EXPECT_EQ(ToUpperInvariant("\xC4\xB1"), "\xC4\xB1"); // small dotless i
+    EXPECT_FALSE(EqualsIgnoreCase("\xC4\xB1", "I"));
+    EXPECT_EQ(ToLowerInvariant("\xE2\x84\xAA"), "k"); // the Kelvin sign does map
+}

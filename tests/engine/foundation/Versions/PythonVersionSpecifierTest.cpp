@@ -58,9 +58,6 @@ TEST(PythonVersionSpecifier, ClausesThatParse) {
         // Departure: PEP 440 forbids a local label with every operator but "==" and "!="; here
         // any version text that parses is accepted.
         "~=1.0+5", ">=1.0+deadbeef", "<=1.0+abc123", ">1.0+watwat", "<1.0+1.0",
-        // Departure, from invariant lower-casing: the public tables reject "\u0130", which reads
-        // as "i" here.
-        "==1.2+\xC4\xB0",
     };
     for (const char* text : cases) {
         EXPECT_TRUE(Parses(text)) << text;
@@ -98,6 +95,7 @@ TEST(PythonVersionSpecifier, TextsThatAreNotSpecifiers) {
         "~=1", "~=V1.4", "~=1!2", "~=foo",
         // Numbers beyond 32 bits.
         "==2147483648", "==1.2147483648.*", "~=1.2147483648", ">=1.0a1,<2147483648",
+        "==1.2+\xC4\xB0", // invariant lower-casing keeps the capital dotted I
         "==1.2+\xC4\xB0\xC4\xB1\xC5\xBFK", // dotless i and long s stay non-ASCII
         "==1.0\xFF",
     };

@@ -224,10 +224,10 @@ TEST(PythonVersion, TextsThatAreNotVersions) {
 }
 
 TEST(PythonVersion, InvariantLowerCasingRunsBeforeMatching) {
-    // Departure from the public tables, which reject "1.0+\u0130": the text is lower-cased with
-    // invariant rules before matching, and that maps the capital dotted I to "i".
-    EXPECT_EQ(Parse("1.0+\xC4\xB0"), Parse("1.0+i"));
-    // The Kelvin sign lower-cases to "k" in the same way.
+    // Invariant lower-casing keeps the capital dotted I, so "1.0+\u0130" stays invalid as in the
+    // public tables; the Kelvin sign does lower-case to "k".
+    PythonVersion dotted;
+    EXPECT_FALSE(PythonVersion::TryParse("1.0+\xC4\xB0", dotted));
     EXPECT_EQ(Parse("1.0+\xE2\x84\xAA"), Parse("1.0+k"));
 }
 

@@ -72,7 +72,7 @@ char32_t Fold(char32_t cp) {
     if (cp < 0x80) {
         return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
     }
-    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp)));
+    return ToUpperInvariant(cp);
 }
 
 struct FoldedText {
@@ -326,8 +326,14 @@ std::size_t OrdinalIgnoreCaseHash::operator()(std::string_view text) const {
     return h;
 }
 
-char32_t ToUpperInvariant(char32_t cp) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp))); }
-char32_t ToLowerInvariant(char32_t cp) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))); }
+// The invariant culture of the Windows program has no mapping between the dotted and dotless
+// Turkish i and their ASCII partners, unlike ICU's default root mapping.
+char32_t ToUpperInvariant(char32_t cp) {
+    return cp == 0x0131 ? cp : static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp)));
+}
+char32_t ToLowerInvariant(char32_t cp) {
+    return cp == 0x0130 ? cp : static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+}
 
 std::string ToUpperInvariant(std::string_view text) {
     std::string out;
