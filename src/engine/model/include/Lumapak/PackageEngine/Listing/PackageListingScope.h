@@ -1,0 +1,64 @@
+#pragma once
+// How a partial failure inside a listing is reported. Two values follow the asynchronous flow of
+// one listing: what one flow sets is seen by everything it awaits or starts afterwards, never by
+// the flow that started it nor by another listing running at the same time.
+//  - the failure tracker: installed around each listing by the manager base, so the listing is
+//    recorded as incomplete;
+//  - the listing-only flag: set by the package loaders while they reload, so that a partial
+//    failure aborts the listing instead of yielding a silently incomplete list.
+
+#include "Lumapak/Core/Runtime/FlowContext.h"
+
+#include <concepts>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace Lumapak::PackageEngine::Listing {
+
+class PackageListingScope {
+public:
+    using FailureTracker = std::function<void(const std::exception_ptr&)>;
+
+    // Puts the listing-only flag back as it was when it ends (movable, so it can be held
+    // conditionally). Scopes of one flow end in reverse order.
+    class [[nodiscard]] Exit {
+    public:
+        Exit(Exit&&) noexcept = default;
+        Exit& operator=(Exit&&) = delete;
+
+    private:
+        friend class PackageListingScope;
+        Exit();
+        std::unique_ptr<Core::Runtime::FlowScope<bool>> scope_;
+    };
+
+    // Reinstalls the previous failure tracker when it ends.
+    class [[nodiscard]] RestoreTracking {
+    public:
+        RestoreTracking(RestoreTracking&&) noexcept = default;
+        RestoreTracking& operator=(RestoreTracking&&) = delete;
+
+    private:
+        friend class PackageListingScope;
+        explicit RestoreTracking(FailureTracker tracker);
+        std::unique_ptr<Core::Runtime::FlowScope<std::shared_ptr<const FailureTracker>>> scope_;
+    };
+
+    // The current flow's listing-only flag; false by default.
+    static bool IsListingOnly();
+    static Exit EnterListingOnly();
+    // Installs the tracker for the current flow; an empty function removes tracking.
+    static RestoreTracking TrackFailures(FailureTracker tracker);
+
+    // Marks the current listing as incomplete: calls the tracker, if any, with the error; then, in a
+    // listing-only flow, raises the error; otherwise returns and the manager goes on with what it has.
+    static void ReportIncomplete(const std::exception_ptr& error);
+    template <class E>
+        requires std::derived_from<E, std::exception>
+    static void ReportIncomplete(const E& error) {
+        ReportIncomplete(std::make_exception_ptr(error));
+    }
+};
+
+} // namespace Lumapak::PackageEngine::Listing

@@ -1,0 +1,56 @@
+#include "Lumapak/PackageEngine/Listing/ListingProcesses.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Lumapak::PackageEngine::Listing {
+
+namespace {
+const Core::Runtime::FlowLocal<std::shared_ptr<ListingProcesses>> gCurrent{nullptr};
+} // namespace
+
+ListingProcesses::Scope::Scope(std::shared_ptr<ListingProcesses> processes) : scope_(gCurrent, std::move(processes)) {}
+
+std::shared_ptr<ListingProcesses> ListingProcesses::Current() { return gCurrent.Get(); }
+
+void ListingProcesses::RegisterWithCurrent(const std::shared_ptr<IListingProcess>& process) {
+    if (const auto current = Current()) {
+        current->Register(process);
+    }
+}
+
+void ListingProcesses::Register(const std::shared_ptr<IListingProcess>& process) {
+    if (!process) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (std::find(processes_.begin(), processes_.end(), process) == processes_.end()) {
+        processes_.push_back(process);
+    }
+}
+
+void ListingProcesses::KillAll() {
+    std::lock_guard lock(mutex_);
+    for (const auto& process : processes_) {
+        try {
+            if (!process->HasExited()) {
+                process->KillTree();
+            }
+        } catch (const Core::InvalidOperationError&) {
+            // Gone meanwhile: nothing left to kill.
+        } catch (const std::exception& error) {
+            Core::Logging::Logger::Warn(std::string("Could not kill a timed-out process tree: ") + error.what(),
+                                        "KillListingProcesses");
+        }
+    }
+}
+
+std::size_t ListingProcesses::Count() const {
+    std::lock_guard lock(mutex_);
+    return processes_.size();
+}
+
+} // namespace Lumapak::PackageEngine::Listing

@@ -1,0 +1,35 @@
+#include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
+
+#include <utility>
+
+namespace Lumapak::PackageEngine::Listing {
+
+namespace {
+const Core::Runtime::FlowLocal<bool> gListingOnly{false};
+const Core::Runtime::FlowLocal<std::shared_ptr<const PackageListingScope::FailureTracker>> gTracker{nullptr};
+} // namespace
+
+PackageListingScope::Exit::Exit() : scope_(std::make_unique<Core::Runtime::FlowScope<bool>>(gListingOnly, true)) {}
+
+PackageListingScope::RestoreTracking::RestoreTracking(FailureTracker tracker)
+    : scope_(std::make_unique<Core::Runtime::FlowScope<std::shared_ptr<const FailureTracker>>>(
+          gTracker, tracker ? std::make_shared<const FailureTracker>(std::move(tracker)) : nullptr)) {}
+
+bool PackageListingScope::IsListingOnly() { return gListingOnly.Get(); }
+
+PackageListingScope::Exit PackageListingScope::EnterListingOnly() { return Exit(); }
+
+PackageListingScope::RestoreTracking PackageListingScope::TrackFailures(FailureTracker tracker) {
+    return RestoreTracking(std::move(tracker));
+}
+
+void PackageListingScope::ReportIncomplete(const std::exception_ptr& error) {
+    if (const auto tracker = gTracker.Get()) {
+        (*tracker)(error);
+    }
+    if (IsListingOnly() && error) {
+        std::rethrow_exception(error);
+    }
+}
+
+} // namespace Lumapak::PackageEngine::Listing
