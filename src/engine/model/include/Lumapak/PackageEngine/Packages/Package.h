@@ -1,0 +1,100 @@
+#pragma once
+// One row of one manager: an installed package, an offered update or a search result. The
+// identifying fields never change; Tag and IsChecked change at any time and announce it.
+
+#include "Lumapak/PackageEngine/Interfaces/IPackage.h"
+#include "Lumapak/PackageEngine/Packages/PackageDetails.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Lumapak::PackageEngine::Packages {
+
+class Package final : public Interfaces::IPackage, public std::enable_shared_from_this<Package> {
+public:
+    // `overrides` absent: the default overrides, and no Scope.
+    Package(std::string name, std::string id, std::string version, std::string newVersion,
+            std::shared_ptr<Interfaces::IManagerSource> source, std::shared_ptr<Interfaces::IPackageManager> manager,
+            std::optional<OverridenInstallationOptions> overrides = std::nullopt);
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    const std::string& Name() const override { return name_; }
+    const std::string& Id() const override { return id_; }
+    const std::string& Version() const override { return version_; }
+    const std::string& NewVersion() const override { return newVersion_; }
+    const Core::CoreTools::Version& ParsedVersion() const override { return parsedVersion_; }
+    const Core::CoreTools::Version& ParsedNewVersion() const override { return parsedNewVersion_; }
+    const std::shared_ptr<Interfaces::IManagerSource>& Source() const override { return source_; }
+    const std::shared_ptr<Interfaces::IPackageManager>& Manager() const override { return manager_; }
+    OverridenInstallationOptions& Overrides() override { return overrides_; }
+    const OverridenInstallationOptions& Overrides() const override { return overrides_; }
+    const std::optional<std::string>& Scope() const override { return scope_; }
+    const std::optional<std::string>& NormalizedScope() const override { return normalizedScope_; }
+    const InstallationIdentity& Identity() const override { return identity_; }
+    const std::string& StorageKey() const override { return storageKey_; }
+    std::int64_t IdentityHash() const override { return identityHash_; }
+    std::int64_t IdentityVersionHash() const override { return identityVersionHash_; }
+    std::int64_t RowHash() const override { return rowHash_; }
+    const std::string& IconId() const override { return iconId_; }
+    const std::string& AccessibleName() const override { return accessibleName_; }
+
+    bool OffersUpdate() const override { return offersUpdate_; }
+    void SetOffersUpdate(bool value) override { offersUpdate_ = value; }
+    bool VersionIsUnknown() const override { return versionIsUnknown_; }
+    void SetVersionIsUnknown(bool value) override { versionIsUnknown_ = value; }
+    bool IsReinstallOnly() const override { return isReinstallOnly_; }
+    void SetIsReinstallOnly(bool value) override { isReinstallOnly_ = value; }
+
+    Enums::RowTag Tag() const override { return tag_.load(); }
+    void SetTag(Enums::RowTag value) override;
+    bool IsChecked() const override { return isChecked_.load(); }
+    void SetIsChecked(bool value) override;
+    PropertyChangedEvent& PropertyChanged() override { return propertyChanged_; }
+    void OnPropertyChanged(const std::string& propertyName) override;
+
+    PackageDetails& Details() override;
+
+    bool Equals(const Interfaces::IPackage& other) const override;
+    bool Equals(const Interfaces::IPackage* other) const override;
+    std::int32_t GetHashCode() const override { return static_cast<std::int32_t>(rowHash_); }
+
+    bool IsUpdateMajor() const override;
+    bool IsUpdateMinor(std::int32_t level) const override;
+    std::int32_t HighestChangedVersionComponent() const override;
+    std::string GenerateIconId() const override;
+
+private:
+    const std::string name_;
+    const std::string id_;
+    const std::string version_;
+    const std::string newVersion_;
+    const Core::CoreTools::Version parsedVersion_;
+    const Core::CoreTools::Version parsedNewVersion_;
+    const std::shared_ptr<Interfaces::IManagerSource> source_;
+    const std::shared_ptr<Interfaces::IPackageManager> manager_;
+    OverridenInstallationOptions overrides_;
+    const std::optional<std::string> scope_;
+    const std::optional<std::string> normalizedScope_;
+    const InstallationIdentity identity_;
+    const std::string storageKey_;
+    const std::int64_t identityHash_;
+    const std::int64_t identityVersionHash_;
+    const std::int64_t rowHash_;
+    const std::string iconId_;
+    const std::string accessibleName_;
+
+    bool offersUpdate_ = true;
+    bool versionIsUnknown_ = false;
+    bool isReinstallOnly_ = false;
+    // Written without coordination by loaders and operations: the last writer wins.
+    std::atomic<Enums::RowTag> tag_{Enums::RowTag::None};
+    std::atomic<bool> isChecked_{false};
+    PropertyChangedEvent propertyChanged_;
+
+    std::once_flag detailsOnce_;
+    std::unique_ptr<PackageDetails> details_;
+};
+
+} // namespace Lumapak::PackageEngine::Packages

@@ -1,0 +1,194 @@
+#include "Lumapak/PackageEngine/Packages/Package.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Tools/Names.h"
+#include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
+#include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Lumapak::PackageEngine::Packages {
+
+namespace Text = Core::Text;
+namespace CoreTools = Core::CoreTools;
+
+namespace {
+
+void AppendLengthAndText(std::string& out, std::string_view text) {
+    out += std::to_string(Text::Utf16Length(text));
+    out += ':';
+    out += text;
+}
+
+std::optional<std::string> NormalizeScope(const std::optional<std::string>& scope) {
+    if (!scope || Text::Trim(*scope).empty()) {
+        return std::nullopt;
+    }
+    return Text::ToLowerInvariant(*scope);
+}
+
+bool HasAsciiDigit(std::string_view text) { return std::any_of(text.begin(), text.end(), Text::IsAsciiDigit); }
+
+// A step of the icon rules that needs a part the text does not have.
+struct MissingPart {};
+
+const std::string& Part(const std::vector<std::string>& parts, std::size_t index) {
+    if (index >= parts.size()) {
+        throw MissingPart{};
+    }
+    return parts[index];
+}
+
+std::string JoinAllButFirst(const std::vector<std::string>& parts, std::string_view separator) {
+    return Text::Join(std::vector<std::string>(parts.begin() + 1, parts.end()), separator);
+}
+
+std::string JoinAllButLastFour(const std::vector<std::string>& parts, std::string_view separator) {
+    if (parts.size() < 4) {
+        throw MissingPart{};
+    }
+    return Text::Join(std::vector<std::string>(parts.begin(), parts.end() - 4), separator);
+}
+
+std::string IconBase(std::string_view managerName, std::string_view sourceName, const std::string& id) {
+    if (managerName == "Winget") {
+        if (sourceName == "Steam") {
+            const auto parts = Text::Split(Text::ToLowerInvariant(id), '\\');
+            return std::string(Text::Trim(Text::ReplaceAll(parts.back(), "steam app ", "steam-")));
+        }
+        if (sourceName == "Local PC") {
+            return Text::Split(id, '\\').back();
+        }
+        if (sourceName == "Microsoft Store") {
+            const auto position = [&id](char c) {
+                const auto found = id.find(c);
+                return found == std::string::npos ? -1L : static_cast<long>(found);
+            };
+            if (position('_') < position('.')) {
+                return JoinAllButLastFour(Text::Split(Part(Text::Split(id, '\\'), 1), '_'), "_");
+            }
+            return JoinAllButLastFour(Text::Split(JoinAllButFirst(Text::Split(id, '.'), "."), '_'), "_");
+        }
+        return JoinAllButFirst(Text::Split(id, '.'), ".");
+    }
+    if (managerName == "Scoop") {
+        return Text::ReplaceAll(id, ".app", "");
+    }
+    if (managerName == "Chocolatey") {
+        return Text::ReplaceAll(Text::ReplaceAll(id, ".install", ""), ".portable", "");
+    }
+    if (managerName == "vcpkg") {
+        const std::string beforeColon = Text::Split(id, ':').front();
+        return Text::Split(beforeColon, '[').front();
+    }
+    return id;
+}
+
+} // namespace
+
+Package::Package(std::string name, std::string id, std::string version, std::string newVersion,
+                 std::shared_ptr<Interfaces::IManagerSource> source, std::shared_ptr<Interfaces::IPackageManager> manager,
+                 std::optional<OverridenInstallationOptions> overrides)
+    : name_(std::move(name)),
+      id_(std::move(id)),
+      version_(std::move(version)),
+      newVersion_(std::move(newVersion)),
+      parsedVersion_(CoreTools::VersionStringToStruct(version_)),
+      parsedNewVersion_(CoreTools::VersionStringToStruct(newVersion_)),
+      source_(source ? std::move(source) : throw Core::ArgumentError("A package needs a source.")),
+      manager_(manager ? std::move(manager) : throw Core::ArgumentError("A package needs a manager.")),
+      overrides_(overrides.value_or(OverridenInstallationOptions())),
+      scope_(overrides ? overrides->Scope : std::nullopt),
+      normalizedScope_(NormalizeScope(scope_)),
+      identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
+      storageKey_(identity_.StorageKey()),
+      identityHash_([this] { return CoreTools::HashStringAsLong(identity_.CanonicalValue()); }()),
+      identityVersionHash_([this] {
+          std::string text = identity_.CanonicalValue();
+          AppendLengthAndText(text, version_);
+          return CoreTools::HashStringAsLong(text);
+      }()),
+      rowHash_([this] {
+          std::string text = identity_.CanonicalValue();
+          AppendLengthAndText(text, version_);
+          AppendLengthAndText(text, newVersion_);
+          return CoreTools::HashStringAsLong(text);
+      }()),
+      iconId_(GenerateIconId()),
+      accessibleName_(Text::ReplaceAll(
+          Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_), "{manager}",
+          source_->DisplayLabel())) {
+    OnPropertyChanged("Tag");
+}
+
+void Package::SetTag(Enums::RowTag value) {
+    tag_.store(value);
+    OnPropertyChanged("Tag");
+}
+
+void Package::SetIsChecked(bool value) {
+    isChecked_.store(value);
+    OnPropertyChanged("IsChecked");
+}
+
+void Package::OnPropertyChanged(const std::string& propertyName) {
+    if (propertyChanged_.SubscriberCount() > 0) {
+        propertyChanged_.Raise(this, propertyName);
+    }
+}
+
+PackageDetails& Package::Details() {
+    std::call_once(detailsOnce_, [this] { details_ = std::make_unique<PackageDetails>(*this); });
+    return *details_;
+}
+
+bool Package::Equals(const Interfaces::IPackage& other) const {
+    if (&other == this) {
+        return true;
+    }
+    return other.Identity() == identity_ && other.Version() == version_ && other.NewVersion() == newVersion_;
+}
+
+bool Package::Equals(const Interfaces::IPackage* other) const { return other != nullptr && Equals(*other); }
+
+std::int32_t Package::HighestChangedVersionComponent() const {
+    if (parsedVersion_ == CoreTools::Version::Unknown || parsedNewVersion_ == CoreTools::Version::Unknown) {
+        return 0;
+    }
+    return parsedVersion_.FirstDifferingComponent(parsedNewVersion_);
+}
+
+bool Package::IsUpdateMinor(std::int32_t level) const {
+    return offersUpdate_ && HighestChangedVersionComponent() >= level;
+}
+
+bool Package::IsUpdateMajor() const {
+    if (!offersUpdate_ || !HasAsciiDigit(version_) || !HasAsciiDigit(newVersion_)) {
+        return false;
+    }
+    if (parsedVersion_ != CoreTools::Version::Unknown && parsedNewVersion_ != CoreTools::Version::Unknown) {
+        return HighestChangedVersionComponent() == 1;
+    }
+    const auto installedMajor = CoreTools::GetMajorVersion(version_);
+    const auto offeredMajor = CoreTools::GetMajorVersion(newVersion_);
+    return installedMajor && offeredMajor && *installedMajor != *offeredMajor;
+}
+
+std::string Package::GenerateIconId() const {
+    std::string base;
+    try {
+        base = IconBase(manager_->Name(), source_->Name(), id_);
+    } catch (...) {
+        // Every failure of the rules, a missing part included, falls back to the identifier.
+        base = id_;
+    }
+    std::string icon = Text::ToLowerInvariant(base);
+    std::replace_if(
+        icon.begin(), icon.end(), [](char c) { return c == '_' || c == '.' || c == ' ' || c == '/' || c == ','; }, '-');
+    return icon;
+}
+
+} // namespace Lumapak::PackageEngine::Packages
