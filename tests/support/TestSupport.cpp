@@ -26,11 +26,13 @@ fs::path MakeSandbox() {
     fs::create_directories(root / "tmp");
     fs::create_directories(root / "home");
     fs::create_directories(root / "run");
+    fs::create_directories(root / "environment");
     ::chmod((root / "run").c_str(), 0700);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("VKZ_ENVIRONMENT_STORE", (root / "environment").c_str(), 1);
     return root;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Shared helpers of the test programs. Every test process runs in its own sandbox: before main,
-// XDG_DATA_HOME, TMPDIR, HOME and XDG_RUNTIME_DIR point into a fresh temporary folder, so no test touches the
+// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR and VKZ_ENVIRONMENT_STORE (the stored environment) point into a fresh temporary folder, so no test touches the
 // real user's data, and ctest runs each test case in a process of its own.
 
 #include <filesystem>

@@ -1,6 +1,8 @@
 #include "Lumapak/Platform/SearchPath.h"
 
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/ProcessEnvironment.h"
+#include "Lumapak/Platform/StoredEnvironment.h"
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +19,17 @@ std::function<StoredSearchPaths()>& Reader() {
     static std::function<StoredSearchPaths()> reader;
     return reader;
 }
+// The hive's Path value when it holds one as text; an unreadable hive holds none.
+std::optional<StoredPathValue> StoredPath(EnvironmentHive hive) {
+    const StoredEnvironmentRead read = ReadStoredEnvironment(hive);
+    std::optional<StoredPathValue> path;
+    for (const auto& value : read.Values) {
+        if (IsSearchPathVariable(value.Name) && value.Kind != StoredValueKind::Other) {
+            path = StoredPathValue{value.Data, value.Kind == StoredValueKind::ExpandString};
+        }
+    }
+    return path;
+}
 } // namespace
 
 std::string ProcessSearchPath() {
@@ -31,7 +44,10 @@ StoredSearchPaths ReadStoredSearchPaths() {
         std::lock_guard lock(ReaderLock());
         reader = Reader();
     }
-    return reader ? reader() : StoredSearchPaths{};
+    if (reader) {
+        return reader();
+    }
+    return StoredSearchPaths{StoredPath(EnvironmentHive::Machine), StoredPath(EnvironmentHive::User)};
 }
 
 void SetStoredSearchPathsReader(std::function<StoredSearchPaths()> reader) {

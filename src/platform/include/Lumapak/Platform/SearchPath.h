@@ -30,11 +30,11 @@ struct StoredSearchPaths {
     bool operator==(const StoredSearchPaths&) const = default;
 };
 
-// Reads the stored PATH values. There is no persisted environment store on this platform yet, so
-// both are none unless a reader was installed with SetStoredSearchPathsReader.
+// Reads the stored PATH values from the stored environment (StoredEnvironment.h): the value named
+// Path in any letter case, when it is a text; none for an unreadable hive. A reader installed with
+// SetStoredSearchPathsReader answers instead.
 StoredSearchPaths ReadStoredSearchPaths();
-// Replaces (or, with an empty function, restores) the reader; for tests and for the persisted
-// environment store once it exists.
+// Replaces (or, with an empty function, restores) the reader; for tests.
 void SetStoredSearchPathsReader(std::function<StoredSearchPaths()> reader);
 
 // A path that names one location without reference to a current folder or drive: an absolute

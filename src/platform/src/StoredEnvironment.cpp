@@ -1,0 +1,153 @@
+#include "Lumapak/Platform/StoredEnvironment.h"
+
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/KnownFolders.h"
+
+#include <boost/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace Lumapak::Platform {
+
+namespace {
+
+std::mutex gFolderLock;
+std::optional<fs::path> gFolders[2];
+
+std::size_t Index(EnvironmentHive hive) { return hive == EnvironmentHive::Machine ? 0 : 1; }
+
+const char* FileName(EnvironmentHive hive) { return hive == EnvironmentHive::Machine ? "machine.json" : "user.json"; }
+
+fs::path DefaultFolder(EnvironmentHive hive) {
+    if (auto store = GetEnvironmentVariable("VKZ_ENVIRONMENT_STORE"); store && !store->empty()) {
+        return fs::path(*store);
+    }
+    if (hive == EnvironmentHive::Machine) {
+        return fs::path("/etc/vkz/environment");
+    }
+    return GetKnownFolder(KnownFolder::LocalApplicationData) / "VKZ" / "Environment";
+}
+
+constexpr std::string_view KindName(StoredValueKind kind) {
+    switch (kind) {
+    case StoredValueKind::String:
+        return "String";
+    case StoredValueKind::ExpandString:
+        return "ExpandString";
+    case StoredValueKind::Other:
+        break;
+    }
+    return "Other";
+}
+
+StoredEnvironmentValue ToValue(std::string name, const boost::json::value& member) {
+    StoredEnvironmentValue value{std::move(name), StoredValueKind::Other, {}};
+    const auto* object = member.if_object();
+    if (object == nullptr) {
+        return value;
+    }
+    const auto* kind = object->if_contains("Kind");
+    const auto* data = object->if_contains("Value");
+    if (kind == nullptr || !kind->is_string() || data == nullptr || !data->is_string()) {
+        return value;
+    }
+    value.Data = std::string(data->get_string());
+    if (kind->get_string() == "String") {
+        value.Kind = StoredValueKind::String;
+    } else if (kind->get_string() == "ExpandString") {
+        value.Kind = StoredValueKind::ExpandString;
+    }
+    return value;
+}
+
+StoredEnvironmentRead Failure(std::string message) {
+    StoredEnvironmentRead read;
+    read.Error = std::move(message);
+    return read;
+}
+
+} // namespace
+
+fs::path StoredEnvironmentFile(EnvironmentHive hive) {
+    std::optional<fs::path> folder;
+    {
+        std::lock_guard lock(gFolderLock);
+        folder = gFolders[Index(hive)];
+    }
+    return folder.value_or(DefaultFolder(hive)) / FileName(hive);
+}
+
+void SetStoredEnvironmentFolder(EnvironmentHive hive, std::optional<fs::path> folder) {
+    std::lock_guard lock(gFolderLock);
+    gFolders[Index(hive)] = std::move(folder);
+}
+
+std::string_view HiveName(EnvironmentHive hive) {
+    return hive == EnvironmentHive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+StoredEnvironmentRead ReadStoredEnvironment(EnvironmentHive hive) {
+    const fs::path file = StoredEnvironmentFile(hive);
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) {
+        return StoredEnvironmentRead{hive == EnvironmentHive::Machine, {}, {}};
+    }
+    if (ec) {
+        return Failure(file.string() + ": " + ec.message());
+    }
+    if (status.type() != fs::file_type::regular) {
+        return Failure(file.string() + ": not a file");
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return Failure(file.string() + ": " + std::strerror(errno));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string text = std::move(content).str();
+    if (in.bad()) {
+        return Failure(file.string() + ": read error");
+    }
+    boost::system::error_code parseError;
+    const boost::json::value root = boost::json::parse(text, parseError);
+    if (parseError) {
+        return Failure(file.string() + ": " + parseError.message());
+    }
+    const auto* object = root.if_object();
+    if (object == nullptr) {
+        return Failure(file.string() + ": the stored environment is not a JSON object");
+    }
+    StoredEnvironmentRead read{true, {}, {}};
+    read.Values.reserve(object->size());
+    for (const auto& member : *object) {
+        read.Values.push_back(ToValue(std::string(member.key()), member.value()));
+    }
+    return read;
+}
+
+std::error_code WriteStoredEnvironment(EnvironmentHive hive, const std::vector<StoredEnvironmentValue>& values) {
+    const fs::path file = StoredEnvironmentFile(hive);
+    boost::json::object root;
+    for (const auto& value : values) {
+        boost::json::object member;
+        member["Kind"] = KindName(value.Kind);
+        member["Value"] = value.Data;
+        root[value.Name] = std::move(member);
+    }
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) {
+        return ec;
+    }
+    return WriteFileAtomically(file, boost::json::serialize(root) + "\n");
+}
+
+} // namespace Lumapak::Platform
