@@ -43,6 +43,11 @@ private:
 
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 std::string ReadFile(const std::filesystem::path& path);
+// Writes a script or program (mode 0755) with a descriptor that no child started meanwhile can
+// inherit, so running it right after never fails as "text file busy".
+void WriteExecutable(const std::filesystem::path& path, std::string_view content);
+// True while the process exists and has not ended (a zombie counts as ended).
+bool IsProcessRunning(int pid);
 
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);

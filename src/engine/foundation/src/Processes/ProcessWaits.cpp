@@ -1,0 +1,58 @@
+#include "Lumapak/Core/Processes/ProcessWaits.h"
+
+#include "Lumapak/Core/Errors.h"
+
+namespace Lumapak::Core::Processes {
+
+using Runtime::CancellationRegistration;
+using Runtime::CancellationToken;
+using Runtime::Task;
+using Runtime::TaskCompletionSource;
+
+StopTokenBridge::StopTokenBridge(const CancellationToken& token) {
+    if (token.CanBeCanceled()) {
+        registration_ = token.Register([this] { source_.request_stop(); });
+    }
+}
+
+Task<void> WaitForExitAsync(const std::shared_ptr<Platform::Process>& process, const CancellationToken& token) {
+    TaskCompletionSource<void> done;
+    auto task = done.GetTask();
+    if (token.IsCancellationRequested()) {
+        done.SetCanceled();
+        return task;
+    }
+    const auto key = process->OnExited([done]() mutable { done.TrySetResult(); });
+    if (token.CanBeCanceled() && !task.IsCompleted()) {
+        // The registration lives until the wait ends, whichever way.
+        auto registration = std::make_shared<CancellationRegistration>();
+        std::weak_ptr<Platform::Process> weak = process;
+        *registration = token.Register([done, weak, key]() mutable {
+            if (done.TrySetCanceled()) {
+                if (auto owner = weak.lock()) {
+                    owner->RemoveExitedCallback(key);
+                }
+            }
+        });
+        task.Then([registration](const Task<void>&) { registration->Unregister(); },
+                  Runtime::TaskContinuation::Synchronous);
+    }
+    return task;
+}
+
+bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
+              const CancellationToken& token) {
+    token.ThrowIfCancellationRequested();
+    const StopTokenBridge bridge(token);
+    switch (reader.Read(text, maxUnits, bridge.Token())) {
+    case Platform::ReadStatus::Data:
+        return true;
+    case Platform::ReadStatus::EndOfStream:
+        return false;
+    case Platform::ReadStatus::Stopped:
+        break;
+    }
+    throw OperationCanceledError("The operation was canceled.");
+}
+
+} // namespace Lumapak::Core::Processes

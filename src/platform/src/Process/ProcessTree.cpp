@@ -1,0 +1,119 @@
+#include "ExitState.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Lumapak::Platform::detail {
+
+namespace {
+
+// Rounds of looking for new descendants; each round stops what it found, so a tree that keeps
+// growing after that many rounds is one that forks faster than it can be stopped.
+constexpr int kMaxRounds = 16;
+
+int SendSignal(const UniqueFd& pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd.Get(), signal, nullptr, 0));
+}
+
+// The parent pid of a process, from /proc/<pid>/stat ("pid (name) state ppid ..."; the name may
+// hold blanks and parentheses, so the fields start after the last ')').
+bool ReadParent(int procFd, const char* pidText, pid_t& parent) {
+    std::string path = std::string(pidText) + "/stat";
+    const int fd = ::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    UniqueFd file(fd);
+    char buffer[512];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer, sizeof buffer - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string_view stat(buffer, static_cast<std::size_t>(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= stat.size()) {
+        return false;
+    }
+    const auto fields = stat.substr(close + 4); // after ") S "
+    const auto result = std::from_chars(fields.data(), fields.data() + fields.size(), parent);
+    return result.ec == std::errc();
+}
+
+// Every process of the system with its parent.
+std::vector<std::pair<pid_t, pid_t>> ReadParentLinks() {
+    std::vector<std::pair<pid_t, pid_t>> links;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "Cannot list the processes");
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        pid_t pid = 0;
+        const char* name = entry->d_name;
+        const auto end = name + std::strlen(name);
+        if (std::from_chars(name, end, pid).ptr != end || pid <= 0) {
+            continue;
+        }
+        pid_t parent = 0;
+        if (ReadParent(::dirfd(proc), name, parent)) {
+            links.emplace_back(pid, parent);
+        }
+    }
+    ::closedir(proc);
+    return links;
+}
+
+} // namespace
+
+void KillProcessTree(Process::ExitState& state) {
+    if (SendSignal(state.pidfd, SIGSTOP) != 0) {
+        if (errno == ESRCH) {
+            return;
+        }
+        throw std::system_error(errno, std::generic_category(), "Cannot stop a child process");
+    }
+    std::set<pid_t> members{state.pid};
+    std::vector<pid_t> descendants;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const auto links = ReadParentLinks();
+        bool found = false;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [pid, parent] : links) {
+                if (members.count(parent) != 0 && members.insert(pid).second) {
+                    // Stopped before its own children are looked for in the next round.
+                    ::kill(pid, SIGSTOP);
+                    descendants.push_back(pid);
+                    grew = found = true;
+                }
+            }
+        }
+        if (!found) {
+            break;
+        }
+    }
+    // The group's pid is the unreaped child's, so it names this tree's group and nothing else.
+    ::kill(-state.pid, SIGKILL);
+    for (const pid_t pid : descendants) {
+        ::kill(pid, SIGKILL);
+    }
+    if (SendSignal(state.pidfd, SIGKILL) != 0 && errno != ESRCH) {
+        throw std::system_error(errno, std::generic_category(), "Cannot kill a child process");
+    }
+}
+
+} // namespace Lumapak::Platform::detail

@@ -1,0 +1,232 @@
+#include "Lumapak/Platform/Process.h"
+
+#include "StopWait.h"
+#include "TextCodec.h"
+#include "UniqueFd.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace Lumapak::Platform {
+
+using detail::StopWaker;
+using detail::UniqueFd;
+
+namespace {
+
+void MakeNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot configure a pipe");
+    }
+}
+
+// Bytes of the UTF-8 sequence that starts with `lead` (decoder output is valid UTF-8).
+std::size_t SequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead < 0xE0) {
+        return 2;
+    }
+    if (lead < 0xF0) {
+        return 3;
+    }
+    return 4;
+}
+
+constexpr std::size_t kReadSize = 64 * 1024;
+
+// Raised SIGPIPE of a write to a closed pipe is taken back on this thread, so that a child that
+// stopped reading cannot end this process.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &old_);
+    }
+    ~SigpipeBlock() {
+        if (raised_ && !wasPending_) {
+            sigset_t pipeOnly;
+            sigemptyset(&pipeOnly);
+            sigaddset(&pipeOnly, SIGPIPE);
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    void Raised() { raised_ = true; }
+
+private:
+    sigset_t old_{};
+    bool wasPending_ = false;
+    bool raised_ = false;
+};
+
+} // namespace
+
+// --- Output ----------------------------------------------------------------------------------
+
+struct ProcessOutputReader::Impl {
+    Impl(int fd, std::string_view encoding) : pipe(fd), decoder(encoding) {}
+    UniqueFd pipe;
+    detail::TextDecoder decoder;
+    StopWaker waker;
+    std::array<char, kReadSize> bytes{};
+    std::string pending; // decoded, not yet handed out
+    std::size_t pendingPos = 0;
+    bool ended = false;
+
+    // Moves up to maxUnits UTF-16 units of whole characters (at least one) from pending to text.
+    void HandOut(std::string& text, std::size_t maxUnits) {
+        const std::size_t left = pending.size() - pendingPos;
+        std::size_t end = pendingPos;
+        if (left <= maxUnits) {
+            end = pending.size(); // never more units than bytes
+        } else {
+            std::size_t units = 0;
+            while (end < pending.size()) {
+                const std::size_t length = SequenceLength(static_cast<unsigned char>(pending[end]));
+                const std::size_t cost = length == 4 ? 2 : 1;
+                if (units + cost > maxUnits && units > 0) {
+                    break;
+                }
+                units += cost;
+                end += length;
+                if (units >= maxUnits) {
+                    break;
+                }
+            }
+        }
+        text.append(pending, pendingPos, end - pendingPos);
+        pendingPos = end;
+        if (pendingPos == pending.size()) {
+            pending.clear();
+            pendingPos = 0;
+        }
+    }
+};
+
+ProcessOutputReader::ProcessOutputReader(int fd, std::string_view encoding) {
+    UniqueFd owned(fd);
+    MakeNonBlocking(fd);
+    impl_ = std::make_unique<Impl>(owned.Release(), encoding);
+}
+
+ProcessOutputReader::~ProcessOutputReader() = default;
+
+ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, std::stop_token stop) {
+    auto& d = *impl_;
+    if (maxUnits == 0) {
+        throw std::invalid_argument("A read needs room for at least one character.");
+    }
+    for (;;) {
+        if (d.pendingPos < d.pending.size()) {
+            d.HandOut(text, maxUnits);
+            return ReadStatus::Data;
+        }
+        if (d.ended) {
+            return ReadStatus::EndOfStream;
+        }
+        const int fd = d.pipe.Get();
+        if (fd < 0) {
+            throw ProcessStateError("The stream has been closed.");
+        }
+        const ssize_t n = ::read(fd, d.bytes.data(), d.bytes.size());
+        if (n > 0) {
+            d.decoder.Decode(std::string_view(d.bytes.data(), static_cast<std::size_t>(n)), false, d.pending);
+            continue;
+        }
+        if (n == 0) {
+            d.ended = true;
+            d.decoder.Decode({}, true, d.pending);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            throw std::system_error(errno, std::generic_category(), "Cannot read the output of a process");
+        }
+        if (d.waker.Wait(fd, POLLIN, stop) == StopWaker::Ready::Stopped) {
+            return ReadStatus::Stopped;
+        }
+    }
+}
+
+void ProcessOutputReader::Close() { impl_->pipe.Reset(); }
+
+// --- Input -----------------------------------------------------------------------------------
+
+struct ProcessInputWriter::Impl {
+    Impl(int fd, std::string_view encoding) : pipe(fd), encoder(encoding) {}
+    UniqueFd pipe;
+    detail::TextEncoder encoder;
+    StopWaker waker;
+};
+
+ProcessInputWriter::ProcessInputWriter(int fd, std::string_view encoding) {
+    UniqueFd owned(fd);
+    MakeNonBlocking(fd);
+    impl_ = std::make_unique<Impl>(owned.Release(), encoding);
+}
+
+ProcessInputWriter::~ProcessInputWriter() = default;
+
+bool ProcessInputWriter::Write(std::string_view text, std::stop_token stop) {
+    auto& d = *impl_;
+    const int fd = d.pipe.Get();
+    if (fd < 0) {
+        throw ProcessStateError("The standard input has been closed.");
+    }
+    const std::string bytes = d.encoder.Encode(text);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = 0;
+        int error = 0;
+        {
+            SigpipeBlock block;
+            n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            error = errno;
+            if (n < 0 && error == EPIPE) {
+                block.Raised();
+            }
+        }
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            throw std::system_error(error, std::generic_category(), "Cannot write to the input of a process");
+        }
+        if (d.waker.Wait(fd, POLLOUT, stop) == StopWaker::Ready::Stopped) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ProcessInputWriter::Close() { impl_->pipe.Reset(); }
+
+bool ProcessInputWriter::IsClosed() const { return !impl_->pipe; }
+
+} // namespace Lumapak::Platform

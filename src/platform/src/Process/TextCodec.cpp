@@ -1,0 +1,127 @@
+#include "TextCodec.h"
+
+#include <unicode/ucnv.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace Lumapak::Platform::detail {
+
+namespace {
+
+struct ConverterCloser {
+    void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+ConverterPtr OpenConverter(std::string_view encoding) {
+    const std::string name = encoding.empty() ? std::string("UTF-8") : std::string(encoding);
+    UErrorCode status = U_ZERO_ERROR;
+    ConverterPtr converter(ucnv_open(name.c_str(), &status));
+    if (U_FAILURE(status) || !converter) {
+        throw std::invalid_argument("Unknown text encoding \"" + name + "\"");
+    }
+    return converter;
+}
+
+constexpr std::size_t kPivotSize = 1024;
+
+// One streaming conversion from `source` to `target`, keeping its pivot between calls.
+struct Conversion {
+    ConverterPtr source;
+    ConverterPtr target;
+    std::array<UChar, kPivotSize> pivot{};
+    UChar* pivotSource = pivot.data();
+    UChar* pivotTarget = pivot.data();
+    bool first = true;
+
+    void Run(std::string_view bytes, bool final, std::string& out) {
+        // ICU refuses a null source, which an empty view may carry.
+        static const char kNothing = 0;
+        const char* in = bytes.empty() ? &kNothing : bytes.data();
+        const char* inEnd = in + bytes.size();
+        // A legacy byte may grow to three UTF-8 bytes, and so may each invalid byte (U+FFFD).
+        std::size_t room = bytes.size() * 3 + 16;
+        for (;;) {
+            const std::size_t used = out.size();
+            out.resize(used + room);
+            char* to = out.data() + used;
+            char* toEnd = out.data() + out.size();
+            UErrorCode status = U_ZERO_ERROR;
+            ucnv_convertEx(target.get(), source.get(), &to, toEnd, &in, inEnd, pivot.data(), &pivotSource,
+                           &pivotTarget, pivot.data() + pivot.size(), first, final, &status);
+            first = false;
+            out.resize(static_cast<std::size_t>(to - out.data()));
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                room *= 2;
+                continue;
+            }
+            if (U_FAILURE(status)) {
+                throw std::runtime_error(std::string("Text conversion failed: ") + u_errorName(status));
+            }
+            return;
+        }
+    }
+};
+
+} // namespace
+
+bool IsUtf8EncodingName(std::string_view encoding) {
+    if (encoding.empty()) {
+        return true;
+    }
+    const std::string name(encoding);
+    UErrorCode status = U_ZERO_ERROR;
+    const char* canonical = ucnv_getCanonicalName(name.c_str(), "", &status);
+    if (U_FAILURE(status) || canonical == nullptr) {
+        canonical = name.c_str();
+    }
+    return ucnv_compareNames(canonical, "UTF-8") == 0;
+}
+
+struct TextDecoder::Impl {
+    Conversion conversion;
+};
+
+TextDecoder::TextDecoder(std::string_view encoding) : impl_(std::make_unique<Impl>()) {
+    impl_->conversion.source = OpenConverter(encoding);
+    impl_->conversion.target = OpenConverter("UTF-8");
+}
+
+TextDecoder::~TextDecoder() = default;
+
+void TextDecoder::Decode(std::string_view bytes, bool final, std::string& out) {
+    impl_->conversion.Run(bytes, final, out);
+}
+
+struct TextEncoder::Impl {
+    bool passThrough = false;
+    Conversion conversion;
+};
+
+TextEncoder::TextEncoder(std::string_view encoding) : impl_(std::make_unique<Impl>()) {
+    if (IsUtf8EncodingName(encoding)) {
+        impl_->passThrough = true;
+        return;
+    }
+    impl_->conversion.source = OpenConverter("UTF-8");
+    impl_->conversion.target = OpenConverter(encoding);
+}
+
+TextEncoder::~TextEncoder() = default;
+
+std::string TextEncoder::Encode(std::string_view utf8) {
+    if (impl_->passThrough) {
+        return std::string(utf8);
+    }
+    std::string out;
+    // Every call is whole text, so nothing waits between calls.
+    impl_->conversion.Run(utf8, true, out);
+    impl_->conversion.first = true;
+    impl_->conversion.pivotSource = impl_->conversion.pivot.data();
+    impl_->conversion.pivotTarget = impl_->conversion.pivot.data();
+    return out;
+}
+
+} // namespace Lumapak::Platform::detail

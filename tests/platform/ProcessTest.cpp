@@ -1,0 +1,537 @@
+#include "Lumapak/Platform/Process.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Lumapak::Platform::Process;
+using Lumapak::Platform::ProcessInputWriter;
+using Lumapak::Platform::ProcessOutputReader;
+using Lumapak::Platform::ProcessStartInfo;
+using Lumapak::Platform::ProcessStateError;
+using Lumapak::Platform::ReadStatus;
+using VkzTest::IsProcessRunning;
+using VkzTest::TempDir;
+using VkzTest::WriteExecutable;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string ReadAll(ProcessOutputReader& reader) {
+    std::string text;
+    while (reader.Read(text, 4096) == ReadStatus::Data) {
+    }
+    return text;
+}
+
+// Starts `script` (written into `dir`) with the streams redirected.
+ProcessStartInfo ScriptStart(const TempDir& dir, const std::string& name, const std::string& script) {
+    const auto path = dir / name;
+    WriteExecutable(path, "#!/bin/sh\n" + script);
+    ProcessStartInfo info;
+    info.FileName = path;
+    info.RedirectStandardInput = true;
+    info.RedirectStandardOutput = true;
+    info.RedirectStandardError = true;
+    return info;
+}
+
+struct Run {
+    int exitCode = 0;
+    std::string output;
+    std::string error;
+};
+
+Run RunToEnd(ProcessStartInfo info) {
+    Process process(std::move(info));
+    process.Start();
+    if (process.StartInfo().RedirectStandardInput) {
+        process.StandardInput()->Close();
+    }
+    std::string error;
+    std::thread errors([&] {
+        if (process.StartInfo().RedirectStandardError) {
+            error = ReadAll(*process.StandardError());
+        }
+    });
+    Run run;
+    run.output = ReadAll(*process.StandardOutput());
+    errors.join();
+    process.WaitForExit();
+    run.exitCode = process.ExitCode();
+    run.error = error;
+    return run;
+}
+
+int ReadPid(const fs::path& file) {
+    int pid = 0;
+    EXPECT_TRUE(Eventually([&] {
+        std::ifstream in(file);
+        return static_cast<bool>(in >> pid);
+    })) << "no pid in " << file;
+    return pid;
+}
+
+void KillLeftover(int pid) {
+    if (pid > 0 && IsProcessRunning(pid)) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+constexpr const char* kPrintArguments = "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n";
+
+TEST(Process, ArgumentsReachTheChildAsGiven) {
+    TempDir dir;
+    {
+        auto info = ScriptStart(dir, "args", kPrintArguments);
+        info.Arguments = R"(a "b c" d\"e "" $HOME;x)";
+        EXPECT_EQ(RunToEnd(info).output, R"([a][b c][d"e][][$HOME;x])");
+    }
+    {
+        auto info = ScriptStart(dir, "args", kPrintArguments);
+        info.ArgumentList = {"x y", "", "`id`", "*", "\"q\""};
+        EXPECT_EQ(RunToEnd(info).output, R"([x y][][`id`][*]["q"])");
+    }
+}
+
+TEST(Process, EnvironmentAndWorkingFolderAreTheStartInfos) {
+    TempDir dir;
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    VkzTest::ScopedEnv inherited("VKZ_PROCESS_TEST_INHERITED", "parent");
+    {
+        // Untouched environment: the child gets this process's.
+        auto info = ScriptStart(dir, "env", "printf '%s|%s' \"$VKZ_PROCESS_TEST_INHERITED\" \"$PWD\"\n");
+        EXPECT_EQ(RunToEnd(info).output, "parent|" + fs::current_path().string());
+    }
+    {
+        auto info = ScriptStart(dir, "env", "printf '%s|%s|%s' \"$VKZ_PROCESS_TEST_INHERITED\" \"$EXTRA\" \"$(pwd)\"\n");
+        info.Environment().erase("VKZ_PROCESS_TEST_INHERITED");
+        info.Environment()["EXTRA"] = "given";
+        info.WorkingDirectory = work;
+        EXPECT_EQ(RunToEnd(info).output, "|given|" + work.string());
+    }
+}
+
+TEST(Process, RelativeProgramCountsFromThisProcessesFolderNotTheChilds) {
+    TempDir dir;
+    WriteExecutable(dir / "tool", "#!/bin/sh\necho outer\n");
+    WriteExecutable(dir / "work" / "tool", "#!/bin/sh\necho inner\n");
+    const auto previous = fs::current_path();
+    fs::current_path(dir.Path());
+    ProcessStartInfo info;
+    info.FileName = "./tool";
+    info.WorkingDirectory = dir / "work";
+    info.RedirectStandardOutput = true;
+    Process process(info);
+    process.Start();
+    const auto output = ReadAll(*process.StandardOutput());
+    fs::current_path(previous);
+    EXPECT_EQ(output, "outer\n");
+}
+
+TEST(Process, BareNamesAreFoundOnThePathOnly) {
+    TempDir dir;
+    WriteExecutable(dir / "bin" / "vkz-probe", "#!/bin/sh\necho from-path\n");
+    WriteExecutable(dir / "vkz-here", "#!/bin/sh\necho from-cwd\n");
+    VkzTest::ScopedEnv path("PATH", (dir / "missing").string() + "::" + (dir / "bin").string() + ":/usr/bin:/bin");
+    const auto previous = fs::current_path();
+    fs::current_path(dir.Path());
+    ProcessStartInfo info;
+    info.FileName = "vkz-probe";
+    info.RedirectStandardOutput = true;
+    const auto found = RunToEnd(info);
+    ProcessStartInfo here;
+    here.FileName = "vkz-here";
+    Process notSearched(here);
+    std::error_code error;
+    try {
+        notSearched.Start();
+    } catch (const std::system_error& e) {
+        error = e.code();
+    }
+    fs::current_path(previous);
+    EXPECT_EQ(found.output, "from-path\n");
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(notSearched.HasStarted());
+}
+
+TEST(Process, ExitCodes) {
+    TempDir dir;
+    const struct {
+        const char* script;
+        int code;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 300", 44}, // only the low 8 bits reach a parent here
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunToEnd(ScriptStart(dir, "exit", std::string(c.script) + "\n")).exitCode, c.code) << c.script;
+    }
+}
+
+TEST(Process, RefusedStarts) {
+    TempDir dir;
+    WriteExecutable(dir / "ok", "#!/bin/sh\n");
+    VkzTest::WriteFile(dir / "plain", "not a program");
+    const auto expectSystemError = [&](ProcessStartInfo info, std::errc code) {
+        Process process(std::move(info));
+        try {
+            process.Start();
+            ADD_FAILURE() << "started " << process.StartInfo().FileName;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), code) << e.what();
+        }
+        EXPECT_FALSE(process.HasStarted());
+    };
+    ProcessStartInfo missing;
+    missing.FileName = dir / "missing";
+    expectSystemError(missing, std::errc::no_such_file_or_directory);
+    ProcessStartInfo notExecutable;
+    notExecutable.FileName = dir / "plain";
+    expectSystemError(notExecutable, std::errc::permission_denied);
+    ProcessStartInfo noFolder;
+    noFolder.FileName = dir / "ok";
+    noFolder.WorkingDirectory = dir / "nowhere";
+    expectSystemError(noFolder, std::errc::no_such_file_or_directory);
+
+    const auto expectStateError = [&](ProcessStartInfo info) {
+        Process process(std::move(info));
+        EXPECT_THROW(process.Start(), ProcessStateError);
+        EXPECT_FALSE(process.HasStarted());
+    };
+    ProcessStartInfo shell;
+    shell.FileName = dir / "ok";
+    shell.UseShellExecute = true;
+    expectStateError(shell);
+    expectStateError(ProcessStartInfo{});
+    ProcessStartInfo both;
+    both.FileName = dir / "ok";
+    both.Arguments = "a";
+    both.ArgumentList = {"b"};
+    expectStateError(both);
+
+    ProcessStartInfo encoding;
+    encoding.FileName = dir / "ok";
+    encoding.RedirectStandardOutput = true;
+    encoding.StandardOutputEncoding = "no-such-encoding";
+    Process badEncoding(encoding);
+    EXPECT_THROW(badEncoding.Start(), std::invalid_argument);
+    EXPECT_FALSE(badEncoding.HasStarted());
+}
+
+TEST(Process, StateErrorsBeforeTheStartAndAfterIt) {
+    Process unstarted;
+    EXPECT_THROW(unstarted.Id(), ProcessStateError);
+    EXPECT_THROW(unstarted.HasExited(), ProcessStateError);
+    EXPECT_THROW(unstarted.ExitCode(), ProcessStateError);
+    EXPECT_THROW(unstarted.Kill(true), ProcessStateError);
+    EXPECT_THROW(unstarted.StandardOutput(), ProcessStateError);
+
+    TempDir dir;
+    WriteExecutable(dir / "wait", "#!/bin/sh\nread line\n");
+    ProcessStartInfo info;
+    info.FileName = dir / "wait";
+    info.RedirectStandardInput = true;
+    Process process(info);
+    ASSERT_TRUE(process.Start());
+    EXPECT_THROW(process.Start(), ProcessStateError);
+    EXPECT_THROW(process.StandardOutput(), ProcessStateError);
+    EXPECT_FALSE(process.HasExited());
+    EXPECT_THROW(process.ExitCode(), ProcessStateError);
+    process.StandardInput()->Close();
+    process.WaitForExit();
+    EXPECT_TRUE(process.HasExited());
+    EXPECT_EQ(process.ExitCode(), 1); // read saw the end of its input
+}
+
+TEST(Process, WaitsEndByTimeStopOrExit) {
+    TempDir dir;
+    WriteExecutable(dir / "wait", "#!/bin/sh\nread line\nexit 7\n");
+    ProcessStartInfo info;
+    info.FileName = dir / "wait";
+    info.RedirectStandardInput = true;
+    Process process(info);
+    process.Start();
+    std::atomic<int> exitedCalls{0};
+    process.OnExited([&] { ++exitedCalls; });
+    const auto removed = process.OnExited([&] { exitedCalls += 100; });
+    process.RemoveExitedCallback(removed);
+
+    EXPECT_FALSE(process.WaitForExit(20ms));
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    EXPECT_FALSE(process.WaitForExit(stop.get_token()));
+    stopper.join();
+    EXPECT_EQ(exitedCalls, 0);
+
+    process.StandardInput()->Write("go\n");
+    EXPECT_TRUE(process.WaitForExit(10s));
+    EXPECT_EQ(process.ExitCode(), 7);
+    EXPECT_TRUE(Eventually([&] { return exitedCalls == 1; }));
+    int late = 0;
+    EXPECT_EQ(process.OnExited([&] { ++late; }), 0u);
+    EXPECT_EQ(late, 1);
+}
+
+TEST(Process, KillingTheTreeReachesGrandchildrenOfALiveChild) {
+    TempDir dir;
+    const auto pidFile = dir / "grandchild.pid";
+    // Deaf to the hang-up that an orphaned, stopped group gets, so only a kill ends it; it tells
+    // its pid only once it has left the child's process group, so only parent links find it.
+    WriteExecutable(dir / "grandchild",
+                    "#!/bin/sh\ntrap '' HUP\necho $$ > \"" + pidFile.string() + "\"\nexec sleep 60\n");
+    WriteExecutable(dir / "detach", "#!/usr/bin/python3\nimport os, sys\nos.setsid()\nos.execv(sys.argv[1], sys.argv[1:])\n");
+    auto info = ScriptStart(dir, "root",
+                            "\"" + (dir / "detach").string() + "\" \"" + (dir / "grandchild").string() + "\" &\nsleep 60\n");
+    Process process(info);
+    process.Start();
+    const int grandchild = ReadPid(pidFile);
+    ASSERT_TRUE(Eventually([&] { return IsProcessRunning(grandchild); }));
+    process.Kill(true);
+    process.WaitForExit();
+    EXPECT_EQ(process.ExitCode(), 128 + SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(grandchild); }));
+    KillLeftover(grandchild);
+}
+
+TEST(Process, KillingTheTreeReachesOrphansLeftInTheChildsGroup) {
+    TempDir dir;
+    const auto pidFile = dir / "orphan.pid";
+    // The middle process ends at once, so its child hangs off no parent link of the tree any more.
+    WriteExecutable(dir / "middle", "#!/bin/sh\ntrap '' HUP\nsleep 60 >/dev/null 2>&1 &\necho $! > \"" + pidFile.string() + "\"\n");
+    auto info = ScriptStart(dir, "root", "\"" + (dir / "middle").string() + "\"\nsleep 60\n");
+    Process process(info);
+    process.Start();
+    const int orphan = ReadPid(pidFile);
+    ASSERT_TRUE(IsProcessRunning(orphan));
+    process.Kill(true);
+    process.WaitForExit();
+    EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(orphan); }));
+    KillLeftover(orphan);
+}
+
+TEST(Process, KillingOnlyTheChildLeavesItsDescendants) {
+    TempDir dir;
+    const auto pidFile = dir / "grandchild.pid";
+    auto info = ScriptStart(dir, "root", "sleep 60 &\necho $! > \"" + pidFile.string() + "\"\nsleep 60\n");
+    Process process(info);
+    process.Start();
+    const int grandchild = ReadPid(pidFile);
+    process.Kill(false);
+    process.WaitForExit();
+    EXPECT_EQ(process.ExitCode(), 128 + SIGKILL);
+    EXPECT_TRUE(IsProcessRunning(grandchild));
+    ::kill(-process.Id(), SIGKILL); // both of its sleeps
+}
+
+TEST(Process, AnExitedChildIsNotKilledNorWhatItLeftBehind) {
+    TempDir dir;
+    const auto pidFile = dir / "grandchild.pid";
+    auto info = ScriptStart(dir, "root", "sleep 60 >/dev/null 2>&1 &\necho $! > \"" + pidFile.string() + "\"\n");
+    Process process(info);
+    process.Start();
+    process.WaitForExit();
+    const int grandchild = ReadPid(pidFile);
+    process.Kill(true);
+    EXPECT_EQ(process.ExitCode(), 0);
+    EXPECT_TRUE(IsProcessRunning(grandchild));
+    KillLeftover(grandchild);
+}
+
+TEST(Process, ADroppedProcessObjectLeavesNoZombie) {
+    TempDir dir;
+    WriteExecutable(dir / "quick", "#!/bin/sh\nsleep 0.1\n");
+    int pid = 0;
+    {
+        ProcessStartInfo info;
+        info.FileName = dir / "quick";
+        Process process(info);
+        process.Start();
+        pid = process.Id();
+    }
+    EXPECT_TRUE(Eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+}
+
+TEST(Process, OutputToTheEndEvenWhenLarge) {
+    TempDir dir;
+    // 4 MiB on each stream at once: both pipes must be drained for the child to finish.
+    const auto run = RunToEnd(ScriptStart(
+        dir, "big", "head -c 4194304 /dev/zero | tr '\\0' o &\nhead -c 4194305 /dev/zero | tr '\\0' e >&2\nwait\n"));
+    EXPECT_EQ(run.output, std::string(4194304, 'o'));
+    EXPECT_EQ(run.error, std::string(4194305, 'e'));
+}
+
+TEST(Process, StandardInputReachesTheChildEncoded) {
+    TempDir dir;
+    {
+        auto info = ScriptStart(dir, "echo", "od -An -tx1 | tr -d ' \\n'\n");
+        Process process(info);
+        process.Start();
+        ASSERT_TRUE(process.StandardInput()->Write("a\xE2\x82\xAC"));
+        process.StandardInput()->Close();
+        EXPECT_TRUE(process.StandardInput()->IsClosed());
+        EXPECT_EQ(ReadAll(*process.StandardOutput()), "61e282ac");
+    }
+    {
+        auto info = ScriptStart(dir, "echo", "od -An -tx1 | tr -d ' \\n'\n");
+        info.StandardInputEncoding = "windows-1252";
+        Process process(info);
+        process.Start();
+        ASSERT_TRUE(process.StandardInput()->Write("a\xE2\x82\xAC"));
+        process.StandardInput()->Close();
+        EXPECT_EQ(ReadAll(*process.StandardOutput()), "6180");
+    }
+}
+
+TEST(Process, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {
+    TempDir dir;
+    auto info = ScriptStart(dir, "deaf", "exec 0<&-\necho closed\nsleep 5\n");
+    Process process(info);
+    process.Start();
+    std::string line;
+    ASSERT_EQ(process.StandardOutput()->Read(line, 4096), ReadStatus::Data);
+    ASSERT_EQ(line, "closed\n");
+    const std::string block(1 << 16, 'x');
+    try {
+        for (int i = 0; i < 64; ++i) {
+            process.StandardInput()->Write(block);
+        }
+        ADD_FAILURE() << "the writes went through";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::broken_pipe);
+    }
+    process.Kill(true);
+}
+
+// Decoding, straight over a pipe.
+class PipeReader : public ::testing::Test {
+protected:
+    std::shared_ptr<ProcessOutputReader> Open(const std::string& encoding = "") {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        write_ = fds[1];
+        return std::make_shared<ProcessOutputReader>(fds[0], encoding);
+    }
+    void Send(std::string_view bytes) { ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void End() {
+        ::close(write_);
+        write_ = -1;
+    }
+    ~PipeReader() override {
+        if (write_ >= 0) {
+            ::close(write_);
+        }
+    }
+    int write_ = -1;
+};
+
+TEST_F(PipeReader, DecodesTheChosenEncoding) {
+    const struct {
+        const char* encoding;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", "gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+        {"UTF-8", "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}, // bad byte, cut-off end
+        {"windows-1252", "\x80\xE4", "\xE2\x82\xAC\xC3\xA4"},
+        {"ibm-850", "\x81\x9A", "\xC3\xBC\xC3\x9C"},
+        {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        auto reader = Open(c.encoding);
+        Send(c.bytes);
+        End();
+        EXPECT_EQ(ReadAll(*reader), c.text) << c.encoding;
+    }
+}
+
+TEST_F(PipeReader, ACharacterSplitAcrossWritesArrivesWhole) {
+    auto reader = Open();
+    Send("x\xE2\x82");
+    std::string text;
+    ASSERT_EQ(reader->Read(text, 4096), ReadStatus::Data);
+    EXPECT_EQ(text, "x");
+    Send("\xAC");
+    End();
+    ASSERT_EQ(reader->Read(text, 4096), ReadStatus::Data);
+    EXPECT_EQ(text, "x\xE2\x82\xAC");
+    EXPECT_EQ(reader->Read(text, 4096), ReadStatus::EndOfStream);
+}
+
+TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
+    auto reader = Open();
+    Send("ab\xF0\x9F\x98\x80" "c\xC3\xA4");
+    End();
+    std::vector<std::string> pieces;
+    std::string piece;
+    while (reader->Read(piece, 1) == ReadStatus::Data) {
+        pieces.push_back(piece);
+        piece.clear();
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b", "\xF0\x9F\x98\x80", "c", "\xC3\xA4"}));
+
+    auto second = Open();
+    Send("ab\xF0\x9F\x98\x80" "cd");
+    End();
+    std::string text;
+    ASSERT_EQ(second->Read(text, 3), ReadStatus::Data);
+    EXPECT_EQ(text, "ab"); // the pair would make 4
+    text.clear();
+    ASSERT_EQ(second->Read(text, 3), ReadStatus::Data);
+    EXPECT_EQ(text, "\xF0\x9F\x98\x80" "c");
+}
+
+TEST_F(PipeReader, AStopEndsAWaitingRead) {
+    auto reader = Open();
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    std::string text;
+    EXPECT_EQ(reader->Read(text, 4096, stop.get_token()), ReadStatus::Stopped);
+    stopper.join();
+    // The reader stays usable.
+    Send("later");
+    End();
+    EXPECT_EQ(ReadAll(*reader), "later");
+}
+
+} // namespace
