@@ -233,3 +233,46 @@ TEST(NullSourceHelperTest, EveryCallIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SourceHelperTest, CallsShareOneRunAndItsResultForFifteenSeconds) {
+    Lumapak::Core::Runtime::ManualClock clock;
+    Lumapak::Core::Runtime::ScopedClockOverride useClock(clock);
+    std::atomic<int> runs{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto main = std::make_shared<ManagerSource>(manager, "main", "https://main.example");
+    helper->listing = [&runs, released, main] {
+        ++runs;
+        released.wait();
+        return SourceList{main};
+    };
+
+    auto first = std::async(std::launch::async, [&] { return helper->GetSources(); });
+    auto second = std::async(std::launch::async, [&] { return helper->GetSources(); });
+    ASSERT_TRUE(clock.WaitForPending(1)); // the shared run waits for its listing
+    release.set_value();
+    EXPECT_EQ(first.get(), SourceList{main});
+    EXPECT_EQ(second.get(), SourceList{main});
+    EXPECT_EQ(runs, 1);
+
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(helper->GetSources(), SourceList{main});
+    EXPECT_EQ(runs, 1);
+
+    clock.Advance(std::chrono::seconds(6));
+    EXPECT_EQ(helper->GetSources(), SourceList{main});
+    EXPECT_EQ(runs, 2);
+
+    // Another helper's calls are other runs.
+    auto other = std::make_shared<ScriptedSourceHelper>(manager);
+    other->listing = [&runs] {
+        ++runs;
+        return SourceList{};
+    };
+    EXPECT_TRUE(other->GetSources().empty());
+    EXPECT_EQ(runs, 3);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Tasks/TaskRecycler.h"
 #include "Lumapak/Core/Tools/DangerousTask.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
@@ -22,7 +23,9 @@ BaseSourceHelper::BaseSourceHelper(Interfaces::IPackageManager& manager)
 
 std::shared_ptr<Interfaces::ISourceFactory> BaseSourceHelper::Factory() const { return factory_; }
 
-SourceList BaseSourceHelper::GetSources() { return getSources(); }
+SourceList BaseSourceHelper::GetSources() {
+    return Core::Tasks::TaskRecycler<SourceList>::RunOrAttach(this, &BaseSourceHelper::getSources, SharedResultLifetime);
+}
 
 SourceList BaseSourceHelper::getSources() {
     try {

@@ -1,6 +1,7 @@
 #pragma once
 // Base of the source helpers of managers with sources of their own: a manager supplies only the raw
-// listing; the base adds a time limit, error logging and the refresh of the source cache.
+// listing; the base adds sharing of concurrent calls, a time limit, error logging and the refresh
+// of the source cache.
 
 #include "Lumapak/PackageEngine/Interfaces/IMultiSourceHelper.h"
 
@@ -16,6 +17,9 @@ class BaseSourceHelper : public Interfaces::IMultiSourceHelper,
                          public std::enable_shared_from_this<BaseSourceHelper> {
 public:
     static constexpr std::chrono::seconds ListingTimeLimit{60};
+    // A call while another call of the same helper runs attaches to that run; a call within this
+    // time after it finished gets its result.
+    static constexpr std::chrono::seconds SharedResultLifetime{15};
 
     explicit BaseSourceHelper(Interfaces::IPackageManager& manager);
 
