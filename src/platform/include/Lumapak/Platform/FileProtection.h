@@ -1,0 +1,36 @@
+#pragma once
+// Who could have placed or changed a file-system entry: the facts behind "only an administrator
+// can write here". On Linux an administrator is root (uid 0); an entry is closed to other users
+// when neither its group nor others may write it. Links are never followed.
+//
+// Tests replace the query with a fake, since the owner of a real file is whoever created it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+
+namespace Lumapak::Platform {
+
+struct FileProtection {
+    // The entry itself is a symbolic link.
+    bool IsLink = false;
+    std::uint32_t OwnerId = 0;
+    // Group or others may write it.
+    bool WritableByOthers = false;
+    bool operator==(const FileProtection&) const = default;
+};
+
+// The entry's own facts; nullopt with the error set when it cannot be read (a missing entry too).
+std::optional<FileProtection> QueryFileProtection(const std::filesystem::path& path, std::error_code& error);
+
+// Not a link, owned by an administrator and writable by nobody else.
+bool IsAdministratorOnly(const FileProtection& protection);
+
+using FileProtectionQuery =
+    std::function<std::optional<FileProtection>(const std::filesystem::path& path, std::error_code& error)>;
+// Replaces QueryFileProtection for the whole process (an empty function restores the real one).
+void SetFakeFileProtectionQuery(FileProtectionQuery query);
+
+} // namespace Lumapak::Platform

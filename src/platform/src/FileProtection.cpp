@@ -1,0 +1,52 @@
+#include "Lumapak/Platform/FileProtection.h"
+
+#include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
+#include <utility>
+
+namespace Lumapak::Platform {
+
+namespace {
+std::mutex& FakeLock() {
+    static std::mutex lock;
+    return lock;
+}
+FileProtectionQuery& Fake() {
+    static FileProtectionQuery query;
+    return query;
+}
+} // namespace
+
+std::optional<FileProtection> QueryFileProtection(const std::filesystem::path& path, std::error_code& error) {
+    FileProtectionQuery fake;
+    {
+        std::lock_guard lock(FakeLock());
+        fake = Fake();
+    }
+    if (fake) {
+        return fake(path, error);
+    }
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) != 0) {
+        error.assign(errno, std::generic_category());
+        return std::nullopt;
+    }
+    error.clear();
+    FileProtection protection;
+    protection.IsLink = S_ISLNK(facts.st_mode);
+    protection.OwnerId = static_cast<std::uint32_t>(facts.st_uid);
+    protection.WritableByOthers = (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return protection;
+}
+
+bool IsAdministratorOnly(const FileProtection& protection) {
+    return !protection.IsLink && protection.OwnerId == 0 && !protection.WritableByOthers;
+}
+
+void SetFakeFileProtectionQuery(FileProtectionQuery query) {
+    std::lock_guard lock(FakeLock());
+    Fake() = std::move(query);
+}
+
+} // namespace Lumapak::Platform

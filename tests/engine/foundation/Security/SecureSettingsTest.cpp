@@ -1,0 +1,276 @@
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Security/SecureSettings.h"
+#include "Lumapak/Platform/FileProtection.h"
+#include "Lumapak/Platform/KnownFolders.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+using namespace Lumapak::Core;
+using Lumapak::Core::Security::SecureSettings;
+namespace fs = std::filesystem;
+namespace Platform = Lumapak::Platform;
+using K = SecureSettings::K;
+
+namespace {
+
+constexpr unsigned OtherUser = 1000;
+
+// A Program Files folder of its own, with the secure-settings root in it.
+class ProgramFiles {
+public:
+    ProgramFiles() {
+        Platform::SetKnownFolderOverride(Platform::KnownFolder::ProgramFiles, dir_.Path());
+        fs::create_directories(Root());
+    }
+    ~ProgramFiles() { Platform::SetKnownFolderOverride(Platform::KnownFolder::ProgramFiles, std::nullopt); }
+    ProgramFiles(const ProgramFiles&) = delete;
+    ProgramFiles& operator=(const ProgramFiles&) = delete;
+
+    fs::path Root() const { return dir_ / "Morvane Solutions" / "VKZUpdateManager" / "SecureSettings"; }
+    fs::path Folder(const std::string& user) const { return Root() / user; }
+    fs::path Marker(const std::string& user, const std::string& key) const { return Folder(user) / key; }
+    fs::path Outside() const { return dir_ / "elsewhere"; }
+
+    // The user's folder with the marker in it, as an administrator leaves them.
+    void Grant(const std::string& user, const std::string& key) const {
+        fs::create_directories(Folder(user));
+        VkzTest::WriteFile(Marker(user, key), "");
+    }
+
+private:
+    VkzTest::TempDir dir_;
+};
+
+void Chown(const fs::path& path, unsigned uid) { ASSERT_EQ(::lchown(path.c_str(), uid, 0), 0) << path; }
+void Chmod(const fs::path& path, fs::perms perms) { fs::permissions(path, perms); }
+
+const std::string Key = SecureSettings::ResolveKey(K::AllowCLIArguments);
+
+} // namespace
+
+TEST(SecureSettings, GrantNeedsAMarkerOnlyAnAdministratorCouldHavePlaced) {
+    ASSERT_EQ(::geteuid(), 0u) << "ownership cases need root";
+    using Setup = std::function<void(const ProgramFiles&, const std::string& user)>;
+    struct Case {
+        std::string name;
+        Setup setup;
+        bool granted;
+    };
+    const auto grant = [](const ProgramFiles& pf, const std::string& user) { pf.Grant(user, Key); };
+    const auto then = [grant](std::function<void(const ProgramFiles&, const std::string&)> change) -> Setup {
+        return [grant, change](const ProgramFiles& pf, const std::string& user) {
+            grant(pf, user);
+            change(pf, user);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"granted", grant, true},
+        {"no marker", [](const ProgramFiles& pf, const std::string& user) { fs::create_directories(pf.Folder(user)); },
+         false},
+        {"no user folder", [](const ProgramFiles&, const std::string&) {}, false},
+        {"marker of another owner", then([](auto& pf, auto& user) { Chown(pf.Marker(user, Key), OtherUser); }), false},
+        {"user folder of another owner", then([](auto& pf, auto& user) { Chown(pf.Folder(user), OtherUser); }), false},
+        {"root of another owner", then([](auto& pf, auto&) { Chown(pf.Root(), OtherUser); }), false},
+        {"user folder writable by all", then([](auto& pf, auto& user) { Chmod(pf.Folder(user), fs::perms::all); }),
+         false},
+        {"user folder writable by its group",
+         then([](auto& pf, auto& user) {
+             Chmod(pf.Folder(user), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                        fs::perms::others_exec);
+         }),
+         false},
+        {"marker writable by others",
+         then([](auto& pf, auto& user) {
+             Chmod(pf.Marker(user, Key), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+         }),
+         false},
+        {"root writable by others",
+         then([](auto& pf, auto&) { Chmod(pf.Root(), fs::perms::owner_all | fs::perms::others_all); }), false},
+        {"marker read-only for its owner",
+         then([](auto& pf, auto& user) { Chmod(pf.Marker(user, Key), fs::perms::owner_read); }), true},
+        {"marker is a link to a protected file",
+         then([](auto& pf, auto& user) {
+             VkzTest::WriteFile(pf.Outside(), "");
+             fs::remove(pf.Marker(user, Key));
+             fs::create_symlink(pf.Outside(), pf.Marker(user, Key));
+         }),
+         false},
+        {"user folder is a link to a granted folder",
+         [](const ProgramFiles& pf, const std::string& user) {
+             fs::create_directories(pf.Outside());
+             VkzTest::WriteFile(pf.Outside() / Key, "");
+             fs::create_directory_symlink(pf.Outside(), pf.Folder(user));
+         },
+         false},
+        {"root is a link",
+         [](const ProgramFiles& pf, const std::string& user) {
+             fs::create_directories(pf.Outside() / user);
+             VkzTest::WriteFile(pf.Outside() / user / Key, "");
+             fs::remove(pf.Root());
+             fs::create_directory_symlink(pf.Outside(), pf.Root());
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ProgramFiles pf;
+        const std::string user = "user" + std::to_string(++n); // answers are cached per user and key
+        c.setup(pf, user);
+        EXPECT_EQ(SecureSettings::GetForUser(user, Key), c.granted) << c.name;
+    }
+}
+
+TEST(SecureSettings, OwnershipComesFromThePlatformQuery) {
+    ProgramFiles pf;
+    struct Case {
+        std::string name;
+        std::string faked; // the entry the fake describes differently: "root", "folder" or "marker"
+        std::optional<Platform::FileProtection> protection;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"all of root", "", std::nullopt, true},
+        {"marker of another owner", "marker", Platform::FileProtection{false, OtherUser, false}, false},
+        {"folder writable by others", "folder", Platform::FileProtection{false, 0, true}, false},
+        {"root seen as a link", "root", Platform::FileProtection{true, 0, false}, false},
+        {"root unreadable", "root", std::nullopt, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string user = "fake" + std::to_string(++n);
+        pf.Grant(user, Key);
+        const std::map<std::string, fs::path> entries = {
+            {"root", pf.Root()}, {"folder", pf.Folder(user)}, {"marker", pf.Marker(user, Key)}};
+        std::vector<fs::path> asked;
+        Platform::SetFakeFileProtectionQuery(
+            [&](const fs::path& path, std::error_code& error) -> std::optional<Platform::FileProtection> {
+                asked.push_back(path);
+                error.clear();
+                if (!c.faked.empty() && path == entries.at(c.faked)) {
+                    if (!c.protection) {
+                        error = std::make_error_code(std::errc::permission_denied);
+                    }
+                    return c.protection;
+                }
+                return Platform::FileProtection{false, 0, false};
+            });
+        EXPECT_EQ(SecureSettings::GetForUser(user, Key), c.granted) << c.name;
+        Platform::SetFakeFileProtectionQuery({});
+        if (c.granted) {
+            EXPECT_EQ(asked, (std::vector<fs::path>{pf.Root(), pf.Folder(user), pf.Marker(user, Key)})) << c.name;
+        }
+    }
+}
+
+TEST(SecureSettings, AnswersStayCachedUntilTheProcessEnds) {
+    ProgramFiles pf;
+    pf.Grant("alice", Key);
+    EXPECT_TRUE(SecureSettings::GetForUser("alice", Key));
+    fs::remove(pf.Marker("alice", Key));
+    EXPECT_TRUE(SecureSettings::GetForUser("alice", Key));
+
+    // A missing user folder is an answer too.
+    EXPECT_FALSE(SecureSettings::GetForUser("bob", Key));
+    pf.Grant("bob", Key);
+    EXPECT_FALSE(SecureSettings::GetForUser("bob", Key));
+
+    // The cache is per user and key.
+    pf.Grant("alice", "AllowCustomManagerPaths");
+    EXPECT_TRUE(SecureSettings::GetForUser("alice", "AllowCustomManagerPaths"));
+    EXPECT_FALSE(SecureSettings::GetForUser("alice", "ForceUserGSudo"));
+}
+
+TEST(SecureSettings, UnsafeNamesAreRefusedBeforeAnyPathIsBuilt) {
+    ProgramFiles pf;
+    struct Case {
+        std::string user;
+        std::string key;
+        std::string folder; // the resolved user folder's name, "" when refused
+        std::string marker;
+    };
+    const Case cases[] = {
+        {"alice", "AllowCLIArguments", "alice", "AllowCLIArguments"},
+        {"..", "AllowCLIArguments", "", ""},
+        {". .", "AllowCLIArguments", "", ""},
+        {"alice", "...", "", ""},
+        {"alice", " \t", "", ""},
+        {"", "AllowCLIArguments", "", ""},
+        {"alice", "", "", ""},
+        // Separators are dropped, so the names stay inside their folders.
+        {"../alice", "AllowCLIArguments", "..alice", "AllowCLIArguments"},
+        {"alice", "..\\..\\x", "alice", "....x"},
+        {"a/b", "k", "ab", "k"},
+        // What is left of a name of separators and dots is no way up.
+        {"/..", "k", "_", "k"},
+        {"CON", "k", "_CON", "k"},
+    };
+    for (const auto& c : cases) {
+        fs::path folder;
+        fs::path marker;
+        const bool resolved = SecureSettings::TryResolveSecureSettingPath(c.user, c.key, folder, marker);
+        EXPECT_EQ(resolved, !c.folder.empty()) << c.user << " | " << c.key;
+        if (resolved) {
+            EXPECT_EQ(folder, pf.Root() / c.folder) << c.user;
+            EXPECT_EQ(marker, pf.Root() / c.folder / c.marker) << c.key;
+        }
+    }
+    // Refused names are never granted, even when a folder of that name exists.
+    fs::create_directories(pf.Root() / "...");
+    VkzTest::WriteFile(pf.Root() / "..." / Key, "");
+    EXPECT_FALSE(SecureSettings::GetForUser("...", Key));
+}
+
+TEST(SecureSettings, PathCheckHelpers) {
+    EXPECT_TRUE(SecureSettings::IsDirectChildOf("/opt/a/b", "/opt/a"));
+    EXPECT_TRUE(SecureSettings::IsDirectChildOf("/opt/a/b", "/opt/a/"));
+    EXPECT_TRUE(SecureSettings::IsDirectChildOf("/opt/A/b", "/opt/a"));
+    EXPECT_FALSE(SecureSettings::IsDirectChildOf("/opt/a/b/c", "/opt/a"));
+    EXPECT_FALSE(SecureSettings::IsDirectChildOf("/opt/ab", "/opt/a"));
+
+    EXPECT_TRUE(SecureSettings::IsSafePathComponent("alice"));
+    for (const char* name : {"", " ", ".", "..", "a/b", "a\\b"}) {
+        EXPECT_FALSE(SecureSettings::IsSafePathComponent(name)) << name;
+    }
+
+    VkzTest::TempDir dir;
+    VkzTest::WriteFile(dir / "file", "");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    EXPECT_FALSE(SecureSettings::IsLink(dir / "file"));
+    EXPECT_FALSE(SecureSettings::IsLink(dir / "missing"));
+    EXPECT_TRUE(SecureSettings::IsLink(dir / "link"));
+    EXPECT_TRUE(SecureSettings::IsLink(dir / "dangling"));
+}
+
+TEST(SecureSettings, ResolveKeyNamesTheMarkerFiles) {
+    const std::pair<K, std::string> names[] = {
+        {K::AllowCLIArguments, "AllowCLIArguments"},
+        {K::AllowImportingCLIArguments, "AllowImportingCLIArguments"},
+        {K::AllowPrePostOpCommand, "AllowPrePostInstallCommands"},
+        {K::AllowImportPrePostOpCommands, "AllowImportingPrePostInstallCommands"},
+        {K::ForceUserGSudo, "ForceUserGSudo"},
+        {K::AllowCustomManagerPaths, "AllowCustomManagerPaths"},
+    };
+    for (const auto& [key, name] : names) {
+        EXPECT_EQ(SecureSettings::ResolveKey(key), name);
+    }
+    try {
+        SecureSettings::ResolveKey(K::Unset);
+        ADD_FAILURE() << "Unset resolved";
+    } catch (const InvalidDataError& e) {
+        EXPECT_STREQ(e.what(), "SecureSettings key was unset!");
+    }
+    try {
+        SecureSettings::ResolveKey(static_cast<K>(7));
+        ADD_FAILURE() << "7 resolved";
+    } catch (const KeyNotFoundError& e) {
+        EXPECT_STREQ(e.what(), "The SecureSettings key 7 was not found on the ResolveKey map");
+    }
+}
