@@ -110,7 +110,8 @@ public:
     static T RunOrAttach(T (*function)(), Seconds cacheTime = {}) { return RunOrAttachAsync(function, cacheTime).Get(); }
 
     // --- A member function of an object, without argument. The object must stay alive while its
-    // run does.
+    // run does. An object shared through enable_shared_from_this is told apart from a later object
+    // at its address; any other object must also outlive the cache time of its results.
     template <class Obj, class Member>
         requires std::is_member_function_pointer_v<Member> && std::is_invocable_r_v<T, Member, Obj*> &&
                  std::is_same_v<std::invoke_result_t<Member, Obj*>, T>
