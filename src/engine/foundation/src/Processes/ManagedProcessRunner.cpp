@@ -1,0 +1,160 @@
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Processes/ProcessWaits.h"
+#include "Lumapak/Core/Runtime/ThreadPool.h"
+#include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/Core/Text/Strings.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace Lumapak::Core::Processes {
+
+using Runtime::CancellationToken;
+using Runtime::CancellationTokenSource;
+using Runtime::Task;
+
+namespace {
+
+constexpr std::size_t kChunkUnits = 4096;
+
+// Bytes of the longest prefix of whole characters of `utf8` that fits in `units` UTF-16 units.
+std::size_t PrefixBytes(std::string_view utf8, std::size_t units) {
+    std::size_t pos = 0;
+    while (pos < utf8.size() && units > 0) {
+        const auto lead = static_cast<unsigned char>(utf8[pos]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t cost = length == 4 ? 2 : 1;
+        if (cost > units) {
+            break; // half of a surrogate pair is not kept
+        }
+        units -= cost;
+        pos += length;
+    }
+    return std::min(pos, utf8.size());
+}
+
+ProcessRunResult Run(const std::shared_ptr<Platform::Process>& process, std::chrono::nanoseconds timeout,
+                     const CancellationToken& callerToken, const ManagedProcessRunner::StartCallback& onStarted,
+                     std::int32_t outputLimit) {
+    if (timeout <= std::chrono::nanoseconds::zero()) {
+        throw ArgumentError("The time budget must be greater than zero. (Parameter 'timeout')");
+    }
+    if (outputLimit <= 0) {
+        throw ArgumentError("The output limit must be greater than zero. (Parameter 'outputLimit')");
+    }
+    callerToken.ThrowIfCancellationRequested();
+    if (!process) {
+        throw ArgumentError("A process is required. (Parameter 'process')");
+    }
+
+    CancellationTokenSource timeoutSource;
+    timeoutSource.CancelAfter(timeout);
+    CancellationTokenSource linked = CancellationTokenSource::CreateLinked(timeoutSource.Token(), callerToken);
+    const CancellationToken token = linked.Token();
+
+    auto& info = process->StartInfo();
+    info.UseShellExecute = false;
+    info.RedirectStandardInput = true;
+    info.RedirectStandardOutput = true;
+    info.RedirectStandardError = true;
+    info.CreateNoWindow = true;
+
+    if (!process->Start()) {
+        throw IoError("The package manager process did not start.");
+    }
+    if (onStarted) {
+        onStarted(process);
+    }
+    process->StandardInput()->Close();
+
+    auto output = ManagedProcessRunner::ReadBoundedAsync(process->StandardOutput(), outputLimit, token);
+    auto error = ManagedProcessRunner::ReadBoundedAsync(process->StandardError(), outputLimit, token);
+    auto exited = WaitForExitAsync(process, token);
+    auto all = Runtime::WhenAll(exited, output, error);
+    try {
+        all.Wait(token);
+    } catch (const OperationCanceledError&) {
+        ManagedProcessRunner::KillOwnedProcess(*process);
+        ManagedProcessRunner::Observe(all);
+        if (callerToken.IsCancellationRequested()) {
+            throw OperationCanceledError("The operation was canceled.");
+        }
+        if (linked.IsCancellationRequested()) {
+            throw TimeoutError(ManagedProcessRunner::TimeoutMessage(timeout));
+        }
+        throw;
+    } catch (...) {
+        ManagedProcessRunner::KillOwnedProcess(*process);
+        ManagedProcessRunner::Observe(all);
+        throw;
+    }
+
+    auto [standardOutput, outputTruncated] = output.Get();
+    auto [standardError, errorTruncated] = error.Get();
+    return ProcessRunResult{process->ExitCode(), std::move(standardOutput), std::move(standardError),
+                            outputTruncated || errorTruncated};
+}
+
+} // namespace
+
+std::string ManagedProcessRunner::TimeoutMessage(std::chrono::nanoseconds timeout) {
+    const double seconds = std::chrono::duration<double>(timeout).count();
+    return "The package manager exceeded its " + Text::FormatUpToThreeDecimals(seconds) +
+           " second time budget, including output pipes.";
+}
+
+Task<ProcessRunResult> ManagedProcessRunner::RunAsync(std::shared_ptr<Platform::Process> process,
+                                                      std::chrono::nanoseconds timeout,
+                                                      const CancellationToken& cancellationToken,
+                                                      StartCallback onStarted, std::int32_t outputLimit) {
+    return Runtime::Run([process = std::move(process), timeout, cancellationToken, onStarted = std::move(onStarted),
+                         outputLimit] { return Run(process, timeout, cancellationToken, onStarted, outputLimit); });
+}
+
+Task<std::pair<std::string, bool>> ManagedProcessRunner::ReadBoundedAsync(
+    std::shared_ptr<Platform::ProcessOutputReader> reader, std::int32_t outputLimit,
+    const CancellationToken& cancellationToken) {
+    return Runtime::Run(
+        [reader = std::move(reader), outputLimit, cancellationToken] {
+            const Runtime::ThreadPool::BlockingScope blocking;
+            const std::size_t limit = outputLimit > 0 ? static_cast<std::size_t>(outputLimit) : 0;
+            std::string kept;
+            std::size_t keptUnits = 0;
+            bool truncated = false;
+            std::string chunk;
+            for (;;) {
+                chunk.clear();
+                if (!ReadText(*reader, chunk, kChunkUnits, cancellationToken)) {
+                    break;
+                }
+                const std::size_t units = Text::Utf16Length(chunk);
+                const std::size_t keep = std::min(units, limit - keptUnits);
+                if (keep < units) {
+                    truncated = true;
+                }
+                if (keep > 0) {
+                    kept.append(chunk, 0, PrefixBytes(chunk, keep));
+                    keptUnits += keep;
+                }
+            }
+            return std::pair<std::string, bool>(std::move(kept), truncated);
+        },
+        cancellationToken);
+}
+
+void ManagedProcessRunner::KillOwnedProcess(Platform::Process& process) noexcept {
+    try {
+        if (!process.HasExited()) {
+            process.Kill(true);
+        }
+    } catch (const Platform::ProcessStateError&) {
+        // Never started, or gone: nothing to kill.
+    } catch (const std::system_error&) {
+        // The run's own error is the one the caller sees.
+    } catch (...) {
+    }
+}
+
+} // namespace Lumapak::Core::Processes
