@@ -284,16 +284,24 @@ Task<void> Delay(std::chrono::nanoseconds delay, const CancellationToken& token)
     std::weak_ptr<Pending> weak = pending;
     Timer timer = Clock::Current().StartTimer(
         [state, pending] {
-            if (state->TrySetResult()) {
-                CancellationRegistration registration;
-                std::lock_guard lock(pending->mutex);
+            const bool won = state->TrySetResult();
+            // The callback owns `pending`, which owns the timer: taking the timer out breaks that
+            // cycle once the timer has fired.
+            Timer self;
+            CancellationRegistration registration;
+            std::lock_guard lock(pending->mutex);
+            self = std::move(pending->timer);
+            if (won) {
                 registration = std::move(pending->registration);
             }
         },
         delay);
     {
         std::lock_guard lock(pending->mutex);
-        pending->timer = std::move(timer);
+        // A timer that already fired is not stored, or nothing would ever release it.
+        if (!state->IsCompleted()) {
+            pending->timer = std::move(timer);
+        }
     }
     auto registration = token.Register([state, weak] {
         if (!state->TryCancel()) {
