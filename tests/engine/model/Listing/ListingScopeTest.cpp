@@ -265,3 +265,53 @@ TEST(ListingProcessesTest, KillSkipsExitedAndGoneProcessesAndSurvivesFailures) {
 }
 
 } // namespace
+
+#include "Lumapak/Platform/Process.h"
+
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
+
+namespace {
+
+TEST(ListingProcessesTest, RealProcessTreeIsKilledThroughTheAdapter) {
+    // The child starts a grandchild and both sleep; killing the listing's process takes both.
+    auto child = std::make_shared<Lumapak::Platform::Process>();
+    child->StartInfo().FileName = "python3";
+    child->StartInfo().ArgumentList = {
+        "-c", "import subprocess, time; subprocess.Popen(['sleep', '30']); print('up', flush=True); time.sleep(30)"};
+    child->StartInfo().RedirectStandardOutput = true;
+    child->Start();
+    std::string line;
+    ASSERT_EQ(child->StandardOutput()->Read(line, 16), Lumapak::Platform::ReadStatus::Data);
+
+    const auto notStarted = std::make_shared<Lumapak::Platform::Process>();
+    ListingProcesses list;
+    list.Register(IListingProcess::ForProcess(notStarted)); // never started: counts as gone
+    list.Register(IListingProcess::ForProcess(child));
+    list.KillAll();
+
+    ASSERT_TRUE(child->WaitForExit(std::chrono::seconds(10)));
+    EXPECT_EQ(child->ExitCode(), 137);
+    // The grandchild holds the output pipe open while it lives: the end of the stream shows it was
+    // killed too. A watchdog gives up the read after 10 s instead of waiting for its 30 s sleep.
+    std::stop_source giveUp;
+    std::jthread watchdog([&giveUp](std::stop_token testDone) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, testDone, std::chrono::seconds(10), [] { return false; });
+        giveUp.request_stop();
+    });
+    std::string rest;
+    Lumapak::Platform::ReadStatus status;
+    while ((status = child->StandardOutput()->Read(rest, 4096, giveUp.get_token())) ==
+           Lumapak::Platform::ReadStatus::Data) {
+    }
+    EXPECT_EQ(status, Lumapak::Platform::ReadStatus::EndOfStream);
+    for (const auto& entry : Lumapak::Core::Logging::Logger::GetLogs()) {
+        EXPECT_EQ(entry.Content.find("Could not kill"), std::string::npos) << entry.Content;
+    }
+}
+
+} // namespace

@@ -132,3 +132,35 @@ TEST(ManagerDescriptorsTest, FreshStatusDefaults) {
 }
 
 } // namespace
+
+#include "Lumapak/Platform/Process.h"
+
+namespace {
+
+// What a child really receives: every item of the vector and every extra argument as one argument
+// each; a call string is split by Windows rules together with the joined extra arguments.
+std::string ArgumentsSeenByChild(const ManagerStatus& status, const std::vector<std::string>& extra) {
+    Lumapak::Platform::Process child;
+    child.StartInfo().FileName = "python3";
+    child.StartInfo().RedirectStandardOutput = true;
+    status.ApplyArguments(child.StartInfo(), extra);
+    child.Start();
+    std::string output;
+    while (child.StandardOutput()->Read(output, 4096) == Lumapak::Platform::ReadStatus::Data) {
+    }
+    child.WaitForExit();
+    return output;
+}
+
+TEST(ManagerDescriptorsTest, ApplyArgumentsReachTheChildAsStated) {
+    const std::string script = "import sys; print('|'.join(sys.argv[1:]))";
+    ManagerStatus vector;
+    vector.ExecutableCallArgv = {"-c", script};
+    EXPECT_EQ(ArgumentsSeenByChild(vector, {"two words", "quote\"inside", ""}), "two words|quote\"inside|\n");
+
+    ManagerStatus text;
+    text.ExecutableCallArgs = "-c \"" + script + "\"";
+    EXPECT_EQ(ArgumentsSeenByChild(text, {"a", "b c"}), "a|b|c\n");
+}
+
+} // namespace

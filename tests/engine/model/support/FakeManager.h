@@ -41,14 +41,17 @@ public:
         const auto blank = properties_.Id.find_first_not_of(" \t\r\n") == std::string::npos;
         return blank ? properties_.Name : properties_.Id;
     }
-    Packages::InstallationContext ExecutionContext() const override { return context_; }
+    // The interface's default unless the test set a context.
+    Packages::InstallationContext ExecutionContext() const override {
+        return context_ ? *context_ : Interfaces::IPackageManager::ExecutionContext();
+    }
     std::string Name() const override { return properties_.Name; }
     std::string DisplayName() const override { return properties_.DisplayName.value_or(properties_.Name); }
     std::shared_ptr<Logging::ManagerLogger> TaskLogger() const override { return nullptr; }
     std::shared_ptr<Interfaces::IMultiSourceHelper> SourcesHelper() const override { return sources_; }
     std::shared_ptr<Interfaces::IPackageDetailsHelper> DetailsHelper() const override { return details_; }
     std::shared_ptr<Interfaces::IPackageOperationHelper> OperationHelper() const override { return nullptr; }
-    std::string OutputEncoding() const override { return "utf-8"; }
+    std::string OutputEncoding() const override { return "UTF-8"; }
     bool CommandLineIsShellInterpreted() const override { return false; }
     bool IdentifiersAreQuotedOnCommandLine() const override { return false; }
     std::optional<std::int32_t> CompareVersions(std::string_view a, std::string_view b) const override {
@@ -82,7 +85,7 @@ private:
     Managers::ManagerProperties properties_;
     Managers::ManagerCapabilities capabilities_;
     std::shared_ptr<const Managers::ManagerStatus> status_ = std::make_shared<Managers::ManagerStatus>();
-    Packages::InstallationContext context_ = Packages::InstallationContext::Default();
+    std::optional<Packages::InstallationContext> context_;
     std::shared_ptr<Interfaces::IMultiSourceHelper> sources_;
     std::shared_ptr<Interfaces::IPackageDetailsHelper> details_;
     Interfaces::PackageList updates_;

@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Platform/Process.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +11,38 @@ namespace Lumapak::PackageEngine::Listing {
 
 namespace {
 const Core::Runtime::FlowLocal<std::shared_ptr<ListingProcesses>> gCurrent{nullptr};
+class PlatformListingProcess final : public IListingProcess {
+public:
+    explicit PlatformListingProcess(std::shared_ptr<Platform::Process> process) : process_(std::move(process)) {}
+
+    bool HasExited() const override {
+        try {
+            return process_->HasExited();
+        } catch (const Platform::ProcessStateError& error) {
+            throw Core::InvalidOperationError(error.what());
+        }
+    }
+
+    void KillTree() override {
+        try {
+            process_->Kill(true);
+        } catch (const Platform::ProcessStateError& error) {
+            throw Core::InvalidOperationError(error.what());
+        }
+    }
+
+private:
+    std::shared_ptr<Platform::Process> process_;
+};
+
 } // namespace
+
+std::shared_ptr<IListingProcess> IListingProcess::ForProcess(std::shared_ptr<Platform::Process> process) {
+    if (!process) {
+        throw Core::ArgumentError("A listing process needs a process.");
+    }
+    return std::make_shared<PlatformListingProcess>(std::move(process));
+}
 
 ListingProcesses::Scope::Scope(std::shared_ptr<ListingProcesses> processes) : scope_(gCurrent, std::move(processes)) {}
 

@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
 
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/Process.h"
 
 namespace Lumapak::PackageEngine::Managers {
 
@@ -14,6 +15,11 @@ void ManagerStatus::ApplyArguments(std::string& argumentString, std::vector<std:
         return;
     }
     argumentString = ExecutableCallArgs + " " + Core::Text::Join(extraArguments, " ");
+}
+
+void ManagerStatus::ApplyArguments(Platform::ProcessStartInfo& startInfo,
+                                   const std::vector<std::string>& extraArguments) const {
+    ApplyArguments(startInfo.Arguments, startInfo.ArgumentList, extraArguments);
 }
 
 } // namespace Lumapak::PackageEngine::Managers

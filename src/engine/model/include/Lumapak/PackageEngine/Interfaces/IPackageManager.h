@@ -35,7 +35,8 @@ public:
     virtual std::shared_ptr<IMultiSourceHelper> SourcesHelper() const = 0;
     virtual std::shared_ptr<IPackageDetailsHelper> DetailsHelper() const = 0;
     virtual std::shared_ptr<IPackageOperationHelper> OperationHelper() const = 0;
-    // Name of the text encoding of the tool's output, e.g. "utf-8".
+    // The text encoding of the tool's output as the process layer takes it: an ICU converter name
+    // such as "UTF-8" or "ibm-850".
     virtual std::string OutputEncoding() const = 0;
     virtual bool CommandLineIsShellInterpreted() const = 0;
     virtual bool IdentifiersAreQuotedOnCommandLine() const = 0;

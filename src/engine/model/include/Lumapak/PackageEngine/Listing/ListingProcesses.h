@@ -11,6 +11,10 @@
 #include <mutex>
 #include <vector>
 
+namespace Lumapak::Platform {
+class Process;
+}
+
 namespace Lumapak::PackageEngine::Listing {
 
 // What a listing needs of a started child process.
@@ -21,6 +25,10 @@ public:
     // Kills the process with its whole process tree; raises InvalidOperationError when the process
     // is already gone.
     virtual void KillTree() = 0;
+
+    // A platform child process seen through this interface; a process that was never started
+    // counts as gone.
+    static std::shared_ptr<IListingProcess> ForProcess(std::shared_ptr<Platform::Process> process);
 };
 
 class ListingProcesses {

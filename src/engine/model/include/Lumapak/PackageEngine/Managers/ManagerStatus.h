@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace Lumapak::Platform {
+class ProcessStartInfo;
+}
+
 namespace Lumapak::PackageEngine::Managers {
 
 struct ManagerStatus {
@@ -25,6 +29,8 @@ struct ManagerStatus {
     // single blanks, and the list is left alone.
     void ApplyArguments(std::string& argumentString, std::vector<std::string>& argumentList,
                         const std::vector<std::string>& extraArguments) const;
+    // The same on a child process's start description.
+    void ApplyArguments(Platform::ProcessStartInfo& startInfo, const std::vector<std::string>& extraArguments) const;
 
     bool operator==(const ManagerStatus&) const = default;
 };
