@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "TestSupport.h"
 
@@ -343,6 +344,27 @@ TEST(HealthTimeoutTest, TimeOutsAreRecognisedAlongTheErrorChain) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ManagerHealthStore::IsTimeout(c.error), c.timeout);
     }
+}
+
+TEST(HealthTimeoutTest, AListingToolThatRunsOutOfTimeIsRecordedAsATimeOut) {
+    VkzTest::TempDir dir;
+    CoreData::SetDataDirectoryOverride(dir.Path());
+    Lumapak::Platform::ProcessStartInfo start;
+    start.FileName = "/bin/sleep";
+    start.ArgumentList = {"5"};
+    auto run = Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(
+        std::make_shared<Lumapak::Platform::Process>(std::move(start)), 200ms, {}, nullptr, 4096);
+    std::exception_ptr failure;
+    try {
+        (void)run.Get();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    ManagerHealthStore::RecordListing("Pip", ManagerListingKind::Installed, 200ms, 0, failure);
+    const auto health = ManagerHealthStore::TryGetRecord("Pip")->Installed;
+    EXPECT_TRUE(health.LastFailureWasTimeout);
+    EXPECT_EQ(health.LastFailureReason->rfind("TimeoutError: ", 0), 0u) << *health.LastFailureReason;
 }
 
 TEST(HealthTimeoutTest, TimeoutResultCodes) {
