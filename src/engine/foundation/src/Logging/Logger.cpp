@@ -22,7 +22,8 @@ struct EntryList {
 };
 
 EntryList& Entries() {
-    static EntryList list;
+    // Never destroyed: code that runs at process exit (save hooks, late timers) may still log.
+    static EntryList& list = *new EntryList;
     return list;
 }
 
@@ -33,7 +34,7 @@ struct SessionFile {
 };
 
 SessionFile& File() {
-    static SessionFile file;
+    static SessionFile& file = *new SessionFile;
     return file;
 }
 
@@ -76,7 +77,8 @@ fs::path Logger::SessionLogPath() { return Data::AppPaths::ScratchDirectory() / 
 
 std::string Logger::SessionLogRotationMutexName() {
     // Per user: another account's programs rotate their own log and must not make ours wait.
-    static const std::string name = "MorvaneSolutions.VKZUpdateManager.SessionLogRotation." + Platform::UserName();
+    static const std::string& name =
+        *new std::string("MorvaneSolutions.VKZUpdateManager.SessionLogRotation." + Platform::UserName());
     return name;
 }
 

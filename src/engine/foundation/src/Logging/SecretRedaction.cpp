@@ -57,7 +57,7 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
+    static Registry& registry = *new Registry; // never destroyed, like the log itself
     return registry;
 }
 
