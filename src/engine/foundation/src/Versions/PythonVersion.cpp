@@ -95,8 +95,8 @@ bool PythonVersion::TryParse(std::string_view text, PythonVersion& result) {
         return false;
     }
     const std::string lowered = LowerInvariant(trimmed);
-    Detail::PatternMatch match;
-    if (!Detail::Pep440Pattern().Match(lowered, match)) {
+    const Text::RegexMatch match = Detail::Pep440Pattern().Match(lowered);
+    if (!match) {
         return false;
     }
     const VersionGroups& g = Groups();

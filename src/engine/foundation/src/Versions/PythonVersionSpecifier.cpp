@@ -104,7 +104,6 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
     static const int leadingReleaseGroup = Detail::LeadingReleasePattern().GroupNumber("release");
 
     PythonVersionSpecifier parsed;
-    Detail::PatternMatch match;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
@@ -112,7 +111,8 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         start = comma + 1;
         if (!piece.empty()) {
-            if (!Detail::ClausePattern().Match(piece, match)) {
+            const Text::RegexMatch match = Detail::ClausePattern().Match(piece);
+            if (!match) {
                 return false;
             }
             std::string op(*match.Group(opGroup));
@@ -141,10 +141,10 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             std::optional<Numbers> release;
             if (kind == Kind::Compatible) {
                 // Read from the text as written, so "V1.4" has no leading release.
-                if (Detail::LeadingReleasePattern().Match(versionText, match)) {
-                    release = DottedNumbers(*match.Group(leadingReleaseGroup));
+                if (const auto leading = Detail::LeadingReleasePattern().Match(versionText)) {
+                    release = DottedNumbers(*leading.Group(leadingReleaseGroup));
                 }
-            } else if (Detail::PlainReleasePattern().Match(versionText, match)) {
+            } else if (Detail::PlainReleasePattern().IsMatch(versionText)) {
                 release = DottedNumbers(versionText);
             }
 
