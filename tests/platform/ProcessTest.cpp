@@ -496,26 +496,43 @@ TEST_F(PipeReader, ACharacterSplitAcrossWritesArrivesWhole) {
 }
 
 TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
-    auto reader = Open();
+    const std::string input = "ab\xF0\x9F\x98\x80" "c\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "de";
+    // Code-point starts and UTF-16 units of a piece of valid UTF-8.
+    const auto units = [](const std::string& text) {
+        std::size_t n = 0;
+        for (const unsigned char c : text) {
+            n += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
+        }
+        return n;
+    };
+    for (const std::size_t limit : {1u, 2u, 3u, 5u, 4096u}) {
+        auto reader = Open();
+        Send(input);
+        End();
+        std::string joined;
+        std::string piece;
+        std::size_t reported = 0;
+        while (reader->Read(piece, limit, {}, &reported) == ReadStatus::Data) {
+            EXPECT_EQ(reported, units(piece)) << limit;
+            // Whole characters only, never more than the limit unless one character is more.
+            EXPECT_NE(static_cast<unsigned char>(piece[0]) & 0xC0, 0x80) << limit;
+            EXPECT_TRUE(units(piece) <= limit || (piece.size() == 4 && units(piece) == 2)) << limit << ": " << piece;
+            joined += piece;
+            piece.clear();
+        }
+        EXPECT_EQ(joined, input) << limit;
+    }
+
+    auto single = Open();
     Send("ab\xF0\x9F\x98\x80" "c\xC3\xA4");
     End();
     std::vector<std::string> pieces;
     std::string piece;
-    while (reader->Read(piece, 1) == ReadStatus::Data) {
+    while (single->Read(piece, 1) == ReadStatus::Data) {
         pieces.push_back(piece);
         piece.clear();
     }
     EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b", "\xF0\x9F\x98\x80", "c", "\xC3\xA4"}));
-
-    auto second = Open();
-    Send("ab\xF0\x9F\x98\x80" "cd");
-    End();
-    std::string text;
-    ASSERT_EQ(second->Read(text, 3), ReadStatus::Data);
-    EXPECT_EQ(text, "ab"); // the pair would make 4
-    text.clear();
-    ASSERT_EQ(second->Read(text, 3), ReadStatus::Data);
-    EXPECT_EQ(text, "\xF0\x9F\x98\x80" "c");
 }
 
 TEST_F(PipeReader, AStopEndsAWaitingRead) {

@@ -4,9 +4,12 @@
 #include "TextCodec.h"
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -41,6 +44,27 @@ std::size_t SequenceLength(unsigned char lead) {
         return 3;
     }
     return 4;
+}
+
+// UTF-16 units of valid UTF-8: one per character start, one more per four-byte sequence. Runs of
+// ASCII are counted eight bytes at a time.
+std::size_t CountUtf16Units(const unsigned char* data, std::size_t size) {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                units += 8;
+                i += 8;
+                continue;
+            }
+        }
+        units += static_cast<std::size_t>((data[i] & 0xC0) != 0x80) + static_cast<std::size_t>(data[i] >= 0xF0);
+        ++i;
+    }
+    return units;
 }
 
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -93,33 +117,26 @@ struct ProcessOutputReader::Impl {
     std::size_t pendingPos = 0;
     bool ended = false;
 
-    // Moves up to maxUnits UTF-16 units of whole characters (at least one) from pending to text.
-    void HandOut(std::string& text, std::size_t maxUnits) {
-        const std::size_t left = pending.size() - pendingPos;
-        std::size_t end = pendingPos;
-        if (left <= maxUnits) {
-            end = pending.size(); // never more units than bytes
-        } else {
-            std::size_t units = 0;
-            while (end < pending.size()) {
-                const std::size_t length = SequenceLength(static_cast<unsigned char>(pending[end]));
-                const std::size_t cost = length == 4 ? 2 : 1;
-                if (units + cost > maxUnits && units > 0) {
-                    break;
-                }
-                units += cost;
-                end += length;
-                if (units >= maxUnits) {
-                    break;
-                }
-            }
+    // Moves whole characters of at most maxUnits UTF-16 units (but at least one character) from
+    // pending to text; gives their units. Units never outnumber bytes, so maxUnits bytes backed up
+    // to a character boundary always fit: no scan for the cut.
+    std::size_t HandOut(std::string& text, std::size_t maxUnits) {
+        const auto* data = reinterpret_cast<const unsigned char*>(pending.data());
+        std::size_t end = std::min(pending.size(), pendingPos + maxUnits);
+        while (end > pendingPos && end < pending.size() && (data[end] & 0xC0) == 0x80) {
+            --end;
         }
+        if (end == pendingPos) {
+            end = pendingPos + SequenceLength(data[pendingPos]);
+        }
+        const std::size_t units = CountUtf16Units(data + pendingPos, end - pendingPos);
         text.append(pending, pendingPos, end - pendingPos);
         pendingPos = end;
         if (pendingPos == pending.size()) {
             pending.clear();
             pendingPos = 0;
         }
+        return units;
     }
 };
 
@@ -131,14 +148,18 @@ ProcessOutputReader::ProcessOutputReader(int fd, std::string_view encoding) {
 
 ProcessOutputReader::~ProcessOutputReader() = default;
 
-ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, std::stop_token stop) {
+ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, std::stop_token stop,
+                                     std::size_t* unitsRead) {
     auto& d = *impl_;
     if (maxUnits == 0) {
         throw std::invalid_argument("A read needs room for at least one character.");
     }
     for (;;) {
         if (d.pendingPos < d.pending.size()) {
-            d.HandOut(text, maxUnits);
+            const std::size_t units = d.HandOut(text, maxUnits);
+            if (unitsRead != nullptr) {
+                *unitsRead = units;
+            }
             return ReadStatus::Data;
         }
         if (d.ended) {

@@ -3,6 +3,8 @@
 #include <unicode/ucnv.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -81,10 +83,19 @@ bool IsUtf8EncodingName(std::string_view encoding) {
 }
 
 struct TextDecoder::Impl {
+    bool utf8 = false;
     Conversion conversion;
+
+    // Nothing of an earlier call waits inside the converters.
+    bool Idle() const {
+        UErrorCode status = U_ZERO_ERROR;
+        return conversion.pivotSource == conversion.pivotTarget &&
+               ucnv_toUCountPending(conversion.source.get(), &status) == 0 && U_SUCCESS(status);
+    }
 };
 
 TextDecoder::TextDecoder(std::string_view encoding) : impl_(std::make_unique<Impl>()) {
+    impl_->utf8 = IsUtf8EncodingName(encoding);
     impl_->conversion.source = OpenConverter(encoding);
     impl_->conversion.target = OpenConverter("UTF-8");
 }
@@ -92,6 +103,26 @@ TextDecoder::TextDecoder(std::string_view encoding) : impl_(std::make_unique<Imp
 TextDecoder::~TextDecoder() = default;
 
 void TextDecoder::Decode(std::string_view bytes, bool final, std::string& out) {
+    if (impl_->utf8 && impl_->Idle()) {
+        // ASCII is UTF-8 as it stands; only the rest needs the converter.
+        std::size_t ascii = 0;
+        while (ascii + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + ascii, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            ascii += 8;
+        }
+        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
+            ++ascii;
+        }
+        out.append(bytes.data(), ascii);
+        bytes.remove_prefix(ascii);
+        if (bytes.empty() && !final) {
+            return;
+        }
+    }
     impl_->conversion.Run(bytes, final, out);
 }
 

@@ -4,7 +4,6 @@
 #include "Lumapak/Core/Processes/ProcessWaits.h"
 #include "Lumapak/Core/Runtime/ThreadPool.h"
 #include "Lumapak/Core/Text/Formats.h"
-#include "Lumapak/Core/Text/Strings.h"
 
 #include <algorithm>
 #include <system_error>
@@ -18,22 +17,6 @@ using Runtime::Task;
 namespace {
 
 constexpr std::size_t kChunkUnits = 4096;
-
-// Bytes of the longest prefix of whole characters of `utf8` that fits in `units` UTF-16 units.
-std::size_t PrefixBytes(std::string_view utf8, std::size_t units) {
-    std::size_t pos = 0;
-    while (pos < utf8.size() && units > 0) {
-        const auto lead = static_cast<unsigned char>(utf8[pos]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const std::size_t cost = length == 4 ? 2 : 1;
-        if (cost > units) {
-            break; // half of a surrogate pair is not kept
-        }
-        units -= cost;
-        pos += length;
-    }
-    return std::min(pos, utf8.size());
-}
 
 ProcessRunResult Run(const std::shared_ptr<Platform::Process>& process, std::chrono::nanoseconds timeout,
                      const CancellationToken& callerToken, const ManagedProcessRunner::StartCallback& onStarted,
@@ -123,20 +106,28 @@ Task<std::pair<std::string, bool>> ManagedProcessRunner::ReadBoundedAsync(
             std::string kept;
             std::size_t keptUnits = 0;
             bool truncated = false;
-            std::string chunk;
+            std::string discarded;
             for (;;) {
-                chunk.clear();
-                if (!ReadText(*reader, chunk, kChunkUnits, cancellationToken)) {
+                // Below the limit a chunk goes straight into the kept text, bounded by the room
+                // left, which keeps the same text as cutting a full chunk would.
+                const std::size_t room = limit - keptUnits;
+                std::string& target = room > 0 ? kept : discarded;
+                const std::size_t before = target.size();
+                std::size_t units = 0;
+                if (!ReadText(*reader, target, room > 0 ? std::min(room, kChunkUnits) : kChunkUnits, cancellationToken,
+                              &units)) {
                     break;
                 }
-                const std::size_t units = Text::Utf16Length(chunk);
-                const std::size_t keep = std::min(units, limit - keptUnits);
-                if (keep < units) {
+                if (room == 0) {
                     truncated = true;
-                }
-                if (keep > 0) {
-                    kept.append(chunk, 0, PrefixBytes(chunk, keep));
-                    keptUnits += keep;
+                    discarded.clear();
+                } else if (units > room) {
+                    // A pair of surrogates where one unit was left: neither half is kept.
+                    kept.resize(before);
+                    keptUnits = limit;
+                    truncated = true;
+                } else {
+                    keptUnits += units;
                 }
             }
             return std::pair<std::string, bool>(std::move(kept), truncated);

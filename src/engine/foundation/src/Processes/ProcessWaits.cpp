@@ -41,10 +41,10 @@ Task<void> WaitForExitAsync(const std::shared_ptr<Platform::Process>& process, c
 }
 
 bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
-              const CancellationToken& token) {
+              const CancellationToken& token, std::size_t* unitsRead) {
     token.ThrowIfCancellationRequested();
     const StopTokenBridge bridge(token);
-    switch (reader.Read(text, maxUnits, bridge.Token())) {
+    switch (reader.Read(text, maxUnits, bridge.Token(), unitsRead)) {
     case Platform::ReadStatus::Data:
         return true;
     case Platform::ReadStatus::EndOfStream:

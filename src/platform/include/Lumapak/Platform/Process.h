@@ -94,8 +94,10 @@ public:
 
     // Waits until text is available and appends what there is, up to `maxUnits` UTF-16 code
     // units (at least one character; a character beyond U+FFFF counts two and is never split, so
-    // with a limit of 1 it comes whole). Bytes that are not valid in the encoding become U+FFFD.
-    ReadStatus Read(std::string& text, std::size_t maxUnits, std::stop_token stop = {});
+    // with a limit of 1 it comes whole); `unitsRead` gets the units appended. Bytes that are not
+    // valid in the encoding become U+FFFD.
+    ReadStatus Read(std::string& text, std::size_t maxUnits, std::stop_token stop = {},
+                    std::size_t* unitsRead = nullptr);
     // Closes the pipe; the child then gets a broken pipe when it writes.
     void Close();
 

@@ -33,6 +33,6 @@ Runtime::Task<void> WaitForExitAsync(const std::shared_ptr<Platform::Process>& p
 
 // Platform::ProcessOutputReader::Read under a token: false at the end of the stream.
 bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
-              const Runtime::CancellationToken& token);
+              const Runtime::CancellationToken& token, std::size_t* unitsRead = nullptr);
 
 } // namespace Lumapak::Core::Processes
