@@ -1,8 +1,9 @@
 #include "Lumapak/Core/Processes/ExecutableSearch.h"
 
+#include "Lumapak/Core/Environment/PersistedEnvironment.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Strings.h"
-#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/ProcessEnvironment.h"
 #include "Lumapak/Platform/SearchPath.h"
 
 #include <algorithm>
@@ -18,52 +19,12 @@ namespace {
 
 using Logging::Logger;
 
-// A process variable by name; names compare ignoring case, as on Windows.
-std::optional<std::string> LookupProcessVariable(std::string_view name) {
-    if (auto exact = Platform::GetEnvironmentVariable(name)) {
-        return exact;
-    }
-    for (const auto& [key, value] : Platform::GetEnvironmentVariables()) {
-        if (Text::EqualsIgnoreCase(key, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-// %NAME% references replaced by the process's values; a reference to an unknown or empty name
-// stays as written, and its closing "%" may open the next reference.
-std::string ExpandProcessVariables(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t open = text.find('%', pos);
-        if (open == std::string_view::npos) {
-            break;
-        }
-        const std::size_t close = text.find('%', open + 1);
-        if (close == std::string_view::npos) {
-            break;
-        }
-        out.append(text.substr(pos, open - pos));
-        const std::string_view name = text.substr(open + 1, close - open - 1);
-        if (const auto value = name.empty() ? std::nullopt : LookupProcessVariable(name)) {
-            out.append(*value);
-            pos = close + 1;
-        } else {
-            out.append(text.substr(open, close - open));
-            pos = close;
-        }
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 std::string Resolve(const std::optional<Platform::StoredPathValue>& value) {
     if (!value) {
         return {};
     }
-    return value->Expandable ? ExpandProcessVariables(value->Raw) : value->Raw;
+    return value->Expandable ? Environment::PersistedEnvironment::Expand(value->Raw, Platform::GetProcessVariable)
+                             : value->Raw;
 }
 
 // Trim white space; when the text then begins or ends with a double quote, strip the double
@@ -151,7 +112,7 @@ private:
 } // namespace
 
 std::vector<std::string> ExecutableExtensions() {
-    const std::string pathExt = Platform::GetEnvironmentVariable("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
+    const std::string pathExt = Platform::GetProcessVariable("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
     std::vector<std::string> extensions;
     for (const auto& part : Text::Split(pathExt, ';')) {
         std::string extension(Text::Trim(part));
