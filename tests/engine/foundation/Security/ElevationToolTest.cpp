@@ -1,9 +1,15 @@
 #include "Lumapak/Core/Security/ElevationTool.h"
 
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ExitCode.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +87,55 @@ TEST(ElevationToolTest, RecognisesARefusedConsent) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ElevationTool::IsConsentRefused(c.exitCode, c.lines), c.refused) << c.exitCode;
+    }
+}
+
+// The calls above against the stand-in elevation tool, run as the engine runs it.
+Lumapak::Core::Processes::ProcessRunResult RunTool(const Args& arguments) {
+    auto process = std::make_shared<Lumapak::Platform::Process>();
+    process->StartInfo().FileName = VkzTest::FixturePath("fake-gsudo");
+    process->StartInfo().ArgumentList = arguments;
+    return Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(process, std::chrono::seconds(30), {}, {}, 1 << 16)
+        .Get();
+}
+
+Args Lines(const std::string& output) {
+    Args lines = Lumapak::Core::Text::Split(output, '\n');
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+TEST(ElevationToolContractTest, TheToolRunsTheTargetAndPassesItsResultThrough) {
+    const auto run = RunTool(ElevationTool::RunElevatedArguments(
+        "/bin/sh", {"-c", "printf '%s|' \"$@\"; echo; echo warning >&2; exit 42", "sh", "a b", "\"q\"", ""}));
+    EXPECT_EQ(run.ExitCode, 42);
+    EXPECT_EQ(run.StandardOutput, "a b|\"q\"||\n");
+    EXPECT_EQ(run.StandardError, "warning\n");
+    EXPECT_FALSE(ElevationTool::IsConsentRefused(run.ExitCode, Lines(run.StandardOutput)));
+}
+
+TEST(ElevationToolContractTest, ARefusedConsentIsRecognised) {
+    VkzTest::ScopedEnv refuse("FAKE_GSUDO_REFUSE", "1");
+    const auto run = RunTool(ElevationTool::RunElevatedArguments("/bin/true", {}));
+    EXPECT_TRUE(ElevationTool::IsConsentRefusedExitCode(run.ExitCode));
+    EXPECT_TRUE(ElevationTool::IsConsentRefused(run.ExitCode, Lines(run.StandardOutput)));
+}
+
+TEST(ElevationToolContractTest, CacheCallsAndStatusAnswers) {
+    EXPECT_EQ(RunTool(ElevationTool::CacheOnArguments(1234)).ExitCode, 0);
+    struct Case {
+        std::string status;
+        std::optional<bool> answer;
+        bool unknownQuery;
+    };
+    const std::vector<Case> cases = {{"true", true, false}, {"false", false, false}, {"unsupported", std::nullopt, true}};
+    for (const auto& c : cases) {
+        VkzTest::ScopedEnv status("FAKE_GSUDO_STATUS", c.status);
+        const auto run = RunTool(ElevationTool::CacheStatusArguments());
+        EXPECT_EQ(ElevationTool::ReadCacheStatus(run.StandardOutput), c.answer) << c.status;
+        EXPECT_EQ(ElevationTool::ReportsUnknownStatusQuery(run.StandardError), c.unknownQuery) << c.status;
     }
 }
 
