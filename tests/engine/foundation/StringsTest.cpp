@@ -16,6 +16,25 @@ TEST(Strings, Utf16LengthCountsSurrogatePairsAsTwo) {
     }
 }
 
+TEST(Strings, DecodeUtf8StepsOverOneCodePointOrOneBadByte) {
+    struct Case { std::string text; char32_t codePoint; std::size_t next; };
+    const Case cases[] = {
+        {"A", U'A', 1}, {"\xC3\xA4x", 0xE4, 2}, {"\xE2\x82\xAC", 0x20AC, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\xFF", 0xFFFD, 1}, {"\xE2\x82", 0xFFFD, 1},            // not UTF-8; cut off
+        {"\xC0\xAF", 0xFFFD, 1}, {"\xE0\x80\xAF", 0xFFFD, 1},  // overlong forms
+        {"\xED\xA0\x80", 0xFFFD, 1}, {"\xF4\x90\x80\x80", 0xFFFD, 1}, // surrogate; above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        std::size_t pos = 0;
+        EXPECT_EQ(DecodeUtf8(c.text, pos), c.codePoint) << c.text;
+        EXPECT_EQ(pos, c.next) << c.text;
+    }
+    // Decoding starts at the offset given.
+    std::size_t pos = 1;
+    EXPECT_EQ(DecodeUtf8("a\xC3\xA4", pos), 0xE4U);
+    EXPECT_EQ(pos, 3U);
+}
+
 TEST(Strings, OrdinalOrderFollowsUtf16CodeUnits) {
     // U+FF5E sorts above an astral character in byte order but below it in UTF-16 order.
     EXPECT_GT(CompareOrdinal("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);

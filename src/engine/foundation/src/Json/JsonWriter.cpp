@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Json/JsonWriter.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <boost/json/value.hpp>
 
@@ -22,48 +23,6 @@ void AppendEscapedUnit(std::string& out, std::uint32_t unit) {
     out += kHex[(unit >> 8) & 0xF];
     out += kHex[(unit >> 4) & 0xF];
     out += kHex[unit & 0xF];
-}
-
-// Decodes one UTF-8 sequence at `i`; invalid input yields U+FFFD and consumes one byte.
-char32_t DecodeOne(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size()) {
-            return -1;
-        }
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        const int c1 = cont(1);
-        if (c1 >= 0) {
-            i += 2;
-            return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-        }
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const int c1 = cont(1);
-        const int c2 = c1 >= 0 ? cont(2) : -1;
-        if (c2 >= 0) {
-            const char32_t cp = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                i += 3;
-                return cp;
-            }
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const int c1 = cont(1);
-        const int c2 = c1 >= 0 ? cont(2) : -1;
-        const int c3 = c2 >= 0 ? cont(3) : -1;
-        if (c3 >= 0) {
-            const char32_t cp = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                i += 4;
-                return cp;
-            }
-        }
-    }
-    ++i;
-    return 0xFFFD;
 }
 
 void AppendNewLine(std::string& out, const JsonWriterOptions& options, int depth) {
@@ -173,7 +132,7 @@ void JsonWriter::AppendString(std::string& out, std::string_view text) {
                 continue;
             }
         }
-        const char32_t cp = DecodeOne(text, i);
+        const char32_t cp = Text::DecodeUtf8(text, i);
         if (cp >= 0x10000) {
             const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
             AppendEscapedUnit(out, 0xD800 + (v >> 10));

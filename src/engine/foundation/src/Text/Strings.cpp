@@ -8,11 +8,10 @@
 namespace Lumapak::Core::Text {
 
 namespace {
-
 constexpr char32_t kReplacement = 0xFFFD;
+} // namespace
 
-// Decodes one code point at `pos`; advances `pos`. Invalid sequences yield U+FFFD and consume one byte.
-char32_t DecodeOne(std::string_view s, std::size_t& pos) {
+char32_t DecodeUtf8(std::string_view s, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
     if (b0 < 0x80) {
         ++pos;
@@ -57,12 +56,14 @@ char32_t DecodeOne(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
+namespace {
+
 template <typename F>
 void ForEachCodePoint(std::string_view s, F&& f) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const std::size_t start = pos;
-        const char32_t cp = DecodeOne(s, pos);
+        const char32_t cp = DecodeUtf8(s, pos);
         f(cp, start, pos);
     }
 }
@@ -197,7 +198,7 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const char32_t cp = DecodeOne(text, pos);
+        const char32_t cp = DecodeUtf8(text, pos);
         if (cp == kReplacement && !(pos - start == 3 && static_cast<unsigned char>(text[start]) == 0xEF)) {
             return false;
         }
@@ -217,8 +218,8 @@ int CompareOrdinal(std::string_view a, std::string_view b) {
     std::size_t pa = 0;
     std::size_t pb = 0;
     while (pa < a.size() && pb < b.size()) {
-        const char32_t ca = DecodeOne(a, pa);
-        const char32_t cb = DecodeOne(b, pb);
+        const char32_t ca = DecodeUtf8(a, pa);
+        const char32_t cb = DecodeUtf8(b, pb);
         if (const int c = CompareUtf16Order(ca, cb); c != 0) {
             return c;
         }
@@ -236,8 +237,8 @@ int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) {
     std::size_t pa = 0;
     std::size_t pb = 0;
     while (pa < a.size() && pb < b.size()) {
-        const char32_t ca = Fold(DecodeOne(a, pa));
-        const char32_t cb = Fold(DecodeOne(b, pb));
+        const char32_t ca = Fold(DecodeUtf8(a, pa));
+        const char32_t cb = Fold(DecodeUtf8(b, pb));
         if (const int c = CompareUtf16Order(ca, cb); c != 0) {
             return c;
         }
@@ -375,7 +376,7 @@ std::string_view TrimStart(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t next = pos;
-        if (!IsWhiteSpace(DecodeOne(text, next))) {
+        if (!IsWhiteSpace(DecodeUtf8(text, next))) {
             break;
         }
         pos = next;

@@ -16,6 +16,9 @@ namespace Lumapak::Core::Text {
 std::size_t Utf16Length(std::string_view utf8);
 std::u16string ToUtf16(std::string_view utf8);
 std::string ToUtf8(std::u16string_view utf16);
+// Decodes the code point at byte offset `pos` (below utf8.size()) and moves `pos` past it; an
+// invalid or cut-off sequence gives U+FFFD and moves one byte.
+char32_t DecodeUtf8(std::string_view utf8, std::size_t& pos);
 // Decodes to code points; invalid bytes become U+FFFD.
 std::u32string ToCodePoints(std::string_view utf8);
 std::string FromCodePoints(std::u32string_view codePoints);
