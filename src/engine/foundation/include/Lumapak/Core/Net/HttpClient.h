@@ -1,0 +1,77 @@
+#pragma once
+// A small HTTP client over the platform's transport: GET and HEAD with a time limit for the whole
+// request and a cap on the response body.
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Net/HttpClientHandler.h"
+#include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Runtime/Cancellation.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Lumapak::Core::Net {
+
+// A request that did not produce a response: connection, name resolution, TLS, protocol, a
+// refused redirect or a body over the client's cap.
+class HttpRequestError : public IoError {
+public:
+    using IoError::IoError;
+    const char* TypeName() const noexcept override { return "HttpRequestError"; }
+};
+
+enum class HttpMethod { Get, Head };
+
+struct HttpResponseMessage {
+    int StatusCode = 0;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    // The body, decoded from its content encoding.
+    std::string Content;
+    // The Content-Length of the content; none when unknown.
+    std::optional<std::int64_t> ContentLength;
+
+    bool IsSuccessStatusCode() const noexcept { return StatusCode >= 200 && StatusCode <= 299; }
+    // The first header of that name (ignoring case).
+    std::optional<std::string> Header(std::string_view name) const;
+    // The content as text: UTF-8, or the UTF-16 or UTF-32 its byte-order mark names; the mark
+    // itself is dropped.
+    std::string ReadAsString() const;
+    bool operator==(const HttpResponseMessage&) const = default;
+};
+
+class HttpClient {
+public:
+    static constexpr std::chrono::milliseconds DefaultTimeout{100000};
+    static constexpr std::uint64_t DefaultMaxResponseContentBufferSize = 2147483647;
+
+    explicit HttpClient(HttpClientHandler handler = {});
+
+    const HttpClientHandler& Handler() const noexcept { return handler_; }
+    std::chrono::milliseconds Timeout() const noexcept { return timeout_; }
+    // Raises ArgumentError for a time-out that is not positive.
+    void SetTimeout(std::chrono::milliseconds timeout);
+    std::uint64_t MaxResponseContentBufferSize() const noexcept { return maxResponseBytes_; }
+    void SetMaxResponseContentBufferSize(std::uint64_t bytes);
+
+    // Any status is a response. Raises ArgumentError for a relative address, TimeoutError when the
+    // time-out passed, OperationCanceledError when the token fired, HttpRequestError otherwise.
+    HttpResponseMessage Send(HttpMethod method, const Uri& address, const Runtime::CancellationToken& token = {}) const;
+    HttpResponseMessage Get(const Uri& address, const Runtime::CancellationToken& token = {}) const {
+        return Send(HttpMethod::Get, address, token);
+    }
+    HttpResponseMessage Head(const Uri& address, const Runtime::CancellationToken& token = {}) const {
+        return Send(HttpMethod::Head, address, token);
+    }
+
+private:
+    HttpClientHandler handler_;
+    std::chrono::milliseconds timeout_ = DefaultTimeout;
+    std::uint64_t maxResponseBytes_ = DefaultMaxResponseContentBufferSize;
+};
+
+} // namespace Lumapak::Core::Net

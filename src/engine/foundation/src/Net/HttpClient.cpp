@@ -1,0 +1,141 @@
+#include "Lumapak/Core/Net/HttpClient.h"
+
+#include "Lumapak/Core/Runtime/ThreadPool.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/HttpTransport.h"
+
+#include <fmt/format.h>
+
+namespace Lumapak::Core::Net {
+
+namespace {
+
+// Code units of the given width and byte order, as UTF-8.
+std::string DecodeUnits(std::string_view bytes, std::size_t width, bool bigEndian) {
+    const auto unit = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[at + (bigEndian ? i : width - 1 - i)]);
+            value = (value << 8) | byte;
+        }
+        return value;
+    };
+    const std::size_t count = bytes.size() / width;
+    if (width == 2) {
+        std::u16string units;
+        units.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            units.push_back(static_cast<char16_t>(unit(i * 2)));
+        }
+        return Text::ToUtf8(units);
+    }
+    std::u32string points;
+    points.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t point = unit(i * 4);
+        points.push_back(point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(point));
+    }
+    return Text::FromCodePoints(points);
+}
+
+} // namespace
+
+std::optional<std::string> HttpResponseMessage::Header(std::string_view name) const {
+    for (const auto& [key, value] : Headers) {
+        if (Text::EqualsIgnoreCase(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string HttpResponseMessage::ReadAsString() const {
+    const std::string_view bytes = Content;
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return std::string(bytes.substr(3));
+    }
+    if (bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4))) {
+        return DecodeUnits(bytes.substr(4), 4, false);
+    }
+    if (bytes.starts_with("\xFF\xFE")) {
+        return DecodeUnits(bytes.substr(2), 2, false);
+    }
+    if (bytes.starts_with("\xFE\xFF")) {
+        return DecodeUnits(bytes.substr(2), 2, true);
+    }
+    return Content;
+}
+
+HttpClient::HttpClient(HttpClientHandler handler) : handler_(std::move(handler)) {}
+
+void HttpClient::SetTimeout(std::chrono::milliseconds timeout) {
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        throw ArgumentError("The time-out of an HTTP client must be positive");
+    }
+    timeout_ = timeout;
+}
+
+void HttpClient::SetMaxResponseContentBufferSize(std::uint64_t bytes) {
+    if (bytes == 0) {
+        throw ArgumentError("The response buffer of an HTTP client must hold at least one byte");
+    }
+    maxResponseBytes_ = bytes;
+}
+
+HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, const Runtime::CancellationToken& token) const {
+    if (!address.IsAbsoluteUri()) {
+        throw ArgumentError("An HTTP request needs an absolute address: " + address.ToLogString());
+    }
+    token.ThrowIfCancellationRequested();
+
+    Platform::HttpRequestOptions request;
+    request.Method = method == HttpMethod::Head ? Platform::HttpMethod::Head : Platform::HttpMethod::Get;
+    request.Url = address.OriginalString();
+    if (handler_.Proxy) {
+        Platform::HttpProxyConfig proxy{handler_.Proxy->Address.OriginalString(), std::nullopt, std::nullopt};
+        if (handler_.Proxy->Credentials) {
+            proxy.UserName = handler_.Proxy->Credentials->UserName;
+            proxy.Password = handler_.Proxy->Credentials->Password;
+        }
+        request.Proxy = std::move(proxy);
+    }
+    request.Decompress = handler_.AutomaticDecompression;
+    request.FollowRedirects = handler_.AllowAutoRedirect;
+    request.MaxRedirects = handler_.MaxAutomaticRedirections;
+    request.Timeout = timeout_;
+    request.MaxResponseBytes = maxResponseBytes_;
+    if (token.CanBeCanceled()) {
+        request.ShouldAbort = [token] { return token.IsCancellationRequested(); };
+    }
+
+    Platform::HttpExchange exchange;
+    {
+        Runtime::ThreadPool::BlockingScope blocking;
+        exchange = Platform::CurrentHttpTransport()->Send(request);
+    }
+    switch (exchange.Failure) {
+    case Platform::HttpFailure::None:
+        break;
+    case Platform::HttpFailure::Timeout:
+        throw TimeoutError(fmt::format("The request to {} did not finish within the time-out of {} seconds",
+                                       address.ToLogString(), std::chrono::duration<double>(timeout_).count()));
+    case Platform::HttpFailure::Aborted:
+        throw OperationCanceledError("The request to " + address.ToLogString() + " was canceled");
+    case Platform::HttpFailure::RedirectRefused:
+    case Platform::HttpFailure::ResponseTooLarge:
+    case Platform::HttpFailure::UnsupportedScheme:
+    case Platform::HttpFailure::Other:
+        throw HttpRequestError("The request to " + address.ToLogString() + " failed: " + exchange.Error);
+    }
+
+    HttpResponseMessage response;
+    response.StatusCode = exchange.StatusCode;
+    response.Headers = std::move(exchange.Headers);
+    response.Content = std::move(exchange.Body);
+    if (exchange.ContentLength && *exchange.ContentLength <= static_cast<std::uint64_t>(INT64_MAX)) {
+        response.ContentLength = static_cast<std::int64_t>(*exchange.ContentLength);
+    }
+    return response;
+}
+
+} // namespace Lumapak::Core::Net

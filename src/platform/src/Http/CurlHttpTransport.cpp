@@ -1,0 +1,240 @@
+#include "Lumapak/Platform/HttpTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace Lumapak::Platform {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+bool StartsWithAsciiIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsAsciiIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+struct Transfer {
+    const HttpRequestOptions* request = nullptr;
+    HttpExchange* exchange = nullptr;
+    bool tooLarge = false;
+    bool aborted = false;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::uint64_t held = transfer->exchange->Body.size();
+    if (length > transfer->request->MaxResponseBytes - std::min<std::uint64_t>(held, transfer->request->MaxResponseBytes)) {
+        transfer->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    transfer->exchange->Body.append(data, length);
+    return length;
+}
+
+// Called once per header line of every response (redirects and proxy answers included); a status
+// line starts the headers of the next response.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (StartsWithAsciiIgnoreCase(line, "HTTP/")) {
+        transfer->exchange->Headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        transfer->exchange->Headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                                                 std::string(TrimBlanks(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->request->ShouldAbort && transfer->request->ShouldAbort()) {
+        transfer->aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<std::uint64_t> ContentLengthOf(const HttpHeaders& headers, bool decoded) {
+    std::optional<std::uint64_t> length;
+    for (const auto& [name, value] : headers) {
+        if (decoded && EqualsAsciiIgnoreCase(name, "Content-Encoding") && !value.empty() &&
+            !EqualsAsciiIgnoreCase(value, "identity")) {
+            return std::nullopt;
+        }
+        if (EqualsAsciiIgnoreCase(name, "Content-Length") && !value.empty() &&
+            std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+            value.size() <= 19) {
+            length = std::stoull(value);
+        }
+    }
+    return length;
+}
+
+void InitialiseCurl() {
+    static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)ready;
+}
+
+std::mutex gTransportLock;
+std::shared_ptr<const IHttpTransport>& TransportSlot() {
+    static std::shared_ptr<const IHttpTransport> transport = std::make_shared<CurlHttpTransport>();
+    return transport;
+}
+
+} // namespace
+
+CurlHttpTransport::CurlHttpTransport(std::optional<std::filesystem::path> trustAnchors)
+    : trustAnchors_(std::move(trustAnchors)) {}
+
+HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
+    HttpExchange exchange;
+    const bool https = StartsWithAsciiIgnoreCase(request.Url, "https://");
+    if (!https && !StartsWithAsciiIgnoreCase(request.Url, "http://")) {
+        exchange.Failure = HttpFailure::UnsupportedScheme;
+        exchange.Error = "Only http and https addresses are supported";
+        return exchange;
+    }
+
+    InitialiseCurl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        exchange.Failure = HttpFailure::Other;
+        exchange.Error = "Could not create an HTTP transfer";
+        return exchange;
+    }
+    CURL* h = curl.get();
+    Transfer transfer{&request, &exchange};
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_URL, request.Url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (request.Method == HttpMethod::Head) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    }
+
+    // Redirects: never from https down to http.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.FollowRedirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, request.MaxRedirects)));
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+
+    // An empty proxy text makes libcurl ignore the proxy variables of the environment; an empty
+    // exemption list makes it ignore no_proxy.
+    if (request.Proxy) {
+        curl_easy_setopt(h, CURLOPT_PROXY, request.Proxy->Address.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        if (request.Proxy->UserName) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.Proxy->UserName->c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.Proxy->Password.value_or("").c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        }
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    if (request.Decompress) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    }
+
+    const long timeout = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, request.Timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+
+    if (trustAnchors_) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, trustAnchors_->c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    for (const auto& [name, value] : request.Headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        if (extended == nullptr) {
+            exchange.Failure = HttpFailure::Other;
+            exchange.Error = "Out of memory";
+            return exchange;
+        }
+        headers.release();
+        headers.reset(extended);
+    }
+    if (headers) {
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    }
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode result = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    if (result != CURLE_OK) {
+        exchange.Error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
+        if (transfer.tooLarge) {
+            exchange.Failure = HttpFailure::ResponseTooLarge;
+            exchange.Error = "The response is larger than " + std::to_string(request.MaxResponseBytes) + " bytes";
+        } else if (transfer.aborted) {
+            exchange.Failure = HttpFailure::Aborted;
+            exchange.Error = "The request was aborted";
+        } else if (result == CURLE_OPERATION_TIMEDOUT) {
+            exchange.Failure = HttpFailure::Timeout;
+        } else if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+            // The first address was checked above, so this is where a redirect pointed.
+            exchange.Failure = HttpFailure::RedirectRefused;
+            exchange.Error = std::string(https ? "Refused a redirect from https to another scheme: "
+                                               : "Refused a redirect to a scheme other than http and https: ") +
+                             exchange.Error;
+        } else {
+            exchange.Failure = HttpFailure::Other;
+        }
+        exchange.Body.clear();
+        exchange.Headers.clear();
+        return exchange;
+    }
+
+    exchange.StatusCode = static_cast<int>(status);
+    exchange.ContentLength = ContentLengthOf(exchange.Headers, request.Decompress);
+    return exchange;
+}
+
+std::shared_ptr<const IHttpTransport> CurrentHttpTransport() {
+    std::lock_guard lock(gTransportLock);
+    return TransportSlot();
+}
+
+std::shared_ptr<const IHttpTransport> SetHttpTransport(std::shared_ptr<const IHttpTransport> transport) {
+    std::lock_guard lock(gTransportLock);
+    auto previous = TransportSlot();
+    TransportSlot() = transport ? std::move(transport) : std::make_shared<CurlHttpTransport>();
+    return previous;
+}
+
+} // namespace Lumapak::Platform

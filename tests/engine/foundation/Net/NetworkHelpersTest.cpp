@@ -1,0 +1,548 @@
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Core/Net/HttpClient.h"
+#include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Tools/Network.h"
+#include "Lumapak/Platform/Connectivity.h"
+#include "Lumapak/Platform/CredentialVault.h"
+#include "Lumapak/Platform/HttpTransport.h"
+
+#include "Net/LoopbackHttp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lumapak::Core::Logging::Logger;
+using Lumapak::Core::Net::HttpClient;
+using Lumapak::Core::Net::Uri;
+using Lumapak::Core::Net::UriKind;
+using Lumapak::Core::SettingsEngine::Settings;
+using VkzTest::Http::LoopbackServer;
+using VkzTest::Http::Request;
+using VkzTest::Http::Response;
+namespace CoreTools = Lumapak::Core::CoreTools;
+
+Uri MakeUri(const std::string& text) {
+    auto uri = Uri::TryCreate(text, UriKind::Absolute);
+    if (!uri) throw std::runtime_error("bad test address " + text);
+    return *uri;
+}
+
+std::size_t CountLogged(const std::string& text, int level) {
+    const auto logs = Logger::GetLogs();
+    return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](const auto& e) {
+        return e.Content == text && e.Severity == level;
+    }));
+}
+
+bool AnyLogContains(const std::string& text) {
+    const auto logs = Logger::GetLogs();
+    return std::any_of(logs.begin(), logs.end(), [&](const auto& e) { return e.Content.find(text) != std::string::npos; });
+}
+
+VkzTest::Http::Handler Answer(std::string body, VkzTest::Http::Headers headers = {}) {
+    return [body = std::move(body), headers = std::move(headers)](const Request& r) -> std::optional<std::string> {
+        return Response(200, "OK", body, headers, r.Method != "HEAD");
+    };
+}
+
+VkzTest::Http::Handler Silent() {
+    return [](const Request&) -> std::optional<std::string> { return std::nullopt; };
+}
+
+void UseProxy(const std::optional<std::string>& address, const std::optional<std::string>& user = std::nullopt) {
+    Settings::Set(Settings::K::EnableProxy, address.has_value());
+    Settings::SetValue(Settings::K::ProxyURL, address.value_or(""));
+    Settings::Set(Settings::K::EnableProxyAuth, user.has_value());
+    Settings::SetValue(Settings::K::ProxyUsername, user.value_or(""));
+}
+
+constexpr const char* ProxyUser = "proxyuser";
+constexpr const char* ProxyPassword = "s3cret!";
+
+class NetworkHelpersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto vault = std::make_shared<Lumapak::Platform::FakeCredentialVault>();
+        vault->Add(std::string(Settings::ProxyCredentialResource), ProxyUser, ProxyPassword);
+        Lumapak::Platform::SetCredentialVault(vault);
+        UseProxy(std::nullopt);
+    }
+    void TearDown() override {
+        Lumapak::Platform::SetCredentialVault(nullptr);
+        Lumapak::Platform::SetConnectivitySource(nullptr);
+        Lumapak::Platform::SetHttpTransport(nullptr);
+        CoreTools::SetConnectivityTestAddress(std::nullopt);
+    }
+};
+
+// --- The handler and the proxy ----------------------------------------------------------------
+
+TEST_F(NetworkHelpersTest, HandlerCarriesTheProxyChoice) {
+    const struct {
+        const char* name;
+        std::optional<std::string> proxy;
+        std::optional<std::string> user;
+        bool expectProxy;
+        bool expectCredentials;
+    } cases[] = {
+        {"proxy off", std::nullopt, std::nullopt, false, false},
+        {"proxy off, credentials on", std::nullopt, ProxyUser, false, false},
+        {"proxy without credentials", "http://proxy.invalid:3128", std::nullopt, true, false},
+        {"proxy with credentials", "http://proxy.invalid:3128", ProxyUser, true, true},
+        {"invalid proxy address", "http://bad host:1", ProxyUser, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseProxy(c.proxy, c.user);
+        if (!c.proxy && c.user) {
+            Settings::Set(Settings::K::EnableProxyAuth, true);
+            Settings::SetValue(Settings::K::ProxyUsername, *c.user);
+        }
+        const auto handler = CoreTools::GenericHttpClientParameters();
+        EXPECT_TRUE(handler.AllowAutoRedirect);
+        EXPECT_TRUE(handler.AutomaticDecompression);
+        ASSERT_EQ(handler.Proxy.has_value(), c.expectProxy);
+        if (handler.Proxy) {
+            EXPECT_EQ(handler.Proxy->Address.OriginalString(), *c.proxy);
+            ASSERT_EQ(handler.Proxy->Credentials.has_value(), c.expectCredentials);
+            if (c.expectCredentials) {
+                EXPECT_EQ(handler.Proxy->Credentials->UserName, ProxyUser);
+                EXPECT_EQ(handler.Proxy->Credentials->Password, ProxyPassword);
+            }
+        }
+    }
+}
+
+TEST_F(NetworkHelpersTest, WithTheProxyOffEnvironmentProxiesAreIgnored) {
+    LoopbackServer origin(Answer("direct"));
+    LoopbackServer proxy(VkzTest::Http::Forward);
+    VkzTest::ScopedEnv lower("http_proxy", proxy.Url("")), upper("HTTP_PROXY", proxy.Url("")),
+        all("ALL_PROXY", proxy.Url("")), allLower("all_proxy", proxy.Url(""));
+
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    const auto response = client.Get(MakeUri(origin.Url("/file")));
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Content, "direct");
+    EXPECT_TRUE(proxy.Requests().empty());
+    ASSERT_EQ(origin.Requests().size(), 1u);
+    EXPECT_EQ(origin.Requests()[0].Target, "/file");
+}
+
+TEST_F(NetworkHelpersTest, WithTheProxyOnEveryRequestGoesThroughItLocalOnesToo) {
+    LoopbackServer origin(Answer("via proxy"));
+    LoopbackServer proxy(VkzTest::Http::Forward);
+    VkzTest::ScopedEnv noProxy("no_proxy", "127.0.0.1,localhost"), noProxyUpper("NO_PROXY", "127.0.0.1,localhost");
+    UseProxy(proxy.Url(""));
+
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    const auto response = client.Get(MakeUri(origin.Url("/file")));
+    EXPECT_EQ(response.Content, "via proxy");
+    const auto seen = proxy.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Target, origin.Url("/file"));
+    EXPECT_FALSE(seen[0].Header("Proxy-Authorization"));
+    EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+TEST_F(NetworkHelpersTest, ProxyCredentialsAreSentWhenTheProxyAsksForThem) {
+    LoopbackServer origin([](const Request& r) -> std::optional<std::string> {
+        return Response(200, "OK", "", {}, false, r.Method == "HEAD" ? std::optional<std::string>("4321") : "0");
+    });
+    LoopbackServer proxy([](const Request& r) -> std::optional<std::string> {
+        if (r.Header("Proxy-Authorization") != "Basic cHJveHl1c2VyOnMzY3JldCE=") {
+            return Response(407, "Proxy Authentication Required", "", {{"Proxy-Authenticate", "Basic realm=\"test\""}});
+        }
+        return VkzTest::Http::Forward(r);
+    });
+    UseProxy(proxy.Url(""), ProxyUser);
+
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(origin.Url("/setup.exe"))), 4321);
+    const auto seen = proxy.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].Header("Proxy-Authorization"));
+    EXPECT_EQ(seen[1].Method, "HEAD");
+    // The password is a registered secret: no log line can show it.
+    EXPECT_EQ(Lumapak::Core::Logging::SecretRedaction::Redact(ProxyPassword),
+              Lumapak::Core::Logging::SecretRedaction::Mask);
+    EXPECT_FALSE(AnyLogContains(ProxyPassword));
+}
+
+TEST_F(NetworkHelpersTest, ContentEncodingsAreOfferedAndDecoded) {
+    static const std::string gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xF3\xCD\x4C\x2E\xCA\x2F\xCE\x4F\x2B\x51"
+                                     "\x70\xCE\xCF\xCB\x4B\x4D\x2E\x51\x08\x49\x2D\x2E\xE1\xE5\x02\x00\xD3\x27\x5B\x81"
+                                     "\x18\x00\x00\x00",
+                                     44);
+    LoopbackServer origin(Answer(gzipped, {{"Content-Encoding", "gzip"}}));
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    const auto response = client.Get(MakeUri(origin.Url()));
+    EXPECT_EQ(response.Content, "Microsoft Connect Test\r\n");
+    EXPECT_EQ(response.ContentLength, std::nullopt); // the header counted the compressed bytes
+    const auto offered = origin.Requests().at(0).Header("Accept-Encoding").value_or("");
+    for (const char* encoding : {"gzip", "deflate", "br"}) {
+        EXPECT_NE(offered.find(encoding), std::string::npos) << encoding << " in " << offered;
+    }
+}
+
+// --- Time limits and redirects ----------------------------------------------------------------
+
+TEST_F(NetworkHelpersTest, AHeadRequestEndsAtTheTimeout) {
+    LoopbackServer silent(Silent());
+    HttpClient client(CoreTools::GenericHttpClientParameters());
+    client.SetTimeout(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.Head(MakeUri(silent.Url("/big.msi"))), Lumapak::Core::TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(silent.Requests().at(0).Method, "HEAD");
+}
+
+TEST_F(NetworkHelpersTest, ACancelledTokenEndsARequest) {
+    LoopbackServer silent(Silent());
+    Lumapak::Core::Runtime::CancellationTokenSource source;
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    std::atomic<bool> cancelled{false};
+    auto request = Lumapak::Core::Runtime::Run([&, token = source.Token()] {
+        try {
+            client.Get(MakeUri(silent.Url()), token);
+        } catch (const Lumapak::Core::OperationCanceledError&) {
+            cancelled = true;
+        }
+    });
+    while (silent.Requests().empty()) std::this_thread::yield();
+    source.Cancel();
+    EXPECT_TRUE(request.WaitFor(10s));
+    EXPECT_TRUE(cancelled);
+}
+
+// A self-signed certificate for 127.0.0.1 and a Python HTTPS server using it.
+class HttpsServer {
+public:
+    HttpsServer(const std::filesystem::path& folder, const std::string& httpTarget) {
+        cert_ = folder / "server.pem";
+        const auto key = folder / "server.key";
+        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                    key.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = VkzTest::FixturePath("https_redirect_server.py").string();
+        const std::string certText = cert_.string(), keyText = key.string();
+        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                                const_cast<char*>(certText.c_str()), const_cast<char*>(keyText.c_str()),
+                                const_cast<char*>(httpTarget.c_str()), nullptr};
+        const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) throw std::runtime_error("python3 did not start");
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        port_ = std::stoi(line);
+    }
+    ~HttpsServer() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    const std::filesystem::path& Certificate() const { return cert_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::filesystem::path cert_;
+};
+
+TEST_F(NetworkHelpersTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
+    if (std::system("command -v openssl >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs openssl and python3";
+    }
+    VkzTest::TempDir folder;
+    LoopbackServer plain([](const Request& r) -> std::optional<std::string> {
+        if (r.Target == "/hop") return Response(301, "Moved", "", {{"Location", "/plain-final"}});
+        return Response(200, "OK", "plain");
+    });
+    HttpsServer secure(folder.Path(), plain.Url("/leaked"));
+    Lumapak::Platform::SetHttpTransport(std::make_shared<Lumapak::Platform::CurlHttpTransport>(secure.Certificate()));
+    LoopbackServer upgrade([&](const Request&) -> std::optional<std::string> {
+        return Response(302, "Found", "", {{"Location", secure.Url("/final")}});
+    });
+
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    EXPECT_EQ(client.Get(MakeUri(plain.Url("/hop"))).Content, "plain");
+    EXPECT_EQ(client.Get(MakeUri(upgrade.Url("/"))).Content, "secure");
+    EXPECT_EQ(client.Get(MakeUri(secure.Url("/to-https"))).Content, "secure");
+
+    const auto before = plain.Requests().size();
+    try {
+        client.Get(MakeUri(secure.Url("/to-http")));
+        ADD_FAILURE() << "the redirect to http was followed";
+    } catch (const Lumapak::Core::Net::HttpRequestError& error) {
+        EXPECT_NE(std::string(error.what()).find("Refused a redirect from https"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(plain.Requests().size(), before); // nothing went out in the clear
+
+    // With redirects off, the redirect itself is the answer.
+    auto handler = CoreTools::GenericHttpClientParameters();
+    handler.AllowAutoRedirect = false;
+    const auto response = HttpClient(handler).Get(MakeUri(secure.Url("/to-http")));
+    EXPECT_EQ(response.StatusCode, 302);
+    EXPECT_EQ(response.Header("location"), plain.Url("/leaked"));
+}
+
+// --- File sizes -------------------------------------------------------------------------------
+
+TEST_F(NetworkHelpersTest, FileSizeFromTheContentLengthOfAHeadRequest) {
+    LoopbackServer sized([](const Request& r) -> std::optional<std::string> {
+        return Response(r.Target == "/missing" ? 404 : 200, "X", "", {}, false, "1234567890123");
+    });
+    LoopbackServer unsized([](const Request&) -> std::optional<std::string> {
+        return Response(200, "OK", "", {}, false, std::nullopt);
+    });
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(sized.Url("/setup.exe"))), 1234567890123);
+    // The status is not examined.
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(sized.Url("/missing"))), 1234567890123);
+    EXPECT_EQ(sized.Requests().at(0).Method, "HEAD");
+
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(unsized.Url("/setup.exe"))), 0);
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(std::nullopt), 0);
+    EXPECT_FALSE(AnyLogContains("Could not load file size"));
+}
+
+TEST_F(NetworkHelpersTest, FileSizeOfAFileAddressIsRefusedWithoutTouchingTheFile) {
+    VkzTest::TempDir folder;
+    VkzTest::WriteFile(folder / "setup.exe", std::string(100, 'x'));
+    const std::string address = "file://" + (folder / "setup.exe").string();
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(address)), 0);
+    EXPECT_EQ(CountLogged("Refusing to measure the file system address " + address +
+                              ": this helper answers for network addresses only, and its callers take the address "
+                              "from package metadata",
+                          Lumapak::Core::Logging::LevelWarn),
+              1u);
+}
+
+TEST_F(NetworkHelpersTest, FileSizeFailuresAreWarningsWithoutTheAddressCredentials) {
+    int closedPort = 0;
+    {
+        LoopbackServer gone(Silent(), 0);
+        closedPort = gone.Port();
+    }
+    const std::string address = "http://feeduser:feedtoken@127.0.0.1:" + std::to_string(closedPort) + "/pkg.nupkg";
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(address)), 0);
+    EXPECT_EQ(CountLogged("Could not load file size for url=http://<vertraulich>@127.0.0.1:" +
+                              std::to_string(closedPort) + "/pkg.nupkg",
+                          Lumapak::Core::Logging::LevelWarn),
+              1u);
+    EXPECT_TRUE(AnyLogContains("HttpRequestError: "));
+    EXPECT_FALSE(AnyLogContains("feedtoken"));
+
+    // Only http and https are fetched.
+    EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri("ftp://127.0.0.1:" + std::to_string(closedPort) + "/pkg")), 0);
+    EXPECT_EQ(CountLogged("Could not load file size for url=ftp://127.0.0.1:" + std::to_string(closedPort) + "/pkg",
+                          Lumapak::Core::Logging::LevelWarn),
+              1u);
+}
+
+// --- The connectivity probe -------------------------------------------------------------------
+
+TEST_F(NetworkHelpersTest, ProbeAcceptsOnlyTheExpectedAnswer) {
+    LoopbackServer portal(Answer("Microsoft Connect Test"));
+    const struct {
+        const char* name;
+        VkzTest::Http::Handler handler;
+        bool passes;
+    } cases[] = {
+        {"exact text", Answer("Microsoft Connect Test"), true},
+        {"text and a line break", Answer("Microsoft Connect Test\r\n"), true},
+        {"UTF-8 byte-order mark", Answer("\xEF\xBB\xBFMicrosoft Connect Test"), true},
+        {"UTF-16 byte-order mark", Answer(std::string("\xFF\xFEM\0i\0c\0r\0o\0s\0o\0f\0t\0 \0C\0o\0n\0n\0e\0c\0t\0 \0T\0e\0s\0t\0", 46)), true},
+        {"other letter case", Answer("microsoft connect test"), false},
+        {"another text", Answer("<html>Login</html>"), false},
+        {"the text on a 404", [](const Request&) -> std::optional<std::string> {
+             return Response(404, "Not Found", "Microsoft Connect Test");
+         }, false},
+        {"a captive portal's redirect", [&](const Request&) -> std::optional<std::string> {
+             return Response(302, "Found", "", {{"Location", portal.Url("/login")}});
+         }, false},
+        {"more than 1024 bytes", Answer("Microsoft Connect Test" + std::string(1100, ' ')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.handler);
+        CoreTools::SetConnectivityTestAddress(server.Url("/connecttest.txt"));
+        EXPECT_EQ(CoreTools::TryHttpConnectivityCheck(5s), c.passes);
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].Method, "GET");
+    }
+    EXPECT_TRUE(portal.Requests().empty());
+}
+
+TEST_F(NetworkHelpersTest, ProbeGoesThroughTheProxyAndGivesUpAtItsTimeLimit) {
+    LoopbackServer origin(Answer("Microsoft Connect Test"));
+    LoopbackServer proxy(VkzTest::Http::Forward);
+    UseProxy(proxy.Url(""));
+    CoreTools::SetConnectivityTestAddress(origin.Url("/connecttest.txt"));
+    EXPECT_TRUE(CoreTools::TryHttpConnectivityCheck(5s));
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+
+    UseProxy(std::nullopt);
+    LoopbackServer silent(Silent());
+    CoreTools::SetConnectivityTestAddress(silent.Url("/connecttest.txt"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CoreTools::TryHttpConnectivityCheck(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+// --- The connectivity wait --------------------------------------------------------------------
+
+// Advances the manual clock a second whenever the code under test sleeps, until `done`.
+void AdvanceWhileWaiting(Lumapak::Core::Runtime::ManualClock& clock, const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+        if (clock.WaitForPending(1, 200ms)) {
+            clock.Advance(1s);
+        }
+    }
+}
+
+TEST_F(NetworkHelpersTest, WaitEndsWhenTheSystemOrTheProbeReportsAccess) {
+    using Lumapak::Core::Logging::LevelDebug;
+    using Lumapak::Core::Logging::LevelWarn;
+    const struct {
+        const char* name;
+        int systemAccessAfterChecks; // the system check answers yes from this call on (1 = at once)
+        int probeSucceedsOnCall;     // 0 = never
+        bool established;
+        int sleeps;
+        int probes;
+        const char* finalLine;
+    } cases[] = {
+        {"system reports access", 1, 0, true, 0, 0, "Internet connectivity was established."},
+        {"system stale, probe passes", 1000, 1, true, 0, 1,
+         "Internet connectivity was established (HTTP check passed, NCSI was stale)."},
+        {"probe passes later", 1000, 4, true, 3, 4,
+         "Internet connectivity was established (HTTP check passed, NCSI was stale)."},
+        {"system reports access after 5 s", 6, 0, true, 5, 5, "Internet connectivity was established."},
+        {"nothing ever", 1000, 0, false, 30, 30, "Internet connectivity check timed out after 30s, proceeding anyway."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lumapak::Core::Runtime::ManualClock clock;
+        Lumapak::Core::Runtime::ScopedClockOverride use(clock);
+        std::atomic<int> checks{0}, probes{0};
+        std::vector<std::chrono::nanoseconds> given;
+        std::mutex givenLock;
+        const auto logsBefore = Logger::GetLogs().size();
+        const auto start = clock.SteadyNow();
+        auto wait = Lumapak::Core::Runtime::Run([&] {
+            return CoreTools::WaitForConnectivity(
+                [&] { return ++checks >= c.systemAccessAfterChecks; },
+                [&](std::chrono::nanoseconds remaining) {
+                    std::lock_guard lock(givenLock);
+                    given.push_back(remaining);
+                    return ++probes == c.probeSucceedsOnCall;
+                },
+                30s, 1s);
+        });
+        AdvanceWhileWaiting(clock, [&] { return wait.IsCompleted(); });
+        ASSERT_TRUE(wait.WaitFor(10s));
+        EXPECT_EQ(wait.Get(), c.established);
+        EXPECT_EQ(clock.SteadyNow() - start, std::chrono::seconds(c.sleeps));
+
+        const auto logs = Logger::GetLogs();
+        std::vector<std::string> lines;
+        for (auto i = logsBefore; i < logs.size(); ++i) lines.push_back(logs[i].Content);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.finalLine);
+        EXPECT_EQ(logs.back().Severity, c.established ? LevelDebug : LevelWarn);
+        const auto waiting = std::count(lines.begin(), lines.end(),
+                                        "User is not connected to the internet, waiting for an internet connection to be available...");
+        EXPECT_EQ(waiting, c.sleeps > 0 ? 1 : 0);
+        // Each probe is given the time left: 30 s, then 29 s, ...
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            EXPECT_EQ(given[i], 30s - std::chrono::seconds(i)) << i;
+        }
+        EXPECT_EQ(static_cast<int>(given.size()), c.probes);
+    }
+}
+
+TEST_F(NetworkHelpersTest, WaitIsSkippedWhenSwitchedOff) {
+    auto source = std::make_shared<Lumapak::Platform::FakeConnectivitySource>();
+    Lumapak::Platform::SetConnectivitySource(source);
+    Settings::Set(Settings::K::DisableWaitForInternetConnection, true);
+    EXPECT_TRUE(CoreTools::WaitForInternetConnection().WaitFor(10s));
+    EXPECT_EQ(source->QueryCount(), 0);
+    EXPECT_EQ(CountLogged("Checking for internet connectivity...", Lumapak::Core::Logging::LevelDebug), 0u);
+}
+
+TEST_F(NetworkHelpersTest, StaleSystemStatusEndsAtTheFirstGoodProbe) {
+    Lumapak::Core::Runtime::ManualClock clock;
+    Lumapak::Core::Runtime::ScopedClockOverride use(clock);
+    Lumapak::Platform::SetConnectivitySource(std::make_shared<Lumapak::Platform::FakeConnectivitySource>(
+        Lumapak::Platform::NetworkConnectivityLevel::ConstrainedInternetAccess));
+    LoopbackServer endpoint(Answer("Microsoft Connect Test\n"));
+    CoreTools::SetConnectivityTestAddress(endpoint.Url("/connecttest.txt"));
+
+    EXPECT_TRUE(CoreTools::WaitForInternetConnection().WaitFor(10s));
+    EXPECT_EQ(CountLogged("Internet connectivity was established (HTTP check passed, NCSI was stale).",
+                          Lumapak::Core::Logging::LevelDebug),
+              1u);
+    EXPECT_EQ(clock.SleeperCount(), 0u);
+}
+
+TEST_F(NetworkHelpersTest, ConcurrentCallersShareOneWaitBehindACaptivePortal) {
+    Lumapak::Core::Runtime::ManualClock clock;
+    Lumapak::Core::Runtime::ScopedClockOverride use(clock);
+    auto source = std::make_shared<Lumapak::Platform::FakeConnectivitySource>(std::nullopt);
+    Lumapak::Platform::SetConnectivitySource(source);
+    LoopbackServer login(Answer("<html>Please log in</html>"));
+    LoopbackServer portal([&](const Request&) -> std::optional<std::string> {
+        return Response(302, "Found", "", {{"Location", login.Url("/login")}});
+    }, 64);
+    CoreTools::SetConnectivityTestAddress(portal.Url("/connecttest.txt"));
+
+    auto first = CoreTools::WaitForInternetConnection();
+    auto second = CoreTools::WaitForInternetConnection();
+    EXPECT_EQ(first.Id(), second.Id());
+    AdvanceWhileWaiting(clock, [&] { return first.IsCompleted(); });
+    ASSERT_TRUE(first.WaitFor(10s));
+    ASSERT_TRUE(second.WaitFor(10s));
+    EXPECT_TRUE(login.Requests().empty());
+    EXPECT_EQ(portal.Requests().size(), 30u);
+
+    using Lumapak::Core::Logging::LevelWarn;
+    EXPECT_EQ(CountLogged("Checking for internet connectivity...", Lumapak::Core::Logging::LevelDebug), 1u);
+    EXPECT_EQ(CountLogged("User is not connected to the internet, waiting for an internet connection to be available...",
+                          LevelWarn),
+              1u);
+    EXPECT_EQ(CountLogged("Internet connectivity check timed out after 30s, proceeding anyway.", LevelWarn), 1u);
+
+    // The run is over: the next caller starts a new one.
+    source->SetLevel(Lumapak::Platform::NetworkConnectivityLevel::InternetAccess);
+    auto third = CoreTools::WaitForInternetConnection();
+    EXPECT_TRUE(third.WaitFor(10s));
+    EXPECT_NE(third.Id(), first.Id());
+    EXPECT_EQ(CountLogged("Internet connectivity was established.", Lumapak::Core::Logging::LevelDebug), 1u);
+}
+
+} // namespace
