@@ -1,12 +1,11 @@
 #include "Lumapak/Core/Language/MessageFormatter.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "src/Text/IcuText.h"
 
 #include <unicode/fmtable.h>
-#include <unicode/locid.h>
 #include <unicode/msgfmt.h>
 #include <unicode/strenum.h>
-#include <unicode/unistr.h>
 #include <unicode/ures.h>
 #include <unicode/utypes.h>
 
@@ -17,27 +16,8 @@ namespace Lumapak::Core::Language {
 
 namespace {
 
-icu::Locale ToIcuLocale(std::string_view cultureName) {
-    if (cultureName.empty()) {
-        return icu::Locale::getRoot();
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(cultureName.data(), static_cast<int32_t>(cultureName.size())), status);
-    if (U_FAILURE(status) || locale.isBogus()) {
-        return icu::Locale::getRoot();
-    }
-    return locale;
-}
-
-std::string ToUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-icu::UnicodeString FromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+using Text::Detail::FromUtf8;
+using Text::Detail::ToUtf8;
 
 [[noreturn]] void ThrowPatternError(UErrorCode status, const UParseError& where) {
     throw InvalidDataError(std::string("The message pattern is not valid (") + u_errorName(status) + " at offset " +
@@ -87,7 +67,7 @@ struct MessageFormatter::Impl {
 
 MessageFormatter::MessageFormatter(std::string cultureName)
     : cultureName_(std::move(cultureName)), impl_(std::make_unique<Impl>()) {
-    impl_->Locale = ToIcuLocale(cultureName_);
+    impl_->Locale = Text::Detail::LocaleOf(cultureName_);
 }
 
 MessageFormatter::~MessageFormatter() = default;
@@ -149,14 +129,13 @@ bool MessageFormatter::IsKnownCulture(std::string_view cultureName) {
     if (cultureName.empty()) {
         return true;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(cultureName.data(), static_cast<int32_t>(cultureName.size())), status);
-    if (U_FAILURE(status) || locale.isBogus() || std::string_view(locale.getLanguage()).empty()) {
+    const auto locale = Text::Detail::TryLocaleOf(cultureName);
+    if (!locale || std::string_view(locale->getLanguage()).empty()) {
         return false;
     }
     // A culture without data of its own falls back to the default locale's data.
-    status = U_ZERO_ERROR;
-    UResourceBundle* bundle = ures_open(nullptr, locale.getName(), &status);
+    UErrorCode status = U_ZERO_ERROR;
+    UResourceBundle* bundle = ures_open(nullptr, locale->getName(), &status);
     const bool known = U_SUCCESS(status) && status != U_USING_DEFAULT_WARNING;
     ures_close(bundle);
     return known;

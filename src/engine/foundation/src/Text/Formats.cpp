@@ -2,11 +2,11 @@
 
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/TimeZone.h"
+#include "src/Text/IcuText.h"
 
 #include <fmt/format.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/dtfmtsym.h>
-#include <unicode/locid.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,27 +18,9 @@ namespace Lumapak::Core::Text {
 
 namespace {
 
+using Detail::LocaleOf;
+using Detail::ToUtf8;
 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-
-icu::Locale LocaleOf(std::string_view cultureName) {
-    if (cultureName.empty()) {
-        return icu::Locale::getRoot();
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(cultureName.data(),
-                                                                      static_cast<int32_t>(cultureName.size())),
-                                                     status);
-    if (U_FAILURE(status) || locale.isBogus()) {
-        return icu::Locale::getRoot();
-    }
-    return locale;
-}
-
-std::string ToUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 struct CultureData {
     DayPeriodDesignators designators;
