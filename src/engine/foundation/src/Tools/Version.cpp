@@ -1,9 +1,9 @@
 #include "Lumapak/Core/Tools/Version.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -72,22 +72,6 @@ int Version::FirstDifferingComponent(const Version& other) const {
 
 namespace {
 
-// One code point of the text at `pos`, advancing `pos`; malformed bytes give U+FFFD.
-char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
-    const auto available = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
-    std::int32_t used = 0;
-    UChar32 codePoint = 0;
-    U8_NEXT(bytes, used, available, codePoint);
-    pos += static_cast<std::size_t>(used);
-    return codePoint < 0 ? U'\uFFFD' : static_cast<char32_t>(codePoint);
-}
-
 // Latin-1 knows only "0" to "9" as digits; beyond it every decimal digit counts.
 bool IsDigit(char32_t c) {
     if (c <= 0xFF) {
@@ -103,14 +87,12 @@ bool IsLetter(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
 }
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A piece (between ".", "-", "/" and "#") with a digit, later a letter and later again a digit
 // is a build tag such as 0b2 or "3 (x64)", not a number.
 bool HasLetterInsideNumber(std::string_view text) {
     enum { Start, Digit, DigitLetter } state = Start;
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = NextCodePoint(text, pos);
+        const char32_t c = Text::DecodeUtf8(text, pos);
         if (c == U'.' || c == U'-' || c == U'/' || c == U'#') {
             state = Start;
         } else if (IsDigit(c)) {
@@ -128,7 +110,7 @@ bool HasLetterInsideNumber(std::string_view text) {
 // A segment's digits; one that had other characters between its digits ("2+3") is read as a
 // 32-bit number only, so glued text cannot make up a huge component.
 UnboundedInteger ParseVersionSegment(std::string_view digits, bool interrupted) {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit)) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), Text::IsAsciiDigit)) {
         return UnboundedInteger(); // other scripts' digits are not read as numbers
     }
     if (!interrupted) {
@@ -172,7 +154,7 @@ Version ParseDotted(std::string_view text) {
 
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = NextCodePoint(text, pos);
+        const char32_t c = Text::DecodeUtf8(text, pos);
         if (IsDigit(c)) {
             buffer.append(text.substr(start, pos - start));
             interrupted = interrupted || interruptionSeen;
