@@ -329,6 +329,10 @@ TEST_F(PersistedEnvironmentTest, ChildEnvironmentExtendsTheProcessPathWhenTheMac
     Lumapak::Platform::EnvironmentBlock block = Lumapak::Platform::ProcessEnvironmentBlock();
     Lumapak::Core::CoreTools::UpdateEnvironmentVariables(block);
     EXPECT_EQ(block["PATH"], "/usr/bin:/bin:/home/tools");
+
+    Lumapak::Platform::ProcessStartInfo start;
+    EXPECT_EQ(Lumapak::Core::CoreTools::UpdateEnvironmentVariables(start).Environment().at("PATH"),
+              "/usr/bin:/bin:/home/tools");
 }
 
 } // namespace

@@ -34,4 +34,9 @@ Platform::EnvironmentBlock& UpdateEnvironmentVariables(Platform::EnvironmentBloc
     return environment;
 }
 
+Platform::ProcessStartInfo& UpdateEnvironmentVariables(Platform::ProcessStartInfo& startInfo) {
+    UpdateEnvironmentVariables(startInfo.Environment());
+    return startInfo;
+}
+
 } // namespace Lumapak::Core::CoreTools
