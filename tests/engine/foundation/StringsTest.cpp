@@ -35,6 +35,23 @@ TEST(Strings, DecodeUtf8StepsOverOneCodePointOrOneBadByte) {
     EXPECT_EQ(pos, 3U);
 }
 
+TEST(Strings, DecodeTextHonoursByteOrderMarks) {
+    struct Case { std::string bytes; std::string text; };
+    const Case cases[] = {
+        {"plain \xC3\xA4", "plain \xC3\xA4"},
+        {"\xEF\xBB\xBF" "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},                    // only the leading mark goes
+        {"bad \xFF\xC3", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xEF\xBB\xBF" "bad \xFF", "bad \xEF\xBF\xBD"},
+        {std::string("\xFF\xFE" "a\0\xE4\0\x3D\xD8\x00\xDE", 10), "a\xC3\xA4\xF0\x9F\x98\x80"}, // UTF-16 LE
+        {std::string("\xFE\xFF\0a\xD8\x3D", 6), "a\xEF\xBF\xBD"},            // UTF-16 BE, lone surrogate
+        {std::string("\xFF\xFE\0\0" "a\0\0\0\x00\xF6\x01\0\0\0\x11\0", 16), "a\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {std::string("\0\0\xFE\xFF\0\0\0a", 8), "a"},                          // UTF-32 BE
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeText(c.bytes), c.text) << c.bytes;
+    }
+}
+
 TEST(Strings, OrdinalOrderFollowsUtf16CodeUnits) {
     // U+FF5E sorts above an astral character in byte order but below it in UTF-16 order.
     EXPECT_GT(CompareOrdinal("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);

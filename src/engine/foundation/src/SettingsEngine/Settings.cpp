@@ -239,33 +239,7 @@ std::string ReadTextFile(const fs::path& path) {
     if (in.bad()) {
         throw FileError("Could not read the file", path);
     }
-    std::string bytes = buffer.str();
-    auto startsWith = [&](std::string_view bom) { return bytes.compare(0, bom.size(), bom) == 0; };
-    if (startsWith("\xEF\xBB\xBF")) {
-        bytes.erase(0, 3);
-    } else if (startsWith(std::string_view("\xFF\xFE\x00\x00", 4)) || startsWith(std::string_view("\x00\x00\xFE\xFF", 4))) {
-        const bool little = bytes[0] == '\xFF';
-        std::u32string cps;
-        for (std::size_t i = 4; i + 3 < bytes.size(); i += 4) {
-            auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k])); };
-            const char32_t cp = little ? (b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24) : (b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24);
-            cps.push_back(cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) ? cp : 0xFFFD);
-        }
-        return Text::FromCodePoints(cps);
-    } else if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
-        const bool little = bytes[0] == '\xFF';
-        std::u16string units;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            const auto lo = static_cast<unsigned char>(bytes[i + (little ? 0 : 1)]);
-            const auto hi = static_cast<unsigned char>(bytes[i + (little ? 1 : 0)]);
-            units.push_back(static_cast<char16_t>(lo | hi << 8));
-        }
-        return Text::ToUtf8(units);
-    }
-    if (!Text::IsValidUtf8(bytes)) {
-        return Text::FromCodePoints(Text::ToCodePoints(bytes));
-    }
-    return bytes;
+    return Text::DecodeText(buffer.str());
 }
 
 void WriteTextFileInPlace(const fs::path& path, std::string_view text) {

@@ -214,6 +214,38 @@ std::string_view StripBom(std::string_view text) {
     return text;
 }
 
+std::string DecodeText(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    } else if (bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4)) ||
+               bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4))) {
+        const bool little = bytes[0] == '\xFF';
+        std::u32string codePoints;
+        codePoints.reserve(bytes.size() / 4);
+        for (std::size_t i = 4; i + 3 < bytes.size(); i += 4) {
+            auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k])); };
+            const char32_t cp = little ? (b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24)
+                                       : (b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24);
+            codePoints.push_back(cp);
+        }
+        return FromCodePoints(codePoints); // out-of-range values and surrogates become U+FFFD
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        const bool little = bytes[0] == '\xFF';
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = static_cast<unsigned char>(bytes[i + (little ? 0 : 1)]);
+            const auto hi = static_cast<unsigned char>(bytes[i + (little ? 1 : 0)]);
+            units.push_back(static_cast<char16_t>(lo | hi << 8));
+        }
+        return ToUtf8(units);
+    }
+    if (!IsValidUtf8(bytes)) {
+        return FromCodePoints(ToCodePoints(bytes));
+    }
+    return std::string(bytes);
+}
+
 int CompareOrdinal(std::string_view a, std::string_view b) {
     std::size_t pa = 0;
     std::size_t pb = 0;

@@ -26,6 +26,10 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 bool IsValidUtf8(std::string_view text);
 // Drops a leading UTF-8 byte-order mark.
 std::string_view StripBom(std::string_view text);
+// A text file's bytes as text: UTF-8, or UTF-16 or UTF-32 of either byte order when a byte-order
+// mark says so. The mark is dropped and bytes that do not decode become U+FFFD, as the Windows
+// program's reading of text files does.
+std::string DecodeText(std::string_view bytes);
 
 // --- Comparison --------------------------------------------------------------------------------
 // Ordinal comparison in UTF-16 code-unit order (differs from byte order above U+FFFF).
