@@ -41,23 +41,7 @@ struct CancellationState {
             }
             callbacks.clear();
         }
-        std::exception_ptr first;
-        for (const auto& entry : toRun) {
-            if (!entry->guard.Enter()) {
-                continue;
-            }
-            try {
-                entry->callback();
-            } catch (...) {
-                if (!first) {
-                    first = std::current_exception();
-                }
-            }
-            entry->guard.Exit();
-        }
-        if (first) {
-            std::rethrow_exception(first);
-        }
+        CallEachGuarded(toRun, [](const CancellationEntry& entry) { entry.callback(); });
     }
 
     // Releases the links and the timer outside the lock: retiring them may wait for a callback.

@@ -8,7 +8,6 @@
 #include "Lumapak/Core/Runtime/Detail/CallGuard.h"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,23 +92,7 @@ public:
             std::lock_guard lock(core_->mutex);
             snapshot = core_->entries;
         }
-        std::exception_ptr first;
-        for (const auto& entry : snapshot) {
-            if (!entry->guard.Enter()) {
-                continue;
-            }
-            try {
-                entry->handler(args...);
-            } catch (...) {
-                if (!first) {
-                    first = std::current_exception();
-                }
-            }
-            entry->guard.Exit();
-        }
-        if (first) {
-            std::rethrow_exception(first);
-        }
+        detail::CallEachGuarded(snapshot, [&](const Entry& entry) { entry.handler(args...); });
     }
 
     std::size_t SubscriberCount() const {

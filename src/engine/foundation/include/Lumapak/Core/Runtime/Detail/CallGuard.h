@@ -3,6 +3,7 @@
 // other thread and will never start again. A callback that retires itself does not wait for itself.
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,5 +25,29 @@ private:
     bool retired_ = false;
     std::vector<std::thread::id> running_;
 };
+
+// Calls `call(entry)` for every entry (pointers to objects with a CallGuard `guard`) whose guard
+// lets it in, in order. When calls raise, the others still run and the first error is raised
+// after the last call.
+template <class Entries, class Call>
+void CallEachGuarded(const Entries& entries, Call&& call) {
+    std::exception_ptr first;
+    for (const auto& entry : entries) {
+        if (!entry->guard.Enter()) {
+            continue;
+        }
+        try {
+            call(*entry);
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+        entry->guard.Exit();
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
 
 } // namespace Lumapak::Core::Runtime::detail
