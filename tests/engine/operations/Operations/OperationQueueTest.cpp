@@ -321,9 +321,10 @@ TEST_F(QueueTest, AnInternalErrorDuringTheAttemptsReleasesTheWorkSlot) {
     ASSERT_TRUE(clock.WaitForPending(1));
     op->Cancel();
     EXPECT_EQ(AbstractOperation::IndexInQueue(*op), -1);
-    Poll(0);
-    again.Wait();
-    EXPECT_EQ(op->Status(), OperationStatus::Canceled);
     blocker->Release();
     tb.Wait();
+    clock.Advance(AbstractOperation::QueuePollInterval);
+    again.Wait();
+    EXPECT_EQ(op->Status(), OperationStatus::Canceled);
+    EXPECT_EQ(op->attempts.load(), 0);
 }
