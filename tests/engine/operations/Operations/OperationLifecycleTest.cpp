@@ -262,6 +262,30 @@ TEST_F(LifecycleTest, CancelBeforeTheRunMarksTheOperationAndTheNextRunStillWorks
     EXPECT_THAT(recorder.Events(), ElementsAreArray(Concat({{"status Canceled"}, kStart, kAttempt, kSucceeded})));
 }
 
+// A run that was asked for but has not started yet counts as under way: Cancel reaches it even
+// though the last run ended Succeeded.
+TEST_F(LifecycleTest, CancelRightAfterMainThreadCancelsTheNewRun) {
+    auto op = ScriptedOperation::Make();
+    op->attempt = [](ScriptedOperation& o, int n) {
+        if (n > 1) {
+            o.Hold();
+        }
+        return OperationVeredict::Success;
+    };
+    op->MainThread().Wait();
+    ASSERT_EQ(op->Status(), OperationStatus::Succeeded);
+    EventRecorder recorder(*op);
+    auto task = op->MainThread();
+    op->Cancel();
+    op->Release();
+    task.Wait();
+    EXPECT_EQ(op->Status(), OperationStatus::Canceled);
+    const auto events = recorder.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), kCanceled);
+    EXPECT_EQ(recorder.Count("succeeded"), 0);
+}
+
 namespace {
 struct CancelCase {
     const char* name;
