@@ -4,6 +4,10 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/PackageEngine/Operations/OperationPreconditionException.h"
+#include "Lumapak/Platform/StoredEnvironment.h"
+#include "TestSupport.h"
+
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -466,9 +470,27 @@ TEST_F(LifecycleTest, EnvironmentRefreshWritesOneLinePerChangedVariable) {
     EXPECT_THAT(op->RefreshPersistedEnvironment(), ElementsAre("Path", "JAVA_HOME"));
     EXPECT_THAT(Lines(op->GetOutput()), ElementsAre("I:The environment variable Path was updated",
                                                     "I:The environment variable JAVA_HOME was updated"));
-    op->environmentChanges.clear();
+    op->environmentChanges->clear();
     EXPECT_TRUE(op->RefreshPersistedEnvironment().empty());
     EXPECT_EQ(op->OutputLineCount(), 2u);
+}
+
+TEST_F(LifecycleTest, EnvironmentRefreshFollowsTheStoredEnvironment) {
+    using namespace Lumapak::Platform;
+    VkzTest::TempDir store;
+    VkzTest::ScopedEnv variable("VKZ_OPERATION_TOOL", std::nullopt);
+    SetStoredEnvironmentFolder(EnvironmentHive::Machine, store.Path());
+    SetStoredEnvironmentFolder(EnvironmentHive::User, store.Path());
+    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, {}));
+    auto op = ScriptedOperation::Make();
+    EXPECT_TRUE(op->RefreshPersistedEnvironment().empty()); // the first refresh records the stored state
+    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User,
+                                        {{"VKZ_OPERATION_TOOL", StoredValueKind::String, "/opt/tool"}}));
+    EXPECT_THAT(op->RefreshPersistedEnvironment(), ElementsAre("VKZ_OPERATION_TOOL"));
+    EXPECT_STREQ(std::getenv("VKZ_OPERATION_TOOL"), "/opt/tool");
+    EXPECT_THAT(Lines(op->GetOutput()), ElementsAre("I:The environment variable VKZ_OPERATION_TOOL was updated"));
+    SetStoredEnvironmentFolder(EnvironmentHive::Machine, std::nullopt);
+    SetStoredEnvironmentFolder(EnvironmentHive::User, std::nullopt);
 }
 
 TEST_F(LifecycleTest, IdentifierIsASevenDigitNumber) {

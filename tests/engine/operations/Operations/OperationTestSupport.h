@@ -61,7 +61,8 @@ public:
     std::function<std::optional<std::string>()> refusal;
     std::function<bool()> verify;
     std::function<std::vector<InnerOperation>()> attemptPreOperations;
-    std::vector<std::string> environmentChanges;
+    // None: the real refresh of the stored environment.
+    std::optional<std::vector<std::string>> environmentChanges;
 
     std::atomic<int> attempts{0};
     std::atomic<int> refusalCalls{0};
@@ -95,7 +96,9 @@ protected:
         return attemptPreOperations ? attemptPreOperations() : std::vector<InnerOperation>{};
     }
     void OnRunCompleted() override { ++completedRuns; }
-    std::vector<std::string> RefreshStoredEnvironment() override { return environmentChanges; }
+    std::vector<std::string> RefreshStoredEnvironment() override {
+        return environmentChanges ? *environmentChanges : AbstractOperation::RefreshStoredEnvironment();
+    }
 
 private:
     std::string name_;

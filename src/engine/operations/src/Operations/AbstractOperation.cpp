@@ -1,5 +1,6 @@
 #include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
 
+#include "Lumapak/Core/Environment/PersistedEnvironment.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
@@ -118,7 +119,9 @@ Runtime::Task<std::optional<std::string>> AbstractOperation::RefusalBeforeStartA
 
 void AbstractOperation::OnRunCompleted() {}
 
-std::vector<std::string> AbstractOperation::RefreshStoredEnvironment() { return {}; }
+std::vector<std::string> AbstractOperation::RefreshStoredEnvironment() {
+    return Core::Environment::PersistedEnvironment::Refresh();
+}
 
 std::vector<std::string> AbstractOperation::RefreshPersistedEnvironment() {
     auto changed = RefreshStoredEnvironment();

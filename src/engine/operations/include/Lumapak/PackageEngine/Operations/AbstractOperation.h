@@ -180,7 +180,7 @@ protected:
     virtual void OnRunCompleted();
     virtual void Dispose(bool disposing);
     // Brings the process environment up to date with the stored environment and gives the names
-    // of the variables it changed. Nothing is stored yet, so nothing changes.
+    // of the variables it changed (the persisted-environment refresh).
     virtual std::vector<std::string> RefreshStoredEnvironment();
 
 private:
