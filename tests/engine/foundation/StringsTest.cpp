@@ -52,6 +52,18 @@ TEST(Strings, DecodeTextHonoursByteOrderMarks) {
     }
 }
 
+TEST(Strings, ParseInt32DigitsTakesOnlyDigitsThatFit) {
+    const std::pair<std::string_view, std::optional<std::int32_t>> cases[] = {
+        {"0", 0}, {"007", 7}, {"2147483647", 2147483647}, {"000000000002147483647", 2147483647},
+        {"2147483648", std::nullopt}, {"99999999999", std::nullopt},
+        {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"1a", std::nullopt}, {" 1", std::nullopt},
+        {"\xD9\xA3", std::nullopt}, // an Arabic-Indic digit
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ParseInt32Digits(text), expected) << text;
+    }
+}
+
 TEST(Strings, OrdinalOrderFollowsUtf16CodeUnits) {
     // U+FF5E sorts above an astral character in byte order but below it in UTF-16 order.
     EXPECT_GT(CompareOrdinal("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);

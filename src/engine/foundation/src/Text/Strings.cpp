@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace Lumapak::Core::Text {
 
@@ -503,6 +504,23 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
         out.append(parts[i]);
     }
     return out;
+}
+
+std::optional<std::int32_t> ParseInt32Digits(std::string_view digits) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<std::int32_t>::max()) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::int32_t>(value);
 }
 
 namespace {

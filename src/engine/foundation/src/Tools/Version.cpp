@@ -6,9 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <exception>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -116,20 +114,7 @@ UnboundedInteger ParseVersionSegment(std::string_view digits, bool interrupted) 
     if (!interrupted) {
         return *UnboundedInteger::FromDigits(digits);
     }
-    const std::size_t first = digits.find_first_not_of('0');
-    if (first == std::string_view::npos) {
-        return UnboundedInteger();
-    }
-    const std::string_view significant = digits.substr(first);
-    if (significant.size() > 10) {
-        return UnboundedInteger();
-    }
-    std::int64_t value = 0;
-    for (const char c : significant) {
-        value = value * 10 + (c - '0');
-    }
-    return value > std::numeric_limits<std::int32_t>::max() ? UnboundedInteger()
-                                                            : UnboundedInteger(value);
+    return Text::ParseInt32Digits(digits).value_or(0);
 }
 
 Version ParseDotted(std::string_view text) {

@@ -1,7 +1,5 @@
 #include "Pep440Patterns.h"
 
-#include <limits>
-
 namespace Lumapak::Core::Versions::Detail {
 
 // Every pattern matches case-sensitively: a version text is lower-cased before Pep440Pattern sees it.
@@ -28,23 +26,6 @@ const Text::Regex& PlainReleasePattern() {
 const Text::Regex& LeadingReleasePattern() {
     static const Text::Regex pattern(R"(^v?(?:[0-9]+!)?(?<release>[0-9]+(?:\.[0-9]+)*))");
     return pattern;
-}
-
-std::optional<std::int32_t> ParseInt32(std::string_view digits) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<std::int32_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 } // namespace Lumapak::Core::Versions::Detail

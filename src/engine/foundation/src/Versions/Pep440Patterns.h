@@ -4,10 +4,6 @@
 
 #include "Lumapak/Core/Text/Regex.h"
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
 namespace Lumapak::Core::Versions::Detail {
 
 // The whole version (subject lower-cased first); groups "epoch", "release", "pre_l", "pre_n",
@@ -19,9 +15,5 @@ const Text::Regex& ClausePattern();
 const Text::Regex& PlainReleasePattern();
 // The release at the start of a version text; group "release".
 const Text::Regex& LeadingReleasePattern();
-
-// A run of ASCII digits as a 32-bit signed number; nullopt when it is empty, holds another
-// character or does not fit (leading zeros do not count against the size).
-std::optional<std::int32_t> ParseInt32(std::string_view digits);
 
 } // namespace Lumapak::Core::Versions::Detail

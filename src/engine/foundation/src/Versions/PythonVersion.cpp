@@ -31,7 +31,7 @@ std::int32_t NumberOrZero(const std::optional<std::string_view>& digits) {
     if (!digits) {
         return 0;
     }
-    return Detail::ParseInt32(*digits).value_or(0);
+    return Text::ParseInt32Digits(*digits).value_or(0);
 }
 
 bool IsAscii(unsigned char c) { return c < 0x80; }
@@ -61,8 +61,8 @@ int Sign(std::int64_t difference) { return difference < 0 ? -1 : (difference > 0
 int CompareLocal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const auto na = Detail::ParseInt32(a[i]);
-        const auto nb = Detail::ParseInt32(b[i]);
+        const auto na = Text::ParseInt32Digits(a[i]);
+        const auto nb = Text::ParseInt32Digits(b[i]);
         if (na && nb) {
             if (*na != *nb) {
                 return Sign(std::int64_t{*na} - *nb);
@@ -110,7 +110,7 @@ bool PythonVersion::TryParse(std::string_view text, PythonVersion& result) {
     while (true) {
         const std::size_t dot = release.find('.', start);
         const auto piece = release.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        const auto number = Detail::ParseInt32(piece);
+        const auto number = Text::ParseInt32Digits(piece);
         if (!number) {
             return false;
         }

@@ -18,7 +18,7 @@ std::optional<Numbers> DottedNumbers(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const auto number = Detail::ParseInt32(
+        const auto number = Text::ParseInt32Digits(
             text.substr(start, dot == std::string_view::npos ? dot : dot - start));
         if (!number) {
             return std::nullopt;

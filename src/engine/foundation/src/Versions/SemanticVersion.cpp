@@ -3,37 +3,17 @@
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace Lumapak::Core::Versions {
 
 namespace {
 
-// Digits only (leading zeros allowed) and within 32 bits.
-std::optional<std::int32_t> ParseNumber(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), Text::IsAsciiDigit)) {
-        return std::nullopt;
-    }
-    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
-    if (text.size() > 10) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + (c - '0');
-    }
-    if (value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 int Sign(int value) { return (value > 0) - (value < 0); }
 
 // Numeric identifiers before alphanumeric ones; digit runs beyond 32 bits count as text.
 int CompareLabel(std::string_view a, std::string_view b, bool ignoreCase) {
-    const auto numberA = ParseNumber(a);
-    const auto numberB = ParseNumber(b);
+    const auto numberA = Text::ParseInt32Digits(a);
+    const auto numberB = Text::ParseInt32Digits(b);
     if (numberA && numberB) {
         return Sign((*numberA > *numberB) - (*numberA < *numberB));
     }
@@ -86,7 +66,7 @@ bool SemanticVersion::TryParse(std::optional<std::string_view> text, SemanticVer
     }
     std::array<std::int32_t, 4> numbers{};
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto number = ParseNumber(pieces[i]);
+        const auto number = Text::ParseInt32Digits(pieces[i]);
         if (!number) {
             return false;
         }

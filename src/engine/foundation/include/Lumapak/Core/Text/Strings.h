@@ -4,6 +4,7 @@
 // keys and file names computed here equal the ones computed there.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsAsciiLetterOrDigit(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
+// A run of ASCII digits as a 32-bit signed number; nullopt when it is empty, holds another
+// character (a sign too) or does not fit (leading zeros do not count against the size).
+std::optional<std::int32_t> ParseInt32Digits(std::string_view digits);
 
 // Upper-case hexadecimal of the bytes.
 std::string ToHexUpper(std::string_view bytes);
