@@ -1,5 +1,7 @@
 #include "Pep440Patterns.h"
 
+#include "Lumapak/Core/Text/Strings.h"
+
 namespace Lumapak::Core::Versions::Detail {
 
 // Every pattern matches case-sensitively: a version text is lower-cased before Pep440Pattern sees it.
@@ -26,6 +28,24 @@ const Text::Regex& PlainReleasePattern() {
 const Text::Regex& LeadingReleasePattern() {
     static const Text::Regex pattern(R"(^v?(?:[0-9]+!)?(?<release>[0-9]+(?:\.[0-9]+)*))");
     return pattern;
+}
+
+std::optional<std::vector<std::int32_t>> DottedNumbers(std::string_view text) {
+    std::vector<std::int32_t> numbers;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        const auto number = Text::ParseInt32Digits(
+            text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (!number) {
+            return std::nullopt;
+        }
+        numbers.push_back(*number);
+        if (dot == std::string_view::npos) {
+            return numbers;
+        }
+        start = dot + 1;
+    }
 }
 
 } // namespace Lumapak::Core::Versions::Detail

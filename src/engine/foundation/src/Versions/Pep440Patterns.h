@@ -1,8 +1,14 @@
 #pragma once
 // The four text patterns behind Python versions and specifier clauses, each compiled once per
-// process on first use and then used read-only from any thread. Private to the version sources.
+// process on first use and then used read-only from any thread, and the reading of a dotted
+// release. Private to the version sources.
 
 #include "Lumapak/Core/Text/Regex.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace Lumapak::Core::Versions::Detail {
 
@@ -15,5 +21,8 @@ const Text::Regex& ClausePattern();
 const Text::Regex& PlainReleasePattern();
 // The release at the start of a version text; group "release".
 const Text::Regex& LeadingReleasePattern();
+
+// Dot-separated runs of ASCII digits as 32-bit numbers; nullopt when a run is empty or does not fit.
+std::optional<std::vector<std::int32_t>> DottedNumbers(std::string_view text);
 
 } // namespace Lumapak::Core::Versions::Detail

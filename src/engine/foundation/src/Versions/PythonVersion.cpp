@@ -105,21 +105,11 @@ bool PythonVersion::TryParse(std::string_view text, PythonVersion& result) {
     v.epoch_ = NumberOrZero(match.Group(g.epoch));
 
     // A release component that does not fit fails the parse: reading it as 0 would reorder it.
-    const std::string_view release = match.Group(g.release).value_or(std::string_view());
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = release.find('.', start);
-        const auto piece = release.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        const auto number = Text::ParseInt32Digits(piece);
-        if (!number) {
-            return false;
-        }
-        v.release_.push_back(*number);
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
+    auto release = Detail::DottedNumbers(match.Group(g.release).value_or(std::string_view()));
+    if (!release) {
+        return false;
     }
+    v.release_ = std::move(*release);
     while (!v.release_.empty() && v.release_.back() == 0) {
         v.release_.pop_back();
     }

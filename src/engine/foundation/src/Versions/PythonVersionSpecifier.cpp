@@ -12,25 +12,6 @@ namespace {
 
 using Numbers = std::vector<std::int32_t>;
 
-// Dotted numbers as 32-bit integers; nullopt when one does not fit.
-std::optional<Numbers> DottedNumbers(std::string_view text) {
-    Numbers numbers;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        const auto number = Text::ParseInt32Digits(
-            text.substr(start, dot == std::string_view::npos ? dot : dot - start));
-        if (!number) {
-            return std::nullopt;
-        }
-        numbers.push_back(*number);
-        if (dot == std::string_view::npos) {
-            return numbers;
-        }
-        start = dot + 1;
-    }
-}
-
 // The candidate's release begins with `prefix`; a component the candidate lacks reads as 0, so
 // 1 begins with 1.0. Epoch, pre-, post-, dev-release and local label play no part.
 bool ReleaseStartsWith(const Numbers& release, const Numbers& prefix, std::size_t prefixLength) {
@@ -142,10 +123,10 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             if (kind == Kind::Compatible) {
                 // Read from the text as written, so "V1.4" has no leading release.
                 if (const auto leading = Detail::LeadingReleasePattern().Match(versionText)) {
-                    release = DottedNumbers(*leading.Group(leadingReleaseGroup));
+                    release = Detail::DottedNumbers(*leading.Group(leadingReleaseGroup));
                 }
             } else if (Detail::PlainReleasePattern().IsMatch(versionText)) {
-                release = DottedNumbers(versionText);
+                release = Detail::DottedNumbers(versionText);
             }
 
             if (wildcard && !release) {
