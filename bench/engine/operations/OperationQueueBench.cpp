@@ -96,7 +96,13 @@ void BM_QueueThroughput(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kOperations);
 }
-BENCHMARK(BM_QueueThroughput)->ArgName("limit")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_QueueThroughput)
+    ->ArgName("limit")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace

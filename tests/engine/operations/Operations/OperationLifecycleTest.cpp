@@ -75,18 +75,27 @@ struct RunCase {
 // Every path of a run that needs no outside trigger: the statuses, lines and events in order, the
 // number of attempts, and a MainThread task that completes normally whatever the outcome.
 TEST_F(LifecycleTest, RunPathsRaiseTheirEventsInOrder) {
-    const auto fails = [](const char* text) { return [text](auto&&...) -> OperationVeredict { throw InvalidOperationError(text); }; };
+    const auto fails = [](const char* text) {
+        return [text](auto&&...) -> OperationVeredict { throw InvalidOperationError(text); };
+    };
     const RunCase cases[] = {
         {"success",
-         [](ScriptedOperation& op, auto&) { op.attempt = [](auto& o, int) { return Working(o, OperationVeredict::Success); }; },
+         [](ScriptedOperation& op, auto&) {
+             op.attempt = [](auto& o, int) { return Working(o, OperationVeredict::Success); };
+         },
          OperationStatus::Succeeded, Concat({kStart, kAttempt, {"line I:working"}, kSucceeded}), 1},
         {"failure verdict",
-         [](ScriptedOperation& op, auto&) { op.attempt = [](auto& o, int) { return Working(o, OperationVeredict::Failure); }; },
+         [](ScriptedOperation& op, auto&) {
+             op.attempt = [](auto& o, int) { return Working(o, OperationVeredict::Failure); };
+         },
          OperationStatus::Failed, Concat({kStart, kAttempt, {"line I:working"}, kFailed}), 1},
-        {"canceled verdict", [](ScriptedOperation& op, auto&) { op.attempt = [](auto&, int) { return OperationVeredict::Canceled; }; },
+        {"canceled verdict",
+         [](ScriptedOperation& op, auto&) { op.attempt = [](auto&, int) { return OperationVeredict::Canceled; }; },
          OperationStatus::Canceled, Concat({kStart, kAttempt, {"status Canceled", "finished", kCanceled}}), 1},
         {"restart required, confirmed",
-         [](ScriptedOperation& op, auto&) { op.attempt = [](auto&, int) { return OperationVeredict::RestartRequired; }; },
+         [](ScriptedOperation& op, auto&) {
+             op.attempt = [](auto&, int) { return OperationVeredict::RestartRequired; };
+         },
          OperationStatus::Succeeded, Concat({kStart, kAttempt, kSucceeded, {kRestart}}), 1},
         {"restart required, unconfirmed",
          [](ScriptedOperation& op, auto&) {
@@ -94,24 +103,30 @@ TEST_F(LifecycleTest, RunPathsRaiseTheirEventsInOrder) {
              op.verify = [] { return false; };
          },
          OperationStatus::Unconfirmed,
-         Concat({kStart, kAttempt,
+         Concat({kStart,
+                 kAttempt,
                  {"status Unconfirmed", "finished",
                   "line I:Process completed; the resulting installation state is unconfirmed.", kRestart}}),
          1},
         {"success, unconfirmed", [](ScriptedOperation& op, auto&) { op.verify = [] { return false; }; },
          OperationStatus::Unconfirmed,
-         Concat({kStart, kAttempt,
+         Concat({kStart,
+                 kAttempt,
                  {"status Unconfirmed", "finished",
                   "line I:Process completed; the resulting installation state is unconfirmed."}}),
          1},
         {"auto retry three times, then success",
          [](ScriptedOperation& op, auto&) {
-             op.attempt = [](auto&, int n) { return n <= 3 ? OperationVeredict::AutoRetry : OperationVeredict::Success; };
+             op.attempt = [](auto&, int n) {
+                 return n <= 3 ? OperationVeredict::AutoRetry : OperationVeredict::Success;
+             };
          },
          OperationStatus::Succeeded, Concat({kStart, kAttempt, kRetry, kRetry, kRetry, kSucceeded}), 4},
         {"auto retry twice, then failure",
          [](ScriptedOperation& op, auto&) {
-             op.attempt = [](auto&, int n) { return n <= 2 ? OperationVeredict::AutoRetry : OperationVeredict::Failure; };
+             op.attempt = [](auto&, int n) {
+                 return n <= 2 ? OperationVeredict::AutoRetry : OperationVeredict::Failure;
+             };
          },
          OperationStatus::Failed, Concat({kStart, kAttempt, kRetry, kRetry, kFailed}), 3},
         {"refused before start",
@@ -125,7 +140,9 @@ TEST_F(LifecycleTest, RunPathsRaiseTheirEventsInOrder) {
          Concat({kStart, kAttempt, {"line E:InvalidDataError: broken", "line E:second line"}, kFailed}), 1},
         {"attempt raises a precondition: its message only",
          [](ScriptedOperation& op, auto&) {
-             op.attempt = [](auto&, int) -> OperationVeredict { throw OperationPreconditionException("Close the app first"); };
+             op.attempt = [](auto&, int) -> OperationVeredict {
+                 throw OperationPreconditionException("Close the app first");
+             };
          },
          OperationStatus::Failed, Concat({kStart, kAttempt, {"line E:Close the app first"}, kFailed}), 1},
         {"empty title", [](ScriptedOperation& op, auto&) { op.Metadata().Title = ""; }, OperationStatus::Failed,
@@ -141,30 +158,41 @@ TEST_F(LifecycleTest, RunPathsRaiseTheirEventsInOrder) {
          Concat({{"line E:An internal error occurred:", "line E:InvalidDataError: Metadata.Status was not set!"},
                  kInternalEnd}),
          0},
-        {"a missing title passes the check",
-         [](ScriptedOperation& op, auto&) { op.Metadata().Title = std::nullopt; }, OperationStatus::Succeeded,
-         Concat({kStart, kAttempt, kSucceeded}), 1},
+        {"a missing title passes the check", [](ScriptedOperation& op, auto&) { op.Metadata().Title = std::nullopt; },
+         OperationStatus::Succeeded, Concat({kStart, kAttempt, kSucceeded}), 1},
         {"precondition outside an attempt: message only",
          [](ScriptedOperation& op, auto&) {
-             op.refusal = []() -> std::optional<std::string> { throw OperationPreconditionException("Run as a regular user"); };
+             op.refusal = []() -> std::optional<std::string> {
+                 throw OperationPreconditionException("Run as a regular user");
+             };
          },
          OperationStatus::Failed, Concat({kStart, {"line E:Run as a regular user"}, kInternalEnd}), 0},
         {"starting handler raises: the run fails, no attempt",
-         [fails](ScriptedOperation& op, auto& keep) { keep.push_back(op.OperationStarting().Subscribe(fails("not prepared"))); },
+         [fails](ScriptedOperation& op, auto& keep) {
+             keep.push_back(op.OperationStarting().Subscribe(fails("not prepared")));
+         },
          OperationStatus::Failed,
-         Concat({kStart, kAttempt,
-                 {"line E:An internal error occurred:", "line E:InvalidOperationError: not prepared"}, kInternalEnd}),
+         Concat({kStart,
+                 kAttempt,
+                 {"line E:An internal error occurred:", "line E:InvalidOperationError: not prepared"},
+                 kInternalEnd}),
          0},
         {"verification raises",
          [](ScriptedOperation& op, auto&) { op.verify = []() -> bool { throw InvalidDataError("no listing"); }; },
          OperationStatus::Failed,
-         Concat({kStart, kAttempt, {"line E:An internal error occurred:", "line E:InvalidDataError: no listing"},
+         Concat({kStart,
+                 kAttempt,
+                 {"line E:An internal error occurred:", "line E:InvalidDataError: no listing"},
                  kInternalEnd}),
          1},
         {"a verdict outside the known ones",
-         [](ScriptedOperation& op, auto&) { op.attempt = [](auto&, int) { return static_cast<OperationVeredict>(42); }; },
+         [](ScriptedOperation& op, auto&) {
+             op.attempt = [](auto&, int) { return static_cast<OperationVeredict>(42); };
+         },
          OperationStatus::Failed,
-         Concat({kStart, kAttempt, {"line E:An internal error occurred:", "line E:BugError: The verdict 42 cannot end a run."},
+         Concat({kStart,
+                 kAttempt,
+                 {"line E:An internal error occurred:", "line E:BugError: The verdict 42 cannot end a run."},
                  kInternalEnd}),
          1},
         {"a listener failing while an internal error is handled",
@@ -175,7 +203,8 @@ TEST_F(LifecycleTest, RunPathsRaiseTheirEventsInOrder) {
          OperationStatus::Failed,
          {"line E:An internal error occurred:", "line E:InvalidDataError: Metadata.Title was not set!", "status Failed",
           "finished", "line E:An internal error occurred while handling an internal error:",
-          "line E:InvalidOperationError: listener broke", "failed", "line E:op failed", "line P:op failed" + kClickHere},
+          "line E:InvalidOperationError: listener broke", "failed", "line E:op failed",
+          "line P:op failed" + kClickHere},
          0},
     };
     for (const auto& c : cases) {
@@ -219,10 +248,10 @@ TEST_F(LifecycleTest, ProgressLinesAreShownButNotStoredAndSecretsNeverLeaveRedac
     op->MainThread().Wait();
     EXPECT_THAT(recorder.StartingWith("line P:50%"), ElementsAre("line P:50%"));
     EXPECT_THAT(recorder.StartingWith("line I:login"), ElementsAre("line I:login with <vertraulich>"));
-    EXPECT_THAT(Lines(op->GetOutput()), ElementsAre("V:op info", "I:Starting operation...",
-                                                    "I:login with <vertraulich>", "I:op succeeded"));
-    EXPECT_THAT(Lines(op->GetRawOutput()), ElementsAre("V:op info", "I:Starting operation...", "I:login with hunter2",
-                                                       "I:op succeeded"));
+    EXPECT_THAT(Lines(op->GetOutput()),
+                ElementsAre("V:op info", "I:Starting operation...", "I:login with <vertraulich>", "I:op succeeded"));
+    EXPECT_THAT(Lines(op->GetRawOutput()),
+                ElementsAre("V:op info", "I:Starting operation...", "I:login with hunter2", "I:op succeeded"));
     EXPECT_EQ(op->OutputLineCount(), 4u);
 }
 
@@ -248,9 +277,8 @@ TEST_F(LifecycleTest, StartedTwiceSharesTheRunAndARunAfterTheEndStartsAnother) {
     second.Wait();
     EXPECT_EQ(op->attempts.load(), 2);
     EXPECT_EQ(op->completedRuns.load(), 2);
-    EXPECT_THAT(Lines(op->GetOutput()),
-                ElementsAre("V:op info", "I:Starting operation...", "I:op succeeded", "V:op info",
-                            "I:Starting operation...", "I:op succeeded"));
+    EXPECT_THAT(Lines(op->GetOutput()), ElementsAre("V:op info", "I:Starting operation...", "I:op succeeded",
+                                                    "V:op info", "I:Starting operation...", "I:op succeeded"));
 }
 
 // ---- Cancellation ----------------------------------------------------------------------------
@@ -315,7 +343,8 @@ TEST_F(LifecycleTest, CancelDuringARunEndsItCanceledAndNeverSucceeded) {
              holder = op;
              return op;
          },
-         Concat({kStart, kAttempt, {"status Canceled", "cancel-requested", "status Canceled", "finished", kCanceled}}), 1},
+         Concat({kStart, kAttempt, {"status Canceled", "cancel-requested", "status Canceled", "finished", kCanceled}}),
+         1},
         {"during a retry",
          [&](Ptr& holder) {
              auto op = ScriptedOperation::Make();
@@ -329,7 +358,10 @@ TEST_F(LifecycleTest, CancelDuringARunEndsItCanceledAndNeverSucceeded) {
              holder = op;
              return op;
          },
-         Concat({kStart, kAttempt, kRetry, {"status Canceled", "cancel-requested", "status Canceled", "finished", kCanceled}}),
+         Concat({kStart,
+                 kAttempt,
+                 kRetry,
+                 {"status Canceled", "cancel-requested", "status Canceled", "finished", kCanceled}}),
          2},
         {"an attempt raising after the cancellation",
          [&](Ptr& holder) {
@@ -341,7 +373,8 @@ TEST_F(LifecycleTest, CancelDuringARunEndsItCanceledAndNeverSucceeded) {
              holder = op;
              return op;
          },
-         Concat({kStart, kAttempt,
+         Concat({kStart,
+                 kAttempt,
                  {"status Canceled", "cancel-requested", "line E:OperationCanceledError: The operation was canceled.",
                   "status Canceled", "finished", kCanceled}}),
          1},
@@ -353,8 +386,8 @@ TEST_F(LifecycleTest, CancelDuringARunEndsItCanceledAndNeverSucceeded) {
              auto op = ScriptedOperation::Make("op", false, {{pre, true, false}});
              return op;
          },
-         {"status InQueue", "line V:op info", "line P:op status", "enqueued", "line V:",
-          "line I:Running PreOperation (1/1)...", "line V:pre info", "line P:pre status",
+         {"status InQueue", "line V:op info", "line P:op status", "enqueued",
+          "line V:", "line I:Running PreOperation (1/1)...", "line V:pre info", "line P:pre status",
           "line I:Starting operation...", "status Canceled", "line E:Operation canceled by user", "status Canceled",
           "finished", kCanceled},
          0},
@@ -484,8 +517,8 @@ TEST_F(LifecycleTest, EnvironmentRefreshFollowsTheStoredEnvironment) {
     ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, {}));
     auto op = ScriptedOperation::Make();
     EXPECT_TRUE(op->RefreshPersistedEnvironment().empty()); // the first refresh records the stored state
-    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User,
-                                        {{"VKZ_OPERATION_TOOL", StoredValueKind::String, "/opt/tool"}}));
+    ASSERT_FALSE(
+        WriteStoredEnvironment(EnvironmentHive::User, {{"VKZ_OPERATION_TOOL", StoredValueKind::String, "/opt/tool"}}));
     EXPECT_THAT(op->RefreshPersistedEnvironment(), ElementsAre("VKZ_OPERATION_TOOL"));
     EXPECT_STREQ(std::getenv("VKZ_OPERATION_TOOL"), "/opt/tool");
     EXPECT_THAT(Lines(op->GetOutput()), ElementsAre("I:The environment variable VKZ_OPERATION_TOOL was updated"));
@@ -521,36 +554,50 @@ Ptr WithVerdict(const char* name, OperationVeredict verdict) {
     return op;
 }
 
-const Strings kPreOk = {"I:Running PreOperation (1/1)...", "V:pre info", "I:Starting operation...", "I:pre succeeded",
-                        "I:PreOperation 1 out of 1 finished with result Succeeded", "I:--------------------------------",
+const Strings kPreOk = {"I:Running PreOperation (1/1)...",
+                        "V:pre info",
+                        "I:Starting operation...",
+                        "I:pre succeeded",
+                        "I:PreOperation 1 out of 1 finished with result Succeeded",
+                        "I:--------------------------------",
                         "V:"};
-const Strings kPostHead = {"I:--------------------------------", "V:", "I:Running PostOperation (1/1)...", "V:post info",
-                           "I:Starting operation..."};
+const Strings kPostHead = {"I:--------------------------------", "V:", "I:Running PostOperation (1/1)...",
+                           "V:post info", "I:Starting operation..."};
 } // namespace
 
 TEST_F(LifecycleTest, PreAndPostOperationsRunInOrderWithTheirLinesForwarded) {
     const InnerCase cases[] = {
         {"pre and post succeed",
          [] {
-             return ScriptedOperation::Make("op", false, {{WithVerdict("pre", OperationVeredict::Success), true, false}},
+             return ScriptedOperation::Make("op", false,
+                                            {{WithVerdict("pre", OperationVeredict::Success), true, false}},
                                             {{WithVerdict("post", OperationVeredict::Success), true, false}});
          },
          OperationStatus::Succeeded,
-         Concat({{"V:op info", "V:"}, kPreOk, {"I:Starting operation..."}, kPostHead,
+         Concat({{"V:op info", "V:"},
+                 kPreOk,
+                 {"I:Starting operation..."},
+                 kPostHead,
                  {"I:post succeeded", "I:PostOperation 1 out of 1 finished with result Succeeded", "I:op succeeded"}}),
          {"InQueue", "Running", "Succeeded"}},
         {"a necessary pre-operation fails: no attempt, straight from InQueue to Failed",
-         [] { return ScriptedOperation::Make("op", false, {{WithVerdict("pre", OperationVeredict::Failure), true, false}}); },
+         [] {
+             return ScriptedOperation::Make("op", false,
+                                            {{WithVerdict("pre", OperationVeredict::Failure), true, false}});
+         },
          OperationStatus::Failed,
          {"V:op info", "V:", "I:Running PreOperation (1/1)...", "V:pre info", "I:Starting operation...", "E:pre failed",
           "E:PreOperation 1 out of 1 failed, and was tagged as necessary. Aborting...", "E:op failed"},
          {"InQueue", "Failed"}},
         {"an optional pre-operation fails: the run goes on",
-         [] { return ScriptedOperation::Make("op", false, {{WithVerdict("pre", OperationVeredict::Failure), false, false}}); },
+         [] {
+             return ScriptedOperation::Make("op", false,
+                                            {{WithVerdict("pre", OperationVeredict::Failure), false, false}});
+         },
          OperationStatus::Succeeded,
          {"V:op info", "V:", "I:Running PreOperation (1/1)...", "V:pre info", "I:Starting operation...", "E:pre failed",
-          "I:PreOperation 1 out of 1 finished with result Failed", "I:--------------------------------", "V:",
-          "I:Starting operation...", "I:op succeeded"},
+          "I:PreOperation 1 out of 1 finished with result Failed", "I:--------------------------------",
+          "V:", "I:Starting operation...", "I:op succeeded"},
          {"InQueue", "Running", "Succeeded"}},
         {"an already succeeded pre-operation is skipped",
          [] {
@@ -563,33 +610,48 @@ TEST_F(LifecycleTest, PreAndPostOperationsRunInOrderWithTheirLinesForwarded) {
           "I:op succeeded"},
          {"InQueue", "Running", "Succeeded"}},
         {"skipping applies only to a pre-operation that succeeded",
-         [] { return ScriptedOperation::Make("op", false, {{WithVerdict("pre", OperationVeredict::Success), true, true}}); },
-         OperationStatus::Succeeded, Concat({{"V:op info", "V:"}, kPreOk, {"I:Starting operation...", "I:op succeeded"}}),
+         [] {
+             return ScriptedOperation::Make("op", false,
+                                            {{WithVerdict("pre", OperationVeredict::Success), true, true}});
+         },
+         OperationStatus::Succeeded,
+         Concat({{"V:op info", "V:"}, kPreOk, {"I:Starting operation...", "I:op succeeded"}}),
          {"InQueue", "Running", "Succeeded"}},
         {"a necessary post-operation fails",
-         [] { return ScriptedOperation::Make("op", false, {}, {{WithVerdict("post", OperationVeredict::Failure), true, false}}); },
+         [] {
+             return ScriptedOperation::Make("op", false, {},
+                                            {{WithVerdict("post", OperationVeredict::Failure), true, false}});
+         },
          OperationStatus::Failed,
-         Concat({{"V:op info", "I:Starting operation..."}, kPostHead,
+         Concat({{"V:op info", "I:Starting operation..."},
+                 kPostHead,
                  {"E:post failed", "E:PostOperation 1 out of 1 failed, and was tagged as necessary. Aborting...",
                   "E:op failed"}}),
          {"InQueue", "Running", "Failed"}},
         {"an optional post-operation fails",
-         [] { return ScriptedOperation::Make("op", false, {}, {{WithVerdict("post", OperationVeredict::Failure), false, true}}); },
+         [] {
+             return ScriptedOperation::Make("op", false, {},
+                                            {{WithVerdict("post", OperationVeredict::Failure), false, true}});
+         },
          OperationStatus::Succeeded,
-         Concat({{"V:op info", "I:Starting operation..."}, kPostHead,
+         Concat({{"V:op info", "I:Starting operation..."},
+                 kPostHead,
                  {"E:post failed", "I:PostOperation 1 out of 1 finished with result Failed", "I:op succeeded"}}),
          {"InQueue", "Running", "Succeeded"}},
         {"post-operations do not run after a failed attempt",
          [] {
-             auto op = ScriptedOperation::Make("op", false, {}, {{WithVerdict("post", OperationVeredict::Success), true, false}});
+             auto op = ScriptedOperation::Make("op", false, {},
+                                               {{WithVerdict("post", OperationVeredict::Success), true, false}});
              op->attempt = [](auto&, int) { return OperationVeredict::Failure; };
              return op;
          },
-         OperationStatus::Failed, {"V:op info", "I:Starting operation...", "E:op failed"},
+         OperationStatus::Failed,
+         {"V:op info", "I:Starting operation...", "E:op failed"},
          {"InQueue", "Running", "Failed"}},
         {"the run's own pre-operations follow the fixed ones",
          [] {
-             auto op = ScriptedOperation::Make("op", false, {{WithVerdict("pre", OperationVeredict::Success), true, false}});
+             auto op =
+                 ScriptedOperation::Make("op", false, {{WithVerdict("pre", OperationVeredict::Success), true, false}});
              auto extra = WithVerdict("extra", OperationVeredict::Success);
              op->attemptPreOperations = [extra] { return std::vector<Inner>{{extra, true, false}}; };
              return op;
@@ -678,7 +740,10 @@ TEST_F(LifecycleTest, StandardErrorLinesOfInnerOperationsGetTheirFinalType) {
         {"inner succeeded", [&] { return writing("pre", OperationVeredict::Success); }, "I:warning: disk almost full"},
         {"inner failed", [&] { return writing("pre", OperationVeredict::Failure); }, "E:warning: disk almost full"},
         {"inner succeeded but the line ended as an error inside it",
-         [&] { return ScriptedOperation::Make("pre", false, {{writing("deep", OperationVeredict::Failure), false, false}}); },
+         [&] {
+             return ScriptedOperation::Make("pre", false,
+                                            {{writing("deep", OperationVeredict::Failure), false, false}});
+         },
          "E:warning: disk almost full"},
     };
     for (const auto& c : cases) {
@@ -705,4 +770,31 @@ TEST_F(LifecycleTest, ForwardingEndsWithTheInnerRun) {
     inner->Line("later", LineType::Information);
     EXPECT_EQ(op->OutputLineCount(), before);
     EXPECT_EQ(inner->LogLineAdded().SubscriberCount(), 0u);
+}
+
+// Handlers run with no lock of the operation held: they may read the operation, write lines to it
+// and even cancel it from inside its own events.
+TEST_F(LifecycleTest, HandlersMayCallBackIntoTheOperation) {
+    auto op = ScriptedOperation::Make("op", true, {{WithVerdict("pre", OperationVeredict::Success), true, false}});
+    std::atomic<int> calls{0};
+    const auto touch = [&](AbstractOperation* sender) {
+        (void)sender->GetOutput();
+        (void)sender->OutputLineCount();
+        (void)sender->CancellationToken();
+        (void)sender->RunPending();
+        (void)AbstractOperation::QueueLength();
+        ++calls;
+    };
+    std::vector<Runtime::EventSubscription> keep;
+    keep.push_back(
+        op->StatusChanged().Subscribe([&](AbstractOperation* const& s, const OperationStatus&) { touch(s); }));
+    keep.push_back(op->LogLineAdded().Subscribe(
+        [&](AbstractOperation* const& s, const std::string&, const LineType&) { touch(s); }));
+    keep.push_back(
+        op->Enqueued().Subscribe([&](AbstractOperation* const& s) { s->Line("noted", LineType::Information); }));
+    keep.push_back(op->OperationStarting().Subscribe([&](AbstractOperation* const& s) { s->Cancel(); }));
+    op->MainThread().Wait();
+    EXPECT_EQ(op->Status(), OperationStatus::Canceled);
+    EXPECT_GT(calls.load(), 10);
+    EXPECT_EQ(op->attempts.load(), 1); // the attempt under way is made; its verdict counts as cancelled
 }

@@ -39,7 +39,7 @@ TEST(OperationProgress, DeterminateNeedsAFiniteNonNegativePercentage) {
 }
 
 TEST(OperationProgress, ThroughputNeedsAFinitePositiveRateAndNormalizingDropsTheRest) {
-    const FlagCase cases[] = {{std::nullopt, false}, {0.0, false}, {-5.0, false}, {NaN, false},
+    const FlagCase cases[] = {{std::nullopt, false}, {0.0, false}, {-5.0, false},    {NaN, false},
                               {Inf, false},          {0.5, true},  {1048576.0, true}};
     for (const auto& c : cases) {
         auto progress = Report(OperationProgressStage::Downloading, {}, {}, {}, c.value);
@@ -89,10 +89,18 @@ TEST(OperationProgress, TextFormInMemberOrder) {
 TEST(OperationProgress, PercentagesPrintInTheGeneralNumberForm) {
     ScopedEnv culture("LC_ALL", "C");
     const std::pair<double, const char*> cases[] = {
-        {0.0, "0"},          {100.0, "100"},   {33.333333333333336, "33.333333333333336"},
-        {0.1, "0.1"},        {0.0001, "0.0001"}, {0.00001, "1E-05"},
-        {123456789012345.0, "123456789012345"}, {1e15, "1E+15"}, {1.5e300, "1.5E+300"},
-        {-2.25, "-2.25"},    {Inf, "Infinity"}, {-Inf, "-Infinity"},
+        {0.0, "0"},
+        {100.0, "100"},
+        {33.333333333333336, "33.333333333333336"},
+        {0.1, "0.1"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-05"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E+15"},
+        {1.5e300, "1.5E+300"},
+        {-2.25, "-2.25"},
+        {Inf, "Infinity"},
+        {-Inf, "-Infinity"},
     };
     for (const auto& [value, text] : cases) {
         const auto printed = Report(OperationProgressStage::Downloading, value).ToString();

@@ -52,7 +52,9 @@ protected:
     Runtime::ScopedClockOverride useClock{clock};
 };
 
-std::string Position(int n) { return "line P:Operation on queue (position " + std::to_string(n) + ")..."; }
+std::string Position(int n) {
+    return "line P:Operation on queue (position " + std::to_string(n) + ")...";
+}
 
 struct LimitCase {
     const char* stored;

@@ -37,8 +37,8 @@ class ScriptedOperation : public AbstractOperation {
 public:
     using Attempt = std::function<OperationVeredict(ScriptedOperation&, int attempt)>;
 
-    explicit ScriptedOperation(std::string name = "op", bool queueEnabled = false,
-                               std::vector<InnerOperation> pre = {}, std::vector<InnerOperation> post = {})
+    explicit ScriptedOperation(std::string name = "op", bool queueEnabled = false, std::vector<InnerOperation> pre = {},
+                               std::vector<InnerOperation> post = {})
         : AbstractOperation(queueEnabled, std::move(pre), std::move(post)), name_(std::move(name)) {
         auto& m = Metadata();
         m.Title = name_ + " title";
@@ -111,10 +111,13 @@ class EventRecorder {
 public:
     explicit EventRecorder(AbstractOperation& operation) {
         using Sender = AbstractOperation* const&;
-        subscriptions_.push_back(operation.StatusChanged().Subscribe(
-            [this](Sender, const OperationStatus& status) { Add("status " + Lumapak::PackageEngine::Enums::ToString(status)); }));
-        subscriptions_.push_back(operation.LogLineAdded().Subscribe(
-            [this](Sender, const std::string& text, const LineType& type) { Add(std::string("line ") + Letter(type) + ":" + text); }));
+        subscriptions_.push_back(operation.StatusChanged().Subscribe([this](Sender, const OperationStatus& status) {
+            Add("status " + Lumapak::PackageEngine::Enums::ToString(status));
+        }));
+        subscriptions_.push_back(
+            operation.LogLineAdded().Subscribe([this](Sender, const std::string& text, const LineType& type) {
+                Add(std::string("line ") + Letter(type) + ":" + text);
+            }));
         const std::pair<AbstractOperation::SenderEvent*, const char*> plain[] = {
             {&operation.Enqueued(), "enqueued"},
             {&operation.OperationStarting(), "starting"},
@@ -170,6 +173,8 @@ inline std::vector<std::string> Lines(const std::vector<AbstractOperation::Outpu
 }
 
 // English texts whatever the machine's language.
-inline void UseEnglish() { Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("en"); }
+inline void UseEnglish() {
+    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("en");
+}
 
 } // namespace OperationTest

@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Tools/DangerousTask.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Operations/OperationPreconditionException.h"
 
@@ -55,8 +56,7 @@ bool IsFinal(OperationStatus status) {
 
 AbstractOperation::AbstractOperation(bool queueEnabled, std::vector<InnerOperation> preOperations,
                                      std::vector<InnerOperation> postOperations)
-    : preOperations_(std::move(preOperations)),
-      postOperations_(std::move(postOperations)),
+    : preOperations_(std::move(preOperations)), postOperations_(std::move(postOperations)),
       queueEnabled_(queueEnabled) {
     metadata_.Identifier = DrawIdentifier();
     SetStatus(OperationStatus::InQueue);
@@ -109,9 +109,13 @@ std::size_t AbstractOperation::OutputLineCount() const {
 
 // ---- Hooks -----------------------------------------------------------------------------------
 
-Runtime::Task<bool> AbstractOperation::VerifySuccessAsync() { return Runtime::FromResult(true); }
+Runtime::Task<bool> AbstractOperation::VerifySuccessAsync() {
+    return Runtime::FromResult(true);
+}
 
-std::vector<AbstractOperation::InnerOperation> AbstractOperation::GetAttemptPreOperations() { return {}; }
+std::vector<AbstractOperation::InnerOperation> AbstractOperation::GetAttemptPreOperations() {
+    return {};
+}
 
 Runtime::Task<std::optional<std::string>> AbstractOperation::RefusalBeforeStartAsync() {
     return Runtime::FromResult(std::optional<std::string>());
@@ -154,10 +158,9 @@ Runtime::Task<void> AbstractOperation::MainThread() {
         runTask_ = completion.GetTask();
     }
     auto task = completion.GetTask();
-    // The run goes on the pool; its own task is never faulted (ExecuteRun catches everything).
-    Runtime::Run([self = std::move(self), source, completion]() mutable {
-        self->ExecuteRun(source, std::move(completion));
-    });
+    // The run goes on the pool; ExecuteRun hands every outcome to the run's own task.
+    Core::CoreTools::FinalizeDangerousTask(Runtime::Run(
+        [self = std::move(self), source, completion]() mutable { self->ExecuteRun(source, std::move(completion)); }));
     return task;
 }
 
@@ -244,11 +247,13 @@ void AbstractOperation::RunSteps(const SourcePtr& source) {
         if (confirmed) {
             Line(TextOf(metadata_.SuccessMessage), LineType::Information);
         } else {
-            Line(Translate("Process completed; the resulting installation state is unconfirmed."), LineType::Information);
+            Line(Translate("Process completed; the resulting installation state is unconfirmed."),
+                 LineType::Information);
         }
         if (RequiresRestart()) {
-            Line(Translate("This operation finished, but the computer must be restarted before the changes take effect"),
-                 LineType::Information);
+            Line(
+                Translate("This operation finished, but the computer must be restarted before the changes take effect"),
+                LineType::Information);
         }
         break;
     }
@@ -265,8 +270,7 @@ void AbstractOperation::RunSteps(const SourcePtr& source) {
         runFinished_.Raise(this);
         Line(Translate("Operation canceled by user"), LineType::Error);
         break;
-    default:
-        throw Core::BugError("The verdict " + Enums::ToString(verdict) + " cannot end a run.");
+    default: throw Core::BugError("The verdict " + Enums::ToString(verdict) + " cannot end a run.");
     }
 }
 
@@ -315,7 +319,8 @@ bool AbstractOperation::WaitForSlot() {
         const int position = SlotsTakenAhead(*this) - limit + 1;
         if (position != lastPosition) {
             lastPosition = position;
-            Line(Translate("Operation on queue (position {0})...", position), LineType::ProgressIndicator);
+            Line(Translate("Operation on queue (position {0})...", std::to_string(position)),
+                 LineType::ProgressIndicator);
         }
         // Deliberately not cut short by cancellation: a cancelled operation has left the queue and
         // goes on at the next look.
@@ -374,13 +379,12 @@ void AbstractOperation::HandleInternalError(const std::exception_ptr& error) {
         }
     }
     Line(TextOf(metadata_.FailureMessage), LineType::Error);
-    Line(TextOf(metadata_.FailureMessage) + " - " + Translate("Click here for more details"), LineType::ProgressIndicator);
+    Line(TextOf(metadata_.FailureMessage) + " - " + Translate("Click here for more details"),
+         LineType::ProgressIndicator);
 }
 
 OperationVeredict AbstractOperation::_runOperation(const Runtime::CancellationToken& token) {
-    const auto cancelled = [&] {
-        return Status() == OperationStatus::Canceled || token.IsCancellationRequested();
-    };
+    const auto cancelled = [&] { return Status() == OperationStatus::Canceled || token.IsCancellationRequested(); };
 
     std::optional<std::string> refusal;
     try {
@@ -409,14 +413,18 @@ OperationVeredict AbstractOperation::_runOperation(const Runtime::CancellationTo
     }
     for (std::size_t i = 1; i <= n; ++i) {
         const auto& pre = preOperations[i - 1];
+        // Counters as plain decimal text, never in a culture's grouped number form.
+        const auto at = std::to_string(i);
+        const auto of = std::to_string(n);
         if (cancelled()) {
             return OperationVeredict::Canceled;
         }
         if (pre.SkipIfAlreadySucceeded && pre.Operation->Status() == OperationStatus::Succeeded) {
-            Line(Translate("PreOperation {0} out of {1} already succeeded, skipping it", i, n), LineType::Information);
+            Line(Translate("PreOperation {0} out of {1} already succeeded, skipping it", at, of),
+                 LineType::Information);
             continue;
         }
-        Line(Translate("Running PreOperation ({0}/{1})...", i, n), LineType::Information);
+        Line(Translate("Running PreOperation ({0}/{1})...", at, of), LineType::Information);
         if (!RunInnerOperation(pre.Operation)) {
             return OperationVeredict::Canceled;
         }
@@ -425,13 +433,14 @@ OperationVeredict AbstractOperation::_runOperation(const Runtime::CancellationTo
         }
         const auto innerStatus = pre.Operation->Status();
         if (innerStatus == OperationStatus::Succeeded || !pre.MustSucceed) {
-            Line(Translate("PreOperation {0} out of {1} finished with result {2}", i, n, Enums::ToString(innerStatus)),
-                 LineType::Information);
+            Line(
+                Translate("PreOperation {0} out of {1} finished with result {2}", at, of, Enums::ToString(innerStatus)),
+                LineType::Information);
             Line("--------------------------------", LineType::Information);
             Line("", LineType::VerboseDetails);
             continue;
         }
-        Line(Translate("PreOperation {0} out of {1} failed, and was tagged as necessary. Aborting...", i, n),
+        Line(Translate("PreOperation {0} out of {1} failed, and was tagged as necessary. Aborting...", at, of),
              LineType::Error);
         return OperationVeredict::Failure;
     }
@@ -481,9 +490,11 @@ OperationVeredict AbstractOperation::_runOperation(const Runtime::CancellationTo
     const auto m = postOperations_.size();
     for (std::size_t i = 1; i <= m; ++i) {
         const auto& post = postOperations_[i - 1];
+        const auto at = std::to_string(i);
+        const auto of = std::to_string(m);
         Line("--------------------------------", LineType::Information);
         Line("", LineType::VerboseDetails);
-        Line(Translate("Running PostOperation ({0}/{1})...", i, m), LineType::Information);
+        Line(Translate("Running PostOperation ({0}/{1})...", at, of), LineType::Information);
         if (cancelled()) {
             return OperationVeredict::Canceled;
         }
@@ -495,11 +506,12 @@ OperationVeredict AbstractOperation::_runOperation(const Runtime::CancellationTo
         }
         const auto innerStatus = post.Operation->Status();
         if (innerStatus == OperationStatus::Succeeded || !post.MustSucceed) {
-            Line(Translate("PostOperation {0} out of {1} finished with result {2}", i, m, Enums::ToString(innerStatus)),
+            Line(Translate("PostOperation {0} out of {1} finished with result {2}", at, of,
+                           Enums::ToString(innerStatus)),
                  LineType::Information);
             continue;
         }
-        Line(Translate("PostOperation {0} out of {1} failed, and was tagged as necessary. Aborting...", i, m),
+        Line(Translate("PostOperation {0} out of {1} failed, and was tagged as necessary. Aborting...", at, of),
              LineType::Error);
         return OperationVeredict::Failure;
     }
@@ -619,7 +631,9 @@ void AbstractOperation::Cancel() {
     }
 }
 
-void AbstractOperation::Dispose() { Dispose(true); }
+void AbstractOperation::Dispose() {
+    Dispose(true);
+}
 
 void AbstractOperation::Dispose(bool disposing) {
     if (!disposing) {

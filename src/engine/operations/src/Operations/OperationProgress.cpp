@@ -93,9 +93,15 @@ std::string FormatDouble(double value) {
     return out;
 }
 
-std::string Print(const std::optional<double>& value) { return value ? FormatDouble(*value) : std::string(); }
-std::string Print(const std::optional<std::uint64_t>& value) { return value ? std::to_string(*value) : std::string(); }
-const char* Print(bool value) { return value ? "True" : "False"; }
+std::string Print(const std::optional<double>& value) {
+    return value ? FormatDouble(*value) : std::string();
+}
+std::string Print(const std::optional<std::uint64_t>& value) {
+    return value ? std::to_string(*value) : std::string();
+}
+const char* Print(bool value) {
+    return value ? "True" : "False";
+}
 
 } // namespace
 

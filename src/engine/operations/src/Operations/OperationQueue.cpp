@@ -34,7 +34,9 @@ QueueState& State() {
     return *state;
 }
 
-bool IsIntegerWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsIntegerWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A 32-bit integer with optional surrounding white space and a leading sign of the current culture.
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
@@ -93,7 +95,9 @@ void AbstractOperation::ReadParallelLimit() {
     }
 }
 
-int AbstractOperation::ParallelLimit() { return State().limit.load(); }
+int AbstractOperation::ParallelLimit() {
+    return State().limit.load();
+}
 
 void AbstractOperation::EnqueueByPriority(AbstractOperation& operation) {
     auto& state = State();
@@ -159,8 +163,12 @@ bool AbstractOperation::IsIdle() {
     return state.running == 0 && QueueLength() == 0;
 }
 
-Core::Runtime::Event<>& AbstractOperation::QueueDrained() { return State().queueDrained; }
+Core::Runtime::Event<>& AbstractOperation::QueueDrained() {
+    return State().queueDrained;
+}
 
-Core::Runtime::Event<>& AbstractOperation::EngineIdle() { return State().engineIdle; }
+Core::Runtime::Event<>& AbstractOperation::EngineIdle() {
+    return State().engineIdle;
+}
 
 } // namespace Lumapak::PackageEngine::Operations

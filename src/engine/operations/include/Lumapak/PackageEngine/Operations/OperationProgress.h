@@ -52,8 +52,7 @@ struct OperationProgress {
 
 } // namespace Lumapak::PackageEngine::Operations
 
-template <>
-struct std::hash<Lumapak::PackageEngine::Operations::OperationProgress> {
+template <> struct std::hash<Lumapak::PackageEngine::Operations::OperationProgress> {
     std::size_t operator()(const Lumapak::PackageEngine::Operations::OperationProgress& progress) const {
         return progress.Hash();
     }
