@@ -1,12 +1,12 @@
 #include "Lumapak/Platform/Environment.h"
 
+#include "src/Account.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -68,15 +68,8 @@ std::filesystem::path ExecutablePath() {
 
 std::string UserName() {
     const uid_t uid = ::geteuid();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
-        return found->pw_name;
+    if (const auto account = Detail::LookUpAccount(uid); account && !account->Name.empty()) {
+        return account->Name;
     }
     if (auto user = GetEnvironmentVariable("USER"); user && !user->empty()) {
         return *user;

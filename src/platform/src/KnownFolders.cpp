@@ -1,15 +1,14 @@
 #include "Lumapak/Platform/KnownFolders.h"
 
 #include "Lumapak/Platform/Environment.h"
+#include "src/Account.h"
 
 #include <array>
 #include <cerrno>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +30,8 @@ std::optional<std::string> NonEmptyEnv(const char* name) {
 }
 
 fs::path AccountHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found != nullptr && found->pw_dir != nullptr) {
-        return found->pw_dir;
+    if (const auto account = Detail::LookUpAccount(::geteuid())) {
+        return account->Home;
     }
     return {};
 }
