@@ -34,15 +34,8 @@ thread_local bool tDecidingPortable = false;
 std::mutex gElevatedLock;
 std::shared_ptr<const AppPaths::ElevatedTempDirectoryCache> gElevatedCache;
 
-bool FileExists(const fs::path& p) {
-    std::error_code error;
-    return fs::is_regular_file(p, error);
-}
-
-bool FolderExists(const fs::path& p) {
-    std::error_code error;
-    return fs::is_directory(p, error);
-}
+using Detail::FileExists;
+using Detail::FolderExists;
 
 // Full path without a trailing separator.
 fs::path FullPath(const fs::path& p) {

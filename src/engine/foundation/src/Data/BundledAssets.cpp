@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "src/Data/FolderHelpers.h"
 
 #include <fstream>
 #include <sstream>
@@ -18,10 +19,7 @@ fs::path BundledAssets::DiskPath(std::string_view relativePath) {
     return p;
 }
 
-bool BundledAssets::Exists(std::string_view relativePath) {
-    std::error_code error;
-    return fs::is_regular_file(DiskPath(relativePath), error);
-}
+bool BundledAssets::Exists(std::string_view relativePath) { return Detail::FileExists(DiskPath(relativePath)); }
 
 std::string BundledAssets::ReadAllText(std::string_view relativePath) {
     const auto p = DiskPath(relativePath);

@@ -38,11 +38,6 @@ fs::path SubFolder(std::string_view name) {
     return p;
 }
 
-bool FolderExists(const fs::path& p) {
-    std::error_code error;
-    return fs::is_directory(p, error);
-}
-
 } // namespace
 
 std::optional<fs::path> CoreData::DataDirectoryOverride() {
@@ -93,7 +88,7 @@ fs::path CoreData::LumapakUserConfigurationDirectory() {
     const fs::path data = LumapakDataDirectory();
     const fs::path configuration = data / "Configuration";
     std::lock_guard lock(gMigrationLock);
-    if (!FolderExists(data) || FolderExists(configuration)) {
+    if (!Detail::FolderExists(data) || Detail::FolderExists(configuration)) {
         Detail::CreateFolder(configuration);
         return configuration;
     }

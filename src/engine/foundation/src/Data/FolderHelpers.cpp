@@ -9,6 +9,16 @@ namespace fs = std::filesystem;
 
 namespace Lumapak::Core::Data::Detail {
 
+bool FileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool FolderExists(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
 void CreateFolder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);

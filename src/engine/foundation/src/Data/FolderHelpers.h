@@ -6,6 +6,9 @@
 
 namespace Lumapak::Core::Data::Detail {
 
+// Whether a regular file, or a folder, is at the path; false when it cannot be told.
+bool FileExists(const std::filesystem::path& path);
+bool FolderExists(const std::filesystem::path& path);
 // Creates the folder with its parents; AccessError when refused, FileError otherwise.
 void CreateFolder(const std::filesystem::path& folder);
 // Writes the text, replacing any content; FileError on failure.
