@@ -85,10 +85,6 @@ Prepared Prepare(std::string text) {
     return p;
 }
 
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -188,7 +184,7 @@ std::string SecretRedaction::Redact(std::string_view text) {
     if (secrets->empty() || out.empty()) {
         return out;
     }
-    if (IsAscii(out)) {
+    if (Text::IsAscii(out)) {
         // Fast path for the common case: fold once and search bytes. Only secrets whose
         // upper-cased form is ASCII can match ASCII text; the mask keeps the text ASCII.
         std::string folded(out);

@@ -94,10 +94,6 @@ FoldedText FoldWithOffsets(std::string_view s) {
     return out;
 }
 
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // UTF-16 code-unit order of two code points.
 int CompareUtf16Order(char32_t a, char32_t b) {
     if (a == b) {

@@ -50,7 +50,7 @@ std::string_view TrimWhiteSpace(std::string_view text) {
 }
 
 std::string LowerInvariant(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return IsAscii(static_cast<unsigned char>(c)); })) {
+    if (Text::IsAscii(text)) {
         return Text::ToLowerAscii(text);
     }
     return Text::ToLowerInvariant(text);

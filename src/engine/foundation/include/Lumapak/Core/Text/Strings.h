@@ -25,6 +25,15 @@ std::u32string ToCodePoints(std::string_view utf8);
 std::string FromCodePoints(std::u32string_view codePoints);
 void AppendUtf8(std::string& out, char32_t codePoint);
 bool IsValidUtf8(std::string_view text);
+// Only bytes below 0x80.
+inline bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
 // Drops a leading UTF-8 byte-order mark.
 std::string_view StripBom(std::string_view text);
 // A text file's bytes as text: UTF-8, or UTF-16 or UTF-32 of either byte order when a byte-order
