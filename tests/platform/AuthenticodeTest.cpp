@@ -179,7 +179,7 @@ TEST_F(AuthenticodeTest, GoodSignatureIsTrustedWithSignerNameAndCertificateHash)
 
 TEST_F(AuthenticodeTest, ChangedBytesBreakTheSignatureExceptInExcludedFields) {
     const fs::path signedFile = Sign("tamper", GoodSigner());
-    const std::string good = ReadBytes(signedFile);
+    const std::string good = VkzTest::ReadFile(signedFile);
     ASSERT_EQ(VerifyAuthenticode(signedFile, options_).Status, Status::Trusted);
 
     struct Case {
@@ -202,7 +202,7 @@ TEST_F(AuthenticodeTest, ChangedBytesBreakTheSignatureExceptInExcludedFields) {
         std::string bytes = good;
         c.change(bytes);
         const fs::path file = dir_ / "changed.exe";
-        WriteBytes(file, bytes);
+        VkzTest::WriteFile(file, bytes);
         const AuthenticodeResult result = VerifyAuthenticode(file, options_);
         EXPECT_EQ(result.Status, c.status);
         EXPECT_EQ(result.Signer.has_value(), c.status == Status::Trusted);
@@ -239,7 +239,7 @@ TEST_F(AuthenticodeTest, FilesWithoutAnImageOrSignatureAreToldApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir_ / "input.bin";
-        WriteBytes(file, c.content);
+        VkzTest::WriteFile(file, c.content);
         const AuthenticodeResult result = VerifyAuthenticode(file, options_);
         EXPECT_EQ(result.Status, c.status);
         EXPECT_FALSE(result.Signer);
@@ -382,7 +382,7 @@ TEST_F(AuthenticodeTest, RevocationListsAreConsultedOnlyWhenAsked) {
     const fs::path crl = dir_ / "root.crl";
     root_->WriteCrl(crl);
     const fs::path anchorsWithCrl = dir_ / "anchors.pem";
-    WriteBytes(anchorsWithCrl, ReadBytes(root_->Certificate()) + ReadBytes(crl));
+    VkzTest::WriteFile(anchorsWithCrl, VkzTest::ReadFile(root_->Certificate()) + VkzTest::ReadFile(crl));
 
     struct Case {
         std::string name;
@@ -422,7 +422,7 @@ TEST_F(AuthenticodeTest, RevocationListsAreFetchedFromDistributionPoints) {
     root_->WriteCrl(crl);
     const fs::path der = dir_ / "root.der";
     Authority::RunIn(dir_.Path(), "openssl crl -in " + Quote(crl) + " -outform DER -out " + Quote(der));
-    server.SetBody(ReadBytes(der));
+    server.SetBody(VkzTest::ReadFile(der));
 
     struct Case {
         std::string name;
@@ -447,7 +447,7 @@ void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
 }
 
 TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
-    const std::string good = ReadBytes(Sign("table", GoodSigner()));
+    const std::string good = VkzTest::ReadFile(Sign("table", GoodSigner()));
     const std::uint32_t table = static_cast<std::uint32_t>(CertificateTableOffset(good));
     const std::uint32_t tableSize = static_cast<std::uint32_t>(good.size()) - table;
     ASSERT_EQ(U32At(good, SecurityEntryOffset + 4), tableSize);
@@ -497,7 +497,7 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
         std::string bytes = good;
         c.change(bytes);
         const fs::path file = dir_ / "changed.exe";
-        WriteBytes(file, bytes);
+        VkzTest::WriteFile(file, bytes);
         EXPECT_EQ(VerifyAuthenticode(file, options_).Status, c.status);
     }
 }
@@ -506,7 +506,7 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
 // image's own bytes can change unnoticed, and a change the check accepts leaves the signer as it was.
 TEST_F(AuthenticodeTest, NoByteChangeOrTruncationIsTrustedUnnoticed) {
     const fs::path signedFile = Sign("sweep", GoodSigner());
-    const std::string good = ReadBytes(signedFile);
+    const std::string good = VkzTest::ReadFile(signedFile);
     const AuthenticodeResult original = VerifyAuthenticode(signedFile, options_);
     ASSERT_EQ(original.Status, Status::Trusted);
     const std::size_t table = CertificateTableOffset(good);
@@ -517,7 +517,7 @@ TEST_F(AuthenticodeTest, NoByteChangeOrTruncationIsTrustedUnnoticed) {
     for (std::size_t at = 0; at < good.size(); at = next(at)) {
         std::string bytes = good;
         bytes[at] = static_cast<char>(bytes[at] ^ 0xA5);
-        WriteBytes(file, bytes);
+        VkzTest::WriteFile(file, bytes);
         const AuthenticodeResult result = VerifyAuthenticode(file, options_);
         const bool excluded = at >= ChecksumOffset && at < ChecksumOffset + 4;
         if (at < table && !excluded) {
@@ -533,7 +533,7 @@ TEST_F(AuthenticodeTest, NoByteChangeOrTruncationIsTrustedUnnoticed) {
         }
     }
     for (std::size_t length = 0; length < good.size(); length = next(length)) {
-        WriteBytes(file, good.substr(0, length));
+        VkzTest::WriteFile(file, good.substr(0, length));
         ASSERT_NE(VerifyAuthenticode(file, options_).Status, Status::Trusted) << "length " << length;
     }
 }

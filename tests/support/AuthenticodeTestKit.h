@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,18 +123,6 @@ inline std::string Quote(const std::filesystem::path& path) {
     return out + "'";
 }
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Validity of a certificate the authority issues, as openssl's "YYYYMMDDHHMMSSZ".
 struct Validity {
     std::string NotBefore;
@@ -203,9 +189,9 @@ public:
         Run("openssl req -utf8 -new " + KeyArgs(keyType) + " -nodes -keyout " + Quote(signer.Key) + " -out " +
             Quote(request) + " -subj " + Quote(subject));
         IssueFromRequest(request, signer.Certificate, extensions, validity, extraExtensions);
-        std::string chain = ReadBytes(signer.Certificate);
-        for (const auto& extra : offer) chain += ReadBytes(extra);
-        WriteBytes(signer.Chain, chain);
+        std::string chain = VkzTest::ReadFile(signer.Certificate);
+        for (const auto& extra : offer) chain += VkzTest::ReadFile(extra);
+        VkzTest::WriteFile(signer.Chain, chain);
         return signer;
     }
 
@@ -235,7 +221,7 @@ public:
     static std::string RunIn(const std::filesystem::path& folder, const std::string& command) {
         const auto log = folder / "command.log";
         const int rc = std::system((command + " >" + Quote(log) + " 2>&1").c_str());
-        std::string output = ReadBytes(log);
+        std::string output = VkzTest::ReadFile(log);
         if (rc != 0) {
             throw std::runtime_error("command failed: " + command + "\n" + output);
         }
@@ -245,10 +231,10 @@ public:
 private:
     void Prepare() {
         std::filesystem::create_directories(folder_ / "issued");
-        WriteBytes(folder_ / "index.txt", "");
-        WriteBytes(folder_ / "serial", "1000\n");
-        WriteBytes(folder_ / "crlnumber", "1000\n");
-        WriteBytes(Config(),
+        VkzTest::WriteFile(folder_ / "index.txt", "");
+        VkzTest::WriteFile(folder_ / "serial", "1000\n");
+        VkzTest::WriteFile(folder_ / "crlnumber", "1000\n");
+        VkzTest::WriteFile(Config(),
                    "[ca]\ndefault_ca = test_ca\n"
                    "[test_ca]\n"
                    "dir = " + folder_.string() + "\n"
@@ -285,14 +271,14 @@ private:
                               validity.NotAfter + " -extensions " + extensions;
         if (!extraExtensions.empty()) {
             const auto file = folder_ / "extra.cnf";
-            WriteBytes(file, "[" + extensions + "]\n" + ExtensionsText(extensions) + extraExtensions + "\n");
+            VkzTest::WriteFile(file, "[" + extensions + "]\n" + ExtensionsText(extensions) + extraExtensions + "\n");
             command += " -extfile " + Quote(file);
         }
         Run(command);
     }
 
     std::string ExtensionsText(const std::string& section) const {
-        const std::string config = ReadBytes(Config());
+        const std::string config = VkzTest::ReadFile(Config());
         const auto start = config.find("[" + section + "]\n");
         const auto body = start + section.size() + 3;
         const auto end = config.find("\n[", body);
@@ -311,7 +297,7 @@ inline std::filesystem::path SignedImage(const std::filesystem::path& folder, co
                                          const ImageShape& shape = {}) {
     const auto in = folder / (name + ".unsigned.exe");
     const auto out = folder / (name + ".exe");
-    WriteBytes(in, MakeImage(shape));
+    VkzTest::WriteFile(in, MakeImage(shape));
     Authority::Sign(signer, in, out, options);
     return out;
 }

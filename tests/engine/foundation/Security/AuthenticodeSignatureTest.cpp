@@ -34,13 +34,13 @@ TEST(AuthenticodeSignature, VerifyFileClassifiesRealFiles) {
     EXPECT_EQ(valid.Describe(), "signed by Example Publisher");
     EXPECT_EQ(AuthenticodeSignature::VerifyFile(good, false), valid);
 
-    std::string bytes = ReadBytes(good);
+    std::string bytes = VkzTest::ReadFile(good);
     bytes[DataSectionOffset] ^= 0x01;
     const fs::path tampered = dir / "tampered.exe";
-    WriteBytes(tampered, bytes);
+    VkzTest::WriteFile(tampered, bytes);
     const fs::path unsignedImage = dir / "good.unsigned.exe";
     const fs::path text = dir / "readme.txt";
-    WriteBytes(text, "not a program\n");
+    VkzTest::WriteFile(text, "not a program\n");
     const Signer expired = root.IssueSigner("old", "/CN=Old Publisher", ExpiredValidity());
     Authority stranger(dir / "stranger", "Stranger Root", "ec");
     const Signer foreign =
