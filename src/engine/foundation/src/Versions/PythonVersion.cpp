@@ -152,14 +152,13 @@ bool PythonVersion::TryParse(std::string_view text, PythonVersion& result) {
 
     v.preRank_ = hasPre ? 0 : ((!v.post_ && v.dev_) ? -1 : 1);
     v.original_ = std::string(text);
-    v.valid_ = true;
     result = std::move(v);
     return true;
 }
 
 int PythonVersion::CompareTo(const PythonVersion& other) const {
-    if (!valid_ || !other.valid_) {
-        return (valid_ ? 1 : 0) - (other.valid_ ? 1 : 0);
+    if (!IsValid() || !other.IsValid()) {
+        return (IsValid() ? 1 : 0) - (other.IsValid() ? 1 : 0);
     }
     if (epoch_ != other.epoch_) {
         return epoch_ < other.epoch_ ? -1 : 1;
@@ -201,7 +200,7 @@ int PythonVersion::CompareTo(const PythonVersion& other) const {
 }
 
 std::size_t PythonVersion::GetHashCode() const {
-    if (!valid_) {
+    if (!IsValid()) {
         return 0;
     }
     std::size_t seed = 0;

@@ -150,13 +150,12 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
     if (parsed.clauses_.empty()) {
         return false;
     }
-    parsed.valid_ = true;
     result = std::move(parsed);
     return true;
 }
 
 bool PythonVersionSpecifier::IsSatisfiedBy(const PythonVersion& candidate) const {
-    if (!valid_ || !candidate.IsValid()) {
+    if (!IsValid() || !candidate.IsValid()) {
         return false;
     }
     for (const Clause& clause : clauses_) {

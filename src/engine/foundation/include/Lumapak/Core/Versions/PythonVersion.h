@@ -36,7 +36,7 @@ public:
     const std::optional<std::int32_t>& Dev() const { return dev_; }
     // The local label after "+", lower-case, split at ".", "-" and "_"; absent without "+".
     const std::optional<std::vector<std::string>>& Local() const { return local_; }
-    bool IsValid() const { return valid_; }
+    bool IsValid() const { return original_.has_value(); }
 
     // Negative, zero or positive; only the sign carries meaning.
     int CompareTo(const PythonVersion& other) const;
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    std::optional<std::string> original_;
+    std::optional<std::string> original_; // present exactly when the version is valid
     std::int32_t epoch_ = 0;
     std::vector<std::int32_t> release_;
     std::int32_t preRank_ = 0;
@@ -63,7 +63,6 @@ private:
     std::optional<std::int32_t> post_;
     std::optional<std::int32_t> dev_;
     std::optional<std::vector<std::string>> local_;
-    bool valid_ = false;
 };
 
 } // namespace Lumapak::Core::Versions

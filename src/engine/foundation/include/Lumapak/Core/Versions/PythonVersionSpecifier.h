@@ -69,18 +69,18 @@ public:
     static bool TryParse(std::string_view text, PythonVersionSpecifier& result);
 
     const std::vector<Clause>& Clauses() const { return clauses_; }
-    bool IsValid() const { return valid_; }
+    // A valid set has at least one clause.
+    bool IsValid() const { return !clauses_.empty(); }
 
     // False for the invalid set or an invalid candidate.
     bool IsSatisfiedBy(const PythonVersion& candidate) const;
 
     friend bool operator==(const PythonVersionSpecifier& a, const PythonVersionSpecifier& b) {
-        return a.valid_ == b.valid_ && a.clauses_ == b.clauses_;
+        return a.clauses_ == b.clauses_;
     }
 
 private:
     std::vector<Clause> clauses_;
-    bool valid_ = false;
 };
 
 } // namespace Lumapak::Core::Versions
