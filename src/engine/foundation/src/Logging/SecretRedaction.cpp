@@ -17,8 +17,7 @@ namespace {
 struct Prepared {
     std::string text;
     std::size_t length = 0; // in UTF-16 code units, the order of replacement
-    bool foldsToAscii = false;
-    std::string asciiFolded; // the upper-cased form when it is pure ASCII
+    std::string asciiFolded; // the upper-cased form when it is pure ASCII, else empty
     std::vector<std::uint16_t> bigrams; // distinct adjacent byte pairs of asciiFolded
 };
 
@@ -64,17 +63,13 @@ Registry& TheRegistry() {
 Prepared Prepare(std::string text) {
     Prepared p;
     p.length = Text::Utf16Length(text);
-    p.foldsToAscii = true;
     for (char32_t cp : Text::ToCodePoints(text)) {
         const char32_t up = Text::ToUpperInvariant(cp);
         if (up >= 0x80) {
-            p.foldsToAscii = false;
+            p.asciiFolded.clear();
             break;
         }
         p.asciiFolded.push_back(static_cast<char>(up));
-    }
-    if (!p.foldsToAscii) {
-        p.asciiFolded.clear();
     }
     for (std::size_t i = 1; i < p.asciiFolded.size(); ++i) {
         p.bigrams.push_back(BigramSet::Index(p.asciiFolded[i - 1], p.asciiFolded[i]));
@@ -191,7 +186,9 @@ std::string SecretRedaction::Redact(std::string_view text) {
         std::transform(folded.begin(), folded.end(), folded.begin(), AsciiUpper);
         BigramSet present(folded);
         for (const Prepared& secret : *secrets) {
-            if (secret.foldsToAscii && secret.asciiFolded.size() <= folded.size() && present.HasAll(secret.bigrams) &&
+            // Registered secrets are never empty, so an empty folded form means "not ASCII".
+            if (!secret.asciiFolded.empty() && secret.asciiFolded.size() <= folded.size() &&
+                present.HasAll(secret.bigrams) &&
                 ReplaceAscii(out, folded, secret.asciiFolded)) {
                 // The mask brings pairs of its own (and new ones at its edges).
                 present.Reset(folded);
