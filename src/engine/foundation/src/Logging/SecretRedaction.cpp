@@ -80,8 +80,6 @@ Prepared Prepare(std::string text) {
     return p;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void AppendEscaped(std::string& out, unsigned char byte) {
@@ -182,8 +180,7 @@ std::string SecretRedaction::Redact(std::string_view text) {
     if (Text::IsAscii(out)) {
         // Fast path for the common case: fold once and search bytes. Only secrets whose
         // upper-cased form is ASCII can match ASCII text; the mask keeps the text ASCII.
-        std::string folded(out);
-        std::transform(folded.begin(), folded.end(), folded.begin(), AsciiUpper);
+        std::string folded = Text::ToUpperAscii(out);
         BigramSet present(folded);
         for (const Prepared& secret : *secrets) {
             // Registered secrets are never empty, so an empty folded form means "not ASCII".
