@@ -53,6 +53,7 @@ function(vkz_benchmark name folder)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vkz_bench_support benchmark::benchmark
+                        benchmark::benchmark_main)
   vkz_warnings(${name})
 endfunction()

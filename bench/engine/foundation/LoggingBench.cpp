@@ -13,33 +13,6 @@ using Lumapak::Core::Logging::SecretRedaction;
 
 namespace {
 
-// The log writes into the scratch folder: keep it, and every other per-user folder, in a
-// throw-away folder instead of the real user's.
-struct Sandbox {
-    fs::path root;
-    Sandbox() {
-        std::string pattern = (fs::temp_directory_path() / "vkz-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root = pattern;
-        for (const char* name : {"tmp", "data", "home", "run"}) {
-            fs::create_directories(root / name);
-        }
-        fs::permissions(root / "run", fs::perms::owner_all);
-        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        ::setenv("LC_ALL", "C", 1);
-    }
-    ~Sandbox() {
-        std::error_code error;
-        fs::remove_all(root, error);
-    }
-};
-const Sandbox gSandbox;
-
 void RegisterSecrets() {
     static const bool done = [] {
         for (int i = 0; i < 50; ++i) {

@@ -5,6 +5,8 @@
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
 #include "Lumapak/Platform/Process.h"
 
+#include "BenchSandbox.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,11 +29,8 @@ struct TextFile {
     fs::path folder;
     fs::path path;
     TextFile() {
-        std::string pattern = (fs::temp_directory_path() / "vkz-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        folder = pattern;
+        folder = VkzBench::SandboxRoot() / "process-bench";
+        fs::create_directories(folder);
         path = folder / "output.txt";
         std::string line(63, 'x');
         line += '\n';

@@ -1,4 +1,3 @@
-#include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 
@@ -14,22 +13,8 @@ using Lumapak::Core::SettingsEngine::SettingsDictionary;
 
 namespace {
 
-// The settings files go into a throw-away data folder, never the real user's.
-void UseScratchDataFolder() {
-    static const bool ready = [] {
-        std::string pattern = (fs::temp_directory_path() / "vkz-settings-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(fs::path(pattern));
-        return true;
-    }();
-    (void)ready;
-}
-
 // After the first read a value is a map lookup: no disk access.
 void BM_CachedBoolean(benchmark::State& state) {
-    UseScratchDataFolder();
     Settings::Set(Settings::K::DisableTelemetry, true);
     for (auto _ : state) {
         benchmark::DoNotOptimize(Settings::Get(Settings::K::DisableTelemetry));
@@ -38,7 +23,6 @@ void BM_CachedBoolean(benchmark::State& state) {
 BENCHMARK(BM_CachedBoolean);
 
 void BM_CachedText(benchmark::State& state) {
-    UseScratchDataFolder();
     Settings::SetValue(Settings::K::WinGetCliToolPreference, "winget");
     for (auto _ : state) {
         benchmark::DoNotOptimize(Settings::GetValue(Settings::K::WinGetCliToolPreference));
@@ -48,7 +32,6 @@ BENCHMARK(BM_CachedText);
 
 // Every dictionary read hands out a copy of its own.
 void BM_CachedDictionaryCopy(benchmark::State& state) {
-    UseScratchDataFolder();
     SettingsDictionary<std::string> entries;
     for (int i = 0; i < state.range(0); ++i) {
         entries.insert_or_assign("winget\\Package." + std::to_string(i), "1.2." + std::to_string(i));
@@ -61,7 +44,6 @@ void BM_CachedDictionaryCopy(benchmark::State& state) {
 BENCHMARK(BM_CachedDictionaryCopy)->Arg(10)->Arg(200);
 
 void BM_TranslateWithArguments(benchmark::State& state) {
-    UseScratchDataFolder();
     const Lumapak::Core::Language::LanguageEngine german("de");
     const Lumapak::Core::Language::MessageArguments arguments{{"0", std::string("Git")}, {"1", std::string("2.45.1")}};
     for (auto _ : state) {

@@ -22,32 +22,6 @@ using Lumapak::PackageEngine::Operations::AbstractOperation;
 
 namespace {
 
-// The settings and the log go into a throw-away folder, never the real user's.
-struct Sandbox {
-    fs::path root;
-    Sandbox() {
-        std::string pattern = (fs::temp_directory_path() / "vkz-operations-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root = pattern;
-        for (const char* name : {"tmp", "data", "home", "run"}) {
-            fs::create_directories(root / name);
-        }
-        fs::permissions(root / "run", fs::perms::owner_all);
-        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        ::setenv("LC_ALL", "C", 1);
-    }
-    ~Sandbox() {
-        std::error_code error;
-        fs::remove_all(root, error);
-    }
-};
-const Sandbox gSandbox;
-
 class TrivialOperation final : public AbstractOperation {
 public:
     TrivialOperation() : AbstractOperation(true) {
