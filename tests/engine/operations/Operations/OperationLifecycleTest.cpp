@@ -492,6 +492,26 @@ TEST_F(LifecycleTest, AnOperationAlreadyInTheQueueFailsItsRun) {
     EXPECT_EQ(op->attempts.load(), 0);
 }
 
+// A listener that breaks on every error line also breaks the writing of the internal error: that
+// error escapes to the run's task, but the run still ends (its hook, its token) and never keeps
+// its place in the queue, where it would hold back every operation behind it.
+TEST_F(LifecycleTest, AnErrorEscapingTheInternalErrorHandlingStillEndsTheRun) {
+    auto op = ScriptedOperation::Make("op", true);
+    op->refusal = [] { return std::optional<std::string>("Not today"); };
+    auto breaking = op->LogLineAdded().Subscribe([](AbstractOperation* const&, const std::string&, const LineType& type) {
+        if (type == LineType::Error) {
+            throw InvalidOperationError("listener broke");
+        }
+    });
+    auto task = op->MainThread();
+    EXPECT_THROW(task.Get(), InvalidOperationError);
+    EXPECT_EQ(op->completedRuns.load(), 1);
+    EXPECT_FALSE(op->RunPending());
+    EXPECT_FALSE(op->CancellationToken().CanBeCanceled());
+    EXPECT_EQ(AbstractOperation::IndexInQueue(*op), -1);
+    EXPECT_TRUE(AbstractOperation::IsIdle());
+}
+
 TEST_F(LifecycleTest, MainThreadNeedsSharedOwnership) {
     ScriptedOperation local;
     EXPECT_THROW(local.MainThread(), InvalidOperationError);

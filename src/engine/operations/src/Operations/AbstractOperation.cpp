@@ -174,24 +174,33 @@ void AbstractOperation::ExecuteRun(const SourcePtr& source, TaskCompletionSource
 }
 
 void AbstractOperation::MainThreadCore(const SourcePtr& source) {
+    std::exception_ptr escaped;
     try {
         RunSteps(source);
     } catch (...) {
-        HandleInternalError(std::current_exception());
+        try {
+            HandleInternalError(std::current_exception());
+        } catch (...) {
+            // Writing the failure broke too (a listener). The error goes to the run's task, but
+            // the run still ends, and never keeps its place in the queue ahead of the others.
+            escaped = std::current_exception();
+            RemoveFromQueue(*this);
+        }
     }
     // The end of every run, whatever happened above.
     try {
         OnRunCompleted();
     } catch (...) {
-        EndRunCancellation(source);
-        if (QueueLength() == 0) {
-            QueueDrained().Raise();
+        if (!escaped) {
+            escaped = std::current_exception();
         }
-        throw;
     }
     EndRunCancellation(source);
     if (QueueLength() == 0) {
         QueueDrained().Raise();
+    }
+    if (escaped) {
+        std::rethrow_exception(escaped);
     }
 }
 
