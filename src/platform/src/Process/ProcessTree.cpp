@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Lumapak::Platform::detail {
@@ -77,6 +78,24 @@ std::vector<std::pair<pid_t, pid_t>> ReadParentLinks() {
     return links;
 }
 
+// Waits for the stopped-or-ended report of the child without taking it, so the watcher still
+// reaps it: true when the child has ended.
+bool RootHasEnded(const UniqueFd& pidfd) {
+    siginfo_t info{};
+    int result = 0;
+    do {
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.Get()), &info,
+                          WEXITED | WSTOPPED | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        if (errno == ECHILD) {
+            return true; // reaped elsewhere
+        }
+        throw std::system_error(errno, std::generic_category(), "Cannot wait for a child process");
+    }
+    return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+}
+
 } // namespace
 
 void KillProcessTree(Process::ExitState& state) {
@@ -85,6 +104,12 @@ void KillProcessTree(Process::ExitState& state) {
             return;
         }
         throw std::system_error(errno, std::generic_category(), "Cannot stop a child process");
+    }
+    // The child may have ended since the caller looked (or be ending while the stop is on its
+    // way); an ended child still names its group until it is reaped, and what it left there is
+    // not ours to kill. So wait until it has either stopped or ended.
+    if (RootHasEnded(state.pidfd)) {
+        return;
     }
     std::set<pid_t> members{state.pid};
     std::vector<pid_t> descendants;
