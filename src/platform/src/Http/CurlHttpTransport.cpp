@@ -135,10 +135,9 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     }
 
-    // Redirects: never from https down to http.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.FollowRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, request.MaxRedirects)));
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    // Redirects are followed here, one hop at a time: libcurl's own following checks the schemes
+    // allowed for the whole chain, so an http address upgraded to https could be sent back to http.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
 
     // An empty proxy text makes libcurl ignore the proxy variables of the environment; an empty
     // exemption list makes it ignore no_proxy.
@@ -159,9 +158,6 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     }
 
-    const long timeout = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, request.Timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
 
     if (trustAnchors_) {
         curl_easy_setopt(h, CURLOPT_CAINFO, trustAnchors_->c_str());
@@ -192,32 +188,70 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode result = curl_easy_perform(h);
+    // The time-out covers the whole request, every redirect included.
+    const auto timeout = std::max(std::chrono::milliseconds(1), request.Timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string url = request.Url;
+    int redirects = 0;
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-
-    if (result != CURLE_OK) {
-        exchange.Error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
-        if (transfer.tooLarge) {
-            exchange.Failure = HttpFailure::ResponseTooLarge;
-            exchange.Error = "The response is larger than " + std::to_string(request.MaxResponseBytes) + " bytes";
-        } else if (transfer.aborted) {
-            exchange.Failure = HttpFailure::Aborted;
-            exchange.Error = "The request was aborted";
-        } else if (result == CURLE_OPERATION_TIMEDOUT) {
-            exchange.Failure = HttpFailure::Timeout;
-        } else if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-            // The first address was checked above, so this is where a redirect pointed.
-            exchange.Failure = HttpFailure::RedirectRefused;
-            exchange.Error = std::string(https ? "Refused a redirect from https to another scheme: "
-                                               : "Refused a redirect to a scheme other than http and https: ") +
-                             exchange.Error;
-        } else {
-            exchange.Failure = HttpFailure::Other;
-        }
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const long leftMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count()));
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, leftMs);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, leftMs);
         exchange.Body.clear();
         exchange.Headers.clear();
-        return exchange;
+        errorText[0] = '\0';
+
+        const CURLcode result = curl_easy_perform(h);
+        status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+        if (result != CURLE_OK) {
+            exchange.Error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
+            if (transfer.tooLarge) {
+                exchange.Failure = HttpFailure::ResponseTooLarge;
+                exchange.Error = "The response is larger than " + std::to_string(request.MaxResponseBytes) + " bytes";
+            } else if (transfer.aborted) {
+                exchange.Failure = HttpFailure::Aborted;
+                exchange.Error = "The request was aborted";
+            } else if (result == CURLE_OPERATION_TIMEDOUT) {
+                exchange.Failure = HttpFailure::Timeout;
+            } else {
+                exchange.Failure = HttpFailure::Other;
+            }
+            exchange.Body.clear();
+            exchange.Headers.clear();
+            return exchange;
+        }
+
+        char* location = nullptr;
+        if (!request.FollowRedirects || status < 300 || status > 399 ||
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+            break;
+        }
+        const std::string next(location);
+        const bool fromHttps = StartsWithAsciiIgnoreCase(url, "https://");
+        const bool toHttps = StartsWithAsciiIgnoreCase(next, "https://");
+        const bool toHttp = StartsWithAsciiIgnoreCase(next, "http://");
+        if (!toHttps && !(toHttp && !fromHttps)) {
+            exchange.Failure = HttpFailure::RedirectRefused;
+            exchange.Error = fromHttps ? "Refused a redirect from https to another scheme"
+                                       : "Refused a redirect to a scheme other than http and https";
+            exchange.Body.clear();
+            exchange.Headers.clear();
+            return exchange;
+        }
+        if (redirects >= std::max(0, request.MaxRedirects)) {
+            exchange.Failure = HttpFailure::Other;
+            exchange.Error = "Maximum (" + std::to_string(std::max(0, request.MaxRedirects)) + ") redirects followed";
+            exchange.Body.clear();
+            exchange.Headers.clear();
+            return exchange;
+        }
+        ++redirects;
+        url = next;
     }
 
     exchange.StatusCode = static_cast<int>(status);

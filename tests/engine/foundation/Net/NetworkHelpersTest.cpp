@@ -311,6 +311,30 @@ TEST_F(NetworkHelpersTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
     EXPECT_EQ(response.Header("location"), plain.Url("/leaked"));
 }
 
+// A request that starts in the clear, is upgraded to https and then sent back to http must stop at
+// the step down, like one that started on https.
+TEST_F(NetworkHelpersTest, ARedirectChainNeverStepsDownFromHttpsToHttp) {
+    if (std::system("command -v openssl >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs openssl and python3";
+    }
+    VkzTest::TempDir folder;
+    LoopbackServer plain([](const Request&) -> std::optional<std::string> { return Response(200, "OK", "plain"); });
+    HttpsServer secure(folder.Path(), plain.Url("/leaked"));
+    Lumapak::Platform::SetHttpTransport(std::make_shared<Lumapak::Platform::CurlHttpTransport>(secure.Certificate()));
+    LoopbackServer upgrade([&](const Request&) -> std::optional<std::string> {
+        return Response(302, "Found", "", {{"Location", secure.Url("/to-http")}});
+    });
+
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    try {
+        client.Get(MakeUri(upgrade.Url("/")));
+        ADD_FAILURE() << "the redirect from https to http was followed";
+    } catch (const Lumapak::Core::Net::HttpRequestError& error) {
+        EXPECT_NE(std::string(error.what()).find("Refused a redirect from https"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(plain.Requests().empty()); // nothing went out in the clear after the upgrade
+}
+
 // --- File sizes -------------------------------------------------------------------------------
 
 TEST_F(NetworkHelpersTest, FileSizeFromTheContentLengthOfAHeadRequest) {
