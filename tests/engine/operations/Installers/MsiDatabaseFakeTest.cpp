@@ -24,7 +24,7 @@ using VkzTest::FakeUnreadable;
 
 namespace {
 
-constexpr const char* kMediaQuery = "SELECT `LastSequence`, `Cabinet` FROM `Media`";
+constexpr const char* kMediaQuery = "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `DiskId`";
 constexpr const char* kFileQuery = "SELECT `Sequence`, `Attributes` FROM `File`";
 constexpr const char* kShortcutQuery = "SELECT `Icon_` FROM `Shortcut`";
 constexpr const char* kIconNamesQuery = "SELECT `Name` FROM `Icon`";
@@ -172,6 +172,9 @@ TEST(MsiDatabaseFake, ExternalMediaFailsClosed) {
         {"loose medium holds no file", {{{2, "#a.cab"}, {4, ""}}}, {{{1, 0}, {2, 0}}}, 2, std::nullopt},
         {"loose medium shares the range", {{{2, "#a.cab"}, {2, ""}}}, {{{1, 0}}}, 2, "uncompressed files"},
         {"loose medium listed first", {{{4, ""}, {2, "#a.cab"}}}, {{{3, 0}}}, 2, "uncompressed files"},
+        // The installer takes a file from the first disk whose last sequence reaches it.
+        {"loose disk reaches past an embedded one", {{{10, ""}, {5, "#a.cab"}}}, {{{3, 0}}}, 2, "uncompressed files"},
+        {"embedded disk reaches past a loose one", {{{10, "#a.cab"}, {5, ""}}}, {{{3, 0}}}, 2, "uncompressed files"},
         {"file beyond every medium", {{{2, "#a.cab"}}}, {{{3, 0}}}, 2, "uncompressed files"},
         {"uncompressed by default", {{{1, "#a.cab"}}}, {{{1, 0}}}, 0, "uncompressed files"},
         {"no Word Count", {{{1, "#a.cab"}}}, {{{1, 0}}}, std::nullopt, "uncompressed files"},

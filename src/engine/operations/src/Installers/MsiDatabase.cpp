@@ -94,7 +94,9 @@ struct Medium {
 std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compressedByDefault) {
     std::vector<Medium> media;
     bool looseMediumWithoutRange = false;
-    if (const auto view = RunView(database, "SELECT `LastSequence`, `Cabinet` FROM `Media`")) {
+    // Rows come in disk order, the order in which the installer looks for a file's disk.
+    if (const auto view =
+            RunView(database, "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `DiskId`")) {
         for (;;) {
             if (media.size() >= MsiDatabase::MaxMediaRows) {
                 return std::string(MsiDatabase::UncheckedMedia);
@@ -122,6 +124,14 @@ std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compr
         }
     }
     std::erase_if(media, [](const Medium& medium) { return medium.LastSequence < 0; });
+    // The installer takes a file from the first disk whose last sequence number reaches it; the
+    // highest last sequence number up to each disk finds that disk by binary search.
+    const std::vector<Medium> disks = media;
+    std::vector<std::int64_t> reach;
+    reach.reserve(disks.size());
+    for (const auto& disk : disks) {
+        reach.push_back(reach.empty() ? disk.LastSequence : std::max(reach.back(), disk.LastSequence));
+    }
     std::stable_sort(media.begin(), media.end(), [](const Medium& a, const Medium& b) {
         return a.LastSequence < b.LastSequence;
     });
@@ -171,6 +181,11 @@ std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compr
                                         [](const Medium& m, std::int64_t s) { return m.LastSequence < s; })
                      : ranges.end();
         if (medium == ranges.end() || medium->Loose) {
+            return std::string(MsiDatabase::UncompressedFiles);
+        }
+        // Disks out of sequence order could put the file on another disk; both must hold it.
+        const auto disk = std::lower_bound(reach.begin(), reach.end(), std::int64_t{*sequence});
+        if (disk == reach.end() || disks[static_cast<std::size_t>(disk - reach.begin())].Loose) {
             return std::string(MsiDatabase::UncompressedFiles);
         }
     }
