@@ -311,6 +311,16 @@ TEST_F(NetworkHelpersTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
     EXPECT_EQ(response.Header("location"), plain.Url("/leaked"));
 }
 
+TEST_F(NetworkHelpersTest, RedirectsStopAtTheHandlersLimit) {
+    LoopbackServer loop([](const Request& r) -> std::optional<std::string> {
+        return Response(302, "Found", "", {{"Location", r.Target + "x"}});
+    });
+    auto handler = CoreTools::GenericHttpClientParameters();
+    handler.MaxAutomaticRedirections = 3;
+    EXPECT_THROW(HttpClient(handler).Get(MakeUri(loop.Url("/a"))), Lumapak::Core::Net::HttpRequestError);
+    EXPECT_EQ(loop.Requests().size(), 4u); // the first request and three redirects
+}
+
 // A request that starts in the clear, is upgraded to https and then sent back to http must stop at
 // the step down, like one that started on https.
 TEST_F(NetworkHelpersTest, ARedirectChainNeverStepsDownFromHttpsToHttp) {
