@@ -223,6 +223,20 @@ TEST(MsiDatabaseFake, UnreadableMediaOrFileRowsCountAsExternal) {
              api.Queries["SELECT `File` FROM `File`"].Rows = {{std::string("a.txt")}};
          },
          "media that could not be checked"},
+        {"File columns missing, rows unreadable",
+         [](FakeMsiApi& api) {
+             api.Queries.erase(kFileQuery);
+             auto& files = api.Queries["SELECT `File` FROM `File`"];
+             files.Rows = {{std::string("a.txt")}};
+             files.FailingFetch = 0;
+         },
+         "media that could not be checked"},
+        {"File columns missing, nameless row",
+         [](FakeMsiApi& api) {
+             api.Queries.erase(kFileQuery);
+             api.Queries["SELECT `File` FROM `File`"].Rows = {{std::string()}};
+         },
+         "media that could not be checked"},
         {"file without sequence", [](FakeMsiApi& api) { api.Queries[kFileQuery].Rows[1] = {FakeNull{}, 0}; },
          "uncompressed files"},
         {"loose medium without range",

@@ -148,8 +148,11 @@ std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compr
 
     const auto files = RunView(database, "SELECT `Sequence`, `Attributes` FROM `File`");
     if (!files) {
-        // No File table means no files; one without these columns cannot be checked.
-        return FirstColumn(database, "SELECT `File` FROM `File`").empty()
+        // No File table means no files; one without these columns cannot be checked, and
+        // neither can one whose rows cannot be read.
+        const auto names = RunView(database, "SELECT `File` FROM `File`");
+        std::unique_ptr<MsiRecord> record;
+        return !names || names->Fetch(record) == MsiResult::NoMoreItems
                    ? std::nullopt
                    : std::optional<std::string>(MsiDatabase::UncheckedMedia);
     }
