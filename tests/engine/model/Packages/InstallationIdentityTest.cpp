@@ -158,6 +158,11 @@ TEST(InstallationIdentityTest, SourceUrlKeepsSchemeHostPortAndPath) {
         {"https://example.com/", "https://example.com"},
         {"https://example.com/a/./b/../c", "https://example.com/a/c"},
         {"https://example.com/a b", "https://example.com/a%20b"},
+        // Escapes in upper-case hexadecimal, whether the URL was written escaped or not, so one
+        // feed written both ways is one source.
+        {"https://example.com/feeds/m\xC3\xBCller", "https://example.com/feeds/m%C3%BCller"},
+        {"https://example.com/feeds/m%c3%bcller", "https://example.com/feeds/m%C3%BCller"},
+        {"https://example.com/feeds/m%C3%BCller", "https://example.com/feeds/m%C3%BCller"},
         {"file:///C:/feeds/local/", "file:///C:/feeds/local"},
     };
     for (const auto& [url, expected] : cases) {

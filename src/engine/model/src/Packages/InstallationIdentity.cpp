@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cctype>
 #include <memory>
 
 namespace Lumapak::PackageEngine::Packages {
@@ -58,6 +59,20 @@ std::optional<std::string> GetPart(CURLU* handle, CURLUPart part, unsigned int f
     }
     std::unique_ptr<char, CurlTextDeleter> owned(raw);
     return std::string(raw);
+}
+
+// Percent-escapes with upper-case hexadecimal digits, the form URI normalisers write: the URL
+// parser escapes in lower case and keeps escapes as written, which would make one feed written
+// escaped and unescaped two sources.
+void UpperCaseEscapes(std::string& text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] == '%' && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+            text[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+            i += 2;
+        }
+    }
 }
 
 // A text that is no absolute URL keeps what comes before its query and fragment.
@@ -125,6 +140,7 @@ std::string InstallationIdentity::ReduceSourceUrl(std::string_view url) {
         reduced += *port;
     }
     reduced += *path;
+    UpperCaseEscapes(reduced);
     StripTrailingSlashes(reduced);
     return reduced;
 }

@@ -26,8 +26,9 @@ public:
                                        const std::optional<std::string>& scope,
                                        const std::optional<std::string>& architecture);
 
-    // The source URL reduced to scheme, host, port (unless the scheme's default) and path, escaped,
-    // without trailing "/": user information, query and fragment never take part.
+    // The source URL reduced to scheme, host, port (unless the scheme's default) and path, escaped
+    // (escapes in upper-case hexadecimal), without trailing "/": user information, query and
+    // fragment never take part.
     static std::string ReduceSourceUrl(std::string_view url);
 
     const std::string& ManagerId() const noexcept { return managerId_; }
