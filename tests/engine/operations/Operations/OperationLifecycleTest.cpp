@@ -413,6 +413,105 @@ TEST_F(LifecycleTest, CancelDuringARunEndsItCanceledAndNeverSucceeded) {
     }
 }
 
+namespace {
+struct CheckpointCase {
+    const char* name;
+    // Arranges for `op` to be cancelled from inside its own run at one check point.
+    std::function<void(const Ptr& op, std::vector<Runtime::EventSubscription>&)> arrange;
+    Strings events;
+    int attempts;
+};
+
+// Cancels the operation when it writes `text` (of any type).
+void CancelOnLine(const Ptr& op, std::vector<Runtime::EventSubscription>& keep, std::string text) {
+    keep.push_back(op->LogLineAdded().Subscribe(
+        [text = std::move(text)](AbstractOperation* const& sender, const std::string& line, const LineType&) {
+            if (line == text) {
+                sender->Cancel();
+            }
+        }));
+}
+
+const Strings kCanceledEnd = {"status Canceled", "status Canceled", "finished", kCanceled};
+const Strings kCanceledWhileRunning = {"status Canceled", "cancel-requested", "status Canceled", "finished",
+                                       kCanceled};
+} // namespace
+
+// Cancellation seen at each check point of a run, triggered from inside the run so that the point
+// is exact: the run ends Canceled right there, nothing after the check runs, and a run whose
+// attempt answered Success is never reported as succeeded.
+TEST_F(LifecycleTest, CancelAtEachCheckPointEndsTheRunThere) {
+    const CheckpointCase cases[] = {
+        {"when the run sets InQueue",
+         [](const Ptr& op, auto& keep) {
+             keep.push_back(op->StatusChanged().Subscribe([](AbstractOperation* const& s, const OperationStatus& st) {
+                 if (st == OperationStatus::InQueue) {
+                     s->Cancel();
+                 }
+             }));
+         },
+         Concat({{"status InQueue"}, kCanceledEnd}), 0},
+        {"when it is enqueued",
+         [](const Ptr& op, auto& keep) {
+             keep.push_back(op->Enqueued().Subscribe([](AbstractOperation* const& s) { s->Cancel(); }));
+         },
+         Concat({kStart, kCanceledEnd}), 0},
+        {"while the refusal is asked (a refusal text is then not written)",
+         [](const Ptr& op, auto&) {
+             op->refusal = [raw = op.get()] {
+                 raw->Cancel();
+                 return std::optional<std::string>("Not today");
+             };
+         },
+         Concat({kStart, kCanceledEnd}), 0},
+        {"the refusal gives up because of the cancellation",
+         [](const Ptr& op, auto&) {
+             op->refusal = [raw = op.get()]() -> std::optional<std::string> {
+                 raw->Cancel();
+                 throw OperationCanceledError("The operation was canceled.");
+             };
+         },
+         Concat({kStart, kCanceledEnd}), 0},
+        {"before the first pre-operation",
+         [](const Ptr& op, auto& keep) {
+             op->attemptPreOperations = [] { return std::vector<Inner>{{ScriptedOperation::Make("pre"), true, false}}; };
+             CancelOnLine(op, keep, "");
+         },
+         Concat({kStart, {"line V:"}, kCanceledEnd}), 0},
+        {"as a pre-operation is announced: it is refused and canceled",
+         [](const Ptr& op, auto& keep) {
+             op->attemptPreOperations = [] { return std::vector<Inner>{{ScriptedOperation::Make("pre"), true, false}}; };
+             CancelOnLine(op, keep, "Running PreOperation (1/1)...");
+         },
+         Concat({kStart, {"line V:", "line I:Running PreOperation (1/1)..."}, kCanceledEnd}), 0},
+        {"just before the attempt (the status never turns Running)",
+         [](const Ptr& op, auto& keep) { CancelOnLine(op, keep, "Starting operation..."); },
+         Concat({kStart, {"line I:Starting operation..."}, kCanceledEnd}),
+         0},
+        {"as a post-operation is announced",
+         [](const Ptr& op, auto& keep) { CancelOnLine(op, keep, "Running PostOperation (1/1)..."); },
+         Concat({kStart, kAttempt,
+                 {"line I:--------------------------------", "line V:", "line I:Running PostOperation (1/1)..."},
+                 kCanceledWhileRunning}),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto post = ScriptedOperation::Make("post");
+        auto op = ScriptedOperation::Make("op", false, {}, {{post, true, false}});
+        EventRecorder recorder(*op);
+        std::vector<Runtime::EventSubscription> keep;
+        c.arrange(op, keep);
+        op->MainThread().Wait();
+        EXPECT_EQ(op->Status(), OperationStatus::Canceled);
+        EXPECT_THAT(recorder.Events(), ElementsAreArray(c.events));
+        EXPECT_EQ(op->attempts.load(), c.attempts);
+        EXPECT_EQ(post->attempts.load(), 0);
+        EXPECT_EQ(op->completedRuns.load(), 1);
+        EXPECT_FALSE(op->RunPending());
+    }
+}
+
 TEST_F(LifecycleTest, CancelAfterTheEndOnlyChangesAnUnconfirmedResult) {
     const std::pair<OperationVeredict, OperationStatus> cases[] = {
         {OperationVeredict::Success, OperationStatus::Succeeded},
