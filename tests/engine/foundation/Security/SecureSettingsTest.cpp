@@ -95,6 +95,8 @@ TEST(SecureSettings, GrantNeedsAMarkerOnlyAnAdministratorCouldHavePlaced) {
          then([](auto& pf, auto&) { Chmod(pf.Root(), fs::perms::owner_all | fs::perms::others_all); }), false},
         {"marker read-only for its owner",
          then([](auto& pf, auto& user) { Chmod(pf.Marker(user, Key), fs::perms::owner_read); }), true},
+        {"marker is a folder, not a file",
+         [](const ProgramFiles& pf, const std::string& user) { fs::create_directories(pf.Marker(user, Key)); }, false},
         {"marker is a link to a protected file",
          then([](auto& pf, auto& user) {
              VkzTest::WriteFile(pf.Outside(), "");

@@ -88,10 +88,9 @@ bool SecureSettings::GetForUser(std::string_view userName, std::string_view keyN
     }
     bool granted = false;
     if (fs::is_directory(folderStatus)) {
-        const bool markerExists = fs::exists(fs::symlink_status(markerFile, error));
-        if (error && markerExists) {
-            return false;
-        }
+        // The marker is a file: a folder of that name grants nothing. An entry that cannot be
+        // examined counts as missing.
+        const bool markerExists = fs::is_regular_file(fs::symlink_status(markerFile, error));
         // A marker counts only where a normal user could not have put it.
         granted = markerExists && IsAdministratorOnly(GetSecureSettingsRoot()) && IsAdministratorOnly(userFolder) &&
                   IsAdministratorOnly(markerFile);
