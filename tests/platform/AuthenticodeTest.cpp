@@ -451,6 +451,15 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
     const std::uint32_t table = static_cast<std::uint32_t>(CertificateTableOffset(good));
     const std::uint32_t tableSize = static_cast<std::uint32_t>(good.size()) - table;
     ASSERT_EQ(U32At(good, SecurityEntryOffset + 4), tableSize);
+    // Appends bytes to the table, inside the first entry or after it.
+    const auto grow = [&](std::string& b, const std::string& extra, bool insideEntry) {
+        b += extra;
+        const auto added = static_cast<std::uint32_t>(extra.size());
+        Put32(b, SecurityEntryOffset + 4, tableSize + added);
+        if (insideEntry) {
+            Put32(b, table, U32At(b, table) + added);
+        }
+    };
 
     struct Case {
         std::string name;
@@ -491,6 +500,19 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
          Status::BadDigest},
         {"table size zero", [&](std::string& b) { Put32(b, SecurityEntryOffset + 4, 0); }, Status::NoSignature},
         {"table offset zero", [&](std::string& b) { Put32(b, SecurityEntryOffset, 0); }, Status::NoSignature},
+        // Nothing but zero padding may follow the signature: no digest covers those bytes.
+        {"zero padding grown inside the entry", [&](std::string& b) { grow(b, std::string(16, '\0'), true); },
+         Status::Trusted},
+        {"padding left outside the entry",
+         [&](std::string& b) { Put32(b, table, static_cast<std::uint32_t>(LastSignatureByte(b) + 1 - table)); },
+         Status::Trusted},
+        {"data appended inside the entry", [&](std::string& b) { grow(b, std::string(4096, 'X'), true); },
+         Status::BadDigest},
+        {"non-zero padding byte", [&](std::string& b) { grow(b, std::string("\0\0\0\0\0\0\0\1", 8), true); },
+         Status::BadDigest},
+        {"second entry after the first",
+         [&](std::string& b) { grow(b, std::string("\x10\0\0\0\0\x02\x02\0payload!", 16), false); },
+         Status::BadDigest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

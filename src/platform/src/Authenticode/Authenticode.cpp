@@ -48,6 +48,8 @@ struct DecodedSignature {
     // message digest covers.
     const unsigned char* Content = nullptr;
     std::size_t ContentLength = 0;
+    // The length of the encoded signature at the start of the entry.
+    std::size_t EncodedLength = 0;
 };
 
 std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, DecodedSignature& out) {
@@ -114,6 +116,7 @@ std::int32_t DecodeSignature(const std::vector<unsigned char>& der, DecodedSigna
         pkcs7->d.sign->contents == nullptr) {
         return Status::BadEncoding;
     }
+    out.EncodedLength = static_cast<std::size_t>(p - der.data());
     const PKCS7* contents = pkcs7->d.sign->contents;
     if (!IsOid(contents->type, SpcIndirectDataOid) || contents->d.other == nullptr ||
         contents->d.other->type != V_ASN1_SEQUENCE) {
@@ -227,7 +230,15 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
         return AuthenticodeResult{status, {}, {}};
     }
 
-    // Integrity first: a changed file is reported as changed whoever signed it.
+    // Integrity first: a changed file is reported as changed whoever signed it. No digest covers
+    // the certificate table, so after the signature it may hold nothing but zero padding; data
+    // placed there would ride along unnoticed.
+    const auto isZero = [](unsigned char byte) { return byte == 0; };
+    if (!std::all_of(entry.Pkcs7.begin() + static_cast<std::ptrdiff_t>(signature.EncodedLength),
+                     entry.Pkcs7.end(), isZero) ||
+        !std::all_of(entry.AfterEntry.begin(), entry.AfterEntry.end(), isZero)) {
+        return AuthenticodeResult{Status::BadDigest, {}, {}};
+    }
     std::vector<unsigned char> imageDigest;
     if (const std::int32_t status =
             HashImage(file, layout.Layout, signature.ImageDigestAlgorithm, imageDigest);

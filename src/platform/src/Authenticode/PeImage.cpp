@@ -185,23 +185,28 @@ PeLayoutResult ReadPeLayout(const InputFile& file) {
 CertificateEntryResult ReadFirstCertificate(const InputFile& file, const PeLayout& layout) {
     std::array<unsigned char, WinCertificateHeaderSize> header{};
     if (!file.ReadAt(layout.CertificateTableOffset, header.data(), header.size())) {
-        return CertificateEntryResult{Status::BadEncoding, {}};
+        return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
     const std::uint32_t length = U32(header.data());
     const std::uint16_t revision = U16(&header[4]);
     const std::uint16_t type = U16(&header[6]);
     if (length <= WinCertificateHeaderSize || length > layout.CertificateTableSize) {
-        return CertificateEntryResult{Status::BadEncoding, {}};
+        return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
     if ((revision != WinCertRevision2 && revision != WinCertRevision1) ||
         type != WinCertTypePkcsSignedData) {
-        return CertificateEntryResult{Status::NoSignature, {}};
+        return CertificateEntryResult{Status::NoSignature, {}, {}};
     }
     CertificateEntryResult result;
     result.Pkcs7.resize(length - WinCertificateHeaderSize);
     if (!file.ReadAt(layout.CertificateTableOffset + WinCertificateHeaderSize, result.Pkcs7.data(),
                      result.Pkcs7.size())) {
-        return CertificateEntryResult{Status::BadEncoding, {}};
+        return CertificateEntryResult{Status::BadEncoding, {}, {}};
+    }
+    result.AfterEntry.resize(layout.CertificateTableSize - length);
+    if (!file.ReadAt(layout.CertificateTableOffset + length, result.AfterEntry.data(),
+                     result.AfterEntry.size())) {
+        return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
     return result;
 }

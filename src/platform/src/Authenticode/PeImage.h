@@ -50,10 +50,12 @@ PeLayoutResult ReadPeLayout(const InputFile& file);
 // The largest certificate table that is read into memory.
 inline constexpr std::uint32_t MaxCertificateTableSize = 16u * 1024u * 1024u;
 
-// The PKCS#7 bytes of the first certificate-table entry, or the status that ends the check.
+// The PKCS#7 bytes of the first certificate-table entry and the rest of the table after that
+// entry, or the status that ends the check.
 struct CertificateEntryResult {
     std::int32_t Status = 0;
     std::vector<unsigned char> Pkcs7;
+    std::vector<unsigned char> AfterEntry;
 };
 CertificateEntryResult ReadFirstCertificate(const InputFile& file, const PeLayout& layout);
 
