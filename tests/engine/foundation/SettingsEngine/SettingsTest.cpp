@@ -471,6 +471,28 @@ TEST_F(SettingsProxyTest, InvalidProxyUrlIsLoggedWithItsUserInformationMasked) {
     EXPECT_EQ(Logs(3), (std::vector<std::string>{"Proxy setting http://<vertraulich>@proxy example:3128/ is not valid"}));
 }
 
+TEST_F(SettingsProxyTest, InvalidProxyUrlNeverShowsAPasswordThatHoldsDelimiters) {
+    // Typed by hand, a password may hold "/", "?" or "#" unescaped; the address is then invalid,
+    // and the warning must still not show it.
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"http://bob:p#ss@proxy:8080", "Proxy setting http://<vertraulich>@proxy:8080 is not valid"},
+        {"http://bob:pa/ss@proxy:8080/", "Proxy setting http://<vertraulich>@proxy:8080/ is not valid"},
+        {"http://bob:a?b@c@proxy:80", "Proxy setting http://<vertraulich>@proxy:80 is not valid"},
+        {"http://proxy:80a/path@x", "Proxy setting http://<vertraulich>@x is not valid"},
+    };
+    Settings::Set(K::EnableProxy, true);
+    for (const auto& c : cases) {
+        Settings::SetValue(K::ProxyURL, c.text);
+        EXPECT_EQ(Settings::GetProxyUrl(), std::nullopt) << c.text;
+        auto logs = Logs(3);
+        ASSERT_FALSE(logs.empty()) << c.text;
+        EXPECT_EQ(logs.back(), c.logged) << c.text;
+    }
+}
+
 TEST_F(SettingsProxyTest, CredentialsComeFromTheVaultAndThePasswordIsRegistered) {
     EXPECT_EQ(Settings::GetProxyCredentials(), std::nullopt);
     EXPECT_EQ(vault_->LookupCount(), 0);  // no user name: the vault is not asked

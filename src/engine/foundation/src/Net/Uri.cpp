@@ -13,6 +13,11 @@ std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
         return std::nullopt;
     }
     const boost::urls::url_view& view = *parsed;
+    // After an authority the path is empty or starts with "/". The parser lets a port with other
+    // characters ("proxy:80a", "bob:p#ss@proxy") run on into a path, which would name another host.
+    if (view.has_authority() && !view.encoded_path().empty() && view.encoded_path().front() != '/') {
+        return std::nullopt;
+    }
     const bool absolute = view.has_scheme();
     if ((kind == UriKind::Absolute && !absolute) || (kind == UriKind::Relative && absolute)) {
         return std::nullopt;
@@ -51,9 +56,16 @@ std::string MaskUriUserInfo(std::string_view text) {
         authorityEnd = text.size();
     }
     const auto authority = text.substr(authorityStart, authorityEnd - authorityStart);
-    const auto at = authority.rfind('@');
+    auto at = authority.rfind('@');
     if (at == std::string_view::npos) {
-        return std::string(text);
+        // Text that is no URI may hold a user name and password with "/", "?" or "#" typed
+        // unescaped, which end the authority early: everything up to the last "@" is masked.
+        const auto last = text.rfind('@');
+        if (last == std::string_view::npos || last < authorityStart ||
+            Uri::TryCreate(text, UriKind::RelativeOrAbsolute)) {
+            return std::string(text);
+        }
+        at = last - authorityStart;
     }
     std::string masked(text.substr(0, authorityStart));
     masked += "<vertraulich>";
