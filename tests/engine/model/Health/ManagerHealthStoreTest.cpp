@@ -639,22 +639,42 @@ TEST_F(HealthStoreTest, AFileThatCannotBeOpenedIsLoggedAndSkipped) {
 // --- Process exit --------------------------------------------------------------------------------------
 
 TEST(HealthExitTest, APendingChangeIsWrittenWhenTheProcessExits) {
-    VkzTest::TempDir dir;
-    VkzTest::ForkedChild child([&] {
-        CoreData::SetDataDirectoryOverride(dir.Path());
-        // The real clock: the 3 s have not passed when the process ends.
-        ManagerHealthStore::RecordListing("WinGet", ManagerListingKind::Installed, 5ms, 17);
-        if (fs::exists(dir / "ManagerHealth.json")) {
-            return 1;
-        }
-        // A normal end of the program, with its exit handlers; the sandbox belongs to the parent.
-        ::setenv("VKZ_KEEP_TEST_DIRS", "1", 1);
-        std::exit(0);
-    });
-    ASSERT_EQ(child.Wait(), 0);
-    const std::string saved = VkzTest::ReadFile(dir / "ManagerHealth.json");
-    EXPECT_NE(saved.find("\"WinGet\""), std::string::npos);
-    EXPECT_NE(saved.find("\"LastPackageCount\": 17"), std::string::npos);
+    // The test clock never reaches the 3 s, so only the exit handler can write what is pending.
+    struct Case {
+        const char* name;
+        bool savedBefore; // an earlier change was already saved by the timer
+    };
+    for (const Case c : {Case{"the first change", false}, Case{"a change after a save", true}}) {
+        SCOPED_TRACE(c.name);
+        VkzTest::TempDir dir;
+        VkzTest::ForkedChild child([&] {
+            ManualClock clock(kStart);
+            ScopedClockOverride clockOverride(clock);
+            CoreData::SetDataDirectoryOverride(dir.Path());
+            if (c.savedBefore) {
+                ManagerHealthStore::RecordListing("Scoop", ManagerListingKind::Search, 5ms, 3);
+                clock.Advance(3s);
+                if (!fs::exists(dir / "ManagerHealth.json")) {
+                    return 1;
+                }
+                clock.Advance(1s);
+            }
+            ManagerHealthStore::RecordListing("WinGet", ManagerListingKind::Installed, 5ms, 17);
+            const fs::path file = dir / "ManagerHealth.json";
+            if (clock.TimerCount() != 1 ||
+                (fs::exists(file) && VkzTest::ReadFile(file).find("WinGet") != std::string::npos)) {
+                return 2;
+            }
+            // A normal end of the program, with its exit handlers; the sandbox belongs to the parent.
+            ::setenv("VKZ_KEEP_TEST_DIRS", "1", 1);
+            std::exit(0);
+        });
+        ASSERT_EQ(child.Wait(), 0);
+        const std::string saved = VkzTest::ReadFile(dir / "ManagerHealth.json");
+        EXPECT_NE(saved.find("\"WinGet\""), std::string::npos);
+        EXPECT_NE(saved.find("\"LastPackageCount\": 17"), std::string::npos);
+        EXPECT_EQ(saved.find("\"Scoop\"") != std::string::npos, c.savedBefore);
+    }
 }
 
 } // namespace
