@@ -144,6 +144,13 @@ TEST(JsonBindingTest, UtcTimesAreParsedFromIsoTexts) {
         {"2025-03-01T08:15:30Zx", std::nullopt},
         {"2025-3-1T08:15:30Z", std::nullopt},
         {"2025-03-01 08:15:30Z", std::nullopt},
+        // Beyond what the clock can hold: never wrapped into another date.
+        {"9999-12-31T23:59:59.9999999Z", std::nullopt},
+        {"0001-01-01T00:00:00Z", std::nullopt},
+        {"2262-04-12T00:00:00Z", std::nullopt},
+        {"1677-09-21T00:00:00Z", std::nullopt},
+        {"2262-04-11T00:00:00Z", std::chrono::sys_days{std::chrono::year(2262) / 4 / 11}},
+        {"1677-09-22T00:00:00Z", std::chrono::sys_days{std::chrono::year(1677) / 9 / 22}},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -603,6 +603,8 @@ TEST_F(HealthStoreTest, AnUnreadableFileCostsOnlyTheHistory) {
         {"wrong type", "{\"WinGet\": {\"Search\": {\"ConsecutiveFailures\": \"3\"}}}", true},
         {"fraction count", "{\"WinGet\": {\"Search\": {\"ConsecutiveFailures\": 1.5}}}", true},
         {"bad time", "{\"WinGet\": {\"Search\": {\"LastSuccessUtc\": \"yesterday\"}}}", true},
+        {"time beyond the clock", "{\"WinGet\": {\"Search\": {\"LastSuccessUtc\": \"9999-12-31T23:59:59.9999999Z\"}}}",
+         true},
         {"JSON null", "null", false},
     };
     for (const auto& c : cases) {

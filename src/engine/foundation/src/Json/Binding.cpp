@@ -154,6 +154,14 @@ std::optional<UtcTime> ParseUtcTime(std::string_view text) {
     if (!in.AtEnd()) {
         return std::nullopt;
     }
+    // The clock's time points span only about 1677 to 2262; a date beyond would wrap around into
+    // some other date, so it does not count as a time at all.
+    constexpr std::int64_t limitSeconds = duration_cast<seconds>(system_clock::duration::max()).count();
+    const std::int64_t wholeSeconds = static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) * 86400 +
+                                      ticks / 10'000'000 - static_cast<std::int64_t>(offset.count()) * 60;
+    if (wholeSeconds >= limitSeconds || wholeSeconds <= -limitSeconds) {
+        return std::nullopt;
+    }
     const auto local = sys_days(date) + duration_cast<system_clock::duration>(duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks));
     return time_point_cast<system_clock::duration>(local - offset);
 }
