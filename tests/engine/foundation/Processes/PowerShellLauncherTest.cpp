@@ -36,6 +36,14 @@ case "$FAKE_PS_MODE" in
   marker-exit-1) echo "LUMAPAK_LAUNCHER_OK"; exit 1 ;;
   no-marker) echo "File cannot be loaded because running scripts is disabled." >&2 ;;
   hang) sleep 3600 ;;
+  marker-linger)
+    echo "LUMAPAK_LAUNCHER_OK"
+    sleep 3600 &
+    echo $! > "$FAKE_PS_LOG.linger" ;;
+  marker-late-pipes)
+    while [ ! -e "$FAKE_PS_LOG.exit" ]; do sleep 0.01; done
+    echo "LUMAPAK_LAUNCHER_OK"
+    (while [ ! -e "$FAKE_PS_LOG.release" ]; do sleep 0.01; done) & ;;
 esac
 exit 0
 )";
@@ -133,7 +141,7 @@ TEST_F(PowerShellLauncherTest, AHungProbeIsKilledAfterItsTimeLimit) {
     Runtime::ScopedClockOverride clockOverride(clock);
     auto answer = std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell_, launcher_); });
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (Arguments().size() < 8 || clock.TimerCount() == 0) {
+    while (Arguments().size() < 8 || clock.PendingCount() == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
         std::this_thread::sleep_for(1ms);
     }
@@ -145,6 +153,60 @@ TEST_F(PowerShellLauncherTest, AHungProbeIsKilledAfterItsTimeLimit) {
     while (::kill(pid, 0) == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stand-in still runs";
         std::this_thread::sleep_for(1ms);
+    }
+}
+
+// PowerShell gets its own 20 s to exit; the output then gets another 20 s from the exit on.
+TEST_F(PowerShellLauncherTest, OutputStillOpenAfterTheExitGetsItsOwnWait) {
+    const struct {
+        const char* name;
+        const char* mode;
+        // Clock steps before and after PowerShell exits, and whether the output then ends.
+        std::chrono::seconds beforeExit;
+        std::chrono::seconds afterExit;
+        bool outputEnds;
+        bool works;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"output that ends 25 s after the start, 10 s after the exit", "marker-late-pipes", 15s, 10s, true, true, {}},
+        {"output that never ends counts as empty", "marker-linger", 0s, 20s, false, false,
+         {"The PowerShell operation launcher could not be executed (exit 0); falling back to -Command"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::ScopedEnv mode("FAKE_PS_MODE", c.mode);
+        const auto logsBefore = Warnings().size();
+        const fs::path powerShell = Script(temp_ / c.mode / "powershell.exe");
+        std::error_code ignored;
+        fs::remove(log_.string() + ".pids", ignored);
+        Runtime::ManualClock clock;
+        Runtime::ScopedClockOverride clockOverride(clock);
+        auto answer =
+            std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell, launcher_); });
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        const auto waitFor = [&](const auto& condition) {
+            while (!condition()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        waitFor([&] { return fs::exists(log_.string() + ".pids") && clock.PendingCount() > 0; });
+        clock.Advance(c.beforeExit);
+        VkzTest::WriteFile(log_.string() + ".exit", "");
+        const int pid = std::stoi(VkzTest::ReadFile(log_.string() + ".pids"));
+        waitFor([&] { return ::kill(pid, 0) != 0 && clock.PendingCount() > 0; });
+        clock.Advance(c.afterExit);
+        if (c.outputEnds) {
+            VkzTest::WriteFile(log_.string() + ".release", "");
+        }
+        EXPECT_EQ(answer.get(), c.works);
+        const auto warnings = Warnings();
+        EXPECT_EQ(std::vector<std::string>(warnings.begin() + static_cast<std::ptrdiff_t>(logsBefore), warnings.end()),
+                  c.warnings);
+        if (fs::exists(log_.string() + ".linger")) {
+            ::kill(std::stoi(VkzTest::ReadFile(log_.string() + ".linger")), SIGKILL);
+        }
+        fs::remove(log_.string() + ".exit", ignored);
     }
 }
 

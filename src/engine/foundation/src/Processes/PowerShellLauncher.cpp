@@ -4,8 +4,10 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Processes/ProcessWaits.h"
 #include "Lumapak/Core/Text/Strings.h"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -22,6 +24,8 @@ namespace {
 using Logging::Logger;
 
 constexpr std::string_view kMarker = "LUMAPAK_LAUNCHER_OK";
+// Output kept of each stream; the marker comes first.
+constexpr std::int32_t kOutputLimit = 1 << 20;
 
 std::mutex gAnswersLock;
 std::map<std::string, bool> gAnswers;
@@ -44,17 +48,42 @@ bool Probe(const fs::path& powerShellPath, const fs::path& launcherPath) {
         info.FileName = powerShellPath;
         info.ArgumentList = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", launcherPath.string(),
                              "plain", "Write-Output", std::string(kMarker)};
-        ProcessRunResult run;
-        try {
-            run = ManagedProcessRunner::RunAsync(process, PowerShellLauncherProbeTimeLimit, {}, {}, 1 << 20).Get();
-        } catch (const TimeoutError&) {
+        info.RedirectStandardInput = true;
+        info.RedirectStandardOutput = true;
+        info.RedirectStandardError = true;
+        info.CreateNoWindow = true;
+        process->Start();
+        process->StandardInput()->Close();
+
+        // The reads end with the probe, even when a descendant still holds a pipe.
+        Runtime::CancellationTokenSource readsEnd;
+        auto output = ManagedProcessRunner::ReadBoundedAsync(process->StandardOutput(), kOutputLimit, readsEnd.Token());
+        auto error = ManagedProcessRunner::ReadBoundedAsync(process->StandardError(), kOutputLimit, readsEnd.Token());
+        auto reads = Runtime::WhenAll(output, error);
+        ManagedProcessRunner::Observe(reads);
+
+        if (!WaitForExitAsync(process, {}).WaitFor(PowerShellLauncherProbeTimeLimit)) {
             Logger::Warn("The PowerShell operation launcher probe timed out; falling back to -Command");
+            ManagedProcessRunner::KillOwnedProcess(*process);
+            readsEnd.Cancel();
             return false;
         }
-        if (run.ExitCode == 0 && run.StandardOutput.find(kMarker) != std::string::npos) {
+        // The output gets its own time from the exit on; output that is still open then counts as empty.
+        std::string standardOutput;
+        try {
+            if (reads.WaitFor(PowerShellLauncherProbeTimeLimit)) {
+                standardOutput = output.Get().first;
+            }
+        } catch (const std::exception&) {
+            // A failed read leaves the output empty.
+        }
+        readsEnd.Cancel();
+
+        const int exitCode = process->ExitCode();
+        if (exitCode == 0 && standardOutput.find(kMarker) != std::string::npos) {
             return true;
         }
-        Logger::Warn("The PowerShell operation launcher could not be executed (exit " + std::to_string(run.ExitCode) +
+        Logger::Warn("The PowerShell operation launcher could not be executed (exit " + std::to_string(exitCode) +
                      "); falling back to -Command");
         return false;
     } catch (const std::exception& error) {

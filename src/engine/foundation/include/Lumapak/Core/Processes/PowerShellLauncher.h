@@ -8,7 +8,8 @@
 
 namespace Lumapak::Core::Processes {
 
-// How long the probe may take, its output included.
+// How long the probe waits for PowerShell to exit, and then, from the exit on, for the rest of its
+// output.
 inline constexpr std::chrono::seconds PowerShellLauncherProbeTimeLimit{20};
 
 // False at once when no launcher file exists (nothing is remembered then). A bare
