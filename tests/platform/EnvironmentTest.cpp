@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +72,12 @@ TEST(KnownFolders, EnvironmentDefaultsAndOverrides) {
         EXPECT_EQ(GetKnownFolder(KnownFolder::UserProfile), dir / "home");
     }
     {
+        // Without TMPDIR the shared /tmp is not used as it is: the scratch folder must be ours alone.
         ScopedEnv tmp("TMPDIR", std::nullopt);
-        EXPECT_EQ(GetKnownFolder(KnownFolder::Temp), "/tmp");
+        const auto temp = GetKnownFolder(KnownFolder::Temp);
+        EXPECT_NE(temp, "/tmp");
+        EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
+
     }
     {
         ScopedEnv pf("VKZ_PROGRAM_FILES", std::nullopt), sys("VKZ_SYSTEM_FOLDER", std::nullopt);
@@ -114,6 +120,47 @@ TEST(UserRuntimeDirectory, UsesOnlyAPrivateFolderOfOurs) {
         ::chmod(fallback.c_str(), 0777);
         EXPECT_EQ(UserRuntimeDirectory(error), fs::path());
         EXPECT_EQ(error, std::errc::permission_denied);
+    }
+}
+
+TEST(PrivateFolderIn, AcceptsOnlyAFolderOfOursClosedToOthers) {
+    TempDir dir;
+    const std::string name = "p-" + std::to_string(::geteuid());
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& target)> arrange;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"missing: made private", [](const fs::path&) {}, true},
+        {"already ours and private", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0700); }, true},
+        {"open to others", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0777); }, false},
+        {"readable by the group", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0750); }, false},
+        {"a link to a private folder",
+         [](const fs::path& t) {
+             fs::create_directory(t.parent_path() / "elsewhere");
+             ::chmod((t.parent_path() / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(t.parent_path() / "elsewhere", t);
+         },
+         false},
+        {"a file", [](const fs::path& t) { VkzTest::WriteFile(t, "x"); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path parent = dir / std::to_string(n++);
+        fs::create_directories(parent);
+        c.arrange(parent / name);
+        std::error_code error;
+        const auto folder = PrivateFolderIn(parent, "p-", error);
+        if (c.accepted) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(folder, parent / name);
+            EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        } else {
+            EXPECT_EQ(error, std::errc::permission_denied);
+            EXPECT_EQ(folder, fs::path());
+        }
     }
 }
 

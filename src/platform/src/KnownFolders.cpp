@@ -45,6 +45,20 @@ bool IsPrivateFolder(const fs::path& folder) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
 }
 
+// The Windows temp folder belongs to its user; /tmp is shared, where another user could plant the
+// scratch folder or links in it. So a private folder of ours inside it, else one in our data folder.
+fs::path PrivateTempFolder() {
+    std::error_code error;
+    auto folder = PrivateFolderIn("/tmp", "vkz-temp-", error);
+    if (!error) {
+        return folder;
+    }
+    if (auto local = GetKnownFolder(KnownFolder::LocalApplicationData); !local.empty()) {
+        return local / "Temp";
+    }
+    return fs::path("/tmp") / ("vkz-temp-" + std::to_string(::geteuid()));
+}
+
 } // namespace
 
 fs::path GetKnownFolder(KnownFolder folder) {
@@ -67,7 +81,7 @@ fs::path GetKnownFolder(KnownFolder folder) {
         if (auto tmp = NonEmptyEnv("TMPDIR")) {
             return *tmp;
         }
-        return "/tmp";
+        return PrivateTempFolder();
     case KnownFolder::UserProfile:
         if (auto home = NonEmptyEnv("HOME")) {
             return *home;
@@ -100,12 +114,17 @@ fs::path UserRuntimeDirectory(std::error_code& error) {
             return folder;
         }
     }
-    const fs::path folder = GetKnownFolder(KnownFolder::Temp) / ("vkz-runtime-" + std::to_string(::geteuid()));
+    return PrivateFolderIn(GetKnownFolder(KnownFolder::Temp), "vkz-runtime-", error);
+}
+
+fs::path PrivateFolderIn(const fs::path& parent, std::string_view prefix, std::error_code& error) {
+    error.clear();
+    const fs::path folder = parent / (std::string(prefix) + std::to_string(::geteuid()));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = std::error_code(errno, std::generic_category());
         return {};
     }
-    // Someone else may have made it first (a shared /tmp): only a private folder of ours will do.
+    // Someone else may have made it first (a shared folder): only a private folder of ours will do.
     if (!IsPrivateFolder(folder)) {
         error = std::make_error_code(std::errc::permission_denied);
         return {};

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace Lumapak::Platform {
@@ -10,7 +11,8 @@ namespace Lumapak::Platform {
 enum class KnownFolder {
     // XDG_DATA_HOME, else HOME/.local/share; empty when neither is known.
     LocalApplicationData,
-    // TMPDIR, else /tmp.
+    // TMPDIR, else a private folder of ours in /tmp ("vkz-temp-<uid>"), else
+    // LocalApplicationData/"Temp" when someone else holds that name.
     Temp,
     // HOME, else the account's home folder; empty when unknown.
     UserProfile,
@@ -29,5 +31,10 @@ void SetKnownFolderOverride(KnownFolder folder, std::optional<std::filesystem::p
 // XDG_RUNTIME_DIR when it is an absolute folder of ours closed to others, else
 // Temp/"vkz-runtime-<uid>", created with mode 0700 and checked to be ours.
 std::filesystem::path UserRuntimeDirectory(std::error_code& error);
+
+// parent/(prefix + "<uid>"), created with mode 0700 when missing; refused (empty, with
+// permission_denied) unless it is a folder of ours, not a link, closed to others.
+std::filesystem::path PrivateFolderIn(const std::filesystem::path& parent, std::string_view prefix,
+                                      std::error_code& error);
 
 } // namespace Lumapak::Platform
