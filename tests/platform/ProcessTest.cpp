@@ -473,6 +473,10 @@ TEST_F(PipeReader, DecodesTheChosenEncoding) {
         {"windows-1252", "\x80\xE4", "\xE2\x82\xAC\xC3\xA4"},
         {"ibm-850", "\x81\x9A", "\xC3\xBC\xC3\x9C"},
         {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
+        // A byte-order mark is dropped only where the output starts.
+        {"", "\xEF\xBB\xBFok\xEF\xBB\xBF", "ok\xEF\xBB\xBF"},
+        {"UTF-8", "\xEF\xBB\xBF", ""},
+        {"UTF-8", "\xEF\xBBx", "\xEF\xBF\xBDx"}, // a cut-off mark is one bad character
     };
     for (const auto& c : cases) {
         auto reader = Open(c.encoding);

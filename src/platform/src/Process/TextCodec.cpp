@@ -84,7 +84,11 @@ bool IsUtf8EncodingName(std::string_view encoding) {
 
 struct TextDecoder::Impl {
     bool utf8 = false;
+    bool atStart = true;
+    std::string head; // the first bytes, until they are known not to be a byte-order mark
     Conversion conversion;
+
+    void DecodeBody(std::string_view bytes, bool final, std::string& out);
 
     // Nothing of an earlier call waits inside the converters.
     bool Idle() const {
@@ -103,7 +107,28 @@ TextDecoder::TextDecoder(std::string_view encoding) : impl_(std::make_unique<Imp
 TextDecoder::~TextDecoder() = default;
 
 void TextDecoder::Decode(std::string_view bytes, bool final, std::string& out) {
-    if (impl_->utf8 && impl_->Idle()) {
+    if (impl_->utf8 && impl_->atStart) {
+        // A leading byte-order mark is dropped, as the Windows program's readers do: tools that write
+        // one (PowerShell with UTF-8 output) would otherwise hand it to the parser of their first line.
+        static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+        impl_->head.append(bytes);
+        if (impl_->head.size() < kBom.size() && kBom.starts_with(impl_->head) && !final) {
+            return;
+        }
+        impl_->atStart = false;
+        const std::string head = std::move(impl_->head);
+        std::string_view rest = head;
+        if (rest.starts_with(kBom)) {
+            rest.remove_prefix(kBom.size());
+        }
+        impl_->DecodeBody(rest, final, out);
+        return;
+    }
+    impl_->DecodeBody(bytes, final, out);
+}
+
+void TextDecoder::Impl::DecodeBody(std::string_view bytes, bool final, std::string& out) {
+    if (utf8 && Idle()) {
         // ASCII is UTF-8 as it stands; only the rest needs the converter.
         std::size_t ascii = 0;
         while (ascii + 8 <= bytes.size()) {
@@ -123,7 +148,7 @@ void TextDecoder::Decode(std::string_view bytes, bool final, std::string& out) {
             return;
         }
     }
-    impl_->conversion.Run(bytes, final, out);
+    conversion.Run(bytes, final, out);
 }
 
 struct TextEncoder::Impl {
