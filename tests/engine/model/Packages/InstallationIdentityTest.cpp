@@ -164,6 +164,11 @@ TEST(InstallationIdentityTest, SourceUrlKeepsSchemeHostPortAndPath) {
         {"https://example.com/feeds/m%c3%bcller", "https://example.com/feeds/m%C3%BCller"},
         {"https://example.com/feeds/m%C3%BCller", "https://example.com/feeds/m%C3%BCller"},
         {"file:///C:/feeds/local/", "file:///C:/feeds/local"},
+        // A text the parser refuses still never carries user information into the identity,
+        // even a password with characters that would end the authority early.
+        {"https://user:secret@host:abc/feed/", "https://host:abc/feed"},
+        {"https://user:pa#ss@host:abc/feed", "https://host:abc/feed"},
+        {"https://user:p@ss word@exa mple.com/feed?q", "https://exa mple.com/feed"},
     };
     for (const auto& [url, expected] : cases) {
         SCOPED_TRACE(url);

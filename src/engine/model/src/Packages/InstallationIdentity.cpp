@@ -75,10 +75,18 @@ void UpperCaseEscapes(std::string& text) {
     }
 }
 
-// A text that is no absolute URL keeps what comes before its query and fragment.
+// A text that is no absolute URL keeps what comes before its query and fragment, without any
+// user information: everything up to the last "@" goes, since a password typed with "/", "?",
+// "#" or "@" unescaped ends the authority early and would otherwise reach the identity.
 std::string ReduceUnparsed(std::string_view url) {
-    const auto cut = url.find_first_of("?#");
-    std::string reduced(url.substr(0, cut));
+    std::string text(url);
+    if (const auto separator = text.find("://"); separator != std::string::npos) {
+        const auto authority = separator + 3;
+        if (const auto at = text.rfind('@'); at != std::string::npos && at >= authority) {
+            text.erase(authority, at + 1 - authority);
+        }
+    }
+    std::string reduced = text.substr(0, text.find_first_of("?#"));
     StripTrailingSlashes(reduced);
     return reduced;
 }
