@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -916,4 +917,59 @@ TEST_F(LifecycleTest, HandlersMayCallBackIntoTheOperation) {
     EXPECT_EQ(op->Status(), OperationStatus::Canceled);
     EXPECT_GT(calls.load(), 10);
     EXPECT_EQ(op->attempts.load(), 1); // the attempt under way is made; its verdict counts as cancelled
+}
+
+// Cancel racing the run on another thread, started exactly as the run reaches an attempt or a
+// pre-operation: whatever the run managed to start before it could see the cancellation is told
+// by the time Cancel returns. An attempt gets CancelRequested (where a process operation stops its
+// tool); a pre-operation is cancelled itself, so its own attempt never goes on with a live token.
+TEST_F(LifecycleTest, CancelRacingTheRunAlwaysReachesWhatItStarted) {
+    for (const bool inner : {false, true}) {
+        SCOPED_TRACE(inner ? "pre-operation" : "attempt");
+        std::atomic<int> missed{0};
+        for (int i = 0; i < 3000; ++i) {
+            std::atomic<bool> go{false};
+            std::atomic<bool> cancelReturned{false};
+            std::atomic<int> requested{0};
+            // Once Cancel has returned, `live` must have turned false.
+            const auto waitThenCheck = [&](ScriptedOperation& o, const std::function<bool()>& live) {
+                while (!cancelReturned.load()) {
+                    std::this_thread::yield();
+                }
+                if (live()) {
+                    ++missed;
+                }
+                return o.CancellationToken().IsCancellationRequested() ? OperationVeredict::Canceled
+                                                                       : OperationVeredict::Success;
+            };
+            auto pre = ScriptedOperation::Make("pre");
+            pre->attempt = [&](ScriptedOperation& o, int) {
+                return waitThenCheck(o, [&o] { return !o.CancellationToken().IsCancellationRequested(); });
+            };
+            auto op = inner ? ScriptedOperation::Make("op", false, {{pre, true, false}}) : ScriptedOperation::Make();
+            op->attempt = [&](ScriptedOperation& o, int) {
+                return waitThenCheck(o, [&] { return requested.load() == 0; });
+            };
+            const std::string trigger = inner ? "Running PreOperation (1/1)..." : "Starting operation...";
+            auto onLine = op->LogLineAdded().Subscribe(
+                [&](AbstractOperation* const&, const std::string& text, const LineType&) {
+                    if (text == trigger) {
+                        go = true;
+                    }
+                });
+            auto onCancel = op->CancelRequested().Subscribe([&](AbstractOperation* const&) { ++requested; });
+            auto task = op->MainThread();
+            std::thread canceller([&] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                op->Cancel();
+                cancelReturned = true;
+            });
+            canceller.join();
+            task.Wait();
+            ASSERT_EQ(op->Status(), OperationStatus::Canceled);
+        }
+        EXPECT_EQ(missed.load(), 0);
+    }
 }

@@ -530,20 +530,42 @@ OperationVeredict AbstractOperation::_runOperation(const Runtime::CancellationTo
 // ---- Inner operations ------------------------------------------------------------------------
 
 bool AbstractOperation::RunInnerOperation(const std::shared_ptr<AbstractOperation>& inner) {
-    if (!TrySetActiveInnerOperation(inner)) {
+    Runtime::EventSubscription forwarder;
+    std::size_t start = 0;
+    Runtime::Task<void> run;
+    bool refused;
+    {
+        // The inner run starts under the lock, so that a Cancel either finds the inner operation
+        // not yet active (and this check then sees the cancellation) or finds its run under way
+        // and cancels that run, never a run that has yet to begin.
+        std::lock_guard lock(operationMutex_);
+        refused = (runSource_ && runSource_->IsCancellationRequested()) || Status() == OperationStatus::Canceled;
+        if (!refused) {
+            activeInner_ = inner;
+            // The inner operation's event already carries the redacted text.
+            forwarder = inner->LogLineAdded().Subscribe(
+                [this](AbstractOperation* const&, const std::string& text, const LineType& type) { Line(text, type); });
+            start = OutputLineCount();
+            try {
+                run = inner->MainThread();
+            } catch (...) {
+                forwarder.Unsubscribe();
+                activeInner_.reset();
+                throw;
+            }
+        }
+    }
+    if (refused) {
+        inner->Cancel();
         return false;
     }
-    // The inner operation's event already carries the redacted text.
-    auto forwarder = inner->LogLineAdded().Subscribe(
-        [this](AbstractOperation* const&, const std::string& text, const LineType& type) { Line(text, type); });
-    const auto start = OutputLineCount();
     const auto finish = [&] {
         forwarder.Unsubscribe();
         ClearActiveInnerOperation(inner);
         ResolveStandardError(start, *inner);
     };
     try {
-        inner->MainThread().Get();
+        run.Get();
     } catch (...) {
         finish();
         throw;
@@ -610,23 +632,27 @@ void AbstractOperation::ResolveStandardError(std::size_t start, AbstractOperatio
 
 void AbstractOperation::Cancel() {
     SourcePtr source;
+    {
+        std::lock_guard lock(operationMutex_);
+        if (IsFinal(Status()) && !runPending_) {
+            return;
+        }
+        source = runSource_;
+    }
+    // Token callbacks run on this thread; none of them may run under the operation lock.
+    if (source) {
+        source->Cancel();
+    }
+    // What the run is doing is read only once it can see the cancellation: whatever it started
+    // before (an attempt, an inner operation) shows here, and every later check of the run stops.
     std::shared_ptr<AbstractOperation> inner;
     bool wasRunning = false;
     bool holdsSlot = false;
     {
         std::lock_guard lock(operationMutex_);
-        const auto status = Status();
-        if (IsFinal(status) && !runPending_) {
-            return;
-        }
-        wasRunning = status == OperationStatus::Running;
+        wasRunning = Status() == OperationStatus::Running;
         holdsSlot = HoldsWorkSlot();
-        source = runSource_;
         inner = activeInner_;
-    }
-    // Token callbacks run on this thread; none of them may run under the operation lock.
-    if (source) {
-        source->Cancel();
     }
     SetStatus(OperationStatus::Canceled);
     if (inner) {
