@@ -164,6 +164,19 @@ TEST(InstallationIdentityTest, SourceUrlKeepsSchemeHostPortAndPath) {
         {"https://example.com/feeds/m%c3%bcller", "https://example.com/feeds/m%C3%BCller"},
         {"https://example.com/feeds/m%C3%BCller", "https://example.com/feeds/m%C3%BCller"},
         {"file:///C:/feeds/local/", "file:///C:/feeds/local"},
+        // Host names fold beyond ASCII too.
+        {"https://BÜCHER.example/feed", "https://bücher.example/feed"},
+        {"https://bÜcher.example/feed", "https://bücher.example/feed"},
+        // Windows file URLs get the same escaping and normalising as any other source, so a
+        // local feed written escaped or not, or with backslashes, is one source.
+        {"file:///C:/My Feeds/jörg/", "file:///C:/My%20Feeds/j%C3%B6rg"},
+        {"file:///C:/My%20Feeds/j%c3%b6rg", "file:///C:/My%20Feeds/j%C3%B6rg"},
+        {"FILE:///C:/feeds/local", "file:///C:/feeds/local"},
+        {"file:///C:\\feeds\\local\\", "file:///C:/feeds/local"},
+        {"file:///C:/feeds/old/../local/./", "file:///C:/feeds/local"},
+        {"file:///C:/feeds/local?x=1#top", "file:///C:/feeds/local"},
+        {"file://FileServer/Share/Feed/", "file://fileserver/Share/Feed"},
+        {"file:///home/user/My Feed/", "file:///home/user/My%20Feed"},
         // A text the parser refuses still never carries user information into the identity,
         // even a password with characters that would end the authority early.
         {"https://user:secret@host:abc/feed/", "https://host:abc/feed"},

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -91,6 +92,56 @@ std::string ReduceUnparsed(std::string_view url) {
     return reduced;
 }
 
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::optional<std::string> port; // only when not the scheme's default
+    std::string path;
+};
+
+std::optional<UrlParts> ParseUrl(std::string_view url) {
+    CurlUrl handle(curl_url());
+    if (!handle) {
+        throw Core::BugError("Could not allocate a URL parser.");
+    }
+    const std::string text(url);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) !=
+        CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto scheme = GetPart(handle.get(), CURLUPART_SCHEME);
+    auto path = GetPart(handle.get(), CURLUPART_PATH);
+    if (!scheme || !path) {
+        return std::nullopt;
+    }
+    return UrlParts{std::move(*scheme), GetPart(handle.get(), CURLUPART_HOST).value_or(""),
+                    GetPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT), std::move(*path)};
+}
+
+constexpr std::string_view kFileStandInHost = "file-url.invalid";
+
+// The URL parser takes only file URLs of this platform's own form, refusing drive letters and
+// server names, so a file URL is read as an http URL (on a stand-in host when it names none) to
+// get the same escaping, dot-segment removal and host folding as every other source. Backslashes
+// count as "/", as they do in Windows file URLs.
+std::optional<std::string> FileUrlAsHttp(std::string_view url) {
+    constexpr std::string_view prefix = "file://";
+    if (!Text::StartsWithIgnoreCase(url, prefix)) {
+        return std::nullopt;
+    }
+    std::string rest(url.substr(prefix.size()));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string authority = rest.substr(0, authorityEnd);
+    std::string path = rest.substr(authorityEnd);
+    // "file://C:/feeds": the drive starts the path; it names no server.
+    if (authority.size() == 2 && Text::IsAsciiLetter(authority[0]) && authority[1] == ':') {
+        path = "/" + authority + path;
+        authority.clear();
+    }
+    return "http://" + (authority.empty() ? std::string(kFileStandInHost) : authority) + path;
+}
+
 } // namespace
 
 InstallationIdentity::InstallationIdentity(std::string managerId, std::string source, std::string packageId,
@@ -126,28 +177,29 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
 }
 
 std::string InstallationIdentity::ReduceSourceUrl(std::string_view url) {
-    CurlUrl handle(curl_url());
-    if (!handle) {
-        throw Core::BugError("Could not allocate a URL parser.");
+    std::optional<UrlParts> parts;
+    if (const auto standIn = FileUrlAsHttp(url)) {
+        parts = ParseUrl(*standIn);
+        if (parts) {
+            parts->scheme = "file";
+            if (parts->host == kFileStandInHost) {
+                parts->host.clear();
+            }
+        }
+    } else {
+        parts = ParseUrl(url);
     }
-    const std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) !=
-        CURLUE_OK) {
+    if (!parts) {
         return ReduceUnparsed(url);
     }
-    const auto scheme = GetPart(handle.get(), CURLUPART_SCHEME);
-    const auto path = GetPart(handle.get(), CURLUPART_PATH);
-    if (!scheme || !path) {
-        return ReduceUnparsed(url);
-    }
-    std::string reduced = *scheme + "://";
+    std::string reduced = parts->scheme + "://";
     // Host names compare ignoring case; a URI's canonical form writes them in lower case.
-    reduced += Text::ToLowerAscii(GetPart(handle.get(), CURLUPART_HOST).value_or(""));
-    if (const auto port = GetPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+    reduced += Text::ToLowerInvariant(parts->host);
+    if (parts->port) {
         reduced += ':';
-        reduced += *port;
+        reduced += *parts->port;
     }
-    reduced += *path;
+    reduced += parts->path;
     UpperCaseEscapes(reduced);
     StripTrailingSlashes(reduced);
     return reduced;
