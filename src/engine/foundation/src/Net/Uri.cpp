@@ -7,6 +7,22 @@
 
 namespace Lumapak::Core::Net {
 
+namespace {
+
+// The parser's own port number wraps around beyond 65535 ("99999" reads as 34463).
+std::optional<int> PortNumber(boost::core::string_view digits) {
+    int port = 0;
+    for (const char c : digits) {
+        port = port * 10 + (c - '0');
+        if (port > 65535) {
+            return std::nullopt;
+        }
+    }
+    return port;
+}
+
+} // namespace
+
 std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
     auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()));
     if (!parsed) {
@@ -34,10 +50,9 @@ std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
     auto host = view.encoded_host();
     uri.host_ = std::string(host.data(), host.size());
     if (view.has_port() && !view.port().empty()) {
-        const auto digits = view.port();
-        const auto port = view.port_number();
-        if (port == 0 && digits.find_first_not_of('0') != boost::core::string_view::npos) {
-            return std::nullopt;  // beyond 65535
+        const auto port = PortNumber(view.port());
+        if (!port) {
+            return std::nullopt;
         }
         uri.port_ = port;
     }
