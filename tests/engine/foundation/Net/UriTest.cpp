@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -26,6 +27,44 @@ TEST(UriTest, PortsBeyondTheLastOneAreRefused) {
         if (uri) {
             EXPECT_EQ(uri->Port(), port);
         }
+    }
+}
+
+TEST(UriTest, LocationKeepsSchemeHostPortAndPathNormalised) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTPS://alice:pw@Example.COM:443/Feed/?q=1#top", "https://example.com/Feed/"},
+        {"https://example.com", "https://example.com"},
+        // Only the scheme's own default port goes, leading zeros or not.
+        {"ftp://example.com:21/pub", "ftp://example.com/pub"},
+        {"ftp://example.com:80/pub", "ftp://example.com:80/pub"},
+        {"custom://example.com:80/a", "custom://example.com:80/a"},
+        {"https://example.com:0443/a", "https://example.com/a"},
+        {"https://example.com:/a", "https://example.com/a"},
+        {"http://[2001:DB8:0:0:0:0:0:1]:8080/a", "http://[2001:db8::1]:8080/a"},
+        // Escapes are never decoded in the path, so escaped dots are no dot segments.
+        {"https://example.com/%7euser/a/%2e%2e/b", "https://example.com/%7Euser/a/%2E%2E/b"},
+        {"https://example.com/a/b/../../../c/./", "https://example.com/c/"},
+        {"https://example.com/a b|c/100%", "https://example.com/a%20b%7Cc/100%25"},
+        {"https://example.com/\xE2\x82\xAC", "https://example.com/%E2%82%AC"},
+        // Host names stay readable beyond ASCII and fold their case there too.
+        {"https://M%C3%9CNCHEN.example/a", "https://münchen.example/a"},
+        {"https://MÜNCHEN.example/a", "https://münchen.example/a"},
+        {"https://ex%41mple.com/a", "https://example.com/a"},
+        {"file:///C:/feeds", "file:///C:/feeds"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Uri::TryReduceToLocation(text), std::optional<std::string>(expected));
+    }
+}
+
+TEST(UriTest, LocationNeedsAnAbsoluteUrlWithAWellFormedAuthority) {
+    for (const char* text : {"", "example.com/feed", "/feeds/local", "C:\\feeds", "https:example.com/feed",
+                             "1http://example.com", "https://example.com:abc/feed", "https://example.com:99999/feed",
+                             "https://exa mple.com/feed", "https://user:pa#ss@example.com/feed",
+                             "https://user:p@ss@example.com/feed"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Uri::TryReduceToLocation(text), std::nullopt);
     }
 }
 

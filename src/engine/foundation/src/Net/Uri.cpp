@@ -5,9 +5,146 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+#include <vector>
+
 namespace Lumapak::Core::Net {
 
 namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool IsHexDigit(char c) { return Text::IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+unsigned HexValue(char c) { return Text::IsAsciiDigit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10); }
+
+bool StartsEscape(std::string_view text, std::size_t i) {
+    return text[i] == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]);
+}
+
+void AppendEscape(std::string& out, unsigned char byte) {
+    out += '%';
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0x0F];
+}
+
+bool IsUnreserved(char c) {
+    return Text::IsAsciiLetterOrDigit(c) || std::string_view("-._~").find(c) != std::string_view::npos;
+}
+
+// What a path holds raw: unreserved characters, sub-delimiters, ":", "@" and "/".
+bool IsRawPathChar(char c) {
+    return IsUnreserved(c) || std::string_view("!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+std::string EscapePath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (IsRawPathChar(path[i]) || StartsEscape(path, i)) {
+            out += path[i];
+        } else {
+            AppendEscape(out, static_cast<unsigned char>(path[i]));
+        }
+    }
+    return out;
+}
+
+// Only bytes beyond ASCII: anything else a host may not hold leaves the authority malformed.
+std::string EscapeNonAscii(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            AppendEscape(out, static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Host names beyond ASCII stay readable: escapes of such bytes are decoded, as are escapes of
+// characters that never need one; others are kept.
+std::string DecodeHostName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (StartsEscape(text, i)) {
+            const unsigned byte = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
+            if (byte >= 0x80 || IsUnreserved(static_cast<char>(byte))) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+void UpperCaseEscapes(std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (StartsEscape(text, i)) {
+            text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+            text[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+            i += 2;
+        }
+    }
+}
+
+// The schemes whose default port is left out of a location.
+std::optional<int> DefaultPort(std::string_view scheme) {
+    static constexpr std::array<std::pair<std::string_view, int>, 23> kPorts{{
+        {"dict", 2628},  {"ftp", 21},    {"ftps", 990},   {"gopher", 70}, {"gophers", 70}, {"http", 80},
+        {"https", 443},  {"imap", 143},  {"imaps", 993},  {"ldap", 389},  {"ldaps", 636},  {"mqtt", 1883},
+        {"pop3", 110},   {"pop3s", 995}, {"rtmp", 1935},  {"rtsp", 554},  {"scp", 22},     {"sftp", 22},
+        {"smb", 445},    {"smbs", 445},  {"smtp", 25},    {"smtps", 465}, {"telnet", 23},
+    }};
+    for (const auto& [name, port] : kPorts) {
+        if (name == scheme) {
+            return port;
+        }
+    }
+    return std::nullopt;
+}
+
+// Dot segments go as when a relative reference is resolved; escaped dots are no dot segments.
+std::string RemoveDotSegments(std::string_view path) {
+    if (path.empty()) {
+        return {};
+    }
+    std::vector<std::string_view> kept;
+    bool endsInDirectory = false;
+    for (std::size_t start = 1;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        endsInDirectory = segment == "." || segment == "..";
+        if (segment == "..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        if (end == path.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto segment : kept) {
+        out += '/';
+        out += segment;
+    }
+    if (endsInDirectory || kept.empty()) {
+        out += '/';
+    }
+    return out;
+}
 
 // The parser's own port number wraps around beyond 65535 ("99999" reads as 34463).
 std::optional<int> PortNumber(boost::core::string_view digits) {
@@ -19,6 +156,18 @@ std::optional<int> PortNumber(boost::core::string_view digits) {
         }
     }
     return port;
+}
+
+bool IsSchemeText(std::string_view scheme) {
+    if (scheme.empty() || !Text::IsAsciiLetter(scheme.front())) {
+        return false;
+    }
+    for (const char c : scheme) {
+        if (!Text::IsAsciiLetterOrDigit(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -57,6 +206,56 @@ std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
         uri.port_ = port;
     }
     return uri;
+}
+
+std::optional<std::string> Uri::TryReduceToLocation(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || !IsSchemeText(text.substr(0, colon)) ||
+        text.substr(colon + 1, 2) != "//") {
+        return std::nullopt;
+    }
+    const std::size_t authorityStart = colon + 3;
+    const std::size_t authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
+    const std::size_t pathEnd = std::min(text.find_first_of("?#", authorityEnd), text.size());
+    const std::string escaped = std::string(text.substr(0, authorityStart)) +
+                                EscapeNonAscii(text.substr(authorityStart, authorityEnd - authorityStart)) +
+                                EscapePath(text.substr(authorityEnd, pathEnd - authorityEnd));
+
+    auto parsed = boost::urls::parse_uri(boost::core::string_view(escaped.data(), escaped.size()));
+    if (!parsed || !parsed->has_authority()) {
+        return std::nullopt;
+    }
+    const boost::urls::url_view& view = *parsed;
+    const auto path = view.encoded_path();
+    if (!path.empty() && path.front() != '/') {
+        return std::nullopt;
+    }
+
+    std::string reduced = Text::ToLowerAscii(std::string_view(view.scheme().data(), view.scheme().size()));
+    const std::string scheme = reduced;
+    reduced += "://";
+    if (view.host_type() == boost::urls::host_type::ipv6) {
+        reduced += '[';
+        reduced += view.host_ipv6_address().to_string();
+        reduced += ']';
+    } else {
+        const auto host = view.encoded_host();
+        // Host names compare ignoring case, beyond ASCII too.
+        reduced += Text::ToLowerInvariant(DecodeHostName(std::string_view(host.data(), host.size())));
+    }
+    if (view.has_port() && !view.port().empty()) {
+        const auto port = PortNumber(view.port());
+        if (!port) {
+            return std::nullopt;
+        }
+        if (DefaultPort(scheme) != port) {
+            reduced += ':';
+            reduced += std::to_string(*port);
+        }
+    }
+    reduced += RemoveDotSegments(std::string_view(path.data(), path.size()));
+    UpperCaseEscapes(reduced);
+    return reduced;
 }
 
 std::string Uri::ToLogString() const { return MaskUriUserInfo(original_); }

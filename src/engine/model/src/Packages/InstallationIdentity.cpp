@@ -1,18 +1,16 @@
 #include "Lumapak/PackageEngine/Packages/InstallationIdentity.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/Platform/Environment.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <memory>
 
 namespace Lumapak::PackageEngine::Packages {
 
@@ -44,38 +42,6 @@ void StripTrailingSlashes(std::string& text) {
     }
 }
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-
-std::optional<std::string> GetPart(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
-        return std::nullopt;
-    }
-    std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
-}
-
-// Percent-escapes with upper-case hexadecimal digits, the form URI normalisers write: the URL
-// parser escapes in lower case and keeps escapes as written, which would make one feed written
-// escaped and unescaped two sources.
-void UpperCaseEscapes(std::string& text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        if (text[i] == '%' && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-            text[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
-            i += 2;
-        }
-    }
-}
-
 // A text that is no absolute URL keeps what comes before its query and fragment, without any
 // user information: everything up to the last "@" goes, since a password typed with "/", "?",
 // "#" or "@" unescaped ends the authority early and would otherwise reach the identity.
@@ -92,54 +58,20 @@ std::string ReduceUnparsed(std::string_view url) {
     return reduced;
 }
 
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    std::optional<std::string> port; // only when not the scheme's default
-    std::string path;
-};
-
-std::optional<UrlParts> ParseUrl(std::string_view url) {
-    CurlUrl handle(curl_url());
-    if (!handle) {
-        throw Core::BugError("Could not allocate a URL parser.");
-    }
-    const std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) !=
-        CURLUE_OK) {
-        return std::nullopt;
-    }
-    auto scheme = GetPart(handle.get(), CURLUPART_SCHEME);
-    auto path = GetPart(handle.get(), CURLUPART_PATH);
-    if (!scheme || !path) {
-        return std::nullopt;
-    }
-    return UrlParts{std::move(*scheme), GetPart(handle.get(), CURLUPART_HOST).value_or(""),
-                    GetPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT), std::move(*path)};
-}
-
-constexpr std::string_view kFileStandInHost = "file-url.invalid";
-
-// The URL parser takes only file URLs of this platform's own form, refusing drive letters and
-// server names, so a file URL is read as an http URL (on a stand-in host when it names none) to
-// get the same escaping, dot-segment removal and host folding as every other source. Backslashes
-// count as "/", as they do in Windows file URLs.
-std::optional<std::string> FileUrlAsHttp(std::string_view url) {
+// Windows file URLs are read with backslashes as "/", and "file://C:/feeds" names no server: its
+// drive starts the path.
+std::string WithFilePathSeparators(std::string_view url) {
     constexpr std::string_view prefix = "file://";
     if (!Text::StartsWithIgnoreCase(url, prefix)) {
-        return std::nullopt;
+        return std::string(url);
     }
     std::string rest(url.substr(prefix.size()));
     std::replace(rest.begin(), rest.end(), '\\', '/');
-    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    std::string authority = rest.substr(0, authorityEnd);
-    std::string path = rest.substr(authorityEnd);
-    // "file://C:/feeds": the drive starts the path; it names no server.
-    if (authority.size() == 2 && Text::IsAsciiLetter(authority[0]) && authority[1] == ':') {
-        path = "/" + authority + path;
-        authority.clear();
+    if (rest.size() >= 2 && Text::IsAsciiLetter(rest[0]) && rest[1] == ':' &&
+        (rest.size() == 2 || rest.find_first_of("/?#") == 2)) {
+        rest.insert(0, "/");
     }
-    return "http://" + (authority.empty() ? std::string(kFileStandInHost) : authority) + path;
+    return std::string(url.substr(0, prefix.size())) + rest;
 }
 
 } // namespace
@@ -177,32 +109,12 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
 }
 
 std::string InstallationIdentity::ReduceSourceUrl(std::string_view url) {
-    std::optional<UrlParts> parts;
-    if (const auto standIn = FileUrlAsHttp(url)) {
-        parts = ParseUrl(*standIn);
-        if (parts) {
-            parts->scheme = "file";
-            if (parts->host == kFileStandInHost) {
-                parts->host.clear();
-            }
-        }
-    } else {
-        parts = ParseUrl(url);
-    }
-    if (!parts) {
+    auto reduced = Core::Net::Uri::TryReduceToLocation(WithFilePathSeparators(url));
+    if (!reduced) {
         return ReduceUnparsed(url);
     }
-    std::string reduced = parts->scheme + "://";
-    // Host names compare ignoring case; a URI's canonical form writes them in lower case.
-    reduced += Text::ToLowerInvariant(parts->host);
-    if (parts->port) {
-        reduced += ':';
-        reduced += *parts->port;
-    }
-    reduced += parts->path;
-    UpperCaseEscapes(reduced);
-    StripTrailingSlashes(reduced);
-    return reduced;
+    StripTrailingSlashes(*reduced);
+    return *reduced;
 }
 
 std::string InstallationIdentity::CanonicalValue() const {
