@@ -114,6 +114,25 @@ TEST_F(QueueTest, EngineIsIdleWithoutWorkSlotsAndQueueEntries) {
     EXPECT_TRUE(AbstractOperation::IsIdle());
 }
 
+// The end of the last run, queued or not, and whether it succeeds or breaks, leaves the engine idle.
+TEST_F(QueueTest, TheLastRunToEndReportsTheEngineIdle) {
+    for (const bool queued : {true, false}) {
+        for (const bool breaks : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "queued " << queued << ", breaks " << breaks);
+            int idle = 0;
+            auto subscription = AbstractOperation::EngineIdle().Subscribe([&] { ++idle; });
+            auto op = ScriptedOperation::Make("op", queued);
+            if (breaks) {
+                op->attempt = [](ScriptedOperation&, int) -> OperationVeredict { throw std::runtime_error("broken"); };
+            }
+            op->MainThread().Wait();
+            EXPECT_EQ(op->Status(), breaks ? OperationStatus::Failed : OperationStatus::Succeeded);
+            EXPECT_EQ(idle, 1);
+            EXPECT_TRUE(AbstractOperation::IsIdle());
+        }
+    }
+}
+
 // The limit is read from the stored text by every constructor. A stored value below 1 would keep
 // every queued operation waiting for ever, so it counts as 1, with a warning.
 TEST_F(QueueTest, ParallelLimitIsReadByEveryConstructor) {

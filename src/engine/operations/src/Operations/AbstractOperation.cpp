@@ -311,6 +311,9 @@ void AbstractOperation::ReleaseWorkSlot() {
         return;
     }
     if (!RunsAsInnerOperation()) {
+        // Out of the queue before the slot goes back: the engine counts as idle only with nothing
+        // queued, and this run's own entry would otherwise always still be there.
+        RemoveFromQueue(*this);
         EndWork();
     }
 }
