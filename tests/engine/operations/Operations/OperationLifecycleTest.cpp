@@ -597,6 +597,8 @@ TEST_F(LifecycleTest, AnOperationAlreadyInTheQueueFailsItsRun) {
 // its place in the queue, where it would hold back every operation behind it.
 TEST_F(LifecycleTest, AnErrorEscapingTheInternalErrorHandlingStillEndsTheRun) {
     auto op = ScriptedOperation::Make("op", true);
+    op->MainThread().Wait(); // an earlier run succeeded
+    ASSERT_EQ(op->Status(), OperationStatus::Succeeded);
     op->refusal = [] { return std::optional<std::string>("Not today"); };
     auto breaking = op->LogLineAdded().Subscribe([](AbstractOperation* const&, const std::string&, const LineType& type) {
         if (type == LineType::Error) {
@@ -605,7 +607,8 @@ TEST_F(LifecycleTest, AnErrorEscapingTheInternalErrorHandlingStillEndsTheRun) {
     });
     auto task = op->MainThread();
     EXPECT_THROW(task.Get(), InvalidOperationError);
-    EXPECT_EQ(op->completedRuns.load(), 1);
+    EXPECT_EQ(op->Status(), OperationStatus::Failed);
+    EXPECT_EQ(op->completedRuns.load(), 2);
     EXPECT_FALSE(op->RunPending());
     EXPECT_FALSE(op->CancellationToken().CanBeCanceled());
     EXPECT_EQ(AbstractOperation::IndexInQueue(*op), -1);

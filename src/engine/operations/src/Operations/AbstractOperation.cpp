@@ -182,9 +182,12 @@ void AbstractOperation::MainThreadCore(const SourcePtr& source) {
             HandleInternalError(std::current_exception());
         } catch (...) {
             // Writing the failure broke too (a listener). The error goes to the run's task, but
-            // the run still ends, and never keeps its place in the queue ahead of the others.
+            // the run still ends Failed (never showing a status of before, such as an earlier
+            // Succeeded), and never keeps its place in the queue ahead of the others. Raising
+            // StatusChanged again would only meet the broken listener again.
             escaped = std::current_exception();
             RemoveFromQueue(*this);
+            status_.store(OperationStatus::Failed);
         }
     }
     // The end of every run, whatever happened above.
