@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/Environment.h"
 
 #include "src/Account.h"
+#include "src/EnvironmentAccess.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -24,6 +25,21 @@ bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 } // namespace
+
+namespace Detail {
+
+std::unique_lock<std::mutex> LockEnvironment() { return std::unique_lock(EnvLock()); }
+
+std::vector<std::string> EnvironmentEntries() {
+    std::lock_guard lock(EnvLock());
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        entries.emplace_back(*e);
+    }
+    return entries;
+}
+
+} // namespace Detail
 
 std::optional<std::string> GetEnvironmentVariable(std::string_view name) {
     std::lock_guard lock(EnvLock());

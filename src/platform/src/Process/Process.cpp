@@ -4,6 +4,7 @@
 #include "Lumapak/Platform/Environment.h"
 
 #include "ExitState.h"
+#include "src/EnvironmentAccess.h"
 #include "TextCodec.h"
 #include "UniqueFd.h"
 
@@ -20,8 +21,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace Lumapak::Platform {
 
@@ -201,14 +200,16 @@ bool Process::Start() {
     auto argv = PointersTo(arguments);
 
     std::vector<std::string> variables;
-    std::vector<char*> envp;
     if (info.environment_) {
         variables.reserve(info.environment_->size());
         for (const auto& [name, value] : *info.environment_) {
             variables.push_back(name + "=" + value);
         }
-        envp = PointersTo(variables);
+    } else {
+        // A copy: the child must not walk `environ` while another thread sets a variable.
+        variables = Detail::EnvironmentEntries();
     }
+    auto envp = PointersTo(variables);
 
     Pipe input;
     Pipe output;
@@ -235,7 +236,7 @@ bool Process::Start() {
 
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(),
-                                         info.environment_ ? envp.data() : environ);
+                                         envp.data());
     if (spawnError != 0) {
         throw std::system_error(spawnError, std::generic_category(), "Cannot start \"" + program.string() + "\"");
     }

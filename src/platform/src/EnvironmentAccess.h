@@ -1,0 +1,15 @@
+#pragma once
+// The lock every reader and writer of the process environment takes: setenv may free the array
+// that getenv, tzset or a child's start walks on another thread.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Lumapak::Platform::Detail {
+
+std::unique_lock<std::mutex> LockEnvironment();
+// The "NAME=value" entries as they stand, copied under the lock.
+std::vector<std::string> EnvironmentEntries();
+
+} // namespace Lumapak::Platform::Detail
