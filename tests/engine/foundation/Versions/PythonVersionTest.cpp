@@ -264,3 +264,12 @@ TEST(PythonVersion, EqualVersionsHashAlikeAndKeepTheirText) {
     EXPECT_EQ(spaced, a);
     EXPECT_EQ(spaced.ToString(), "  1.0 ");
 }
+
+// A version parsed again from its own text (held by the very value being filled) keeps it.
+TEST(PythonVersion, ParsingAValuesOwnTextAgainKeepsIt) {
+    const std::string text = "  1!2.0.0.0rc1.post2.dev3+local.label.that.is.long  ";
+    PythonVersion v = Parse(text);
+    ASSERT_TRUE(PythonVersion::TryParse(*v.Original(), v));
+    EXPECT_EQ(v.Original(), text);
+    EXPECT_EQ(v, Parse(text));
+}

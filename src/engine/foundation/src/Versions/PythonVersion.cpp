@@ -89,15 +89,19 @@ std::size_t HashOptional(const std::optional<std::int32_t>& value) {
 } // namespace
 
 bool PythonVersion::TryParse(std::string_view text, PythonVersion& result) {
-    result = PythonVersion();
+    // `text` may be `result`'s own text (its Original()): `result` changes only once it has been read.
+    const auto fail = [&result] {
+        result = PythonVersion();
+        return false;
+    };
     const std::string_view trimmed = TrimWhiteSpace(text);
     if (trimmed.empty()) {
-        return false;
+        return fail();
     }
     const std::string lowered = LowerInvariant(trimmed);
     const Text::RegexMatch match = Detail::Pep440Pattern().Match(lowered);
     if (!match) {
-        return false;
+        return fail();
     }
     const VersionGroups& g = Groups();
 
@@ -107,7 +111,7 @@ bool PythonVersion::TryParse(std::string_view text, PythonVersion& result) {
     // A release component that does not fit fails the parse: reading it as 0 would reorder it.
     auto release = Detail::DottedNumbers(match.Group(g.release).value_or(std::string_view()));
     if (!release) {
-        return false;
+        return fail();
     }
     v.release_ = std::move(*release);
     while (!v.release_.empty() && v.release_.back() == 0) {

@@ -75,9 +75,13 @@ std::string PythonVersionSpecifier::Clause::ToString() const {
 }
 
 bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecifier& result) {
-    result = PythonVersionSpecifier();
-    if (Text::Trim(text).empty()) {
+    // `text` may be `result`'s own text (its Original()): `result` changes only once it has been read.
+    const auto fail = [&result] {
+        result = PythonVersionSpecifier();
         return false;
+    };
+    if (Text::Trim(text).empty()) {
+        return fail();
     }
 
     static const int opGroup = Detail::ClausePattern().GroupNumber("op");
@@ -94,7 +98,7 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
         if (!piece.empty()) {
             const Text::RegexMatch match = Detail::ClausePattern().Match(piece);
             if (!match) {
-                return false;
+                return fail();
             }
             std::string op(*match.Group(opGroup));
             std::string rawVersion(*match.Group(versionGroup));
@@ -113,7 +117,7 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             bool wildcard = false;
             if (rawVersion.size() > 1 && versionText.ends_with(".*")) {
                 if (kind != Kind::Equal && kind != Kind::NotEqual) {
-                    return false;
+                    return fail();
                 }
                 wildcard = true;
                 versionText.remove_suffix(2);
@@ -130,15 +134,15 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             }
 
             if (wildcard && !release) {
-                return false;
+                return fail();
             }
             if (kind == Kind::Compatible && (!release || release->size() < 2)) {
-                return false;
+                return fail();
             }
 
             PythonVersion version;
             if (kind != Kind::Arbitrary && !PythonVersion::TryParse(versionText, version)) {
-                return false;
+                return fail();
             }
             parsed.clauses_.push_back(Clause(std::move(op), kind, std::move(rawVersion), wildcard,
                                              std::move(version), std::move(release)));
@@ -148,7 +152,7 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
         }
     }
     if (parsed.clauses_.empty()) {
-        return false;
+        return fail();
     }
     result = std::move(parsed);
     return true;
