@@ -1,3 +1,4 @@
+#include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Runtime/ThreadPool.h"
 #include "Runtime/RuntimeTestSupport.h"
@@ -41,6 +42,32 @@ TEST(ThreadPool, WaitingForACompletionSourceDoesNotBlockOtherWork) {
     auto releasing = Runtime::Run([&] { gate.SetResult(9); });
     ASSERT_TRUE(waiting.WaitFor(10s));
     EXPECT_EQ(waiting.Get(), 9);
+}
+
+TEST(ThreadPool, NestedBlockingScopesCountTheThreadOnce) {
+    // Code that blocks in its own way wraps a runtime wait, which has its own scope: the thread is
+    // still one blocked thread, so work queued behind it gets a new thread.
+    auto& pool = ThreadPool::Instance();
+    const auto idleTimeout = pool.IdleTimeout();
+    pool.SetMinThreads(1);
+    pool.SetIdleTimeout(1ms);
+    Runtime::Run([] {}).Wait(); // a fresh process has no thread yet
+    ASSERT_TRUE(RuntimeTest::Eventually([&] { return pool.ThreadCount() == 1; }));
+    ManualClock clock; // the inner wait shows up as a sleeper once its scope is entered
+    ScopedClockOverride useClock(clock);
+    TaskCompletionSource<void> released;
+    auto waiting = Runtime::Run([&] {
+        const ThreadPool::BlockingScope outer;
+        return released.GetTask().WaitFor(1h);
+    });
+    ASSERT_TRUE(clock.WaitForPending(1));
+    auto releasing = Runtime::Run([&] { released.SetResult(); });
+    const bool ran = RuntimeTest::Eventually([&] { return releasing.IsCompleted(); });
+    clock.Advance(1h); // ends the wait either way
+    EXPECT_TRUE(ran) << "the pool starved";
+    EXPECT_EQ(waiting.Get(), ran);
+    releasing.Wait();
+    pool.SetIdleTimeout(idleTimeout);
 }
 
 TEST(ThreadPool, ExtraThreadsEndAfterIdling) {

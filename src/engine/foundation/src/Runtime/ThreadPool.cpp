@@ -12,6 +12,8 @@ namespace Lumapak::Core::Runtime {
 
 namespace {
 thread_local bool tIsPoolThread = false;
+// Nested scopes of one thread: only the outermost counts it as blocked.
+thread_local std::size_t tBlockingDepth = 0;
 } // namespace
 
 struct ThreadPool::Impl {
@@ -120,7 +122,7 @@ void ThreadPool::SetIdleTimeout(std::chrono::nanoseconds timeout) {
 
 bool ThreadPool::IsPoolThread() noexcept { return tIsPoolThread; }
 
-ThreadPool::BlockingScope::BlockingScope() : counted_(tIsPoolThread) {
+ThreadPool::BlockingScope::BlockingScope() : counted_(tIsPoolThread && tBlockingDepth++ == 0) {
     if (!counted_) {
         return;
     }
@@ -131,6 +133,9 @@ ThreadPool::BlockingScope::BlockingScope() : counted_(tIsPoolThread) {
 }
 
 ThreadPool::BlockingScope::~BlockingScope() {
+    if (tIsPoolThread) {
+        --tBlockingDepth;
+    }
     if (!counted_) {
         return;
     }

@@ -34,7 +34,8 @@ public:
     // True on a thread of the pool.
     static bool IsPoolThread() noexcept;
 
-    // Marks the current thread as blocked in a wait for its lifetime (no effect off the pool).
+    // Marks the current thread as blocked in a wait for its lifetime (no effect off the pool; nested
+    // scopes count the thread once).
     // The runtime's own waits use it; code that blocks in other ways on a pool thread should too.
     class BlockingScope {
     public:
