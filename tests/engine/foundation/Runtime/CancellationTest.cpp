@@ -154,6 +154,8 @@ TEST(Cancellation, LaterCancelAfterReplacesTheDelay) {
     };
     const Case cases[] = {
         {10s, 30s, 29s, false}, {10s, 30s, 30s, true}, {30s, 5s, 5s, true}, {30s, 0s, 0s, true},
+        // Too long to add to the clock's reading: never.
+        {10s, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()), 24h, false},
     };
     for (const auto& c : cases) {
         CancellationTokenSource source;

@@ -103,6 +103,18 @@ TEST(ManualClock, CallbackMayCancelOrRearmItsOwnTimer) {
     EXPECT_EQ(rearmed, 3);
 }
 
+TEST(ManualClock, TimerTooFarAheadForTheClockNeverFires) {
+    ManualClock clock;
+    int fired = 0;
+    auto timer = clock.StartTimer([&] { ++fired; }, std::chrono::nanoseconds::max());
+    clock.Advance(24h);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(clock.TimerCount(), 1u);
+    EXPECT_TRUE(timer.Change(1s));
+    clock.Advance(1s);
+    EXPECT_EQ(fired, 1);
+}
+
 TEST(ManualClock, SleeperWakesAtItsDeadlineOnly) {
     ManualClock clock;
     auto sleeper = std::async(std::launch::async, [&] { return clock.SleepFor(100ms); });

@@ -337,6 +337,11 @@ TEST(Task, DelayCompletesOnTheClockOrIsCancelled) {
     EXPECT_TRUE(cancelled.IsCanceled());
     EXPECT_EQ(clock.TimerCount(), 0u);
     EXPECT_TRUE(Delay(0s).IsCompleted());
+
+    // Too long to add to the clock's reading: a delay without end.
+    auto endless = Delay(std::chrono::nanoseconds::max());
+    clock.Advance(24h);
+    EXPECT_FALSE(endless.IsCompleted());
 }
 
 TEST(Task, ContinuationsAfterDelayRunOnThePool) {

@@ -29,7 +29,10 @@ bool TimerCore::Change(nanoseconds dueTime, nanoseconds period) {
         period_ = period < nanoseconds::zero() ? nanoseconds::zero() : period;
         armed_ = true;
     }
-    const auto due = scheduler->Now() + (dueTime < nanoseconds::zero() ? nanoseconds::zero() : dueTime);
+    const auto now = scheduler->Now();
+    const auto wait = dueTime < nanoseconds::zero() ? nanoseconds::zero() : dueTime;
+    // Waits too long to add to the clock's reading never end (instead of wrapping round to the past).
+    const auto due = wait >= SteadyTime::max() - now ? SteadyTime::max() : now + wait;
     scheduler->Arm(shared_from_this(), due, generation);
     return true;
 }
