@@ -193,6 +193,30 @@ TEST(Cancellation, UnregisterFromItsOwnCallbackDoesNotWait) {
     EXPECT_TRUE(ran);
 }
 
+TEST(Cancellation, UnregisterTellsWhetherTheCallbackWasStoppedBeforeItRan) {
+    CancellationTokenSource source;
+    std::atomic<bool> olderRan{false};
+    auto older = source.Token().Register([&] { olderRan = true; });
+    EXPECT_TRUE(source.Token().Register([] {}).Unregister()); // never cancelled
+
+    // Cancel has taken both callbacks and runs the newer one first; the older one is stopped
+    // while it waits for its turn.
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    auto newer = source.Token().Register([&] {
+        entered.set_value();
+        releaseFuture.wait();
+    });
+    std::thread canceller([&] { source.Cancel(); });
+    entered.get_future().wait();
+    EXPECT_TRUE(older.Unregister());
+    release.set_value();
+    canceller.join();
+    EXPECT_FALSE(olderRan.load());
+    EXPECT_FALSE(newer.Unregister()); // it ran
+}
+
 TEST(Cancellation, UnregisterWaitsForACallbackRunningElsewhere) {
     CancellationTokenSource source;
     std::promise<void> entered;

@@ -12,6 +12,7 @@ bool CallGuard::Enter() {
         return false;
     }
     running_.push_back(std::this_thread::get_id());
+    entered_ = true;
     return true;
 }
 
@@ -38,6 +39,11 @@ void CallGuard::Retire() {
     }
     ThreadPool::BlockingScope blocking;
     idle_.wait(lock, onlyMine);
+}
+
+bool CallGuard::HasRun() const {
+    std::lock_guard lock(mutex_);
+    return entered_;
 }
 
 bool CallGuard::IsRetired() const {

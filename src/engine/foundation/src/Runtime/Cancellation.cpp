@@ -87,15 +87,15 @@ bool CancellationRegistration::Unregister() {
     if (!entry) {
         return false;
     }
-    bool removedBeforeRun = false;
     if (state) {
         std::lock_guard lock(state->mutex);
-        removedBeforeRun = state->callbacks.erase(id) > 0;
+        state->callbacks.erase(id);
     }
     // When Cancel already took the callback it may be running now: retiring waits for it (unless
-    // it runs on this thread) and keeps it from starting when it has not started yet.
+    // it runs on this thread) and keeps it from starting when it has not started yet, which
+    // still counts as removed before it ran.
     entry->guard.Retire();
-    return removedBeforeRun;
+    return !entry->guard.HasRun();
 }
 
 // --- CancellationToken

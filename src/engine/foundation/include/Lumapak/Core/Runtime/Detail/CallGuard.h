@@ -18,11 +18,14 @@ public:
     // Forbids further calls and waits for running ones on other threads.
     void Retire();
     bool IsRetired() const;
+    // Whether any Enter ever succeeded; final once retired.
+    bool HasRun() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     bool retired_ = false;
+    bool entered_ = false;
     std::vector<std::thread::id> running_;
 };
 
