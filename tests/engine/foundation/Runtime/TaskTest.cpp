@@ -293,6 +293,19 @@ TEST(Task, WhenAllCollectsInOrderOrFailsWithTheFirstError) {
     }
 }
 
+TEST(Task, WhenAllOfValuesKeepsAFaultThatIsACancellationError) {
+    // An input faulted with an OperationCanceledError is faulted, not cancelled, and so is the join.
+    TaskCompletionSource<int> faulted;
+    faulted.SetException(std::make_exception_ptr(OperationCanceledError("given up inside")));
+    auto values = WhenAll(std::vector<Task<int>>{FromResult(1), faulted.GetTask()});
+    EXPECT_TRUE(values.IsFaulted());
+    EXPECT_FALSE(values.IsCanceled());
+    EXPECT_THROW(values.Get(), OperationCanceledError);
+    auto plain = WhenAll(faulted.GetTask());
+    EXPECT_TRUE(plain.IsFaulted());
+    (void)plain.Error();
+}
+
 TEST(Task, WhenAllOfMixedTypes) {
     TaskCompletionSource<int> number;
     TaskCompletionSource<std::string> text;

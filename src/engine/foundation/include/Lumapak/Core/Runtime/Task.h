@@ -339,17 +339,35 @@ auto WhenAll(std::vector<Task<T>> tasks) -> Task<std::conditional_t<std::is_void
         return detail::WhenAllOf(std::vector<TaskBase>(tasks.begin(), tasks.end()));
     } else {
         auto all = detail::WhenAllOf(std::vector<TaskBase>(tasks.begin(), tasks.end()));
-        return all.Then(
-            [tasks = std::move(tasks)](const Task<void>& done) {
-                done.Get();
+        auto result = std::make_shared<detail::TaskState<std::vector<T>>>();
+        const auto& allState = detail::TaskAccess::StateOf(all);
+        std::weak_ptr<detail::TaskStateBase> weak = allState;
+        // The join's outcome passes on as it is: a fault stays a fault even when its error is an
+        // OperationCanceledError (a Then continuation would turn that into a cancellation).
+        allState->OnCompleted([weak, result, tasks = std::move(tasks)] {
+            const auto done = weak.lock(); // alive while it runs its completion callbacks
+            switch (done->Status()) {
+            case detail::TaskStatus::Faulted:
+                result->TryFault(done->Error());
+                return;
+            case detail::TaskStatus::Canceled:
+                result->TryCancel(done->Error());
+                return;
+            default:
+                break;
+            }
+            try {
                 std::vector<T> values;
                 values.reserve(tasks.size());
                 for (const auto& task : tasks) {
                     values.push_back(task.Get());
                 }
-                return values;
-            },
-            TaskContinuation::Synchronous);
+                result->TrySetResult(std::move(values));
+            } catch (...) {
+                result->TryFault(std::current_exception());
+            }
+        });
+        return detail::TaskAccess::Make(std::move(result));
     }
 }
 
