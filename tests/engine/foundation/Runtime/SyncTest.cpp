@@ -241,6 +241,15 @@ TEST(WeakTable, EntriesAreKeyedByObjectIdentity) {
     EXPECT_EQ(table.TryGet(b), std::optional<int>(4));
     std::shared_ptr<Row> alias(a, a.get()); // another handle to the same object
     EXPECT_TRUE(table.Contains(alias));
+    // Two objects kept alive by one owner are two keys.
+    auto pair = std::make_shared<std::pair<Row, Row>>();
+    std::shared_ptr<Row> left(pair, &pair->first);
+    std::shared_ptr<Row> right(pair, &pair->second);
+    table.Add(left, 5);
+    EXPECT_FALSE(table.Contains(right));
+    EXPECT_NO_THROW(table.Add(right, 6));
+    EXPECT_EQ(table.TryGet(left), std::optional<int>(5));
+    EXPECT_EQ(table.TryGet(right), std::optional<int>(6));
     EXPECT_TRUE(table.Remove(a));
     EXPECT_FALSE(table.Remove(a));
     EXPECT_FALSE(table.Contains(a));

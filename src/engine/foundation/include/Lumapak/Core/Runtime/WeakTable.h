@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,7 @@ public:
     bool Remove(const std::shared_ptr<K>& key) {
         std::optional<V> removed; // destroyed outside the lock
         std::lock_guard lock(mutex_);
-        const auto it = key ? entries_.find(key) : entries_.end();
+        const auto it = key ? entries_.find(KeyOf(key)) : entries_.end();
         if (it == entries_.end()) {
             return false;
         }
@@ -63,7 +64,27 @@ public:
     }
 
 private:
-    using Map = std::map<std::weak_ptr<K>, V, std::owner_less<>>;
+    // The owner tells a dead key from a live one; the object tells apart objects of one owner
+    // (handles made with the aliasing constructor).
+    struct Key {
+        std::weak_ptr<K> owner;
+        const K* object;
+    };
+    struct KeyLess {
+        bool operator()(const Key& a, const Key& b) const {
+            const std::owner_less<> ownerLess;
+            if (ownerLess(a.owner, b.owner)) {
+                return true;
+            }
+            if (ownerLess(b.owner, a.owner)) {
+                return false;
+            }
+            return std::less<const K*>()(a.object, b.object);
+        }
+    };
+    using Map = std::map<Key, V, KeyLess>;
+
+    static Key KeyOf(const std::shared_ptr<K>& key) { return Key{key, key.get()}; }
 
     typename Map::const_iterator Find(const std::shared_ptr<K>& key) const {
         if (!key) {
@@ -71,14 +92,14 @@ private:
         }
         // A live key's owner cannot match the entry of a destroyed object: the entry's weak_ptr
         // keeps that owner's bookkeeping (and with it its identity) from being reused.
-        return entries_.find(key);
+        return entries_.find(KeyOf(key));
     }
 
     bool Insert(const std::shared_ptr<K>& key, V value, bool replace) {
         if (!key) {
             throw ArgumentError("A weak table key must not be empty.");
         }
-        const auto it = entries_.find(key);
+        const auto it = entries_.find(KeyOf(key));
         if (it != entries_.end()) {
             if (!replace) {
                 return false;
@@ -87,10 +108,10 @@ private:
             return true;
         }
         if (entries_.size() >= sweepAt_) {
-            std::erase_if(entries_, [](const auto& entry) { return entry.first.expired(); });
+            std::erase_if(entries_, [](const auto& entry) { return entry.first.owner.expired(); });
             sweepAt_ = std::max<std::size_t>(16, entries_.size() * 2);
         }
-        entries_.emplace(std::weak_ptr<K>(key), std::move(value));
+        entries_.emplace(KeyOf(key), std::move(value));
         return true;
     }
 
