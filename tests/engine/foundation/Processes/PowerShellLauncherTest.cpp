@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -37,6 +38,7 @@ case "$FAKE_PS_MODE" in
   no-marker) echo "File cannot be loaded because running scripts is disabled." >&2 ;;
   hang) sleep 3600 ;;
   marker-linger)
+    while [ ! -e "$FAKE_PS_LOG.exit" ]; do sleep 0.01; done
     echo "LUMAPAK_LAUNCHER_OK"
     sleep 3600 &
     echo $! > "$FAKE_PS_LOG.linger" ;;
@@ -47,6 +49,29 @@ case "$FAKE_PS_MODE" in
 esac
 exit 0
 )";
+
+// Runs on a manual clock and counts the sleeps begun on it, so a test can tell the probe's wait
+// for the exit from its wait for the output that follows.
+class SleepCountingClock final : public Runtime::Clock {
+public:
+    explicit SleepCountingClock(Runtime::ManualClock& clock) : clock_(clock) {}
+    Runtime::SteadyTime SteadyNow() const override { return clock_.SteadyNow(); }
+    Runtime::UtcTime UtcNow() const override { return clock_.UtcNow(); }
+    Runtime::LocalTime LocalNow() const override { return clock_.LocalNow(); }
+    bool SleepFor(std::chrono::nanoseconds duration, const Runtime::CancellationToken& token) override {
+        ++sleeps_;
+        return clock_.SleepFor(duration, token);
+    }
+    int Sleeps() const { return sleeps_.load(); }
+
+protected:
+    // The probe starts no timers.
+    std::shared_ptr<Runtime::detail::TimerScheduler> Scheduler() override { return nullptr; }
+
+private:
+    Runtime::ManualClock& clock_;
+    std::atomic<int> sleeps_{0};
+};
 
 class PowerShellLauncherTest : public ::testing::Test {
 protected:
@@ -178,9 +203,9 @@ TEST_F(PowerShellLauncherTest, OutputStillOpenAfterTheExitGetsItsOwnWait) {
         const auto logsBefore = Warnings().size();
         const fs::path powerShell = Script(temp_ / c.mode / "powershell.exe");
         std::error_code ignored;
-        fs::remove(log_.string() + ".pids", ignored);
         Runtime::ManualClock clock;
-        Runtime::ScopedClockOverride clockOverride(clock);
+        SleepCountingClock counting(clock);
+        Runtime::ScopedClockOverride clockOverride(counting);
         auto answer =
             std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell, launcher_); });
         const auto giveUp = std::chrono::steady_clock::now() + 30s;
@@ -190,11 +215,12 @@ TEST_F(PowerShellLauncherTest, OutputStillOpenAfterTheExitGetsItsOwnWait) {
                 std::this_thread::sleep_for(1ms);
             }
         };
-        waitFor([&] { return fs::exists(log_.string() + ".pids") && clock.PendingCount() > 0; });
+        // PowerShell exits only once told to, so its exit is always waited for first; time moves on
+        // only while the probe sleeps in the wait the step is meant for.
+        waitFor([&] { return counting.Sleeps() == 1 && clock.PendingCount() > 0; });
         clock.Advance(c.beforeExit);
         VkzTest::WriteFile(log_.string() + ".exit", "");
-        const int pid = std::stoi(VkzTest::ReadFile(log_.string() + ".pids"));
-        waitFor([&] { return ::kill(pid, 0) != 0 && clock.PendingCount() > 0; });
+        waitFor([&] { return counting.Sleeps() == 2 && clock.PendingCount() > 0; });
         clock.Advance(c.afterExit);
         if (c.outputEnds) {
             VkzTest::WriteFile(log_.string() + ".release", "");
