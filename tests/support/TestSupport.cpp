@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Sandbox.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,49 +17,7 @@ namespace fs = std::filesystem;
 
 namespace VkzTest {
 
-namespace {
-
-fs::path MakeSandbox() {
-    std::string pattern = (fs::temp_directory_path() / "vkz-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create the test sandbox");
-    }
-    fs::path root(pattern);
-    fs::create_directories(root / "data");
-    fs::create_directories(root / "tmp");
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "run");
-    fs::create_directories(root / "environment");
-    ::chmod((root / "run").c_str(), 0700);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("VKZ_ENVIRONMENT_STORE", (root / "environment").c_str(), 1);
-    return root;
-}
-
-struct Sandbox {
-    fs::path root = MakeSandbox();
-    ~Sandbox() {
-        if (std::getenv("VKZ_KEEP_TEST_DIRS") == nullptr) {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    }
-};
-
-Sandbox& TheSandbox() {
-    static Sandbox sandbox;
-    return sandbox;
-}
-
-// Made before main, so even static initialisers of the code under test see the sandbox.
-[[maybe_unused]] const bool kSandboxReady = (TheSandbox(), true);
-
-} // namespace
-
-const fs::path& SandboxRoot() { return TheSandbox().root; }
+const fs::path& SandboxRoot() { return VkzSandbox::Root(); }
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
