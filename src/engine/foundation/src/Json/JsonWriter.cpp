@@ -169,7 +169,9 @@ void JsonWriter::AppendDouble(std::string& out, double value) {
     if (negative) {
         out += '-';
     }
-    if (exponent >= -4 && exponent < 15) {
+    // Fixed notation while the integer part has at most as many digits as the shortest form or
+    // 17, the most any double needs; shortest forms never exceed 17 digits.
+    if (exponent >= -4 && exponent < 17) {
         if (exponent < 0) {
             out += "0.";
             out.append(static_cast<std::size_t>(-exponent - 1), '0');

@@ -19,8 +19,9 @@
 // - bytes that are not valid UTF-8 are written as \uFFFD, as the platform's text decoding does.
 //
 // Numbers: integers in decimal; doubles in the shortest form that reads back exactly, fixed
-// notation for decimal exponents from -4 to 14 and otherwise "E+XX" / "E-XX" (at least two exponent
-// digits), e.g. 0.0001, 1E-05, 1E+15. NaN and infinities raise ArgumentError, as there.
+// notation for decimal exponents from -4 to 16 and otherwise "E+XX" / "E-XX" (at least two exponent
+// digits), e.g. 0.0001, 1E-05, 1000000000000000, 1E+17. NaN and infinities raise ArgumentError, as
+// there.
 
 #include <boost/json/fwd.hpp>
 
