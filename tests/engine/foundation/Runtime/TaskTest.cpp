@@ -126,6 +126,18 @@ TEST(Task, SynchronousContinuationRunsOnTheCompletingThread) {
     EXPECT_EQ(ranOn, completerId);
 }
 
+TEST(Task, ContinuationsStillRunWhenAnEarlierOneDropsTheLastHandle) {
+    // The completion source is the only owner of the task: the first continuation lets it go
+    // while the completion is still handing the task to the later continuations.
+    auto source = std::make_unique<TaskCompletionSource<int>>();
+    auto releases = source->GetTask().Then([&](const Task<int>&) { source.reset(); }, TaskContinuation::Synchronous);
+    auto later = source->GetTask().Then([](const Task<int>& t) { return t.Get() * 2; }, TaskContinuation::Synchronous);
+    source->SetResult(21);
+    EXPECT_EQ(source, nullptr);
+    releases.Get();
+    EXPECT_EQ(later.Get(), 42);
+}
+
 TEST(Task, CompletionSourceCompletesOnce) {
     TaskCompletionSource<int> values;
     EXPECT_TRUE(values.TrySetResult(1));

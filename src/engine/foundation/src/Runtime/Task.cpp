@@ -40,6 +40,9 @@ void TaskStateBase::Finish(std::unique_lock<std::mutex> lock, TaskStatus status,
     status_.store(status, std::memory_order_release);
     auto callbacks = std::move(callbacks_);
     callbacks_.clear();
+    // A callback may drop the last handle (say, the completion source's owner): the state has to
+    // outlive the calls of the callbacks after it.
+    const auto self = callbacks.empty() ? nullptr : shared_from_this();
     lock.unlock();
     completed_.notify_all();
     for (auto& [key, callback] : callbacks) {
