@@ -39,6 +39,16 @@ TEST_F(StoredEnvironmentTest, ValuesSurviveAWriteAndReadInOrder) {
     EXPECT_TRUE(ReadStoredEnvironment(EnvironmentHive::Machine).Values.empty());
 }
 
+TEST_F(StoredEnvironmentTest, ValuesThatAreNotUtf8SurviveAWriteAndRead) {
+    // Environment values are bytes here; a Latin-1 path must not make the whole hive unreadable.
+    const std::vector<StoredEnvironmentValue> values{
+        {"TOOL_HOME", StoredValueKind::String, "/opt/caf\xE9"},
+        {"N\xFF", StoredValueKind::ExpandString, "%HOME%/\xC3"},
+    };
+    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, values));
+    EXPECT_EQ(ReadStoredEnvironment(EnvironmentHive::User), (StoredEnvironmentRead{true, values, {}}));
+}
+
 TEST_F(StoredEnvironmentTest, MissingFilesAnEmptyMachineAndNoUserEnvironment) {
     EXPECT_EQ(ReadStoredEnvironment(EnvironmentHive::Machine), (StoredEnvironmentRead{true, {}, {}}));
     EXPECT_EQ(ReadStoredEnvironment(EnvironmentHive::User), (StoredEnvironmentRead{false, {}, {}}));

@@ -116,8 +116,12 @@ StoredEnvironmentRead ReadStoredEnvironment(EnvironmentHive hive) {
     if (in.bad()) {
         return Failure(file.string() + ": read error");
     }
+    // Names and values are bytes, as in the process environment, and are written back unchanged,
+    // so bytes that are not UTF-8 are taken as they are.
+    boost::json::parse_options options;
+    options.allow_invalid_utf8 = true;
     boost::system::error_code parseError;
-    const boost::json::value root = boost::json::parse(text, parseError);
+    const boost::json::value root = boost::json::parse(text, parseError, {}, options);
     if (parseError) {
         return Failure(file.string() + ": " + parseError.message());
     }
