@@ -103,6 +103,30 @@ TEST(ManualClock, CallbackMayCancelOrRearmItsOwnTimer) {
     EXPECT_EQ(rearmed, 3);
 }
 
+TEST(ManualClock, CallbackThatDropsItsOwnTimerMayOwnStateThatUsesTheClock) {
+    // The callback's captures die with the timer, here once the callback has released it; their
+    // destructor reads the clock, as anything that notes when it ends would.
+    struct ReadsClockWhenDestroyed {
+        ManualClock& clock;
+        ~ReadsClockWhenDestroyed() { (void)clock.SteadyNow(); }
+    };
+    ManualClock clock;
+    Timer timer;
+    int fired = 0;
+    timer = clock.StartTimer([&, owned = std::make_shared<ReadsClockWhenDestroyed>(clock)] {
+        ++fired;
+        timer = Timer();
+    },
+                             1s);
+    std::promise<void> advanced;
+    std::thread([&] {
+        clock.Advance(1s);
+        advanced.set_value();
+    }).detach();
+    ASSERT_EQ(advanced.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fired, 1);
+}
+
 TEST(ManualClock, TimerTooFarAheadForTheClockNeverFires) {
     ManualClock clock;
     int fired = 0;

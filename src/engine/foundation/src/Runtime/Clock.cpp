@@ -136,6 +136,7 @@ private:
             }
             lock.unlock();
             ThreadPool::Instance().Post([timer] { timer->Invoke(); });
+            timer.reset(); // maybe the last reference once the job ran: its callback ends unlocked
             lock.lock();
         }
     }

@@ -101,14 +101,16 @@ public:
             elapsed_ = std::max(elapsed_, entry.due);
             auto core = entry.timer.lock();
             const auto period = core ? core->TakeFiring(entry.generation) : std::nullopt;
-            if (!period) {
-                continue;
-            }
-            if (*period > nanoseconds::zero()) {
+            if (period && *period > nanoseconds::zero()) {
                 timers_.push_back(TimerEntry{entry.due + *period, nextSequence_++, entry.timer, entry.generation});
             }
             lock.unlock();
-            core->Invoke();
+            if (period) {
+                core->Invoke();
+            }
+            // This may be the timer's last reference (its handle went meanwhile): its callback and
+            // what that owns end here, outside the lock, since their destructors may use the clock.
+            core.reset();
             lock.lock();
         }
         elapsed_ = std::max(elapsed_, target);
