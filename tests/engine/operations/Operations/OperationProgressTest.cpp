@@ -85,7 +85,7 @@ TEST(OperationProgress, TextFormInMemberOrder) {
 }
 
 // Numbers print as the shortest text that reads back as the same value, switching to the
-// exponent form from 1E+15 up and below 1E-04.
+// exponent form from 1E+17 up and below 1E-04.
 TEST(OperationProgress, PercentagesPrintInTheGeneralNumberForm) {
     ScopedEnv culture("LC_ALL", "C");
     const std::pair<double, const char*> cases[] = {
@@ -96,7 +96,10 @@ TEST(OperationProgress, PercentagesPrintInTheGeneralNumberForm) {
         {0.0001, "0.0001"},
         {0.00001, "1E-05"},
         {123456789012345.0, "123456789012345"},
-        {1e15, "1E+15"},
+        {1e15, "1000000000000000"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e17, "1E+17"},
+        {-0.0, "-0"},
         {1.5e300, "1.5E+300"},
         {-2.25, "-2.25"},
         {Inf, "Infinity"},

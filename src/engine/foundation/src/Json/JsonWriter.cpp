@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Json/JsonWriter.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <boost/json/value.hpp>
@@ -148,59 +149,8 @@ void JsonWriter::AppendDouble(std::string& out, double value) {
     if (!std::isfinite(value)) {
         throw ArgumentError("Infinity and NaN cannot be written as JSON numbers.");
     }
-    // Shortest digits that read back exactly, then laid out the way the Windows runtime does.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    const auto ePos = sci.find('e');
-    std::string_view mantissa = sci.substr(0, ePos);
-    const int exponent = std::atoi(std::string(sci.substr(ePos + 1)).c_str());
-    bool negative = false;
-    if (!mantissa.empty() && mantissa.front() == '-') {
-        negative = true;
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (char ch : mantissa) {
-        if (ch != '.') {
-            digits += ch;
-        }
-    }
-    if (negative) {
-        out += '-';
-    }
-    // Fixed notation while the integer part has at most as many digits as the shortest form or
-    // 17, the most any double needs; shortest forms never exceed 17 digits.
-    if (exponent >= -4 && exponent < 17) {
-        if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        } else {
-            const auto intDigits = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= intDigits) {
-                out += digits;
-                out.append(intDigits - digits.size(), '0');
-            } else {
-                out.append(digits, 0, intDigits);
-                out += '.';
-                out.append(digits, intDigits, std::string::npos);
-            }
-        }
-        return;
-    }
-    out += digits[0];
-    if (digits.size() > 1) {
-        out += '.';
-        out.append(digits, 1, std::string::npos);
-    }
-    out += 'E';
-    out += exponent < 0 ? '-' : '+';
-    const int absExponent = exponent < 0 ? -exponent : exponent;
-    if (absExponent < 10) {
-        out += '0';
-    }
-    out += std::to_string(absExponent);
+    // The invariant general number form, as the Windows serializer writes doubles.
+    out += Text::FormatRoundTrip(value, Text::NumberSymbols{});
 }
 
 std::string JsonWriter::Write(const boost::json::value& value, const JsonWriterOptions& options) {

@@ -8,6 +8,7 @@
 #include <unicode/dcfmtsym.h>
 #include <unicode/dtfmtsym.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,50 @@ std::string FormatRoundTrip(SystemTime instant, std::chrono::minutes utcOffset) 
 std::string FormatRoundTripLocal(SystemTime instant) {
     return FormatRoundTrip(instant,
                            std::chrono::duration_cast<std::chrono::minutes>(Platform::UtcOffsetAt(instant)));
+}
+
+std::string FormatRoundTrip(double value, const NumberSymbols& symbols) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const auto e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(0, e)) {
+        if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+    std::string out = std::signbit(value) ? symbols.NegativeSign : std::string();
+    if (exponent >= 17 || exponent < -4) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += symbols.DecimalSeparator;
+            out.append(digits, 1, std::string::npos);
+        }
+        const int magnitude = std::abs(exponent);
+        out += exponent < 0 ? "E-" : "E+";
+        if (magnitude < 10) {
+            out += '0';
+        }
+        out += std::to_string(magnitude);
+    } else if (exponent < 0) {
+        out += '0';
+        out += symbols.DecimalSeparator;
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else {
+        const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= integerDigits) {
+            out += digits;
+            out.append(integerDigits - digits.size(), '0');
+        } else {
+            out.append(digits, 0, integerDigits);
+            out += symbols.DecimalSeparator;
+            out.append(digits, integerDigits, std::string::npos);
+        }
+    }
+    return out;
 }
 
 std::string FormatUpToThreeDecimals(double value, const NumberSymbols& symbols) {

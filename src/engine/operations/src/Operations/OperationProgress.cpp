@@ -2,9 +2,7 @@
 
 #include "Lumapak/Core/Text/Formats.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 namespace Lumapak::PackageEngine::Operations {
@@ -39,9 +37,7 @@ std::size_t HashOf(const std::optional<std::uint64_t>& value) {
     return value ? std::hash<std::uint64_t>{}(*value) : 0x51ed270b;
 }
 
-// The general number form of a double in the current culture: the shortest text that reads back
-// as the same value, in scientific form ("1E+15", "1E-05") when the decimal exponent is 15 or more
-// or below -4.
+// The general number form of a double in the current culture.
 std::string FormatDouble(double value) {
     const std::string culture = Core::Text::CurrentCultureName();
     const auto symbols = Core::Text::NumberSymbolsOf(culture);
@@ -52,45 +48,7 @@ std::string FormatDouble(double value) {
         const std::string infinity = culture.empty() ? "Infinity" : "\u221E";
         return value < 0 ? symbols.NegativeSign + infinity : infinity;
     }
-    if (value == 0.0) {
-        return std::signbit(value) ? symbols.NegativeSign + "0" : "0";
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const auto e = text.find('e');
-    std::string digits;
-    for (const char c : text.substr(0, e)) {
-        if (c != '.') {
-            digits.push_back(c);
-        }
-    }
-    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-    std::string out = value < 0 ? symbols.NegativeSign : std::string();
-    if (exponent >= 15 || exponent < -4) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) {
-            out += symbols.DecimalSeparator + digits.substr(1);
-        }
-        const int magnitude = std::abs(exponent);
-        out += exponent < 0 ? "E-" : "E+";
-        if (magnitude < 10) {
-            out += '0';
-        }
-        out += std::to_string(magnitude);
-        return out;
-    }
-    if (exponent < 0) {
-        out += "0" + symbols.DecimalSeparator + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-        return out;
-    }
-    const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= integerDigits) {
-        out += digits + std::string(integerDigits - digits.size(), '0');
-    } else {
-        out += digits.substr(0, integerDigits) + symbols.DecimalSeparator + digits.substr(integerDigits);
-    }
-    return out;
+    return Core::Text::FormatRoundTrip(value, symbols);
 }
 
 std::string Print(const std::optional<double>& value) {

@@ -55,6 +55,12 @@ std::string FormatRoundTripLocal(SystemTime instant);
 // separator without fraction digits. The value is first taken to 15 significant digits and then
 // rounded half away from zero, so 1.0005 gives "1.001"; a negative value that rounds to zero keeps
 // its sign ("-0"), as the .NET formatter does for doubles.
+// The general number form of a finite double, as the Windows runtime writes it by default: the
+// shortest digits that read back as the same value, in fixed notation while the integer part needs
+// at most 17 digits (the most any double needs) and the value is at least 1E-04, else as "1.5E+300"
+// / "1E-05" (at least two exponent digits). -0 keeps its sign.
+std::string FormatRoundTrip(double value, const NumberSymbols& symbols);
+
 std::string FormatUpToThreeDecimals(double value, const NumberSymbols& symbols);
 std::string FormatUpToThreeDecimals(double value);
 
