@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -526,6 +527,15 @@ TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
         }
         EXPECT_EQ(joined, input) << limit;
     }
+
+    // A limit as large as the type allows, after a read that left text waiting.
+    auto unbounded = Open();
+    Send("abcdef");
+    End();
+    std::string all;
+    ASSERT_EQ(unbounded->Read(all, 1), ReadStatus::Data);
+    ASSERT_EQ(unbounded->Read(all, std::numeric_limits<std::size_t>::max()), ReadStatus::Data);
+    EXPECT_EQ(all, "abcdef");
 
     auto single = Open();
     Send("ab\xF0\x9F\x98\x80" "c\xC3\xA4");

@@ -122,7 +122,7 @@ struct ProcessOutputReader::Impl {
     // to a character boundary always fit: no scan for the cut.
     std::size_t HandOut(std::string& text, std::size_t maxUnits) {
         const auto* data = reinterpret_cast<const unsigned char*>(pending.data());
-        std::size_t end = std::min(pending.size(), pendingPos + maxUnits);
+        std::size_t end = pendingPos + std::min(pending.size() - pendingPos, maxUnits);
         while (end > pendingPos && end < pending.size() && (data[end] & 0xC0) == 0x80) {
             --end;
         }
