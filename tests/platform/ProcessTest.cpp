@@ -159,6 +159,27 @@ TEST(Process, RelativeProgramCountsFromThisProcessesFolderNotTheChilds) {
     EXPECT_EQ(output, "outer\n");
 }
 
+TEST(Process, AProgramFoundInARelativePathFolderIsTheOneRunInAnotherWorkingFolder) {
+    TempDir dir;
+    WriteExecutable(dir / "bin" / "vkz-probe", "#!/bin/sh\necho outer\n");
+    WriteExecutable(dir / "work" / "bin" / "vkz-probe", "#!/bin/sh\necho inner\n");
+    VkzTest::ScopedEnv path("PATH", "bin:/usr/bin:/bin");
+    const auto previous = fs::current_path();
+    fs::current_path(dir.Path());
+    ProcessStartInfo info;
+    info.FileName = "vkz-probe";
+    info.WorkingDirectory = dir / "work";
+    info.RedirectStandardOutput = true;
+    std::string output;
+    try {
+        output = RunToEnd(info).output;
+    } catch (const std::exception& e) {
+        output = e.what();
+    }
+    fs::current_path(previous);
+    EXPECT_EQ(output, "outer\n");
+}
+
 TEST(Process, BareNamesAreFoundOnThePathOnly) {
     TempDir dir;
     WriteExecutable(dir / "bin" / "vkz-probe", "#!/bin/sh\necho from-path\n");

@@ -68,7 +68,8 @@ std::filesystem::path ResolveProgram(const std::filesystem::path& fileName) {
         if (!folder.empty()) {
             const auto candidate = std::filesystem::path(folder) / fileName;
             if (IsExecutableFile(candidate)) {
-                return candidate;
+                // A relative folder counts from here, not from the child's working folder.
+                return std::filesystem::absolute(candidate);
             }
         }
         start = end + 1;
