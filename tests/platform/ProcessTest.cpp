@@ -180,6 +180,19 @@ TEST(Process, AProgramFoundInARelativePathFolderIsTheOneRunInAnotherWorkingFolde
     EXPECT_EQ(output, "outer\n");
 }
 
+TEST(Process, AChildGetsNoDescriptorOfOursBeyondItsStandardStreams) {
+    TempDir dir;
+    // As a library might open one: without close-on-exec.
+    const int held = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    auto info = ScriptStart(dir, "fds",
+                            "for fd in 0 1 2 " + std::to_string(held) +
+                                "; do if [ -e /proc/$$/fd/$fd ]; then printf '%s ' $fd; fi; done\n");
+    const auto run = RunToEnd(info);
+    ::close(held);
+    EXPECT_EQ(run.output, "0 1 2 ");
+}
+
 TEST(Process, BareNamesAreFoundOnThePathOnly) {
     TempDir dir;
     WriteExecutable(dir / "bin" / "vkz-probe", "#!/bin/sh\necho from-path\n");

@@ -85,6 +85,9 @@ public:
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     void Dup(int from, int to) { Check(posix_spawn_file_actions_adddup2(&actions_, from, to)); }
+    // Closes every descriptor from `first` on in the child: descriptors that others opened
+    // without close-on-exec (stream libraries, sockets) must not reach it.
+    void CloseFrom(int first) { Check(posix_spawn_file_actions_addclosefrom_np(&actions_, first)); }
     void ChangeFolder(const std::filesystem::path& folder) {
         Check(posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()));
     }
@@ -230,6 +233,7 @@ bool Process::Start() {
         error = MakePipe();
         actions.Dup(error.write.Get(), STDERR_FILENO);
     }
+    actions.CloseFrom(STDERR_FILENO + 1);
     if (!info.WorkingDirectory.empty()) {
         actions.ChangeFolder(info.WorkingDirectory);
     }
