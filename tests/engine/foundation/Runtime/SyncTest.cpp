@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -276,4 +277,42 @@ TEST(WeakTable, EntryVanishesWithItsKeyAndDoesNotKeepItAlive) {
         table.Add(fresh, nullptr);
     }
     EXPECT_TRUE(valueWatch.expired()); // growing the table swept the dead entry's value
+}
+
+TEST(WeakTable, ValuesItLetsGoMayUseTheTable) {
+    // A value whose destructor looks the table up, as per-object state that unhooks itself does.
+    struct UsesTable;
+    using Table = WeakTable<Row, std::shared_ptr<UsesTable>>;
+    struct UsesTable {
+        Table& table;
+        ~UsesTable() { (void)table.Contains(nullptr); }
+    };
+    const std::vector<std::pair<std::string, std::function<void(Table&)>>> cases{
+        {"replaced by AddOrUpdate",
+         [](Table& table) {
+             auto key = std::make_shared<Row>();
+             table.Add(key, std::make_shared<UsesTable>(UsesTable{table}));
+             table.AddOrUpdate(key, nullptr);
+         }},
+        {"swept after its key died",
+         [](Table& table) {
+             table.Add(std::make_shared<Row>(), std::make_shared<UsesTable>(UsesTable{table}));
+             std::vector<std::shared_ptr<Row>> keys;
+             for (int i = 0; i < 64; ++i) {
+                 keys.push_back(std::make_shared<Row>());
+                 table.Add(keys.back(), nullptr);
+             }
+         }},
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        auto table = std::make_shared<Table>();
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        std::thread([table, done, run = run] {
+            run(*table);
+            done->set_value();
+        }).detach();
+        ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    }
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Lumapak::Core::Runtime {
 
@@ -25,15 +27,17 @@ public:
 
     // Raises ArgumentError when the key has an entry already.
     void Add(const std::shared_ptr<K>& key, V value) {
+        Released released; // destroyed outside the lock
         std::lock_guard lock(mutex_);
-        if (!Insert(key, std::move(value), false)) {
+        if (!Insert(key, std::move(value), false, released)) {
             throw ArgumentError("An entry with the same key already exists.");
         }
     }
 
     void AddOrUpdate(const std::shared_ptr<K>& key, V value) {
+        Released released; // destroyed outside the lock
         std::lock_guard lock(mutex_);
-        Insert(key, std::move(value), true);
+        Insert(key, std::move(value), true, released);
     }
 
     std::optional<V> TryGet(const std::shared_ptr<K>& key) const {
@@ -83,6 +87,11 @@ private:
         }
     };
     using Map = std::map<Key, V, KeyLess>;
+    // Values the table lets go while locked; their destructors may use the table.
+    struct Released {
+        std::optional<V> replaced;
+        std::vector<typename Map::node_type> swept;
+    };
 
     static Key KeyOf(const std::shared_ptr<K>& key) { return Key{key, key.get()}; }
 
@@ -95,7 +104,7 @@ private:
         return entries_.find(KeyOf(key));
     }
 
-    bool Insert(const std::shared_ptr<K>& key, V value, bool replace) {
+    bool Insert(const std::shared_ptr<K>& key, V value, bool replace, Released& released) {
         if (!key) {
             throw ArgumentError("A weak table key must not be empty.");
         }
@@ -104,11 +113,17 @@ private:
             if (!replace) {
                 return false;
             }
-            it->second = std::move(value);
+            released.replaced.emplace(std::exchange(it->second, std::move(value)));
             return true;
         }
         if (entries_.size() >= sweepAt_) {
-            std::erase_if(entries_, [](const auto& entry) { return entry.first.owner.expired(); });
+            for (auto entry = entries_.begin(); entry != entries_.end();) {
+                const auto next = std::next(entry);
+                if (entry->first.owner.expired()) {
+                    released.swept.push_back(entries_.extract(entry));
+                }
+                entry = next;
+            }
             sweepAt_ = std::max<std::size_t>(16, entries_.size() * 2);
         }
         entries_.emplace(KeyOf(key), std::move(value));
