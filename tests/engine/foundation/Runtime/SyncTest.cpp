@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,33 @@ TEST(Gate, TakeForTimesOutOnTheClockAndLeavesTheQueue) {
     gate.Release();
     EXPECT_EQ(gate.Available(), 1u); // nobody left in the queue to hand the slot to
     EXPECT_FALSE(gate.TakeFor(0s) && gate.TakeFor(0s));
+}
+
+TEST(Gate, WaitThatFailsLeavesTheQueue) {
+    // A wait can fail for want of resources (a thread or memory for the sleep); the waiter must
+    // not stay queued, or the next release hands the slot to nobody and the gate stays shut.
+    class FailingClock final : public Clock {
+    public:
+        SteadyTime SteadyNow() const override { return {}; }
+        UtcTime UtcNow() const override { return {}; }
+        LocalTime LocalNow() const override { return {}; }
+        bool SleepFor(std::chrono::nanoseconds, const CancellationToken&) override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+
+    protected:
+        std::shared_ptr<detail::TimerScheduler> Scheduler() override { return nullptr; }
+    };
+    Gate gate(1);
+    ASSERT_TRUE(gate.TryTake());
+    {
+        FailingClock failing;
+        ScopedClockOverride useClock(failing);
+        EXPECT_THROW(gate.TakeFor(1s), std::system_error);
+    }
+    gate.Release();
+    EXPECT_EQ(gate.Available(), 1u);
+    EXPECT_TRUE(gate.TryTake());
 }
 
 TEST(Gate, CancelledWaitRaisesAndLeavesTheQueue) {

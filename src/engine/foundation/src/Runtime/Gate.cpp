@@ -44,6 +44,12 @@ bool Gate::Abandon(const std::shared_ptr<Waiter>& waiter) {
     return false;
 }
 
+void Gate::Withdraw(const std::shared_ptr<Waiter>& waiter) {
+    if (Abandon(waiter)) {
+        Release(); // the slot came meanwhile: pass it on
+    }
+}
+
 void Gate::Take(const CancellationToken& token) {
     token.ThrowIfCancellationRequested();
     std::shared_ptr<Waiter> waiter;
@@ -55,7 +61,7 @@ void Gate::Take(const CancellationToken& token) {
         }
         waiter = Enqueue(nullptr);
     }
-    {
+    try {
         auto registration = token.Register([this] {
             { std::lock_guard lock(mutex_); }
             granted_.notify_all();
@@ -63,6 +69,9 @@ void Gate::Take(const CancellationToken& token) {
         ThreadPool::BlockingScope blocking;
         std::unique_lock lock(mutex_);
         granted_.wait(lock, [&] { return waiter->granted || token.IsCancellationRequested(); });
+    } catch (...) {
+        Withdraw(waiter);
+        throw;
     }
     if (!Abandon(waiter)) {
         throw OperationCanceledError("The operation was canceled.");
@@ -85,7 +94,12 @@ bool Gate::TakeFor(std::chrono::nanoseconds timeout, const CancellationToken& to
         waiter = Enqueue(wake);
     }
     // Release() cancels `wake` when it hands this waiter the slot, which ends the sleep.
-    Clock::Current().SleepFor(timeout, wake->Token());
+    try {
+        Clock::Current().SleepFor(timeout, wake->Token());
+    } catch (...) {
+        Withdraw(waiter);
+        throw;
+    }
     if (Abandon(waiter)) {
         return true;
     }

@@ -47,6 +47,8 @@ private:
     std::shared_ptr<Waiter> Enqueue(std::shared_ptr<CancellationTokenSource> wake);
     // Leaves the queue; true when the slot was granted meanwhile (then it is kept).
     bool Abandon(const std::shared_ptr<Waiter>& waiter);
+    // For a wait that fails: leaves the queue and passes on a slot granted meanwhile.
+    void Withdraw(const std::shared_ptr<Waiter>& waiter);
 
     const std::size_t slots_;
     mutable std::mutex mutex_;
