@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -378,6 +379,38 @@ TEST(Process, KillingTheTreeReachesOrphansLeftInTheChildsGroup) {
     process.WaitForExit();
     EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(orphan); }));
     KillLeftover(orphan);
+}
+
+TEST(Process, KillingTheTreeWhenTheProcessesCannotBeListedStillKillsTheChild) {
+    TempDir dir;
+    WriteExecutable(dir / "wait", "#!/bin/sh\nexec sleep 60\n");
+    ProcessStartInfo info;
+    info.FileName = dir / "wait";
+    Process process(info);
+    process.Start();
+    // No room for another descriptor, so /proc cannot be opened.
+    const int lowestFree = ::dup(STDIN_FILENO);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool raised = false;
+    try {
+        process.Kill(true);
+    } catch (const std::system_error&) {
+        raised = true;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const bool exited = process.WaitForExit(10s);
+    if (!exited) {
+        ::kill(-process.Id(), SIGKILL);
+    }
+    EXPECT_TRUE(raised);
+    ASSERT_TRUE(exited) << "the child was left stopped";
+    EXPECT_EQ(process.ExitCode(), 128 + SIGKILL);
 }
 
 TEST(Process, KillingOnlyTheChildLeavesItsDescendants) {

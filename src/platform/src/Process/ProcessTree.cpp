@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <string>
 #include <system_error>
@@ -96,23 +97,10 @@ bool RootHasEnded(const UniqueFd& pidfd) {
     return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
 }
 
-} // namespace
-
-void KillProcessTree(Process::ExitState& state) {
-    if (SendSignal(state.pidfd, SIGSTOP) != 0) {
-        if (errno == ESRCH) {
-            return;
-        }
-        throw std::system_error(errno, std::generic_category(), "Cannot stop a child process");
-    }
-    // The child may have ended since the caller looked (or be ending while the stop is on its
-    // way); an ended child still names its group until it is reaped, and what it left there is
-    // not ours to kill. So wait until it has either stopped or ended.
-    if (RootHasEnded(state.pidfd)) {
-        return;
-    }
-    std::set<pid_t> members{state.pid};
-    std::vector<pid_t> descendants;
+// Stops the descendants of the stopped `root` found through parent links, adding each to
+// `descendants` as it is stopped.
+void StopDescendants(pid_t root, std::vector<pid_t>& descendants) {
+    std::set<pid_t> members{root};
     for (int round = 0; round < kMaxRounds; ++round) {
         const auto links = ReadParentLinks();
         bool found = false;
@@ -131,6 +119,32 @@ void KillProcessTree(Process::ExitState& state) {
             break;
         }
     }
+}
+
+} // namespace
+
+void KillProcessTree(Process::ExitState& state) {
+    if (SendSignal(state.pidfd, SIGSTOP) != 0) {
+        if (errno == ESRCH) {
+            return;
+        }
+        throw std::system_error(errno, std::generic_category(), "Cannot stop a child process");
+    }
+    // The child may have ended since the caller looked (or be ending while the stop is on its
+    // way); an ended child still names its group until it is reaped, and what it left there is
+    // not ours to kill. So wait until it has either stopped or ended.
+    if (RootHasEnded(state.pidfd)) {
+        return;
+    }
+    std::vector<pid_t> descendants;
+    // A failed look-up (no descriptor left for /proc) must not leave the child stopped: what was
+    // found, the group and the child are killed all the same, and then the failure is raised.
+    std::exception_ptr lookupFailure;
+    try {
+        StopDescendants(state.pid, descendants);
+    } catch (...) {
+        lookupFailure = std::current_exception();
+    }
     // The group's pid is the unreaped child's, so it names this tree's group and nothing else.
     ::kill(-state.pid, SIGKILL);
     for (const pid_t pid : descendants) {
@@ -138,6 +152,9 @@ void KillProcessTree(Process::ExitState& state) {
     }
     if (SendSignal(state.pidfd, SIGKILL) != 0 && errno != ESRCH) {
         throw std::system_error(errno, std::generic_category(), "Cannot kill a child process");
+    }
+    if (lookupFailure) {
+        std::rethrow_exception(lookupFailure);
     }
 }
 
