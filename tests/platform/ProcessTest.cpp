@@ -541,6 +541,9 @@ TEST_F(PipeReader, DecodesTheChosenEncoding) {
         {"windows-1252", "\x80\xE4", "\xE2\x82\xAC\xC3\xA4"},
         {"ibm-850", "\x81\x9A", "\xC3\xBC\xC3\x9C"},
         {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
+        // Multi-byte tables whose own substitute would be U+001A.
+        {"Shift_JIS", "a\xFD" "b", "a\xEF\xBF\xBD" "b"},
+        {"EUC-JP", "a\xA4", "a\xEF\xBF\xBD"},
         // A byte-order mark is dropped only where the output starts.
         {"", "\xEF\xBB\xBFok\xEF\xBB\xBF", "ok\xEF\xBB\xBF"},
         {"UTF-8", "\xEF\xBB\xBF", ""},

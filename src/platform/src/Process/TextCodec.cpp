@@ -1,6 +1,7 @@
 #include "TextCodec.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,17 @@ ConverterPtr OpenConverter(std::string_view encoding) {
         throw std::invalid_argument("Unknown text encoding \"" + name + "\"");
     }
     return converter;
+}
+
+// Bytes that form no character become U+FFFD; ICU's own substitute is U+001A for some tables.
+void WriteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                               UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) {
+        return;
+    }
+    static const UChar kReplacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
 }
 
 constexpr std::size_t kPivotSize = 1024;
@@ -101,6 +113,12 @@ struct TextDecoder::Impl {
 TextDecoder::TextDecoder(std::string_view encoding) : impl_(std::make_unique<Impl>()) {
     impl_->utf8 = IsUtf8EncodingName(encoding);
     impl_->conversion.source = OpenConverter(encoding);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(impl_->conversion.source.get(), WriteReplacementCharacter, nullptr, nullptr, nullptr,
+                        &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("Text conversion failed: ") + u_errorName(status));
+    }
     impl_->conversion.target = OpenConverter("UTF-8");
 }
 
