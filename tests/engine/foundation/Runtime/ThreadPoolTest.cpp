@@ -79,6 +79,21 @@ TEST(ThreadPool, ExtraThreadsEndAfterIdling) {
     EXPECT_EQ(Runtime::Run([] { return 1; }).Get(), 1); // and the pool still works
 }
 
+TEST(ThreadPool, IdleTimeoutTooLongForTheClockKeepsExtraThreads) {
+    // A time-out too long to add to the clock's reading means "never shrink", not "at once".
+    auto& pool = ThreadPool::Instance();
+    const auto idleTimeout = pool.IdleTimeout();
+    pool.SetMinThreads(1);
+    pool.SetIdleTimeout(std::chrono::nanoseconds::max());
+    ASSERT_EQ(Runtime::Run([] { return Nested(3); }).Get(), 3);
+    ASSERT_GE(pool.ThreadCount(), 2u);
+    // Only the absence of a change can be watched: the fault ends the extra threads in microseconds.
+    EXPECT_FALSE(RuntimeTest::Eventually([&] { return pool.ThreadCount() == 1; }, 200ms));
+    pool.SetIdleTimeout(1ms);
+    EXPECT_TRUE(RuntimeTest::Eventually([&] { return pool.ThreadCount() == 1; }));
+    pool.SetIdleTimeout(idleTimeout);
+}
+
 TEST(ThreadPool, KnowsItsOwnThreads) {
     EXPECT_FALSE(ThreadPool::IsPoolThread());
     EXPECT_TRUE(Runtime::Run([] { return ThreadPool::IsPoolThread(); }).Get());

@@ -44,7 +44,15 @@ struct ThreadPool::Impl {
         for (;;) {
             if (queue.empty()) {
                 ++idle;
-                const auto status = workAvailable.wait_for(lock, idleTimeout);
+                // A time-out too long to add to the clock's reading is an idle wait without end
+                // (wait_for would wrap round to the past and spin).
+                const auto now = std::chrono::steady_clock::now();
+                auto status = std::cv_status::no_timeout;
+                if (idleTimeout >= std::chrono::steady_clock::time_point::max() - now) {
+                    workAvailable.wait(lock);
+                } else {
+                    status = workAvailable.wait_until(lock, now + idleTimeout);
+                }
                 --idle;
                 if (status == std::cv_status::timeout && queue.empty() && threads > minThreads) {
                     --threads;
