@@ -345,6 +345,18 @@ TEST(Task, WhenAnyGivesTheFirstFinished) {
     EXPECT_THROW(WhenAny(std::vector<Task<int>>{}), ArgumentError);
 }
 
+TEST(Task, JoinsRefuseAnEmptyHandle) {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"WhenAll of values", [] { (void)WhenAll(std::vector<Task<int>>{FromResult(1), Task<int>()}); }},
+        {"WhenAll of plain tasks", [] { (void)WhenAll(std::vector<Task<void>>{Task<void>()}); }},
+        {"WhenAll of mixed tasks", [] { (void)WhenAll(CompletedTask(), Task<int>()); }},
+        {"WhenAny", [] { (void)WhenAny(std::vector<Task<int>>{FromResult(1), Task<int>()}); }},
+    };
+    for (const auto& [name, join] : cases) {
+        EXPECT_THROW(join(), ArgumentError) << name;
+    }
+}
+
 TEST(Task, DelayCompletesOnTheClockOrIsCancelled) {
     ManualClock clock;
     ScopedClockOverride useClock(clock);

@@ -173,7 +173,15 @@ std::exception_ptr TaskStateBase::Error() {
 
 const std::shared_ptr<TaskStateBase>& TaskAccess::StateOf(const TaskBase& task) { return task.state_; }
 
+void CheckJoinInputs(const std::vector<TaskBase>& tasks) {
+    // Checked before any input is hooked, so a refused join leaves the inputs as they were.
+    if (std::any_of(tasks.begin(), tasks.end(), [](const TaskBase& task) { return !task.IsValid(); })) {
+        throw ArgumentError("The task handle is empty.");
+    }
+}
+
 Task<void> WhenAllOf(std::vector<TaskBase> tasks) {
+    CheckJoinInputs(tasks);
     auto result = std::make_shared<TaskState<void>>();
     if (tasks.empty()) {
         result->TrySetResult();

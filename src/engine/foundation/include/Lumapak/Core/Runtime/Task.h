@@ -327,12 +327,14 @@ Task<void> CompletedTask();
 Task<void> Delay(std::chrono::nanoseconds delay, const CancellationToken& token = {});
 
 namespace detail {
+// Raises ArgumentError for an empty handle among the inputs of a join.
+void CheckJoinInputs(const std::vector<TaskBase>& tasks);
 Task<void> WhenAllOf(std::vector<TaskBase> tasks);
 }
 
-// Completes when every task has. Faulted with the error of the first faulted task in the list
-// (every faulted input counts as observed), else cancelled when one was cancelled, else with all
-// values in list order.
+// Completes when every task has (ArgumentError for an empty handle among them). Faulted with the
+// error of the first faulted task in the list (every faulted input counts as observed), else
+// cancelled when one was cancelled, else with all values in list order.
 template <class T>
 auto WhenAll(std::vector<Task<T>> tasks) -> Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> {
     if constexpr (std::is_void_v<T>) {
@@ -377,12 +379,13 @@ Task<void> WhenAll(const Task<Ts>&... tasks) {
 }
 
 // Completes with the first of the tasks to end (whatever its outcome). Raises ArgumentError for
-// an empty list.
+// an empty list or an empty handle in it.
 template <class T>
 Task<Task<T>> WhenAny(const std::vector<Task<T>>& tasks) {
     if (tasks.empty()) {
         throw ArgumentError("WhenAny needs at least one task.");
     }
+    detail::CheckJoinInputs(std::vector<TaskBase>(tasks.begin(), tasks.end()));
     auto result = std::make_shared<detail::TaskState<Task<T>>>();
     for (const auto& task : tasks) {
         std::weak_ptr<detail::TaskState<T>> weak = detail::TaskAccess::TypedStateOf(task);
