@@ -145,6 +145,14 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
     return {};
 }
 
+std::error_code CreateFileIfMissing(const fs::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        return LastError();
+    }
+    return fd.Close();
+}
+
 std::error_code AppendToFile(const fs::path& file, std::string_view content) {
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd.Valid()) {

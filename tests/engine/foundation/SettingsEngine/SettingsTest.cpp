@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace Lumapak::Core::SettingsEngine;
@@ -202,6 +206,73 @@ TEST(SettingsValuesTest, WriteFailuresAreLoggedNotRaised) {
     fs::create_directories(Cfg("PendingStartMenuShortcuts.json") / "x");
     Settings::SetList<std::string>("PendingStartMenuShortcuts", {"a.lnk", "b.lnk"});
     EXPECT_TRUE(Logged("CANNOT SET SETTING LIST FOR setting=PendingStartMenuShortcuts [a.lnk, b.lnk]", 4));
+}
+
+// A write that stops half-way (here: the file-size limit, as a full disk would) leaves the old
+// file whole, no temporary behind, and the process keeps the old value.
+TEST(SettingsValuesTest, WriteThatFailsHalfWayKeepsTheOldFileAndValue) {
+    VkzTest::WriteFile(Cfg("ProxyUsername"), "alice");
+    VkzTest::WriteFile(Cfg("ManagerPaths.json"), "{\"pip\": \"/usr/bin/pip\"}");
+    VkzTest::WriteFile(Cfg("PendingDesktopShortcuts.json"), "[\"a.lnk\"]");
+    VkzTest::ForkedChild child([] {
+        int failures = 0;
+        if (Settings::GetValue(K::ProxyUsername) != "alice" || TextDict(K::ManagerPaths)->size() != 1 ||
+            Settings::getList<std::string>("PendingDesktopShortcuts")->size() != 1) {
+            return 90;
+        }
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Settings::SetValue(K::ProxyUsername, "a much longer user name");
+        failures += Settings::GetValue(K::ProxyUsername) != "alice";
+        SetText(K::ManagerPaths, "npm", "/usr/bin/npm");
+        failures += TextDict(K::ManagerPaths)->size() != 1;
+        Settings::SetList<std::string>("PendingDesktopShortcuts", {"a.lnk", "b.lnk"});
+        failures += Settings::getList<std::string>("PendingDesktopShortcuts")->size() != 1;
+        return failures;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("ProxyUsername")), "alice");
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("ManagerPaths.json")), "{\"pip\": \"/usr/bin/pip\"}");
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("PendingDesktopShortcuts.json")), "[\"a.lnk\"]");
+    for (const auto& entry : fs::directory_iterator(CoreData::LumapakUserConfigurationDirectory())) {
+        EXPECT_THAT(entry.path().filename().string(), testing::Not(HasSubstr(".tmp")));
+    }
+}
+
+// A link planted where a settings file goes is replaced by the file; no write goes through it.
+TEST(SettingsValuesTest, LinkWhereASettingsFileGoesIsNeverWrittenThrough) {
+    VkzTest::TempDir elsewhere;
+    struct Case {
+        std::string file;
+        std::function<void()> write;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"ProxyURL", [] { Settings::SetValue(K::ProxyURL, "http://proxy:3128"); }, true},
+        {"PreferredLanguage", [] { Settings::SetValue(K::PreferredLanguage, "en"); }, false},
+        {"DisableTelemetry", [] { Settings::Set(K::DisableTelemetry, true); }, false},
+        {"ManagerPaths.json", [] { SetText(K::ManagerPaths, "pip", "/usr/bin/pip"); }, true},
+        {"PendingDesktopShortcuts.json",
+         [] { Settings::SetList<std::string>("PendingDesktopShortcuts", {"a.lnk"}); }, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path target = elsewhere / c.file;
+        if (c.targetExists) {
+            VkzTest::WriteFile(target, "keep");
+        }
+        fs::create_symlink(target, Cfg(c.file));
+        c.write();
+        if (c.targetExists) {
+            EXPECT_EQ(VkzTest::ReadFile(target), "keep") << c.file;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.file;
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Cfg(c.file)))) << c.file;
+    }
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("ProxyURL")), "http://proxy:3128");
+    EXPECT_FALSE(fs::is_symlink(Cfg("ProxyURL")));
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("PreferredLanguage")), "en");
 }
 
 // --- dictionaries ----------------------------------------------------------------------------------

@@ -242,15 +242,20 @@ std::string ReadTextFile(const fs::path& path) {
     return Text::DecodeText(buffer.str());
 }
 
-void WriteTextFileInPlace(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw FileError("Could not open the file for writing", path);
+// Creates the empty file of a boolean unless the key's file is there: an existing file keeps its
+// text (another process may have just written it). A link of that name is not followed; one
+// that leads nowhere is replaced, so the setting reads true again later.
+void CreateEmptyFileUnlessPresent(const fs::path& path) {
+    auto error = Platform::CreateFileIfMissing(path);
+    if (error == std::errc::file_exists) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(path, ec)) {
+            return;
+        }
+        error = Platform::WriteFileAtomically(path, "");
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throw FileError("Could not write the file", path);
+    if (error) {
+        throw FileError("Could not create the file (" + error.message() + ")", path);
     }
 }
 
@@ -261,11 +266,8 @@ void WriteFileReplacing(const fs::path& path, std::string_view text) {
     }
 }
 
-void DeleteIfExists(const fs::path& path) {
-    if (fs::exists(path)) {
-        fs::remove(path);
-    }
-}
+// Removes the file, or a link of its name (even one that leads nowhere); never its target.
+void DeleteIfExists(const fs::path& path) { fs::remove(path); }
 
 bool Converts(const Untyped& value, SettingsValueType type) {
     switch (type) {
@@ -581,7 +583,7 @@ void Settings::Set(K key, bool value) {
         const fs::path path = ConfigurationFile(fileName);
         if (value) {
             if (!fs::exists(path)) {
-                WriteTextFileInPlace(path, "");
+                CreateEmptyFileUnlessPresent(path);
             }
         } else {
             TheCaches().Texts.Set(number, "");
@@ -612,7 +614,7 @@ void Settings::SetValue(K key, std::string_view value) {
         return;
     }
     try {
-        WriteTextFileInPlace(ConfigurationFile(fileName), value);
+        WriteFileReplacing(ConfigurationFile(fileName), value);
         TheCaches().Booleans.Set(number, true);
         TheCaches().Texts.Set(number, std::string(value));
     } catch (const std::exception& error) {

@@ -29,6 +29,9 @@ std::error_code ReplaceFile(const std::filesystem::path& source, const std::file
 // Writes `content` to a temporary file beside `target`, flushes it to disk and renames it over
 // `target`, so readers see either the old or the new content, never a part.
 std::error_code WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
+// Creates `file` empty unless something of that name exists (a link counts, and is not followed);
+// an existing file is never truncated. `file_exists` when the name was taken.
+std::error_code CreateFileIfMissing(const std::filesystem::path& file);
 // Appends `content` to the file (created when missing, mode 0644 less the umask) with one
 // write, so that lines of several processes appending to one file do not interleave.
 std::error_code AppendToFile(const std::filesystem::path& file, std::string_view content);
