@@ -344,6 +344,49 @@ TEST_F(AuthenticodeTest, ChainMustReachATrustedRootAndAllowCodeSigning) {
     EXPECT_EQ(VerifyAuthenticode(Sign("folder", GoodSigner()), byFolder).Status, Status::Trusted);
 }
 
+// A certificate signed with a broken digest proves nothing about its issuer: collisions in MD5
+// have forged code-signing certificates. SHA-1 still serves, as on the platform.
+TEST_F(AuthenticodeTest, CertificatesSignedWithMd5AreNotTrusted) {
+    Authority weak(dir_ / "weak", "RSA Root", "rsa");
+    const fs::path anchors = dir_ / "anchors.pem";
+    VkzTest::WriteFile(anchors, VkzTest::ReadFile(root_->Certificate()) + VkzTest::ReadFile(weak.Certificate()));
+    AuthenticodeOptions options = options_;
+    options.TrustedCaFile = anchors;
+
+    weak.SetDigest("sha1");
+    const Signer sha1 = weak.IssueSigner("sha1", "/CN=SHA-1 Signed", CurrentValidity());
+    weak.SetDigest("md5");
+    const Signer md5 = weak.IssueSigner("md5", "/CN=MD5 Signed", CurrentValidity());
+    Authority md5Intermediate(dir_ / "md5-intermediate", "MD5 Intermediate", "rsa", weak);
+    const Signer belowMd5 = md5Intermediate.IssueSigner("below", "/CN=Below MD5", CurrentValidity(),
+                                                        {md5Intermediate.Certificate()});
+    const Signer md5Authority = weak.IssueSigner("md5tsa", "/CN=MD5 Time Authority", CurrentValidity(), {},
+                                                 "tsa_ext");
+    const Signer expired = root_->IssueSigner("expired", "/CN=Expired Signer", ExpiredValidity());
+
+    struct Case {
+        std::string name;
+        const Signer* signer;
+        const Signer* timestamp;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"signer certificate signed with SHA-1", &sha1, nullptr, Status::Trusted},
+        {"signer certificate signed with MD5", &md5, nullptr, Status::CertificateSignature},
+        {"intermediate signed with MD5", &belowMd5, nullptr, Status::CertificateSignature},
+        {"time authority certificate signed with MD5", &expired, &md5Authority, Status::Expired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignOptions sign;
+        sign.TimestampAuthority = c.timestamp;
+        sign.TimestampTime = 1590969600; // 2020-06-01, while the expired signer was valid
+        const AuthenticodeResult result = VerifyAuthenticode(Sign("weak", *c.signer, sign), options);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Signer.has_value(), c.status == Status::Trusted);
+    }
+}
+
 TEST_F(AuthenticodeTest, SimpleDisplayNameFollowsTheNameAttributeOrder) {
     struct Case {
         std::string subject;

@@ -172,6 +172,8 @@ public:
     }
 
     const std::filesystem::path& Folder() const { return folder_; }
+    // The digest this authority signs the certificates it issues from now on with.
+    void SetDigest(std::string digest) { digest_ = std::move(digest); }
     std::filesystem::path Certificate() const { return folder_ / "ca.pem"; }
     std::filesystem::path Key() const { return folder_ / "ca.key"; }
 
@@ -267,7 +269,7 @@ private:
                           const std::string& extensions, const Validity& validity,
                           const std::string& extraExtensions) {
         std::string command = "openssl ca -batch -notext -config " + Quote(Config()) + " -in " + Quote(request) +
-                              " -out " + Quote(out) + " -startdate " + validity.NotBefore + " -enddate " +
+                              " -out " + Quote(out) + " -md " + digest_ + " -startdate " + validity.NotBefore + " -enddate " +
                               validity.NotAfter + " -extensions " + extensions;
         if (!extraExtensions.empty()) {
             const auto file = folder_ / "extra.cnf";
@@ -289,6 +291,7 @@ private:
 
     std::filesystem::path folder_;
     std::string keyType_;
+    std::string digest_ = "sha256";
 };
 
 // A signed image in `folder`: the unsigned input, and the signed output path.

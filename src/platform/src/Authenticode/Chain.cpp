@@ -6,11 +6,45 @@ namespace Lumapak::Platform::AuthenticodeDetail {
 
 namespace Status = AuthenticodeStatus;
 
+namespace {
+
+// Collisions in MD5 have forged code-signing certificates, so a certificate signed with it (or an
+// older digest) proves nothing about its issuer.
+bool SignedWithBrokenDigest(X509* certificate) {
+    int digest = NID_undef;
+    if (X509_get_signature_info(certificate, &digest, nullptr, nullptr, nullptr) != 1) {
+        return false; // an unknown algorithm fails the signature check itself
+    }
+    return digest == NID_md5 || digest == NID_md4 || digest == NID_md2 || digest == NID_md5_sha1;
+}
+
+// Called for each certificate of a built chain once its own checks passed. The anchor's
+// signature on itself is not relied on, so its digest does not matter.
+int RefuseBrokenDigests(int ok, X509_STORE_CTX* ctx) {
+    if (ok != 1) {
+        return ok;
+    }
+    X509* certificate = X509_STORE_CTX_get_current_cert(ctx);
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    if (certificate != nullptr && chain != nullptr &&
+        X509_STORE_CTX_get_error_depth(ctx) < sk_X509_num(chain) - 1 &&
+        SignedWithBrokenDigest(certificate)) {
+        X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_SIGNATURE_FAILURE);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
 std::int32_t TrustStore::Load(const AuthenticodeOptions& options) {
     store_.reset(X509_STORE_new());
     if (!store_) {
         return Status::OutOfMemory;
     }
+    // On the store, so that every chain checked against it (time-stamping authorities' too) is held
+    // to it.
+    X509_STORE_set_verify_cb(store_.get(), RefuseBrokenDigests);
     if (!options.TrustedCaFile && !options.TrustedCaFolder) {
         // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other user of the system bundle.
         return X509_STORE_set_default_paths(store_.get()) == 1 ? Status::Trusted
@@ -77,7 +111,7 @@ std::int32_t MapVerifyError(int error) {
 // list names is still reported revoked, and a list that fails its own checks still fails.
 int AcceptUnknownRevocation(int ok, X509_STORE_CTX* ctx) {
     if (ok == 1) {
-        return 1;
+        return RefuseBrokenDigests(ok, ctx);
     }
     switch (X509_STORE_CTX_get_error(ctx)) {
     case X509_V_ERR_UNABLE_TO_GET_CRL:
