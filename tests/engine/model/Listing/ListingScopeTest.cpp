@@ -289,6 +289,12 @@ TEST(ListingProcessesTest, RealProcessTreeIsKilledThroughTheAdapter) {
     ListingProcesses list;
     list.Register(IListingProcess::ForProcess(notStarted)); // never started: counts as gone
     list.Register(IListingProcess::ForProcess(child));
+    // The runner's start callback and the task logger each register the child with an adapter of
+    // their own: it is still one process of the listing.
+    list.Register(IListingProcess::ForProcess(child));
+    EXPECT_EQ(list.Count(), 2u);
+    list.Register(IListingProcess::ForProcess(notStarted));
+    EXPECT_EQ(list.Count(), 2u);
     list.KillAll();
 
     ASSERT_TRUE(child->WaitForExit(std::chrono::seconds(10)));

@@ -31,6 +31,8 @@ public:
         }
     }
 
+    const void* Identity() const override { return process_.get(); }
+
 private:
     std::shared_ptr<Platform::Process> process_;
 };
@@ -59,7 +61,9 @@ void ListingProcesses::Register(const std::shared_ptr<IListingProcess>& process)
         return;
     }
     std::lock_guard lock(mutex_);
-    if (std::find(processes_.begin(), processes_.end(), process) == processes_.end()) {
+    const void* identity = process->Identity();
+    if (std::none_of(processes_.begin(), processes_.end(),
+                     [identity](const auto& known) { return known->Identity() == identity; })) {
         processes_.push_back(process);
     }
 }

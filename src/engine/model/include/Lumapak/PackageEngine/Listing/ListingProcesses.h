@@ -25,6 +25,9 @@ public:
     // Kills the process with its whole process tree; raises InvalidOperationError when the process
     // is already gone.
     virtual void KillTree() = 0;
+    // What makes two registrations the same process: several adapters of one platform process
+    // (the runner's start callback and the task logger both register it) are one entry.
+    virtual const void* Identity() const { return this; }
 
     // A platform child process seen through this interface; a process that was never started
     // counts as gone.
