@@ -227,7 +227,10 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         }
 
         char* location = nullptr;
-        if (!request.FollowRedirects || status < 300 || status > 399 ||
+        // Other 3xx answers (304 Not Modified, 305 Use Proxy, ...) are final even with a Location.
+        const bool redirect = status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+                              status == 308;
+        if (!request.FollowRedirects || !redirect ||
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
             break;
         }

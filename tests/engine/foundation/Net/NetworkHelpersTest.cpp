@@ -321,6 +321,25 @@ TEST_F(NetworkHelpersTest, RedirectsStopAtTheHandlersLimit) {
     EXPECT_EQ(loop.Requests().size(), 4u); // the first request and three redirects
 }
 
+// Only the redirect statuses are followed; a 304 or 305 that carries a Location is the answer.
+TEST_F(NetworkHelpersTest, OnlyRedirectStatusesAreFollowed) {
+    const struct {
+        int status;
+        bool followed;
+    } cases[] = {{300, true}, {301, true}, {302, true}, {303, true}, {307, true}, {308, true},
+                 {304, false}, {305, false}, {306, false}, {399, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackServer target(Answer("moved"));
+        LoopbackServer origin([&](const Request&) -> std::optional<std::string> {
+            return Response(c.status, "X", "", {{"Location", target.Url("/elsewhere")}});
+        });
+        const auto response = HttpClient(CoreTools::GenericHttpClientParameters()).Get(MakeUri(origin.Url("/")));
+        EXPECT_EQ(response.StatusCode, c.followed ? 200 : c.status);
+        EXPECT_EQ(target.Requests().size(), c.followed ? 1u : 0u);
+    }
+}
+
 // A request that starts in the clear, is upgraded to https and then sent back to http must stop at
 // the step down, like one that started on https.
 TEST_F(NetworkHelpersTest, ARedirectChainNeverStepsDownFromHttpsToHttp) {
