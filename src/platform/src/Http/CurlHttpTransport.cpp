@@ -190,7 +190,10 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
 
     // The time-out covers the whole request, every redirect included.
     const auto timeout = std::max(std::chrono::milliseconds(1), request.Timeout);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto started = std::chrono::steady_clock::now();
+    // A time-out too long to add to the clock's reading means no limit, not one that wrapped round.
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - started);
+    const auto deadline = timeout >= room ? std::chrono::steady_clock::time_point::max() : started + timeout;
     std::string url = request.Url;
     int redirects = 0;
     long status = 0;

@@ -340,6 +340,18 @@ TEST_F(NetworkHelpersTest, OnlyRedirectStatusesAreFollowed) {
     }
 }
 
+TEST_F(NetworkHelpersTest, AVeryLongTimeoutDoesNotEndTheRequestAtOnce) {
+    LoopbackServer slow([](const Request&) -> std::optional<std::string> {
+        std::this_thread::sleep_for(100ms); // longer than a time-out that wrapped round to nothing
+        return Response(200, "OK", "late");
+    });
+    for (const auto timeout : {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 400))}) {
+        HttpClient client(CoreTools::GenericHttpClientParameters());
+        client.SetTimeout(timeout);
+        EXPECT_EQ(client.Get(MakeUri(slow.Url())).Content, "late");
+    }
+}
+
 // A request that starts in the clear, is upgraded to https and then sent back to http must stop at
 // the step down, like one that started on https.
 TEST_F(NetworkHelpersTest, ARedirectChainNeverStepsDownFromHttpsToHttp) {
