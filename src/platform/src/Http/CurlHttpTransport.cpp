@@ -85,7 +85,12 @@ std::optional<std::uint64_t> ContentLengthOf(const HttpHeaders& headers, bool de
         if (EqualsAsciiIgnoreCase(name, "Content-Length") && !value.empty() &&
             std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) &&
             value.size() <= 19) {
-            length = std::stoull(value);
+            // Lengths that disagree leave the size unknown rather than picking one of them.
+            const std::uint64_t parsed = std::stoull(value);
+            if (length && *length != parsed) {
+                return std::nullopt;
+            }
+            length = parsed;
         }
     }
     return length;

@@ -395,6 +395,30 @@ TEST_F(NetworkHelpersTest, FileSizeFromTheContentLengthOfAHeadRequest) {
     EXPECT_FALSE(AnyLogContains("Could not load file size"));
 }
 
+TEST_F(NetworkHelpersTest, FileSizeOnlyFromOneUsableContentLength) {
+    const struct {
+        const char* name;
+        const char* fields;
+        std::int64_t size;
+    } cases[] = {
+        {"one length", "Content-Length: 4096\r\n", 4096},
+        {"the same length twice", "Content-Length: 4096\r\nContent-Length: 4096\r\n", 4096},
+        {"two different lengths", "Content-Length: 4096\r\nContent-Length: 999999\r\n", 0},
+        {"negative", "Content-Length: -5\r\n", 0},
+        {"above the 64-bit range", "Content-Length: 99999999999999999999\r\n", 0},
+        {"above the signed 64-bit range", "Content-Length: 9999999999999999999\r\n", 0},
+        {"not a number", "Content-Length: 0x10\r\n", 0},
+        {"none", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const Request&) -> std::optional<std::string> {
+            return std::string("HTTP/1.1 200 OK\r\n") + c.fields + "Connection: close\r\n\r\n";
+        });
+        EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(server.Url("/setup.exe"))), c.size);
+    }
+}
+
 TEST_F(NetworkHelpersTest, FileSizeOfAFileAddressIsRefusedWithoutTouchingTheFile) {
     VkzTest::TempDir folder;
     VkzTest::WriteFile(folder / "setup.exe", std::string(100, 'x'));
