@@ -78,6 +78,7 @@ public:
     ForkedChild& operator=(const ForkedChild&) = delete;
     // The exit code, or 128 + the signal that ended the child.
     int Wait();
+    int Pid() const { return pid_; }
 
 private:
     int pid_ = -1;

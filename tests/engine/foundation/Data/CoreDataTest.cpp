@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/Formats.h"
 
 #include "TestSupport.h"
 
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace Lumapak::Core;
@@ -171,6 +175,73 @@ TEST(ConfigurationMigration, FailureAnswersTheDataDirectoryAndRetriesNextTime) {
     fs::remove(data / "Configuration");
     EXPECT_EQ(CoreData::LumapakUserConfigurationDirectory(), data / "Configuration");
     EXPECT_TRUE(fs::exists(data / "Configuration" / "DisableTelemetry"));
+}
+
+// Settings files of the older layout: every one of them takes part in the moves below.
+std::vector<std::string> OldLayoutFiles(const fs::path& data) {
+    const std::vector<std::string> names = {"DisableTelemetry", "EnableProxy", "ProxyURL", "ProxyUsername", "PreferredLanguage",
+             "ProhibitElevation", "UseAgentBroker", "MinimumUpdateAge", "WinGetCliToolPreference",
+             "IgnoredPackageUpdates.json", "DisabledManagers.json", "ManagerPaths.json",
+             "PendingDesktopShortcuts.json", "PendingStartMenuShortcuts.json", "PendingReboots.json"};
+    for (const auto& name : names) {
+        WriteFile(data / name, "content of " + name);
+    }
+    return names;
+}
+
+TEST(ConfigurationMigration, TwoProcessesMigratingAtOnceBothAnswerTheConfigurationFolder) {
+    for (int round = 0; round < 20; ++round) {
+        TempDir dir;
+        const fs::path data = dir / "data";
+        const auto names = OldLayoutFiles(data);
+        DataDirectoryOverride o(data);
+        VkzTest::Channel go;
+        auto migrate = [&] {
+            go.Receive();
+            return CoreData::LumapakUserConfigurationDirectory() == data / "Configuration" ? 0 : 1;
+        };
+        VkzTest::ForkedChild first(migrate);
+        VkzTest::ForkedChild second(migrate);
+        go.Send();
+        go.Send();
+        ASSERT_EQ(first.Wait(), 0) << "round " << round;
+        ASSERT_EQ(second.Wait(), 0) << "round " << round;
+        for (const auto& name : names) {
+            ASSERT_EQ(ReadFile(data / "Configuration" / name), "content of " + name) << name;
+            ASSERT_FALSE(fs::exists(data / name)) << name;
+        }
+    }
+}
+
+// A migration cut off after its first move (the process killed) is completed by the next start.
+TEST(ConfigurationMigration, InterruptedMigrationIsCompletedByTheNextRun) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const auto names = OldLayoutFiles(data);
+    DataDirectoryOverride o(data);
+    VkzTest::ForkedChild child([&] {
+        // The log may grow by the first line ("Moving ...") only: the line written after the
+        // first move exceeds the file-size limit, whose signal ends the process there.
+        const fs::path log = Logger::SessionLogPath();
+        const auto size = fs::exists(log) ? fs::file_size(log) : 0;
+        const std::string first = "[" + Text::FormatLogTime(std::chrono::system_clock::now()) +
+                                  "] Moving configuration files from " + Quoted(data) + " to " +
+                                  Quoted(data / "Configuration") + "\r\n";
+        const rlimit limit{size + first.size() + 2, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)CoreData::LumapakUserConfigurationDirectory();
+        return 0;
+    });
+    EXPECT_EQ(child.Wait(), 128 + SIGXFSZ);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const auto& name) { return fs::exists(data / name); }),
+              static_cast<std::ptrdiff_t>(names.size() - 1));
+
+    EXPECT_EQ(CoreData::LumapakUserConfigurationDirectory(), data / "Configuration");
+    for (const auto& name : names) {
+        EXPECT_FALSE(fs::exists(data / name)) << name;
+        ASSERT_TRUE(fs::exists(data / "Configuration" / name)) << name;
+        EXPECT_EQ(ReadFile(data / "Configuration" / name), "content of " + name) << name;
+    }
 }
 
 TEST(CodePage, ParsesTheLastPieceOfTheCommandOutput) {

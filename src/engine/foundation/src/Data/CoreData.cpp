@@ -9,10 +9,12 @@
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/NamedMutex.h"
 #include "src/Data/FolderHelpers.h"
 
 #include <unicode/ucnv.h>
 
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -31,6 +33,55 @@ std::string gElevationTool;
 std::mutex gMigrationLock;
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The files are moved into this folder first, and it becomes "Configuration" once all are in:
+// a migration cut off half-way leaves no "Configuration" folder, so the next start completes it.
+constexpr std::string_view kMigrationStagingFolder = ".Configuration.migrating";
+constexpr std::string_view kMigrationMutexName = "MorvaneSolutions.VKZUpdateManager.ConfigurationMigration";
+constexpr std::chrono::milliseconds kMigrationWait{10000};
+
+// Moves the settings files of `data` into `into`, naming their place in `configuration` in the
+// log, and then renames `into` to `configuration` when the two differ.
+void MoveFiles(const fs::path& data, const fs::path& configuration, const fs::path& into) {
+    Logger::Info("Moving configuration files from " + Quoted(data) + " to " + Quoted(configuration));
+    const bool staged = into != configuration;
+    Detail::CreateFolder(into);
+
+    // Listed first, so the moves do not disturb the listing.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    for (const auto& source : files) {
+        if (!IsMigratableConfigurationFile(source.filename().string())) {
+            Logger::Debug("Skipping non-configuration file " + Quoted(source) + " during migration.");
+            continue;
+        }
+        const fs::path target = configuration / source.filename();
+        // A staged copy came from the data directory earlier, so the one there now is newer.
+        if (!staged && fs::exists(target)) {
+            Logger::Warn("Configuration file " + Quoted(target) + " already exists, skipping move from " +
+                         Quoted(source) + ".");
+            fs::remove(source);
+            continue;
+        }
+        if (auto error = Platform::MoveFile(source, into / source.filename(), staged)) {
+            throw FileError("Could not move the configuration file (" + error.message() + ")", source);
+        }
+        Logger::Debug("Moved configuration file " + Quoted(source) + " to " + Quoted(target));
+    }
+    if (staged) {
+        std::error_code error;
+        fs::rename(into, configuration, error);
+        if (error) {
+            throw FileError("Could not rename the folder to " + configuration.string() + " (" + error.message() + ")",
+                            into);
+        }
+    }
+    Logger::Info("Configuration files moved successfully to " + Quoted(configuration));
+}
 
 fs::path SubFolder(std::string_view name) {
     auto p = CoreData::LumapakDataDirectory() / name;
@@ -92,8 +143,18 @@ fs::path CoreData::LumapakUserConfigurationDirectory() {
         Detail::CreateFolder(configuration);
         return configuration;
     }
+    // Both programs may start at once: the second waits for the first one's migration and then
+    // finds the folder in place.
+    std::error_code ignored;
+    auto otherProcesses = Platform::NamedMutex::Open(kMigrationMutexName, ignored);
+    if (otherProcesses) {
+        (void)otherProcesses->TryLockFor(kMigrationWait);
+    }
+    if (Detail::FolderExists(configuration)) {
+        return configuration;
+    }
     try {
-        MoveConfigurationFiles(data, configuration);
+        MoveFiles(data, configuration, data / kMigrationStagingFolder);
         return configuration;
     } catch (const std::exception& e) {
         Logger::Error("Error moving configuration files from " + Quoted(data) + " to " + Quoted(configuration) +
@@ -104,34 +165,7 @@ fs::path CoreData::LumapakUserConfigurationDirectory() {
 }
 
 void CoreData::MoveConfigurationFiles(const fs::path& data, const fs::path& configuration) {
-    Logger::Info("Moving configuration files from " + Quoted(data) + " to " + Quoted(configuration));
-    Detail::CreateFolder(configuration);
-
-    // Listed first, so the moves do not disturb the listing.
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(data)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
-    for (const auto& source : files) {
-        if (!IsMigratableConfigurationFile(source.filename().string())) {
-            Logger::Debug("Skipping non-configuration file " + Quoted(source) + " during migration.");
-            continue;
-        }
-        const fs::path target = configuration / source.filename();
-        if (fs::exists(target)) {
-            Logger::Warn("Configuration file " + Quoted(target) + " already exists, skipping move from " +
-                         Quoted(source) + ".");
-            fs::remove(source);
-            continue;
-        }
-        if (auto error = Platform::MoveFile(source, target, false)) {
-            throw FileError("Could not move the configuration file (" + error.message() + ")", source);
-        }
-        Logger::Debug("Moved configuration file " + Quoted(source) + " to " + Quoted(target));
-    }
-    Logger::Info("Configuration files moved successfully to " + Quoted(configuration));
+    MoveFiles(data, configuration, configuration);
 }
 
 fs::path CoreData::LumapakInstallationOptionsDirectory() { return SubFolder("InstallationOptions"); }

@@ -21,8 +21,9 @@ public:
     // the answer; a failure to create it raises an IoError or AccessError).
     static std::filesystem::path LumapakDataDirectory();
     // Data directory / "Configuration", created; on its first making, the settings files of an
-    // older layout are moved into it (MoveConfigurationFiles). When that fails, the error is
-    // logged and the data directory itself is the answer for this call.
+    // older layout are moved into it (MoveConfigurationFiles), through a folder beside it that is
+    // renamed once all are in, and one process at a time. When that fails, the error is logged
+    // and the data directory itself is the answer for this call.
     static std::filesystem::path LumapakUserConfigurationDirectory();
     static std::filesystem::path LumapakInstallationOptionsDirectory();
     static std::filesystem::path LumapakCacheDirectory_Data();
