@@ -183,6 +183,19 @@ TEST_F(NetworkHelpersTest, ProxyCredentialsAreSentWhenTheProxyAsksForThem) {
     EXPECT_FALSE(AnyLogContains(ProxyPassword));
 }
 
+// The transport's error texts may quote the proxy address as configured, user information and all.
+TEST_F(NetworkHelpersTest, ProxyCredentialsInTheProxyAddressNeverReachTheLog) {
+    LoopbackServer origin(Answer("unreached"));
+    for (const char* proxy : {"ftp://proxyuser:hunter2@127.0.0.1:1", "socks9://proxyuser:hunter2@127.0.0.1:1"}) {
+        SCOPED_TRACE(proxy);
+        UseProxy(std::string(proxy));
+        EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(origin.Url("/setup.exe"))), 0);
+        EXPECT_TRUE(AnyLogContains("Could not load file size for url=" + origin.Url("/setup.exe")));
+        EXPECT_FALSE(AnyLogContains("hunter2"));
+    }
+    EXPECT_TRUE(origin.Requests().empty());
+}
+
 TEST_F(NetworkHelpersTest, ContentEncodingsAreOfferedAndDecoded) {
     static const std::string gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xF3\xCD\x4C\x2E\xCA\x2F\xCE\x4F\x2B\x51"
                                      "\x70\xCE\xCF\xCB\x4B\x4D\x2E\x51\x08\x49\x2D\x2E\xE1\xE5\x02\x00\xD3\x27\x5B\x81"

@@ -38,6 +38,19 @@ std::string DecodeUnits(std::string_view bytes, std::size_t width, bool bigEndia
     return Text::FromCodePoints(points);
 }
 
+// The transport's error texts may quote an address as given, user information included.
+std::string MaskAddressIn(std::string text, const Uri& address) {
+    const std::string& raw = address.OriginalString();
+    const std::string shown = address.ToLogString();
+    if (raw.empty() || raw == shown) {
+        return text;
+    }
+    for (auto at = text.find(raw); at != std::string::npos; at = text.find(raw, at + shown.size())) {
+        text.replace(at, raw.size(), shown);
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<std::string> HttpResponseMessage::Header(std::string_view name) const {
@@ -124,8 +137,13 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, cons
     case Platform::HttpFailure::RedirectRefused:
     case Platform::HttpFailure::ResponseTooLarge:
     case Platform::HttpFailure::UnsupportedScheme:
-    case Platform::HttpFailure::Other:
-        throw HttpRequestError("The request to " + address.ToLogString() + " failed: " + exchange.Error);
+    case Platform::HttpFailure::Other: {
+        std::string detail = MaskAddressIn(std::move(exchange.Error), address);
+        if (handler_.Proxy) {
+            detail = MaskAddressIn(std::move(detail), handler_.Proxy->Address);
+        }
+        throw HttpRequestError("The request to " + address.ToLogString() + " failed: " + detail);
+    }
     }
 
     HttpResponseMessage response;
