@@ -257,6 +257,12 @@ TEST_F(AuthenticodeTest, FilesWithoutAnImageOrSignatureAreToldApart) {
 
 TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
     const Signer expired = root_->IssueSigner("expired", "/CN=Expired Signer", ExpiredValidity());
+    // Lifetime signing: the issuer declares that signatures end with the certificate, timestamp or not.
+    const std::string lifetime = "extendedKeyUsage = codeSigning,1.3.6.1.4.1.311.10.3.13";
+    const Signer expiredLifetime = root_->IssueSigner("lifetime", "/CN=Lifetime Signer", ExpiredValidity(), {},
+                                                      "signer_ext", lifetime);
+    const Signer currentLifetime = root_->IssueSigner("current-lifetime", "/CN=Current Lifetime Signer",
+                                                      CurrentValidity(), {}, "signer_ext", lifetime);
     const Signer authority = root_->IssueSigner("tsa", "/CN=Test Time Authority", CurrentValidity(), {},
                                                 "tsa_ext");
     const std::int64_t duringValidity = 1590969600; // 2020-06-01
@@ -275,6 +281,9 @@ TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
         {"expired, stamped while valid", &expired, &authority, duringValidity, Status::Trusted},
         {"expired, stamped after expiry", &expired, &authority, afterExpiry, Status::Expired},
         {"valid, stamped while valid", &good, &authority, duringValidity, Status::Trusted},
+        {"expired lifetime signer, stamped while valid", &expiredLifetime, &authority, duringValidity,
+         Status::Expired},
+        {"valid lifetime signer, stamped", &currentLifetime, &authority, duringValidity, Status::Trusted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

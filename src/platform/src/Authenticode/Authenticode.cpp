@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view SpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr std::string_view SpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
+constexpr std::string_view LifetimeSigningOid = "1.3.6.1.4.1.311.10.3.13";
 
 bool Digest(const EVP_MD* md, const unsigned char* data, std::size_t length,
             std::vector<unsigned char>& out) {
@@ -211,6 +212,20 @@ X509* FindSignerCertificate(const DecodedSignature& signature) {
     return X509_find_by_issuer_and_serial(certificates, id->issuer, id->serial);
 }
 
+// A signer certificate with the lifetime-signing usage says that its signatures end with it: no
+// timestamp extends them.
+bool SignaturesEndWithCertificate(X509* certificate) {
+    using UsagesPtr = std::unique_ptr<EXTENDED_KEY_USAGE, OpenSslDeleter<EXTENDED_KEY_USAGE_free>>;
+    const UsagesPtr usages(static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
+    for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+        if (IsOid(sk_ASN1_OBJECT_value(usages.get(), i), LifetimeSigningOid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 AuthenticodeResult VerifyFile(const std::filesystem::path& path, const AuthenticodeOptions& options) {
     InputFile file;
     if (const std::int32_t status = file.Open(path); status != Status::Trusted) {
@@ -271,7 +286,9 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     // A valid timestamp moves the moment at which the signer's certificates must be valid to the
     // time of signing; without one they must be valid now.
     const std::optional<std::int64_t> signingTime =
-        VerifiedTimestamp(signature.Pkcs7.get(), signature.Signer, options);
+        SignaturesEndWithCertificate(signerCertificate)
+            ? std::nullopt
+            : VerifiedTimestamp(signature.Pkcs7.get(), signature.Signer, options);
     ChainRequest request;
     request.Leaf = signerCertificate;
     request.Untrusted = signature.Pkcs7->d.sign->cert;
