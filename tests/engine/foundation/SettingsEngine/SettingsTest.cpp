@@ -398,6 +398,21 @@ TEST(SettingsDictionaryTest, AnEarlierCopyOfABadFileIsNeverOverwritten) {
     EXPECT_EQ(VkzTest::ReadFile(copies[0]), "{\"Scoop\": tru");
 }
 
+// The name ".corrupt" taken by the time the copy is made (another process's copy made just
+// before, or a link) moves the copy to a free name; the change is still written.
+TEST(SettingsDictionaryTest, CopyOfABadFileTakesAFreeNameWhenTheFirstOneIsTaken) {
+    VkzTest::TempDir elsewhere;
+    fs::create_symlink(elsewhere / "nothing", Cfg("DisabledManagers.json.corrupt"));
+    VkzTest::WriteFile(Cfg("DisabledManagers.json"), "{\"Scoop\": tru");
+    EXPECT_FALSE((SetBool(K::DisabledManagers, "Pip", true)));
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("DisabledManagers.json")), "{\r\n  \"Pip\": true\r\n}");
+    EXPECT_FALSE(fs::exists(elsewhere / "nothing"));
+    auto copies = FilesStartingWith("DisabledManagers.json.corrupt-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(VkzTest::ReadFile(copies[0]), "{\"Scoop\": tru");
+    EXPECT_FALSE(Logged("CANNOT SET SETTING DICTIONARY", 4));
+}
+
 TEST(SettingsDictionaryTest, FileOfAnotherShapeReadsEmptyAndIsKeptBeforeItIsReplaced) {
     const std::string other = R"({"Scoop": "yes", "Npm": true})";
     VkzTest::WriteFile(Cfg("DisabledManagers.json"), other);

@@ -185,8 +185,14 @@ public:
         }
         std::error_code ec;
         if (fs::exists(path, ec)) {
-            const fs::path copy = FreeCopyName(path);
-            fs::copy_file(path, copy, fs::copy_options::none);
+            fs::path copy = FreeCopyName(path);
+            // Another process may take the name between the look and the copy: then the next one.
+            while (!fs::copy_file(path, copy, fs::copy_options::none, ec) && ec == std::errc::file_exists) {
+                copy = FreeCopyName(path);
+            }
+            if (ec) {
+                throw fs::filesystem_error("Could not keep a copy of the settings file", path, copy, ec);
+            }
             Logger::Warn("The settings file " + path.string() +
                          " could not be read; a copy of it was kept as " + copy.string() +
                          " before it was replaced");
@@ -195,10 +201,14 @@ public:
     }
 
 private:
+    // A name that nothing holds, not even a link.
+    static bool Taken(const fs::path& candidate) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(candidate, ec));
+    }
     static fs::path FreeCopyName(const fs::path& path) {
         fs::path candidate = path.string() + ".corrupt";
-        std::error_code ec;
-        if (!fs::exists(candidate, ec)) {
+        if (!Taken(candidate)) {
             return candidate;
         }
         const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -208,7 +218,7 @@ private:
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
         for (int n = 0;; ++n) {
             candidate = path.string() + ".corrupt-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
-            if (!fs::exists(candidate, ec)) {
+            if (!Taken(candidate)) {
                 return candidate;
             }
         }
