@@ -66,8 +66,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
+    // The bytes received before decoding count too: a compressed body can be long on the wire
+    // (a gzip comment, say) and decode to almost nothing.
+    if (received > 0 && static_cast<std::uint64_t>(received) > transfer->request->MaxResponseBytes) {
+        transfer->tooLarge = true;
+        return 1;
+    }
     if (transfer->request->ShouldAbort && transfer->request->ShouldAbort()) {
         transfer->aborted = true;
         return 1;

@@ -212,6 +212,29 @@ TEST_F(NetworkHelpersTest, ContentEncodingsAreOfferedAndDecoded) {
     }
 }
 
+// The cap holds for the bytes on the wire too: a gzip header can carry any amount of comment
+// that decodes to nothing.
+TEST_F(NetworkHelpersTest, TheBodyCapCountsTheBytesReceivedAsWellAsTheDecodedOnes) {
+    const std::string header("\x1F\x8B\x08\x10\x00\x00\x00\x00\x00\x03", 10);
+    const std::string deflated("\xCB\xC8\x04\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00", 12); // "hi"
+    const struct {
+        const char* name;
+        std::size_t comment;
+        bool fits;
+    } cases[] = {{"short comment", 16, true}, {"long comment", 1 << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer origin(Answer(header + std::string(c.comment, 'a') + '\0' + deflated, {{"Content-Encoding", "gzip"}}));
+        HttpClient client(CoreTools::GenericHttpClientParameters());
+        client.SetMaxResponseContentBufferSize(1024);
+        if (c.fits) {
+            EXPECT_EQ(client.Get(MakeUri(origin.Url())).Content, "hi");
+        } else {
+            EXPECT_THROW(client.Get(MakeUri(origin.Url())), Lumapak::Core::Net::HttpRequestError);
+        }
+    }
+}
+
 // --- Time limits and redirects ----------------------------------------------------------------
 
 TEST_F(NetworkHelpersTest, AHeadRequestEndsAtTheTimeout) {
