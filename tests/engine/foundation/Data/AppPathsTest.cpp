@@ -111,6 +111,19 @@ TEST(PortableMode, WritableFolderFirstRunMarkerOnlyOnTheFirstStart) {
     EXPECT_EQ(ReadFile(dir / "Settings" / "PermissionTestFile"), probe);
 }
 
+// A link planted where the probe goes is replaced; the file it points to keeps its content.
+TEST(PortableMode, ProbeNeverWritesThroughALink) {
+    TempDir dir;
+    TempDir elsewhere;
+    WriteFile(dir / "ForceVKZPortable", "");
+    WriteFile(elsewhere / "precious", "keep");
+    fs::create_directories(dir / "Settings");
+    fs::create_symlink(elsewhere / "precious", dir / "Settings" / "PermissionTestFile");
+    EXPECT_EQ(AppPaths::ResolvePortableDataDirectory(dir.Path()), dir / "Settings");
+    EXPECT_EQ(ReadFile(elsewhere / "precious"), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "Settings" / "PermissionTestFile")));
+}
+
 TEST(PortableMode, WholeRunUsesTheInstallationsSettingsFolder) {
     TempDir dir;
     WriteFile(dir / "ForceVKZPortable", "");

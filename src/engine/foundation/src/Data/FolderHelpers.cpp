@@ -1,8 +1,8 @@
 #include "src/Data/FolderHelpers.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/FileSystem.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -32,12 +32,10 @@ void CreateFolder(const fs::path& folder) {
     throw FileError("Could not create the folder (" + error.message() + ")", folder);
 }
 
+// Replaces the file whole; a link of that name is replaced too, never written through.
 void WriteTextFile(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throw FileError("Could not write the file", file);
+    if (auto error = Platform::WriteFileAtomically(file, text)) {
+        throw FileError("Could not write the file (" + error.message() + ")", file);
     }
 }
 
