@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace Lumapak::Platform;
 using VkzTest::ReadFile;
@@ -40,6 +42,17 @@ TEST(FileSystem, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(count, 2u);
     EXPECT_TRUE(WriteFileAtomically(dir / "no-such-folder" / "x", "y"));
+}
+
+// Temporary files left by an earlier process of the same id (one that died before its rename)
+// never make a write fail.
+TEST(FileSystem, AtomicWriteGoesAroundTemporaryFilesLeftBehind) {
+    TempDir dir;
+    for (int n = 0; n < 100; ++n) {
+        WriteFile(dir / (".state.json." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp"), "left");
+    }
+    EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "new"));
+    EXPECT_EQ(ReadFile(dir / "state.json"), "new");
 }
 
 TEST(FileSystem, AppendCreatesAndExtends) {

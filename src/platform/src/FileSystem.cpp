@@ -110,13 +110,18 @@ std::error_code ReplaceFile(const fs::path& source, const fs::path& target) {
 
 std::error_code WriteFileAtomically(const fs::path& target, std::string_view content) {
     static std::atomic<unsigned> counter{0};
-    const fs::path temp = target.parent_path() /
-                          ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(counter++) + ".tmp");
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.Valid()) {
-        return LastError();
+    fs::path temp;
+    int opened = -1;
+    // A name may be taken by a temporary file that an earlier process of the same id left behind.
+    for (int attempt = 0; opened < 0; ++attempt) {
+        temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                       std::to_string(counter++) + ".tmp");
+        opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (opened < 0 && (errno != EEXIST || attempt >= 1000)) {
+            return LastError();
+        }
     }
+    FileDescriptor fd(opened);
     auto fail = [&](std::error_code error) {
         fd.Close();
         ::unlink(temp.c_str());
