@@ -240,6 +240,51 @@ TEST(SettingsValuesTest, WriteThatFailsHalfWayKeepsTheOldFileAndValue) {
     }
 }
 
+// Another process removing a text setting's file while it is being read: the text is "" then,
+// not an error.
+TEST(SettingsValuesTest, TextFileRemovedWhileBeingReadReadsEmpty) {
+    std::vector<K> keys;  // keys that nothing else in the test touches
+    for (int key = 0; key < static_cast<int>(K::Unset); ++key) {
+        if (Settings::ResolveKey(static_cast<K>(key)).rfind("UnusedKey", 0) == 0) {
+            keys.push_back(static_cast<K>(key));
+        }
+    }
+    const fs::path stop = Cfg("stop");
+    VkzTest::Channel started;
+    VkzTest::ForkedChild other([&] {
+        started.Send();
+        for (int round = 0; !fs::exists(stop); ++round) {
+            for (K key : keys) {
+                const fs::path file = Cfg(Settings::ResolveKey(key));
+                if (round % 2 == 0) {
+                    VkzTest::WriteFile(file, "x");
+                } else {
+                    fs::remove(file);
+                }
+            }
+        }
+        return 0;
+    });
+    started.Receive();
+    // Each reader is a fresh process, so every key is read from disk again.
+    int failures = 0;
+    for (int reader = 0; reader < 40; ++reader) {
+        VkzTest::ForkedChild read([&] {
+            for (K key : keys) {
+                const std::string text = Settings::GetValue(key);
+                if (!text.empty() && text != "x") {
+                    return 2;
+                }
+            }
+            return 0;
+        });
+        failures += read.Wait() != 0;
+    }
+    VkzTest::WriteFile(stop, "");
+    EXPECT_EQ(other.Wait(), 0);
+    EXPECT_EQ(failures, 0);
+}
+
 // A link planted where a settings file goes is replaced by the file; no write goes through it.
 TEST(SettingsValuesTest, LinkWhereASettingsFileGoesIsNeverWrittenThrough) {
     VkzTest::TempDir elsewhere;

@@ -612,7 +612,19 @@ std::string Settings::GetValue(K key) {
         return *cached;
     }
     const fs::path path = ConfigurationFile(fileName);
-    std::string text = fs::exists(path) ? ReadTextFile(path) : std::string();
+    std::string text;
+    // The other program may remove (and make again) the file between the look and the opening:
+    // gone means missing; there again, it is read again.
+    for (int attempt = 0; fs::exists(path); ++attempt) {
+        try {
+            text = ReadTextFile(path);
+            break;
+        } catch (const FileError&) {
+            if (attempt >= 2) {
+                throw;
+            }
+        }
+    }
     return TheCaches().Texts.GetOrAdd(number, std::move(text));
 }
 
