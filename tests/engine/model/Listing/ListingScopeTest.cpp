@@ -98,6 +98,26 @@ TEST(PackageListingScopeTest, RaisedErrorKeepsItsType) {
                  Lumapak::Core::TimeoutError);
 }
 
+TEST(PackageListingScopeTest, ErrorReportedFromItsHandlerKeepsItsTypeAndMessage) {
+    // A manager reports what it caught, usually through a reference to a base class.
+    Journal journal;
+    auto tracking = PackageListingScope::TrackFailures(journal.Tracker("t"));
+    auto exit = PackageListingScope::EnterListingOnly();
+    try {
+        try {
+            throw Lumapak::Core::TimeoutError("catalogue timed out");
+        } catch (const std::exception& caught) {
+            PackageListingScope::ReportIncomplete(caught);
+        }
+        ADD_FAILURE() << "not raised";
+    } catch (const Lumapak::Core::TimeoutError& raised) {
+        EXPECT_STREQ(raised.what(), "catalogue timed out");
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "raised as another type: " << other.what();
+    }
+    EXPECT_EQ(journal.events, std::vector<std::string>{"t saw catalogue timed out"});
+}
+
 TEST(PackageListingScopeTest, NestedScopesRestoreTheOuterState) {
     Journal journal;
     EXPECT_FALSE(PackageListingScope::IsListingOnly());

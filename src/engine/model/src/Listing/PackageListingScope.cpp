@@ -32,4 +32,20 @@ void PackageListingScope::ReportIncomplete(const std::exception_ptr& error) {
     }
 }
 
+std::exception_ptr PackageListingScope::HandledError(const std::exception& error) noexcept {
+    const auto current = std::current_exception();
+    if (!current) {
+        return nullptr;
+    }
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& handled) {
+        if (&handled == &error) {
+            return current;
+        }
+    } catch (...) {
+    }
+    return nullptr;
+}
+
 } // namespace Lumapak::PackageEngine::Listing

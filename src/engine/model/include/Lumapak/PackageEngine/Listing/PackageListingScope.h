@@ -54,11 +54,18 @@ public:
     // Marks the current listing as incomplete: calls the tracker, if any, with the error; then, in a
     // listing-only flow, raises the error; otherwise returns and the manager goes on with what it has.
     static void ReportIncomplete(const std::exception_ptr& error);
+    // An error being handled is reported as itself, so a reference to its base class (what a
+    // handler usually holds) keeps its type and message; any other error is reported as a copy.
     template <class E>
         requires std::derived_from<E, std::exception>
     static void ReportIncomplete(const E& error) {
-        ReportIncomplete(std::make_exception_ptr(error));
+        const auto handled = HandledError(error);
+        ReportIncomplete(handled ? handled : std::make_exception_ptr(error));
     }
+
+private:
+    // The exception being handled when it is this very object; null otherwise.
+    static std::exception_ptr HandledError(const std::exception& error) noexcept;
 };
 
 } // namespace Lumapak::PackageEngine::Listing
