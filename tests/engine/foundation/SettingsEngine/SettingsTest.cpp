@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Platform/CredentialVault.h"
+#include "Lumapak/Platform/FileSystem.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -240,9 +241,9 @@ TEST(SettingsValuesTest, WriteThatFailsHalfWayKeepsTheOldFileAndValue) {
     }
 }
 
-// Another process removing a text setting's file while it is being read: the text is "" then,
+// Another process removing a setting's file while it is being read: the value is empty then,
 // not an error.
-TEST(SettingsValuesTest, TextFileRemovedWhileBeingReadReadsEmpty) {
+TEST(SettingsValuesTest, FileRemovedWhileBeingReadReadsEmpty) {
     std::vector<K> keys;  // keys that nothing else in the test touches
     for (int key = 0; key < static_cast<int>(K::Unset); ++key) {
         if (Settings::ResolveKey(static_cast<K>(key)).rfind("UnusedKey", 0) == 0) {
@@ -255,11 +256,15 @@ TEST(SettingsValuesTest, TextFileRemovedWhileBeingReadReadsEmpty) {
         started.Send();
         for (int round = 0; !fs::exists(stop); ++round) {
             for (K key : keys) {
-                const fs::path file = Cfg(Settings::ResolveKey(key));
+                const std::string name = Settings::ResolveKey(key);
                 if (round % 2 == 0) {
-                    VkzTest::WriteFile(file, "x");
+                    VkzTest::WriteFile(Cfg(name), "x");
+                    (void)Lumapak::Platform::WriteFileAtomically(Cfg(name + ".json"), "{\"a\": \"x\"}");
+                    (void)Lumapak::Platform::WriteFileAtomically(Cfg("List" + name + ".json"), "[\"x\"]");
                 } else {
-                    fs::remove(file);
+                    fs::remove(Cfg(name));
+                    fs::remove(Cfg(name + ".json"));
+                    fs::remove(Cfg("List" + name + ".json"));
                 }
             }
         }
@@ -268,15 +273,17 @@ TEST(SettingsValuesTest, TextFileRemovedWhileBeingReadReadsEmpty) {
     started.Receive();
     // Each reader is a fresh process, so every key is read from disk again.
     int failures = 0;
-    for (int reader = 0; reader < 40; ++reader) {
+    for (int reader = 0; reader < 60; ++reader) {
         VkzTest::ForkedChild read([&] {
             for (K key : keys) {
                 const std::string text = Settings::GetValue(key);
                 if (!text.empty() && text != "x") {
                     return 2;
                 }
+                (void)TextDict(key);
+                (void)Settings::getList<std::string>("List" + Settings::ResolveKey(key));
             }
-            return 0;
+            return Logs(4).empty() ? 0 : 3;
         });
         failures += read.Wait() != 0;
     }

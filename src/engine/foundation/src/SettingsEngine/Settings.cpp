@@ -269,6 +269,21 @@ void CreateEmptyFileUnlessPresent(const fs::path& path) {
     }
 }
 
+// The file's text, or none when it is missing. The other program may remove (and make again)
+// the file between the look and the opening: gone means missing; there again, it is read again.
+std::optional<std::string> ReadTextFileIfPresent(const fs::path& path) {
+    for (int attempt = 0; fs::exists(path); ++attempt) {
+        try {
+            return ReadTextFile(path);
+        } catch (const FileError&) {
+            if (attempt >= 2) {
+                throw;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // Writes beside the target and renames over it, so a reader never sees half a file.
 void WriteFileReplacing(const fs::path& path, std::string_view text) {
     if (auto error = Platform::WriteFileAtomically(path, text)) {
@@ -400,8 +415,8 @@ std::optional<UntypedEntries> ReadDictionary(Settings::K key, SettingsValueType 
     try {
         path = ConfigurationFile(fileName + ".json");
         UntypedEntries entries;
-        if (fs::exists(path)) {
-            const std::string text = ReadTextFile(path);
+        if (const auto read = ReadTextFileIfPresent(path)) {
+            const std::string& text = *read;
             if (!text.empty()) {
                 const boost::json::value json = ParseSettingsJson(text);
                 bool matches = json.is_null() || json.is_object();
@@ -490,8 +505,8 @@ std::optional<UntypedElements> ReadList(std::string_view name, SettingsValueType
     try {
         path = ConfigurationFile(listName + ".json");
         UntypedElements elements;
-        if (fs::exists(path)) {
-            const std::string text = ReadTextFile(path);
+        if (const auto read = ReadTextFileIfPresent(path)) {
+            const std::string& text = *read;
             if (!text.empty()) {
                 const boost::json::value json = ParseSettingsJson(text);
                 bool matches = json.is_null() || json.is_array();
@@ -612,19 +627,7 @@ std::string Settings::GetValue(K key) {
         return *cached;
     }
     const fs::path path = ConfigurationFile(fileName);
-    std::string text;
-    // The other program may remove (and make again) the file between the look and the opening:
-    // gone means missing; there again, it is read again.
-    for (int attempt = 0; fs::exists(path); ++attempt) {
-        try {
-            text = ReadTextFile(path);
-            break;
-        } catch (const FileError&) {
-            if (attempt >= 2) {
-                throw;
-            }
-        }
-    }
+    std::string text = ReadTextFileIfPresent(path).value_or(std::string());
     return TheCaches().Texts.GetOrAdd(number, std::move(text));
 }
 
