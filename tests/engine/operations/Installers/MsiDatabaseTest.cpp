@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 using Lumapak::Core::InvalidDataError;
 using Lumapak::PackageEngine::Installers::MsiDatabase;
@@ -57,6 +58,8 @@ TEST_F(MsiPackages, ReadsPropertiesTemplateAndEmbeddedCabinet) {
     EXPECT_EQ(info.Template, "Intel;1033");
     EXPECT_EQ(info.Icon, std::nullopt);
     EXPECT_EQ(info.ExternalMedia, std::nullopt);
+    fs::create_symlink(msi, dir / "link.msi");
+    EXPECT_EQ(MsiDatabase::Read(dir / "link.msi", false).Properties, expected);
 }
 
 TEST_F(MsiPackages, ProductIconComesBackAsOneImageIcon) {
@@ -121,6 +124,9 @@ TEST_F(MsiPackages, MalformedFilesFailWithTheirSentence) {
         {"missing file", [](const fs::path&) {}, notOpened},
         {"empty file", writeBytes({}), notOpened},
         {"text file", [](const fs::path& path) { VkzTest::WriteFile(path, "not a package\n"); }, notOpened},
+        {"directory", [](const fs::path& path) { fs::create_directory(path); }, notOpened},
+        // Opening a FIFO for reading waits for a writer that never comes.
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, notOpened},
         {"truncated header", writeBytes(cut(300)), notOpened},
         {"truncated to half", writeBytes(cut(good.size() / 2)), notOpened},
         {"last byte missing", writeBytes(cut(good.size() - 1)), notOpened},

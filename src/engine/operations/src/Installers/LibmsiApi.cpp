@@ -6,8 +6,13 @@
 #include <libmsi.h>
 
 #include <climits>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Lumapak::PackageEngine::Installers {
 
@@ -276,9 +281,23 @@ public:
     std::uint32_t OpenDatabaseReadOnly(const std::filesystem::path& path,
                                        std::unique_ptr<MsiDatabaseHandle>& database) const override {
         database.reset();
+        // libmsi opens the path with a blocking open, which waits forever on a FIFO. Open it here
+        // without blocking, make sure it is a regular file, and let libmsi open that same file.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            return MsiResult::OpenFailed;
+        }
+        struct ::stat status {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(descriptor);
+            return MsiResult::OpenFailed;
+        }
+        const std::string ownPath = "/proc/self/fd/" + std::to_string(descriptor);
         GErrorSlot error;
-        GRef<LibmsiDatabase> opened(
-            libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, error.Out()));
+        GRef<LibmsiDatabase> opened(libmsi_database_new(
+            ::access(ownPath.c_str(), R_OK) == 0 ? ownPath.c_str() : path.c_str(),
+            LIBMSI_DB_FLAGS_READONLY, nullptr, error.Out()));
+        ::close(descriptor);
         if (!opened) {
             // libmsi reports most failures to open (missing file, no compound file, damaged
             // structure) without an error object; they are all a failure to open.
