@@ -287,7 +287,12 @@ PersistedEnvironment::Changes PersistedEnvironment::ComputeChanges(const Snapsho
             if (!entry || !entry->Expandable) {
                 continue;
             }
-            std::string expanded = Expand(entry->Raw, stagedLookup);
+            // A value naming itself extends the value it had before this refresh; its own new value
+            // would grow with every pass.
+            const std::string& self = name;
+            std::string expanded = Expand(entry->Raw, [&](std::string_view other) {
+                return Text::EqualsIgnoreCase(other, self) ? process(other) : stagedLookup(other);
+            });
             auto& slot = result[name];
             if (slot != expanded) {
                 slot = std::move(expanded);
