@@ -112,6 +112,23 @@ TEST_F(MsiPackages, MalformedFilesFailWithTheirSentence) {
     };
     const auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(good.begin(), good.begin() + size); };
     const std::string notOpened = "It could not be opened as a Windows Installer package (error 110).";
+    // The first run of consecutive sector-chain entries, with one pointing far beyond the file:
+    // libmsi reads through a null pointer on it.
+    const auto brokenChain = [&] {
+        auto bytes = good;
+        for (std::size_t offset = 512; offset + 16 <= bytes.size(); offset += 4) {
+            std::uint32_t entries[4];
+            std::memcpy(entries, bytes.data() + offset, sizeof entries);
+            if (entries[0] >= 1 && entries[1] == entries[0] + 1 && entries[2] == entries[0] + 2 &&
+                entries[3] == entries[0] + 3) {
+                const std::uint32_t far = entries[1] + 0x00390000;
+                std::memcpy(bytes.data() + offset + 4, &far, sizeof far);
+                return bytes;
+            }
+        }
+        ADD_FAILURE() << "no sector chain found";
+        return bytes;
+    }();
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -133,6 +150,8 @@ TEST_F(MsiPackages, MalformedFilesFailWithTheirSentence) {
         {"huge allocation table count", writeBytes(patched(0x2C, 0xFFFFFFFF, 4)), notOpened},
         {"directory beyond the file", writeBytes(patched(0x30, 0x7FFFFFFF, 4)), notOpened},
         {"huge sector size", writeBytes(patched(0x1E, 30, 2)), notOpened},
+        {"sector chain beyond the file", writeBytes(brokenChain),
+         "It could not be opened as a Windows Installer package (error 13)."},
         {"valid package without tables",
          [](const fs::path& path) {
              if (VkzTest::FindProgram("msibuild")) {

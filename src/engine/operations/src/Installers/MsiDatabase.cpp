@@ -5,11 +5,21 @@
 #include "Lumapak/PackageEngine/Installers/PeReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Lumapak::PackageEngine::Installers {
 
@@ -274,8 +284,199 @@ bool MsiDatabase::IsIdentifier(std::string_view name) {
     });
 }
 
+namespace {
+
+// libmsi trusts the structure of the file: a damaged sector chain, string pool or table makes it
+// read through a null pointer. The package is therefore read in a child process, and a child that
+// dies, or gives no answer in time, stands for a package that could not be opened.
+constexpr auto kChildTime = std::chrono::seconds(120);
+constexpr std::size_t kMaxAnswerBytes = std::size_t{512} << 20;
+
+void PutText(std::string& out, std::string_view text) {
+    const auto size = static_cast<std::uint64_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(text);
+}
+
+bool TakeText(std::string_view& in, std::string& text) {
+    std::uint64_t size = 0;
+    if (in.size() < sizeof size) {
+        return false;
+    }
+    std::memcpy(&size, in.data(), sizeof size);
+    in.remove_prefix(sizeof size);
+    if (size > in.size()) {
+        return false;
+    }
+    text.assign(in.substr(0, static_cast<std::size_t>(size)));
+    in.remove_prefix(static_cast<std::size_t>(size));
+    return true;
+}
+
+void PutOptional(std::string& out, const std::optional<std::string>& text) {
+    out.push_back(text ? '1' : '0');
+    if (text) {
+        PutText(out, *text);
+    }
+}
+
+bool TakeOptional(std::string_view& in, std::optional<std::string>& text) {
+    if (in.empty() || (in.front() != '0' && in.front() != '1')) {
+        return false;
+    }
+    const bool present = in.front() == '1';
+    in.remove_prefix(1);
+    text.reset();
+    if (!present) {
+        return true;
+    }
+    std::string value;
+    if (!TakeText(in, value)) {
+        return false;
+    }
+    text = std::move(value);
+    return true;
+}
+
+std::string Encode(const MsiInfo& info) {
+    std::string out = "I";
+    PutText(out, std::to_string(info.Properties.size()));
+    for (const auto& [name, value] : info.Properties) {
+        PutText(out, name);
+        PutText(out, value);
+    }
+    PutOptional(out, info.Template);
+    PutOptional(out, info.Icon ? std::optional<std::string>(std::string(info.Icon->begin(), info.Icon->end()))
+                               : std::nullopt);
+    PutOptional(out, info.ExternalMedia);
+    return out;
+}
+
+std::optional<MsiInfo> Decode(std::string_view in) {
+    MsiInfo info;
+    std::string count;
+    if (!TakeText(in, count) || count.empty() || count.size() > 6 ||
+        !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    for (std::size_t i = std::stoul(count); i > 0; --i) {
+        std::string name;
+        std::string value;
+        if (!TakeText(in, name) || !TakeText(in, value)) {
+            return std::nullopt;
+        }
+        info.Properties[std::move(name)] = std::move(value);
+    }
+    std::optional<std::string> icon;
+    if (!TakeOptional(in, info.Template) || !TakeOptional(in, icon) ||
+        !TakeOptional(in, info.ExternalMedia) || !in.empty()) {
+        return std::nullopt;
+    }
+    if (icon) {
+        info.Icon = std::vector<std::uint8_t>(icon->begin(), icon->end());
+    }
+    return info;
+}
+
+void WriteAll(int descriptor, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(descriptor, data.data(), data.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Reads the child's whole answer; nothing when it is too large or does not end in time.
+std::optional<std::string> ReadAnswer(int descriptor) {
+    std::string answer;
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + kChildTime;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd waiting{descriptor, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return answer;
+        }
+        if (answer.size() + static_cast<std::size_t>(count) > kMaxAnswerBytes) {
+            return std::nullopt;
+        }
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
 MsiInfo MsiDatabase::Read(const std::filesystem::path& path, bool withIcon) {
-    return Read(MsiApi::System(), path, withIcon);
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(channel[0]);
+        ::close(channel[1]);
+        throw std::system_error(error, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string answer;
+        try {
+            answer = Encode(Read(MsiApi::System(), path, withIcon));
+        } catch (const InvalidDataError& error) {
+            answer = std::string("E") + error.what();
+        } catch (...) {
+            ::_exit(1);
+        }
+        WriteAll(channel[1], answer);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const auto answer = ReadAnswer(channel[0]);
+    ::close(channel[0]);
+    if (!answer) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (finished && answer && !answer->empty()) {
+        const std::string_view body = std::string_view(*answer).substr(1);
+        if (answer->front() == 'E') {
+            throw InvalidDataError(std::string(body));
+        }
+        if (answer->front() == 'I') {
+            if (auto info = Decode(body)) {
+                return std::move(*info);
+            }
+        }
+    }
+    throw InvalidDataError("It could not be opened as a Windows Installer package (error " +
+                           std::to_string(MsiResult::InvalidData) + ").");
 }
 
 MsiInfo MsiDatabase::Read(const MsiApi& api, const std::filesystem::path& path, bool withIcon) {

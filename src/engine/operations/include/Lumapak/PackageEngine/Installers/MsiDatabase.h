@@ -40,7 +40,8 @@ public:
 
     // Reads the package at `path`; the icon only when `withIcon`. Fails with InvalidDataError when
     // the file cannot be opened as a package or has no readable Property table; anything after
-    // that degrades to an absent member.
+    // that degrades to an absent member. The package is read in a child process, since a damaged
+    // file can crash the database library; a crash fails as a package that could not be opened.
     static MsiInfo Read(const std::filesystem::path& path, bool withIcon);
     // The same through the given database API.
     static MsiInfo Read(const MsiApi& api, const std::filesystem::path& path, bool withIcon);
