@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -161,6 +164,19 @@ TEST_F(LanguageFixtureTest, UnknownCultureStillLoadsItsTranslations) {
     EXPECT_EQ(klingon.Translate("{n} items", {{"n", std::int64_t{1}}}), "1 items");
     EXPECT_EQ(LanguageData::LanguageReference().at("pt_BR"), "NoNameLang_pt_BR");
     EXPECT_EQ(LanguageData::LanguageReference().at("tlh"), "5");
+}
+
+TEST_F(LanguageFixtureTest, UnreadablePreferredLanguageFallsBackToTheCulture) {
+    // A link that leads to itself cannot be opened, whoever runs the test.
+    const auto directory = Lumapak::Core::Data::CoreData::LumapakUserConfigurationDirectory();
+    std::filesystem::create_directories(directory);
+    std::filesystem::create_symlink(directory / "PreferredLanguage", directory / "PreferredLanguage");
+    VkzTest::ScopedEnv culture("LC_ALL", "de_DE.UTF-8");
+    std::optional<LanguageEngine> engine;
+    ASSERT_NO_THROW(engine.emplace());
+    EXPECT_EQ(engine->Locale(), "de");
+    EXPECT_EQ(Lumapak::Core::CoreTools::Translate("Dornwell is ready"), "Lumapak ist bereit");
+    EXPECT_THAT(Logs(4), testing::Contains(HasSubstr("PreferredLanguage")));
 }
 
 TEST_F(LanguageFixtureTest, SharedInstanceTranslatesPositionally) {

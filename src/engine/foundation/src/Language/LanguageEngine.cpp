@@ -243,7 +243,15 @@ std::map<std::string, std::string> LanguageData::LoadLanguageReference() {
 // --- LanguageEngine ----------------------------------------------------------------------------------
 
 LanguageEngine::LanguageEngine(std::string_view forcedCode) {
-    std::string requested = Settings::GetValue(Settings::K::PreferredLanguage);
+    // An unreadable setting must not leave the process without translations: every text goes
+    // through here.
+    std::string requested;
+    try {
+        requested = Settings::GetValue(Settings::K::PreferredLanguage);
+    } catch (const std::exception& error) {
+        Logger::Error("Could not read the setting PreferredLanguage, using the user interface culture");
+        Logger::Error(error);
+    }
     if (requested.empty() || requested == "default") {
         const std::string culture = Text::ReplaceAll(Platform::UiCultureName(), "-", "_");
         requested = Text::Trim(culture).empty() ? std::string("en") : culture;
