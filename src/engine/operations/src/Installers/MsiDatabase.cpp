@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Installers/PeReader.h"
+#include "Lumapak/Platform/IsolatedCall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,12 +15,6 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace Lumapak::PackageEngine::Installers {
 
@@ -378,93 +373,19 @@ std::optional<MsiInfo> Decode(std::string_view in) {
     return info;
 }
 
-void WriteAll(int descriptor, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(descriptor, data.data(), data.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// Reads the child's whole answer; nothing when it is too large or does not end in time.
-std::optional<std::string> ReadAnswer(int descriptor) {
-    std::string answer;
-    char buffer[65536];
-    const auto deadline = std::chrono::steady_clock::now() + kChildTime;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        pollfd waiting{descriptor, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            return answer;
-        }
-        if (answer.size() + static_cast<std::size_t>(count) > kMaxAnswerBytes) {
-            return std::nullopt;
-        }
-        answer.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
 } // namespace
 
 MsiInfo MsiDatabase::Read(const std::filesystem::path& path, bool withIcon) {
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(channel[0]);
-        ::close(channel[1]);
-        throw std::system_error(error, std::generic_category(), "fork");
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string answer;
-        try {
-            answer = Encode(Read(MsiApi::System(), path, withIcon));
-        } catch (const InvalidDataError& error) {
-            answer = std::string("E") + error.what();
-        } catch (...) {
-            ::_exit(1);
-        }
-        WriteAll(channel[1], answer);
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    const auto answer = ReadAnswer(channel[0]);
-    ::close(channel[0]);
-    if (!answer) {
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (finished && answer && !answer->empty()) {
+    const auto answer = Platform::RunIsolated(
+        [&]() -> std::string {
+            try {
+                return Encode(Read(MsiApi::System(), path, withIcon));
+            } catch (const InvalidDataError& error) {
+                return std::string("E") + error.what();
+            }
+        },
+        kMaxAnswerBytes, kChildTime);
+    if (answer && !answer->empty()) {
         const std::string_view body = std::string_view(*answer).substr(1);
         if (answer->front() == 'E') {
             throw InvalidDataError(std::string(body));
