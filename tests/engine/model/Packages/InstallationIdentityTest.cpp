@@ -180,6 +180,8 @@ TEST(InstallationIdentityTest, SourceUrlKeepsSchemeHostPortAndPath) {
         // A text the parser refuses still never carries user information into the identity,
         // even a password with characters that would end the authority early.
         {"https://user:secret@host:abc/feed/", "https://host:abc/feed"},
+        // An "@" in the query ends nothing: the user information is the authority's.
+        {"https://user:secret@host:abc/feed?by=a@b", "https://host:abc/feed"},
         {"https://user:pa#ss@host:abc/feed", "https://host:abc/feed"},
         {"https://user:p@ss word@exa mple.com/feed?q", "https://exa mple.com/feed"},
     };

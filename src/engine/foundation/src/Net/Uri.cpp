@@ -260,7 +260,7 @@ std::optional<std::string> Uri::TryReduceToLocation(std::string_view text) {
 
 std::string Uri::ToLogString() const { return MaskUriUserInfo(original_); }
 
-std::string MaskUriUserInfo(std::string_view text) {
+std::optional<UserInfoSpan> FindUriUserInfo(std::string_view text) {
     std::size_t authorityStart = 0;
     if (auto sep = text.find("://"); sep != std::string_view::npos) {
         authorityStart = sep + 3;
@@ -273,17 +273,25 @@ std::string MaskUriUserInfo(std::string_view text) {
     auto at = authority.rfind('@');
     if (at == std::string_view::npos) {
         // Text that is no URI may hold a user name and password with "/", "?" or "#" typed
-        // unescaped, which end the authority early: everything up to the last "@" is masked.
+        // unescaped, which end the authority early: everything up to the last "@" counts.
         const auto last = text.rfind('@');
         if (last == std::string_view::npos || last < authorityStart ||
             Uri::TryCreate(text, UriKind::RelativeOrAbsolute)) {
-            return std::string(text);
+            return std::nullopt;
         }
         at = last - authorityStart;
     }
-    std::string masked(text.substr(0, authorityStart));
+    return UserInfoSpan{authorityStart, at};
+}
+
+std::string MaskUriUserInfo(std::string_view text) {
+    const auto span = FindUriUserInfo(text);
+    if (!span) {
+        return std::string(text);
+    }
+    std::string masked(text.substr(0, span->Start));
     masked += "<vertraulich>";
-    masked += text.substr(authorityStart + at);
+    masked += text.substr(span->Start + span->Length);
     return masked;
 }
 

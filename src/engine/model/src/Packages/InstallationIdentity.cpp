@@ -42,15 +42,14 @@ void StripTrailingSlashes(std::string& text) {
     }
 }
 
-// A text that is no absolute URL keeps what comes before its query and fragment, without any
-// user information: everything up to the last "@" goes, since a password typed with "/", "?",
-// "#" or "@" unescaped ends the authority early and would otherwise reach the identity.
+// A text that is no absolute URL keeps what comes before its query and fragment, without the user
+// information the log masking finds in it (also a password typed with "/", "?", "#" or "@"
+// unescaped), which would otherwise reach the identity.
 std::string ReduceUnparsed(std::string_view url) {
     std::string text(url);
-    if (const auto separator = text.find("://"); separator != std::string::npos) {
-        const auto authority = separator + 3;
-        if (const auto at = text.rfind('@'); at != std::string::npos && at >= authority) {
-            text.erase(authority, at + 1 - authority);
+    if (text.find("://") != std::string::npos) {
+        if (const auto userInfo = Core::Net::FindUriUserInfo(text)) {
+            text.erase(userInfo->Start, userInfo->Length + 1);
         }
     }
     std::string reduced = text.substr(0, text.find_first_of("?#"));

@@ -47,6 +47,16 @@ private:
     std::optional<int> port_;
 };
 
+// Where the user information of a URI text lies ("user:password" after "scheme://", or before the
+// host when no scheme is written; its "@" follows at Start + Length). In text that is no URI, it
+// runs to the last "@", since a password may hold "/", "?" or "#" typed unescaped. Nothing when the
+// text holds none.
+struct UserInfoSpan {
+    std::size_t Start = 0;
+    std::size_t Length = 0;
+};
+std::optional<UserInfoSpan> FindUriUserInfo(std::string_view text);
+
 // `text` with the user information of a URI ("user:password@" after "scheme://", or before the
 // host when no scheme is written) replaced by "<vertraulich>@"; other text is returned unchanged.
 std::string MaskUriUserInfo(std::string_view text);
