@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Runtime/ThreadPool.h"
 #include "Lumapak/Platform/TimeZone.h"
 #include "Lumapak/Core/Runtime/UnobservedError.h"
+#include "src/Runtime/Deadline.h"
 #include "src/Runtime/TimerCore.h"
 
 #include <atomic>
@@ -31,8 +32,7 @@ bool TimerCore::Change(nanoseconds dueTime, nanoseconds period) {
     }
     const auto now = scheduler->Now();
     const auto wait = dueTime < nanoseconds::zero() ? nanoseconds::zero() : dueTime;
-    // Waits too long to add to the clock's reading never end (instead of wrapping round to the past).
-    const auto due = wait >= SteadyTime::max() - now ? SteadyTime::max() : now + wait;
+    const auto due = Detail::DeadlineAfter(now, wait).value_or(SteadyTime::max());
     scheduler->Arm(shared_from_this(), due, generation);
     return true;
 }
@@ -180,13 +180,12 @@ public:
         });
         ThreadPool::BlockingScope blocking;
         std::unique_lock lock(wake->mutex);
-        const auto now = steady_clock::now();
-        // Durations too long to add to the clock's reading are waits without end.
-        if (duration >= steady_clock::time_point::max() - now) {
+        const auto deadline = Detail::DeadlineAfter(steady_clock::now(), duration);
+        if (!deadline) {
             wake->cv.wait(lock, [&] { return wake->cancelled; });
             return false;
         }
-        return !wake->cv.wait_until(lock, now + duration, [&] { return wake->cancelled; });
+        return !wake->cv.wait_until(lock, *deadline, [&] { return wake->cancelled; });
     }
 
 protected:

@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Runtime/ThreadPool.h"
 
 #include "Lumapak/Core/Runtime/UnobservedError.h"
+#include "src/Runtime/Deadline.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -44,14 +45,12 @@ struct ThreadPool::Impl {
         for (;;) {
             if (queue.empty()) {
                 ++idle;
-                // A time-out too long to add to the clock's reading is an idle wait without end
-                // (wait_for would wrap round to the past and spin).
-                const auto now = std::chrono::steady_clock::now();
+                // wait_for would wrap round to the past and spin on a time-out too long to add.
                 auto status = std::cv_status::no_timeout;
-                if (idleTimeout >= std::chrono::steady_clock::time_point::max() - now) {
-                    workAvailable.wait(lock);
+                if (const auto deadline = Detail::DeadlineAfter(std::chrono::steady_clock::now(), idleTimeout)) {
+                    status = workAvailable.wait_until(lock, *deadline);
                 } else {
-                    status = workAvailable.wait_until(lock, now + idleTimeout);
+                    workAvailable.wait(lock);
                 }
                 --idle;
                 if (status == std::cv_status::timeout && queue.empty() && threads > minThreads) {
