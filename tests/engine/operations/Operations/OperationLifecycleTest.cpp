@@ -313,7 +313,12 @@ TEST_F(LifecycleTest, CancelRightAfterMainThreadCancelsTheNewRun) {
     op->Release();
     task.Wait();
     EXPECT_EQ(op->Status(), OperationStatus::Canceled);
-    const auto events = recorder.Events();
+    // Cancel's own status change is raised from this thread after it has cancelled the token, so
+    // it may come before or after the run's last line: only the run's end is fixed.
+    auto events = recorder.Events();
+    if (!events.empty() && events.back() == "status Canceled") {
+        events.pop_back();
+    }
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), kCanceled);
     EXPECT_EQ(recorder.Count("succeeded"), 0);
