@@ -76,4 +76,24 @@ TEST(FileSystem, FinalPathResolvesLinksOfFoldersOnly) {
     EXPECT_EQ(GetFinalPathWithVolumeGuid(dir / "real"), std::nullopt);
 }
 
+TEST(FileSystem, ReadWholeFileGivesEveryByteOrTheCause) {
+    TempDir dir;
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7);
+    }
+    WriteFile(dir.Path() / "big", big);
+    std::string content = "stale";
+    EXPECT_FALSE(ReadWholeFile(dir.Path() / "big", content));
+    EXPECT_EQ(content, big);
+
+    content = "stale";
+    EXPECT_EQ(ReadWholeFile(dir.Path() / "missing", content), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(content.empty());
+
+    content = "stale";
+    EXPECT_EQ(ReadWholeFile(dir.Path(), content), std::errc::is_a_directory);
+    EXPECT_TRUE(content.empty());
+}
+
 } // namespace

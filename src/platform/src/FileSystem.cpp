@@ -169,4 +169,32 @@ std::error_code AppendToFile(const fs::path& file, std::string_view content) {
     return fd.Close();
 }
 
+std::error_code ReadWholeFile(const fs::path& file, std::string& content) {
+    content.clear();
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+        return LastError();
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const auto error = LastError();
+            content.clear();
+            return error;
+        }
+        if (n == 0) {
+            return {};
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace Lumapak::Platform

@@ -35,5 +35,9 @@ std::error_code CreateFileIfMissing(const std::filesystem::path& file);
 // Appends `content` to the file (created when missing, mode 0644 less the umask) with one
 // write, so that lines of several processes appending to one file do not interleave.
 std::error_code AppendToFile(const std::filesystem::path& file, std::string_view content);
+// Reads the whole file into `content` (its bytes, undecoded). On failure `content` is left empty
+// and the error names the cause: `no_such_file_or_directory` for a missing file, the open's or
+// read's own error otherwise. The one whole-file reader of the system: callers decode the bytes.
+std::error_code ReadWholeFile(const std::filesystem::path& file, std::string& content);
 
 } // namespace Lumapak::Platform
