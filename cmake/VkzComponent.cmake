@@ -1,7 +1,18 @@
 # One library per component folder. Sources are globbed so that adding a file needs no edit here;
 # the public headers of a component live under its own include/ folder.
+# Warnings become errors only where asked (scripts/build.sh, so CI and developers): a packager's
+# compiler may warn where ours does not, and that must not break their build.
+option(VKZ_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own code as errors" OFF)
 set(VKZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+# GCC 12 reports false -Wrestrict errors for `"text" + std::string` once inlined (its bug 105329),
+# and at -O3 false null dereferences inside inlined library code; neither points at our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VKZ_WARNINGS -Wno-restrict $<$<CONFIG:Release>:-Wno-null-dereference>)
+endif()
+if(VKZ_WARNINGS_AS_ERRORS)
+  list(APPEND VKZ_WARNINGS -Werror)
+endif()
 
 function(vkz_warnings target)
   target_compile_options(${target} PRIVATE ${VKZ_WARNINGS})

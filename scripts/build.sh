@@ -9,5 +9,5 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
 
-cmake -S "$root" -B "$build" -G Ninja "$@"
+cmake -S "$root" -B "$build" -G Ninja -DVKZ_WARNINGS_AS_ERRORS=ON "$@"
 cmake --build "$build" --parallel "$(nproc)"
