@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Checks every #include of src/ against the layer map in docs/ARCHITECTURE.md.
+
+An area may include its own files and those of the areas the map lets it reach, directly or
+through other areas; the map itself must be free of cycles. A source file in an area the map
+does not name fails too, so a new area gets its line in the map in the commit that adds it.
+Exit code 0 when all includes keep to the map, 1 otherwise (each offending line is printed).
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def read_map():
+    text = open(os.path.join(ROOT, "docs", "ARCHITECTURE.md"), encoding="utf-8").read()
+    block = re.search(r"```layer-map\n(.*?)```", text, re.S)
+    if not block:
+        sys.exit("docs/ARCHITECTURE.md has no ```layer-map block")
+    layers, groups = {}, {}
+    for line in block.group(1).splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        if "=" in line:  # "area = folder folder ...": folders that form one area
+            area, _, folders = line.partition("=")
+            for folder in folders.split():
+                groups[folder] = area.strip()
+            continue
+        area, _, allowed = line.partition(":")
+        layers[area.strip()] = allowed.split()
+    return layers, groups
+
+
+def reach(layers):
+    """Every area's transitive reach; exits on a cycle or an unknown name."""
+    done, result = set(), {}
+
+    def visit(area, path):
+        if area in path:
+            sys.exit("the layer map has a cycle: " + " -> ".join(path + [area]))
+        if area not in layers:
+            sys.exit(f"the layer map names '{area}' (from {path[-1]}) without a line of its own")
+        if area in done:
+            return result[area]
+        found = set()
+        for below in layers[area]:
+            found.add(below)
+            found |= visit(below, path + [area])
+        done.add(area)
+        result[area] = found
+        return found
+
+    for area in layers:
+        visit(area, [])
+    return result
+
+
+def area_of(rel):
+    """The layer-map area of a file given relative to src/, or None for files outside any."""
+    parts = rel.split("/")
+    if parts[0] == "platform":
+        return "platform"
+    if parts[0] == "engine" and len(parts) > 2:
+        component = parts[1]
+        rest = parts[2:]
+        if rest[0] == "include":
+            rest = rest[3:]  # include/Lumapak/<Core|PackageEngine>/
+        elif rest[0] == "src":
+            rest = rest[1:]
+        else:
+            return None
+        if not rest:
+            return None
+        name = rest[0] if len(rest) > 1 else os.path.splitext(rest[0])[0]
+        return f"{component}/{name}"
+    return parts[0] + ("/" + parts[1] if len(parts) > 2 else "")
+
+
+def include_dirs():
+    dirs = []
+    for folder, subfolders, _ in os.walk(os.path.join(ROOT, "src")):
+        if os.path.basename(folder) == "include":
+            dirs.append(folder)
+            subfolders[:] = []
+    return dirs
+
+
+def main():
+    layers, groups = read_map()
+    reachable = reach(layers)
+    dirs = include_dirs()
+    src = os.path.join(ROOT, "src")
+    failures = []
+    for folder, _, files in os.walk(src):
+        for name in files:
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, src)
+            area = area_of(rel)
+            area = groups.get(area, area)
+            if area not in layers:
+                failures.append(f"src/{rel}: its area '{area}' is not in the layer map")
+                continue
+            for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = None
+                for base in [folder] + dirs:
+                    candidate = os.path.normpath(os.path.join(base, match.group(1)))
+                    if os.path.isfile(candidate):
+                        target = candidate
+                        break
+                if target is None or not target.startswith(src + os.sep):
+                    continue  # a system or third-party header
+                other = area_of(os.path.relpath(target, src))
+                other = groups.get(other, other)
+                if other != area and other not in reachable[area]:
+                    failures.append(f"src/{rel}:{number}: {area} may not include {other} ({match.group(1)})")
+    for failure in failures:
+        print(failure)
+    print(f"layer map: {len(failures)} violation(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
