@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Platform/CredentialVault.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -641,7 +642,7 @@ TEST_F(SettingsProxyTest, CredentialsComeFromTheVaultAndThePasswordIsRegistered)
                            "Unable to retrieve secret for resource 'MorvaneSolutions.VKZUpdateManager_Proxy': Element not found."}));
 
     vault_->Add("MorvaneSolutions.VKZUpdateManager_Proxy", "alice", "Pa55 w@rd");
-    EXPECT_EQ(Settings::GetProxyCredentials(), (NetworkCredential{"alice", "Pa55 w@rd"}));
+    EXPECT_EQ(Settings::GetProxyCredentials(), (Lumapak::Core::Net::NetworkCredential{"alice", "Pa55 w@rd"}));
     EXPECT_EQ(Logger::Redact("password is Pa55 w@rd"), "password is <vertraulich>");
 }
 

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Json/JsonWriter.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 
@@ -667,7 +668,7 @@ std::optional<Net::Uri> Settings::GetProxyUrl() {
     return uri;
 }
 
-std::optional<NetworkCredential> Settings::GetProxyCredentials() {
+std::optional<Net::NetworkCredential> Settings::GetProxyCredentials() {
     try {
         const std::string userName = GetValue(K::ProxyUsername);
         if (userName.empty()) {

@@ -5,8 +5,8 @@
 // false, "" or an empty collection. Every value is cached per key for the life of the process once
 // read or written, and every write goes straight to disk.
 
+#include "Lumapak/Core/Net/NetworkCredential.h"
 #include "Lumapak/Core/Net/Uri.h"
-#include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
 #include "Lumapak/Core/SettingsEngine/SettingsDictionary.h"
 #include "Lumapak/Core/SettingsEngine/SettingsJsonContext.h"
 
@@ -120,7 +120,7 @@ public:
     static std::optional<Net::Uri> GetProxyUrl();
     // The proxy user (ProxyUsername) with the password from the credential vault, or none. Does not
     // look at EnableProxyAuth; callers do.
-    static std::optional<NetworkCredential> GetProxyCredentials();
+    static std::optional<Net::NetworkCredential> GetProxyCredentials();
 
     // The resource name of the proxy password in the credential vault.
     static constexpr std::string_view ProxyCredentialResource = "MorvaneSolutions.VKZUpdateManager_Proxy";
