@@ -115,6 +115,36 @@ TEST(SettingsKeysTest, ContextCoversExactlyTheListedTypes) {
               (SettingsJsonTypeInfo{SettingsJsonShape::List, SettingsValueType::Boolean}));
 }
 
+// Each key fits the calls of its kind only; its value type is part of the key.
+template <class Key>
+concept ReadsAsFlag = requires(Key key) { Settings::Get(key); };
+template <class Key>
+concept ReadsAsText = requires(Key key) { Settings::GetValue(key); };
+template <class Key>
+concept ReadsAsDictionary = requires(Key key) { Settings::getDictionary(key); };
+template <class Key, class TValue>
+concept TakesDictionaryOf = requires(Key key, SettingsDictionary<TValue> d) { Settings::SetDictionary(key, d); };
+
+TEST(SettingsKeysTest, KeysFitOnlyTheCallsOfTheirKind) {
+    static_assert(ReadsAsFlag<decltype(K::EnableProxy)> && !ReadsAsText<decltype(K::EnableProxy)> &&
+                  !ReadsAsDictionary<decltype(K::EnableProxy)>);
+    // A text and a flag share their file: a text key is a flag too.
+    static_assert(ReadsAsFlag<decltype(K::ProxyURL)> && ReadsAsText<decltype(K::ProxyURL)> &&
+                  !ReadsAsDictionary<decltype(K::ProxyURL)>);
+    static_assert(!ReadsAsFlag<decltype(K::DisabledManagers)> && !ReadsAsText<decltype(K::DisabledManagers)> &&
+                  ReadsAsDictionary<decltype(K::DisabledManagers)>);
+    static_assert(TakesDictionaryOf<decltype(K::DisabledManagers), bool> &&
+                  !TakesDictionaryOf<decltype(K::DisabledManagers), std::string>);
+    static_assert(TakesDictionaryOf<decltype(K::ManagerPaths), std::string> &&
+                  !TakesDictionaryOf<decltype(K::ManagerPaths), bool>);
+    // A bare number has no kind until it is given one.
+    static_assert(!ReadsAsFlag<K> && !ReadsAsText<K> && !ReadsAsDictionary<K>);
+    static_assert(std::is_same_v<decltype(Settings::getDictionary(K::IgnoredPackageUpdates)),
+                                 std::optional<SettingsDictionary<std::string>>>);
+    static_assert(std::is_same_v<decltype(Settings::getList(ListKey<std::string>("x"))),
+                                 std::optional<std::vector<std::string>>>);
+}
+
 // --- booleans and texts ------------------------------------------------------------------------
 
 TEST(SettingsValuesTest, BooleanAndTextShareTheKeysFile) {
