@@ -20,7 +20,8 @@ class DictionaryKey;
 
 // A key by its number alone. Every number from 0 to 183 is a key and 184 is Unset; the named
 // members below are the keys the system reads or writes. A number that nothing uses has no kind
-// of its own and takes one by an explicit conversion (`TextKey(SettingsKey(3))`).
+// of its own and takes one by an explicit conversion (`TextKey(SettingsKey(3))`); the same
+// conversion retypes a named key, which only tests of the store's mismatch handling do.
 class SettingsKey {
 public:
     constexpr explicit SettingsKey(int number) noexcept : number_(number) {}
