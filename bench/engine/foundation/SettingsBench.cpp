@@ -38,7 +38,7 @@ void BM_CachedDictionaryCopy(benchmark::State& state) {
     }
     Settings::SetDictionary(Settings::K::IgnoredPackageUpdates, entries);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Settings::getDictionary<std::string, std::string>(Settings::K::IgnoredPackageUpdates));
+        benchmark::DoNotOptimize(Settings::getDictionary(Settings::K::IgnoredPackageUpdates));
     }
 }
 BENCHMARK(BM_CachedDictionaryCopy)->Arg(10)->Arg(200);

@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Platform/CredentialVault.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -55,14 +56,17 @@ std::vector<fs::path> FilesStartingWith(std::string_view prefix) {
 }
 
 
-std::optional<SettingsDictionary<std::string>> TextDict(K key) { return Settings::getDictionary<std::string, std::string>(key); }
-std::optional<SettingsDictionary<bool>> BoolDict(K key) { return Settings::getDictionary<std::string, bool>(key); }
-std::optional<std::string> SetText(K key, std::string_view entry, std::string value) {
-    return Settings::SetDictionaryItem<std::string, std::string>(key, entry, std::move(value));
+using TextDictKey = DictionaryKey<std::string>;
+using BoolDictKey = DictionaryKey<bool>;
+using TextList = ListKey<std::string>;
+std::optional<SettingsDictionary<std::string>> TextDict(TextDictKey key) { return Settings::getDictionary(key); }
+std::optional<SettingsDictionary<bool>> BoolDict(BoolDictKey key) { return Settings::getDictionary(key); }
+std::optional<std::string> SetText(TextDictKey key, std::string_view entry, std::string value) {
+    return Settings::SetDictionaryItem(key, entry, std::move(value));
 }
-bool SetBool(K key, std::string_view entry, bool value) { return Settings::SetDictionaryItem<std::string, bool>(key, entry, value); }
-std::optional<std::string> RemoveText(K key, std::string_view entry) { return Settings::RemoveDictionaryKey<std::string, std::string>(key, entry); }
-std::optional<bool> RemoveBool(K key, std::string_view entry) { return Settings::RemoveDictionaryKey<std::string, bool>(key, entry); }
+bool SetBool(BoolDictKey key, std::string_view entry, bool value) { return Settings::SetDictionaryItem(key, entry, value); }
+std::optional<std::string> RemoveText(TextDictKey key, std::string_view entry) { return Settings::RemoveDictionaryKey(key, entry); }
+std::optional<bool> RemoveBool(BoolDictKey key, std::string_view entry) { return Settings::RemoveDictionaryKey(key, entry); }
 using TextMap = SettingsDictionary<std::string>;
 using BoolMap = SettingsDictionary<bool>;
 
@@ -92,9 +96,9 @@ TEST(SettingsKeysTest, ResolveKeyNamesEveryNumberAndRejectsTheRest) {
                       "The settings key " + std::to_string(number) + " was not found on the ResolveKey map");
         }
     }
-    EXPECT_THROW(Settings::Get(K::Unset), Lumapak::Core::InvalidDataError);
-    EXPECT_THROW(Settings::SetValue(K::Unset, "x"), Lumapak::Core::InvalidDataError);
-    EXPECT_THROW((BoolDict(K::Unset)), Lumapak::Core::InvalidDataError);
+    EXPECT_THROW(Settings::Get(BoolKey(K::Unset)), Lumapak::Core::InvalidDataError);
+    EXPECT_THROW(Settings::SetValue(TextKey(K::Unset), "x"), Lumapak::Core::InvalidDataError);
+    EXPECT_THROW((BoolDict(BoolDictKey(K::Unset))), Lumapak::Core::InvalidDataError);
 }
 
 TEST(SettingsKeysTest, ContextCoversExactlyTheListedTypes) {
@@ -109,6 +113,36 @@ TEST(SettingsKeysTest, ContextCoversExactlyTheListedTypes) {
     static_assert(!SettingsJson::IsGenerated<SettingsDictionary<std::vector<std::string>>>);
     EXPECT_EQ(SettingsJson::GetRequiredTypeInfo<std::vector<bool>>(),
               (SettingsJsonTypeInfo{SettingsJsonShape::List, SettingsValueType::Boolean}));
+}
+
+// Each key fits the calls of its kind only; its value type is part of the key.
+template <class Key>
+concept ReadsAsFlag = requires(Key key) { Settings::Get(key); };
+template <class Key>
+concept ReadsAsText = requires(Key key) { Settings::GetValue(key); };
+template <class Key>
+concept ReadsAsDictionary = requires(Key key) { Settings::getDictionary(key); };
+template <class Key, class TValue>
+concept TakesDictionaryOf = requires(Key key, SettingsDictionary<TValue> d) { Settings::SetDictionary(key, d); };
+
+TEST(SettingsKeysTest, KeysFitOnlyTheCallsOfTheirKind) {
+    static_assert(ReadsAsFlag<decltype(K::EnableProxy)> && !ReadsAsText<decltype(K::EnableProxy)> &&
+                  !ReadsAsDictionary<decltype(K::EnableProxy)>);
+    // A text and a flag share their file: a text key is a flag too.
+    static_assert(ReadsAsFlag<decltype(K::ProxyURL)> && ReadsAsText<decltype(K::ProxyURL)> &&
+                  !ReadsAsDictionary<decltype(K::ProxyURL)>);
+    static_assert(!ReadsAsFlag<decltype(K::DisabledManagers)> && !ReadsAsText<decltype(K::DisabledManagers)> &&
+                  ReadsAsDictionary<decltype(K::DisabledManagers)>);
+    static_assert(TakesDictionaryOf<decltype(K::DisabledManagers), bool> &&
+                  !TakesDictionaryOf<decltype(K::DisabledManagers), std::string>);
+    static_assert(TakesDictionaryOf<decltype(K::ManagerPaths), std::string> &&
+                  !TakesDictionaryOf<decltype(K::ManagerPaths), bool>);
+    // A bare number has no kind until it is given one.
+    static_assert(!ReadsAsFlag<K> && !ReadsAsText<K> && !ReadsAsDictionary<K>);
+    static_assert(std::is_same_v<decltype(Settings::getDictionary(K::IgnoredPackageUpdates)),
+                                 std::optional<SettingsDictionary<std::string>>>);
+    static_assert(std::is_same_v<decltype(Settings::getList(ListKey<std::string>("x"))),
+                                 std::optional<std::vector<std::string>>>);
 }
 
 // --- booleans and texts ------------------------------------------------------------------------
@@ -148,7 +182,7 @@ TEST(SettingsValuesTest, TextsAreStoredExactlyAndEmptyDeletes) {
 
 TEST(SettingsValuesTest, ReadingHonoursByteOrderMarks) {
     struct Case {
-        K key;
+        TextKey key;
         std::string bytes;
         std::string expected;
     };
@@ -179,9 +213,9 @@ TEST(SettingsValuesTest, CachedValuesIgnoreLaterChangesOnDisk) {
     EXPECT_EQ(*TextDict(K::ManagerPaths),
               (SettingsDictionary<std::string>{{"pip", "/usr/bin/pip"}}));
 
-    EXPECT_TRUE(Settings::getList<std::string>("PendingDesktopShortcuts")->empty());
+    EXPECT_TRUE(Settings::getList(TextList("PendingDesktopShortcuts"))->empty());
     VkzTest::WriteFile(Cfg("PendingDesktopShortcuts.json"), R"(["a.lnk"])");
-    EXPECT_TRUE(Settings::getList<std::string>("PendingDesktopShortcuts")->empty());
+    EXPECT_TRUE(Settings::getList(TextList("PendingDesktopShortcuts"))->empty());
 }
 
 TEST(SettingsValuesTest, WriteFailuresAreLoggedNotRaised) {
@@ -205,7 +239,7 @@ TEST(SettingsValuesTest, WriteFailuresAreLoggedNotRaised) {
     EXPECT_EQ(Logs(4).size(), 6u);  // each failure: the sentence, then the error
 
     fs::create_directories(Cfg("PendingStartMenuShortcuts.json") / "x");
-    Settings::SetList<std::string>("PendingStartMenuShortcuts", {"a.lnk", "b.lnk"});
+    Settings::SetList(TextList("PendingStartMenuShortcuts"), {"a.lnk", "b.lnk"});
     EXPECT_TRUE(Logged("CANNOT SET SETTING LIST FOR setting=PendingStartMenuShortcuts [a.lnk, b.lnk]", 4));
 }
 
@@ -218,7 +252,7 @@ TEST(SettingsValuesTest, WriteThatFailsHalfWayKeepsTheOldFileAndValue) {
     VkzTest::ForkedChild child([] {
         int failures = 0;
         if (Settings::GetValue(K::ProxyUsername) != "alice" || TextDict(K::ManagerPaths)->size() != 1 ||
-            Settings::getList<std::string>("PendingDesktopShortcuts")->size() != 1) {
+            Settings::getList(TextList("PendingDesktopShortcuts"))->size() != 1) {
             return 90;
         }
         ::signal(SIGXFSZ, SIG_IGN);
@@ -228,8 +262,8 @@ TEST(SettingsValuesTest, WriteThatFailsHalfWayKeepsTheOldFileAndValue) {
         failures += Settings::GetValue(K::ProxyUsername) != "alice";
         SetText(K::ManagerPaths, "npm", "/usr/bin/npm");
         failures += TextDict(K::ManagerPaths)->size() != 1;
-        Settings::SetList<std::string>("PendingDesktopShortcuts", {"a.lnk", "b.lnk"});
-        failures += Settings::getList<std::string>("PendingDesktopShortcuts")->size() != 1;
+        Settings::SetList(TextList("PendingDesktopShortcuts"), {"a.lnk", "b.lnk"});
+        failures += Settings::getList(TextList("PendingDesktopShortcuts"))->size() != 1;
         return failures;
     });
     EXPECT_EQ(child.Wait(), 0);
@@ -276,12 +310,12 @@ TEST(SettingsValuesTest, FileRemovedWhileBeingReadReadsEmpty) {
     for (int reader = 0; reader < 60; ++reader) {
         VkzTest::ForkedChild read([&] {
             for (K key : keys) {
-                const std::string text = Settings::GetValue(key);
+                const std::string text = Settings::GetValue(TextKey(key));
                 if (!text.empty() && text != "x") {
                     return 2;
                 }
-                (void)TextDict(key);
-                (void)Settings::getList<std::string>("List" + Settings::ResolveKey(key));
+                (void)TextDict(TextDictKey(key));
+                (void)Settings::getList(TextList("List" + Settings::ResolveKey(key)));
             }
             return Logs(4).empty() ? 0 : 3;
         });
@@ -306,7 +340,7 @@ TEST(SettingsValuesTest, LinkWhereASettingsFileGoesIsNeverWrittenThrough) {
         {"DisableTelemetry", [] { Settings::Set(K::DisableTelemetry, true); }, false},
         {"ManagerPaths.json", [] { SetText(K::ManagerPaths, "pip", "/usr/bin/pip"); }, true},
         {"PendingDesktopShortcuts.json",
-         [] { Settings::SetList<std::string>("PendingDesktopShortcuts", {"a.lnk"}); }, false},
+         [] { Settings::SetList(TextList("PendingDesktopShortcuts"), {"a.lnk"}); }, false},
     };
     for (const auto& c : cases) {
         const fs::path target = elsewhere / c.file;
@@ -345,9 +379,9 @@ TEST(SettingsDictionaryTest, WrittenIndentedWithCrLfInInsertionOrder) {
 
 TEST(SettingsDictionaryTest, EveryValueKindRoundTrips) {
     VkzTest::WriteFile(Cfg("UnusedKey100.json"), "");
-    Settings::SetDictionary(static_cast<K>(90), SettingsDictionary<std::optional<bool>>{{"a", true}, {"b", std::nullopt}});
-    Settings::SetDictionary(static_cast<K>(91), SettingsDictionary<std::int32_t>{{"min", INT32_MIN}, {"max", INT32_MAX}});
-    Settings::SetDictionary(static_cast<K>(92), SettingsDictionary<std::optional<std::int32_t>>{{"n", std::nullopt}, {"z", 0}});
+    Settings::SetDictionary(DictionaryKey<std::optional<bool>>(90), SettingsDictionary<std::optional<bool>>{{"a", true}, {"b", std::nullopt}});
+    Settings::SetDictionary(DictionaryKey<std::int32_t>(91), SettingsDictionary<std::int32_t>{{"min", INT32_MIN}, {"max", INT32_MAX}});
+    Settings::SetDictionary(DictionaryKey<std::optional<std::int32_t>>(92), SettingsDictionary<std::optional<std::int32_t>>{{"n", std::nullopt}, {"z", 0}});
     Settings::SetDictionary(K::DisabledManagers, SettingsDictionary<bool>{{"Scoop", true}, {"scoop", false}});
 
     EXPECT_EQ(VkzTest::ReadFile(Cfg("UnusedKey90.json")), "{\r\n  \"a\": true,\r\n  \"b\": null\r\n}");
@@ -359,12 +393,12 @@ TEST(SettingsDictionaryTest, EveryValueKindRoundTrips) {
     EXPECT_EQ(*BoolDict(K::DeletableDesktopShortcuts),
               (SettingsDictionary<bool>{{"Scoop", true}, {"scoop", false}}));
     VkzTest::WriteFile(Cfg("UnusedKey93.json"), VkzTest::ReadFile(Cfg("UnusedKey92.json")));
-    EXPECT_EQ(*(Settings::getDictionary<std::string, std::optional<std::int32_t>>(static_cast<K>(93))),
+    EXPECT_EQ(*(Settings::getDictionary(DictionaryKey<std::optional<std::int32_t>>(93))),
               (SettingsDictionary<std::optional<std::int32_t>>{{"n", std::nullopt}, {"z", 0}}));
-    EXPECT_EQ(*(Settings::getDictionary<std::string, std::int32_t>(static_cast<K>(91))),
+    EXPECT_EQ(*(Settings::getDictionary(DictionaryKey<std::int32_t>(91))),
               (SettingsDictionary<std::int32_t>{{"min", INT32_MIN}, {"max", INT32_MAX}}));
     // A boolean dictionary also reads as nullable booleans.
-    EXPECT_EQ(*(Settings::getDictionary<std::string, std::optional<bool>>(K::DisabledManagers)),
+    EXPECT_EQ(*(Settings::getDictionary(DictionaryKey<std::optional<bool>>(K::DisabledManagers))),
               (SettingsDictionary<std::optional<bool>>{{"Scoop", true}, {"scoop", false}}));
     EXPECT_TRUE(Logs(4).empty());
 }
@@ -409,8 +443,9 @@ TEST(SettingsDictionaryTest, ItemUpdatesReturnThePreviousValue) {
 }
 
 TEST(SettingsDictionaryTest, CachedCopyOfOtherTypesGivesNone) {
+    // Only a key retyped on purpose can ask for other types.
     SetText(K::ManagerPaths, "pip", "/usr/bin/pip");
-    EXPECT_EQ((BoolDict(K::ManagerPaths)), std::nullopt);
+    EXPECT_EQ((BoolDict(BoolDictKey(K::ManagerPaths))), std::nullopt);
     EXPECT_TRUE(Logged("Tried to get a dictionary setting with a key of type String and a value of type Boolean, "
                        "which is not the type of the dictionary",
                        4));
@@ -507,18 +542,18 @@ TEST(SettingsDictionaryTest, ConcurrentItemWritersLoseNoEntry) {
 // --- lists -----------------------------------------------------------------------------------------
 
 TEST(SettingsListTest, WrittenIndentedAndEmptyDeletes) {
-    Settings::SetList<std::string>("PendingDesktopShortcuts", {"C:\\Users\\a\\Desktop\\App.lnk", "B's.lnk"});
+    Settings::SetList(TextList("PendingDesktopShortcuts"), {"C:\\Users\\a\\Desktop\\App.lnk", "B's.lnk"});
     EXPECT_EQ(VkzTest::ReadFile(Cfg("PendingDesktopShortcuts.json")),
               "[\r\n  \"C:\\\\Users\\\\a\\\\Desktop\\\\App.lnk\",\r\n  \"B\\u0027s.lnk\"\r\n]");
-    Settings::SetList<std::string>("PendingDesktopShortcuts", {});
+    Settings::SetList(TextList("PendingDesktopShortcuts"), {});
     EXPECT_FALSE(fs::exists(Cfg("PendingDesktopShortcuts.json")));
-    EXPECT_TRUE(Settings::getList<std::string>("PendingDesktopShortcuts")->empty());
+    EXPECT_TRUE(Settings::getList(TextList("PendingDesktopShortcuts"))->empty());
 
-    Settings::SetList<std::int32_t>("Numbers", {3, -1});
-    Settings::SetList<bool>("Flags", {true, false});
+    Settings::SetList(ListKey<std::int32_t>("Numbers"), {3, -1});
+    Settings::SetList(ListKey<bool>("Flags"), {true, false});
     EXPECT_EQ(VkzTest::ReadFile(Cfg("Numbers.json")), "[\r\n  3,\r\n  -1\r\n]");
     VkzTest::WriteFile(Cfg("Flags2.json"), VkzTest::ReadFile(Cfg("Flags.json")));
-    EXPECT_EQ(*Settings::getList<bool>("Flags2"), (std::vector<bool>{true, false}));
+    EXPECT_EQ(*Settings::getList(ListKey<bool>("Flags2")), (std::vector<bool>{true, false}));
 }
 
 TEST(SettingsListTest, ReadingEdgeCasesAndFailures) {
@@ -528,23 +563,23 @@ TEST(SettingsListTest, ReadingEdgeCasesAndFailures) {
     VkzTest::WriteFile(Cfg("Comment.json"), "[\"a\" /* no comments here */]");
     VkzTest::WriteFile(Cfg("Numbers.json"), "[1, 2]");
 
-    EXPECT_TRUE(Settings::getList<std::string>("Empty")->empty());
-    EXPECT_TRUE(Settings::getList<std::string>("Missing")->empty());
-    EXPECT_EQ(*Settings::getList<std::string>("Trailing"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(Settings::getList(TextList("Empty"))->empty());
+    EXPECT_TRUE(Settings::getList(TextList("Missing"))->empty());
+    EXPECT_EQ(*Settings::getList(TextList("Trailing")), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(Logs(4).empty());
 
-    EXPECT_TRUE(Settings::getList<std::string>("Broken")->empty());
+    EXPECT_TRUE(Settings::getList(TextList("Broken"))->empty());
     EXPECT_TRUE(Logged("Could not load list Broken from settings", 4));
-    EXPECT_TRUE(Settings::getList<std::string>("Comment")->empty());
+    EXPECT_TRUE(Settings::getList(TextList("Comment"))->empty());
     EXPECT_TRUE(Logged("Could not load list Comment from settings", 4));
 
-    EXPECT_TRUE(Settings::getList<std::string>("Numbers")->empty());
+    EXPECT_TRUE(Settings::getList(TextList("Numbers"))->empty());
     EXPECT_TRUE(Logged("Tried to get a list setting as type String, but the setting on disk [1, 2] cannot be deserialized to String", 4));
 }
 
 TEST(SettingsListTest, CachedCopyOfOtherTypeGivesNone) {
-    Settings::SetList<std::int32_t>("Numbers", {1});
-    EXPECT_EQ(Settings::getList<std::string>("Numbers"), std::nullopt);
+    Settings::SetList(ListKey<std::int32_t>("Numbers"), {1});
+    EXPECT_EQ(Settings::getList(TextList("Numbers")), std::nullopt);
     EXPECT_TRUE(Logged("Tried to get a list setting as type String, which is not the type of the list", 4));
 }
 
@@ -556,23 +591,23 @@ TEST(SettingsListTest, ConcurrentUpdatersLoseNoElementAndABrokenFileIsKept) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kPerThread; ++i) {
-                Settings::UpdateList<std::string>("PendingStartMenuShortcuts", [&](std::vector<std::string>& list) {
+                Settings::UpdateList(TextList("PendingStartMenuShortcuts"), [&](std::vector<std::string>& list) {
                     list.push_back(std::to_string(t) + "-" + std::to_string(i) + ".lnk");
                 });
-                (void)Settings::getList<std::string>("PendingStartMenuShortcuts");  // readers meanwhile
+                (void)Settings::getList(TextList("PendingStartMenuShortcuts"));  // readers meanwhile
             }
         });
     }
     for (auto& th : threads) {
         th.join();
     }
-    auto list = *Settings::getList<std::string>("PendingStartMenuShortcuts");
+    auto list = *Settings::getList(TextList("PendingStartMenuShortcuts"));
     EXPECT_EQ(list.size(), static_cast<std::size_t>(kThreads * kPerThread));
     std::sort(list.begin(), list.end());
     EXPECT_EQ(std::adjacent_find(list.begin(), list.end()), list.end());
     EXPECT_EQ(VkzTest::ReadFile(Cfg("PendingStartMenuShortcuts.json.corrupt")), "[\"old.lnk\", ");
     VkzTest::WriteFile(Cfg("Check.json"), VkzTest::ReadFile(Cfg("PendingStartMenuShortcuts.json")));
-    EXPECT_EQ(Settings::getList<std::string>("Check")->size(), static_cast<std::size_t>(kThreads * kPerThread));
+    EXPECT_EQ(Settings::getList(TextList("Check"))->size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
 // --- proxy -----------------------------------------------------------------------------------------
@@ -641,7 +676,7 @@ TEST_F(SettingsProxyTest, CredentialsComeFromTheVaultAndThePasswordIsRegistered)
                            "Unable to retrieve secret for resource 'MorvaneSolutions.VKZUpdateManager_Proxy': Element not found."}));
 
     vault_->Add("MorvaneSolutions.VKZUpdateManager_Proxy", "alice", "Pa55 w@rd");
-    EXPECT_EQ(Settings::GetProxyCredentials(), (NetworkCredential{"alice", "Pa55 w@rd"}));
+    EXPECT_EQ(Settings::GetProxyCredentials(), (Lumapak::Core::Net::NetworkCredential{"alice", "Pa55 w@rd"}));
     EXPECT_EQ(Logger::Redact("password is Pa55 w@rd"), "password is <vertraulich>");
 }
 

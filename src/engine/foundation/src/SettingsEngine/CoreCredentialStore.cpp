@@ -8,13 +8,13 @@ namespace Lumapak::Core::SettingsEngine {
 
 using Logging::Logger;
 
-std::optional<NetworkCredential> CoreCredentialStore::GetCredential(std::string_view resourceName,
+std::optional<Net::NetworkCredential> CoreCredentialStore::GetCredential(std::string_view resourceName,
                                                                     std::string_view userName) {
     auto secret = GetSecret(resourceName, userName);
     if (!secret) {
         return std::nullopt;
     }
-    return NetworkCredential{std::string(userName), std::move(*secret)};
+    return Net::NetworkCredential{std::string(userName), std::move(*secret)};
 }
 
 std::optional<std::string> CoreCredentialStore::GetSecret(std::string_view resourceName, std::string_view userName) {

@@ -62,7 +62,7 @@ Net::HttpClientHandler GenericHttpClientParameters() {
     if (Settings::Get(Settings::K::EnableProxy)) {
         proxyAddress = Settings::GetProxyUrl();
     }
-    std::optional<SettingsEngine::NetworkCredential> credentials;
+    std::optional<Net::NetworkCredential> credentials;
     if (Settings::Get(Settings::K::EnableProxyAuth)) {
         credentials = Settings::GetProxyCredentials();
     }

@@ -3,7 +3,7 @@
 // decompression. A plain value; every HttpClient holds its own copy.
 
 #include "Lumapak/Core/Net/Uri.h"
-#include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
+#include "Lumapak/Core/Net/NetworkCredential.h"
 
 #include <optional>
 
@@ -12,7 +12,7 @@ namespace Lumapak::Core::Net {
 struct WebProxy {
     Uri Address;
     // Offered to the proxy when it asks for credentials.
-    std::optional<SettingsEngine::NetworkCredential> Credentials;
+    std::optional<NetworkCredential> Credentials;
     bool operator==(const WebProxy&) const = default;
 };
 

@@ -3,12 +3,18 @@
 // folder. A boolean is true when its file exists, a text is the file's content, a dictionary or
 // list is a JSON file named after the key (or the list's name) with ".json". A missing file means
 // false, "" or an empty collection. Every value is cached per key for the life of the process once
-// read or written, and every write goes straight to disk.
+// read or written, and every write goes straight to disk. The calls reach the state through
+// SettingsStore::Current(), which a test may replace.
+//
+// Each key's type is the kind of value it holds (SettingsKey.h): a call takes only the keys of
+// its kind, and a dictionary or list call takes its value type from the key.
 
+#include "Lumapak/Core/Net/NetworkCredential.h"
 #include "Lumapak/Core/Net/Uri.h"
-#include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
 #include "Lumapak/Core/SettingsEngine/SettingsDictionary.h"
 #include "Lumapak/Core/SettingsEngine/SettingsJsonContext.h"
+#include "Lumapak/Core/SettingsEngine/SettingsKey.h"
+#include "Lumapak/Core/SettingsEngine/SettingsStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,73 +30,24 @@ namespace Lumapak::Core::SettingsEngine {
 
 class Settings {
 public:
-    // The settings keys. Every number from 0 to 183 is a key; the ones the system reads or writes
-    // are named, the file of an unnamed number is "UnusedKey" and its number.
-    enum class K : int {
-        EnableProxy = 0,
-        EnableProxyAuth = 1,
-        DisableWaitForInternetConnection = 2,
-        DisableTelemetry = 6,
-        DisableTimeoutOnPackageListingTasks = 7,
-        RemoveAllDesktopShortcuts = 8,
-        EnableScoopCleanup = 9,
-        EnableScoopCleanupCache = 10,
-        EnableScoopCleanupApps = 11,
-        DisableSelectingUpdatesByDefault = 15,
-        AskToDeleteNewDesktopShortcuts = 17,
-        AskAboutNewStartMenuShortcuts = 18,
-        DoCacheAdminRights = 19,
-        DoCacheAdminRightsForBatches = 20,
-        DisableAutoUpdateDornwell = 21,
-        ProxyURL = 48,
-        ProxyUsername = 49,
-        PreferredLanguage = 50,
-        ParallelOperationCount = 53,
-        IgnoredPackageUpdates = 65,
-        DisabledManagers = 68,
-        DeletableDesktopShortcuts = 69,
-        StartMenuShortcutFolders = 70,
-        DeletableStartMenuShortcuts = 71,
-        RelocatedStartMenuShortcuts = 72,
-        WinGetAlreadyUpgradedPackages = 73,
-        WinGetUpgradeAttempts = 74,
-        WinGetTrustedInstallerHosts = 75,
-        WinGetStuckUpgradeThreshold = 76,
-        ExcludedSearchManagers = 79,
-        KillProcessesThatRefuseToDie = 97,
-        ManagerPaths = 98,
-        DisableNewProcessLineHandler = 100,
-        ProhibitElevation = 131,
-        WinGetForceLocationOnUpdate = 134,
-        ExpandEnvVarsWithPercentSyntax = 135,
-        MinimumUpdateAge = 136,
-        MinimumUpdateAgeCustom = 137,
-        PerManagerMinimumUpdateAge = 138,
-        PerManagerMinimumUpdateAgeCustom = 139,
-        WinGetCliToolPreference = 140,
-        WinGetComApiPolicy = 141,
-        DisableInstallerHostChangeWarning = 145,
-        DisablePipHttpUpdateCheck = 154,
-        PipEnvironmentOverrides = 155,
-        UseAgentBroker = 169,
-        Unset = 184,
-    };
+    using K = SettingsKey;
 
     // The key's file name. Raises InvalidDataError for Unset and KeyNotFoundError for a number
     // outside 0 to 184.
-    static std::string ResolveKey(K key);
+    static std::string ResolveKey(SettingsKey key) { return ResolveSettingsKey(key); }
 
-    static bool Get(K key, bool invert = false);
-    static void Set(K key, bool value);
+    // Boolean and text keys share their file: a non-empty text reads true, false deletes the text.
+    static bool Get(FileKey key, bool invert = false) { return SettingsStore::Current().GetFlag(key) != invert; }
+    static void Set(FileKey key, bool value) { SettingsStore::Current().SetFlag(key, value); }
     // Never fails for a missing file: "".
-    static std::string GetValue(K key);
-    static void SetValue(K key, std::string_view value);
+    static std::string GetValue(TextKey key) { return SettingsStore::Current().GetText(key); }
+    static void SetValue(TextKey key, std::string_view value) { SettingsStore::Current().SetText(key, value); }
 
     // A new dictionary of the caller's own, or none when the cached copy holds other types.
-    template <class TKey, class TValue>
-    static std::optional<SettingsDictionary<TValue>> getDictionary(K key);
-    template <class TKey = std::string, class TValue>
-    static void SetDictionary(K key, const SettingsDictionary<TValue>& dictionary);
+    template <class TValue>
+    static std::optional<SettingsDictionary<TValue>> getDictionary(DictionaryKey<TValue> key);
+    template <class TValue>
+    static void SetDictionary(DictionaryKey<TValue> key, const std::type_identity_t<SettingsDictionary<TValue>>& dictionary);
 
     // What SetDictionaryItem gives back: the earlier value, or the value type's default for a new
     // entry (false, 0, none; none for texts).
@@ -98,62 +55,49 @@ public:
     using PreviousValue = std::conditional_t<std::is_same_v<TValue, std::string>, std::optional<std::string>, TValue>;
 
     // Read-modify-write of one entry; writers of the same key in this process take turns.
-    template <class TKey, class TValue>
-    static PreviousValue<TValue> SetDictionaryItem(K key, std::string_view entryKey,
+    template <class TValue>
+    static PreviousValue<TValue> SetDictionaryItem(DictionaryKey<TValue> key, std::string_view entryKey,
                                                    std::type_identity_t<TValue> value);
     // The removed value, or none when there was no such entry (then nothing is written).
-    template <class TKey, class TValue>
-    static std::optional<TValue> RemoveDictionaryKey(K key, std::string_view entryKey);
+    template <class TValue>
+    static std::optional<TValue> RemoveDictionaryKey(DictionaryKey<TValue> key, std::string_view entryKey);
 
     // Lists are named by a text instead of a key.
     template <class T>
-    static std::optional<std::vector<T>> getList(std::string_view name);
+    static std::optional<std::vector<T>> getList(ListKey<T> list);
     template <class T>
-    static void SetList(std::string_view name, const std::vector<T>& list);
+    static void SetList(ListKey<T> list, const std::type_identity_t<std::vector<T>>& elements);
     // Read-modify-write of a list: `change` edits the current elements, which are then written as
     // SetList does; updates of the same list in this process take turns, so none is lost.
     template <class T>
-    static void UpdateList(std::string_view name, const std::function<void(std::vector<T>&)>& change);
+    static void UpdateList(ListKey<T> list, const std::type_identity_t<std::function<void(std::vector<T>&)>>& change);
 
     // The proxy address when EnableProxy is on and ProxyURL holds a valid URI; otherwise none (an
     // invalid address is logged, with any user information masked).
     static std::optional<Net::Uri> GetProxyUrl();
     // The proxy user (ProxyUsername) with the password from the credential vault, or none. Does not
     // look at EnableProxyAuth; callers do.
-    static std::optional<NetworkCredential> GetProxyCredentials();
+    static std::optional<Net::NetworkCredential> GetProxyCredentials();
 
     // The resource name of the proxy password in the credential vault.
     static constexpr std::string_view ProxyCredentialResource = "MorvaneSolutions.VKZUpdateManager_Proxy";
 };
 
-// The type-erased core behind the templates above; not for direct use.
+// Conversions between the typed values of the calls above and the store's untyped ones.
 namespace detail {
-using Untyped = std::variant<std::monostate, bool, std::int32_t, std::string>;
-using UntypedEntries = std::vector<std::pair<std::string, Untyped>>;
-using UntypedElements = std::vector<Untyped>;
-
-std::optional<UntypedEntries> GetDictionary(Settings::K key, SettingsValueType type);
-void SetDictionary(Settings::K key, SettingsValueType type, UntypedEntries entries);
-// The previous value, or none for a new entry.
-std::optional<Untyped> SetDictionaryItem(Settings::K key, SettingsValueType type, std::string_view entryKey,
-                                         Untyped value);
-std::optional<Untyped> RemoveDictionaryKey(Settings::K key, SettingsValueType type, std::string_view entryKey);
-std::optional<UntypedElements> GetList(std::string_view name, SettingsValueType type);
-void SetList(std::string_view name, SettingsValueType type, UntypedElements elements);
-void UpdateList(std::string_view name, SettingsValueType type, const std::function<void(UntypedElements&)>& change);
 
 template <class T>
-Untyped ToUntyped(const T& value) {
+SettingsUntyped ToUntyped(const T& value) {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::string>) {
-        return Untyped(value);
+        return SettingsUntyped(value);
     } else {
-        return value ? Untyped(*value) : Untyped(std::monostate{});
+        return value ? SettingsUntyped(*value) : SettingsUntyped(std::monostate{});
     }
 }
 
-// The core has checked that `value` is of T's kind.
+// The store has checked that `value` is of T's kind.
 template <class T>
-T FromUntyped(const Untyped& value) {
+T FromUntyped(const SettingsUntyped& value) {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t>) {
         return std::get<T>(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -166,9 +110,8 @@ T FromUntyped(const Untyped& value) {
     }
 }
 
-template <class TKey, class TValue>
+template <class TValue>
 constexpr SettingsValueType DictionaryValueType() {
-    static_assert(std::is_same_v<TKey, std::string>, "Settings JSON metadata for this type was not generated.");
     return SettingsJson::GetRequiredTypeInfo<SettingsDictionary<TValue>>().ValueType;
 }
 
@@ -178,7 +121,7 @@ constexpr SettingsValueType ListElementType() {
 }
 
 template <class T>
-std::vector<T> ToTypedList(const UntypedElements& elements) {
+std::vector<T> ToTypedList(const SettingsUntypedElements& elements) {
     std::vector<T> list;
     list.reserve(elements.size());
     for (const auto& e : elements) {
@@ -188,8 +131,8 @@ std::vector<T> ToTypedList(const UntypedElements& elements) {
 }
 
 template <class T>
-UntypedElements ToUntypedList(const std::vector<T>& list) {
-    UntypedElements elements;
+SettingsUntypedElements ToUntypedList(const std::vector<T>& list) {
+    SettingsUntypedElements elements;
     elements.reserve(list.size());
     for (const auto& e : list) {
         elements.push_back(ToUntyped<T>(e));
@@ -198,10 +141,9 @@ UntypedElements ToUntypedList(const std::vector<T>& list) {
 }
 } // namespace detail
 
-template <class TKey, class TValue>
-std::optional<SettingsDictionary<TValue>> Settings::getDictionary(K key) {
-    constexpr auto type = detail::DictionaryValueType<TKey, TValue>();
-    auto entries = detail::GetDictionary(key, type);
+template <class TValue>
+std::optional<SettingsDictionary<TValue>> Settings::getDictionary(DictionaryKey<TValue> key) {
+    auto entries = SettingsStore::Current().GetDictionary(key, detail::DictionaryValueType<TValue>());
     if (!entries) {
         return std::nullopt;
     }
@@ -213,32 +155,31 @@ std::optional<SettingsDictionary<TValue>> Settings::getDictionary(K key) {
     return SettingsDictionary<TValue>::FromDistinctEntries(std::move(typed));
 }
 
-template <class TKey, class TValue>
-void Settings::SetDictionary(K key, const SettingsDictionary<TValue>& dictionary) {
-    constexpr auto type = detail::DictionaryValueType<TKey, TValue>();
-    detail::UntypedEntries entries;
+template <class TValue>
+void Settings::SetDictionary(DictionaryKey<TValue> key,
+                             const std::type_identity_t<SettingsDictionary<TValue>>& dictionary) {
+    SettingsUntypedEntries entries;
     entries.reserve(dictionary.size());
     for (const auto& [k, v] : dictionary) {
         entries.emplace_back(k, detail::ToUntyped<TValue>(v));
     }
-    detail::SetDictionary(key, type, std::move(entries));
+    SettingsStore::Current().SetDictionary(key, std::move(entries));
 }
 
-template <class TKey, class TValue>
-Settings::PreviousValue<TValue> Settings::SetDictionaryItem(K key, std::string_view entryKey,
+template <class TValue>
+Settings::PreviousValue<TValue> Settings::SetDictionaryItem(DictionaryKey<TValue> key, std::string_view entryKey,
                                                             std::type_identity_t<TValue> value) {
-    constexpr auto type = detail::DictionaryValueType<TKey, TValue>();
-    auto previous = detail::SetDictionaryItem(key, type, entryKey, detail::ToUntyped<TValue>(value));
+    auto previous = SettingsStore::Current().SetDictionaryItem(key, detail::DictionaryValueType<TValue>(), entryKey,
+                                                               detail::ToUntyped<TValue>(value));
     if (!previous) {
         return PreviousValue<TValue>{};
     }
     return PreviousValue<TValue>(detail::FromUntyped<TValue>(*previous));
 }
 
-template <class TKey, class TValue>
-std::optional<TValue> Settings::RemoveDictionaryKey(K key, std::string_view entryKey) {
-    constexpr auto type = detail::DictionaryValueType<TKey, TValue>();
-    auto removed = detail::RemoveDictionaryKey(key, type, entryKey);
+template <class TValue>
+std::optional<TValue> Settings::RemoveDictionaryKey(DictionaryKey<TValue> key, std::string_view entryKey) {
+    auto removed = SettingsStore::Current().RemoveDictionaryKey(key, detail::DictionaryValueType<TValue>(), entryKey);
     if (!removed) {
         return std::nullopt;
     }
@@ -246,9 +187,8 @@ std::optional<TValue> Settings::RemoveDictionaryKey(K key, std::string_view entr
 }
 
 template <class T>
-std::optional<std::vector<T>> Settings::getList(std::string_view name) {
-    constexpr auto type = detail::ListElementType<T>();
-    auto elements = detail::GetList(name, type);
+std::optional<std::vector<T>> Settings::getList(ListKey<T> list) {
+    auto elements = SettingsStore::Current().GetList(list.Name(), detail::ListElementType<T>());
     if (!elements) {
         return std::nullopt;
     }
@@ -256,19 +196,18 @@ std::optional<std::vector<T>> Settings::getList(std::string_view name) {
 }
 
 template <class T>
-void Settings::SetList(std::string_view name, const std::vector<T>& list) {
-    constexpr auto type = detail::ListElementType<T>();
-    detail::SetList(name, type, detail::ToUntypedList(list));
+void Settings::SetList(ListKey<T> list, const std::type_identity_t<std::vector<T>>& elements) {
+    SettingsStore::Current().SetList(list.Name(), detail::ToUntypedList(elements));
 }
 
 template <class T>
-void Settings::UpdateList(std::string_view name, const std::function<void(std::vector<T>&)>& change) {
-    constexpr auto type = detail::ListElementType<T>();
-    detail::UpdateList(name, type, [&](detail::UntypedElements& elements) {
-        auto list = detail::ToTypedList<T>(elements);
-        change(list);
-        elements = detail::ToUntypedList(list);
-    });
+void Settings::UpdateList(ListKey<T> list, const std::type_identity_t<std::function<void(std::vector<T>&)>>& change) {
+    SettingsStore::Current().UpdateList(list.Name(), detail::ListElementType<T>(),
+                                        [&](SettingsUntypedElements& elements) {
+                                            auto typed = detail::ToTypedList<T>(elements);
+                                            change(typed);
+                                            elements = detail::ToUntypedList(typed);
+                                        });
 }
 
 } // namespace Lumapak::Core::SettingsEngine
