@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/ProcessEnvironment.h"
 
 #include "Lumapak/Platform/Environment.h"
+#include "src/AsciiText.h"
 
 #include <algorithm>
 
@@ -11,12 +12,7 @@ namespace {
 constexpr std::string_view SearchPathName = "PATH";
 
 // Variable names are ASCII in practice; other characters compare exactly.
-bool SameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        return upper(x) == upper(y);
-    });
-}
+bool SameName(std::string_view a, std::string_view b) { return Detail::EqualsAsciiIgnoreCase(a, b); }
 
 std::string ToListView(std::string value) {
     std::replace(value.begin(), value.end(), ':', ';');

@@ -6,11 +6,8 @@
 
 #include <boost/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <mutex>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -106,15 +103,9 @@ StoredEnvironmentRead ReadStoredEnvironment(EnvironmentHive hive) {
     if (status.type() != fs::file_type::regular) {
         return Failure(file.string() + ": not a file");
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return Failure(file.string() + ": " + std::strerror(errno));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = std::move(content).str();
-    if (in.bad()) {
-        return Failure(file.string() + ": read error");
+    std::string text;
+    if (const std::error_code error = ReadWholeFile(file, text)) {
+        return Failure(file.string() + ": " + error.message());
     }
     // Names and values are bytes, as in the process environment, and are written back unchanged,
     // so bytes that are not UTF-8 are taken as they are.

@@ -1,6 +1,8 @@
 #include "src/Authenticode/PeImage.h"
 
 #include "Lumapak/Platform/Authenticode.h"
+#include "Lumapak/Platform/LittleEndian.h"
+#include "Lumapak/Platform/PeHeaders.h"
 
 #include <algorithm>
 #include <array>
@@ -69,20 +71,6 @@ bool InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) c
 
 namespace {
 
-std::uint16_t U16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t U32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-constexpr std::uint16_t Pe32Magic = 0x10B;
-constexpr std::uint16_t Pe32PlusMagic = 0x20B;
-constexpr std::size_t CoffHeaderSize = 20;
-constexpr std::size_t SectionHeaderSize = 40;
-constexpr std::uint32_t SecurityDirectoryIndex = 4;
 constexpr std::uint16_t WinCertRevision1 = 0x0100;
 constexpr std::uint16_t WinCertRevision2 = 0x0200;
 constexpr std::uint16_t WinCertTypePkcsSignedData = 0x0002;
@@ -95,55 +83,47 @@ PeLayoutResult Fail(std::int32_t status) { return PeLayoutResult{status, {}}; }
 PeLayoutResult ReadPeLayout(const InputFile& file) {
     const std::uint64_t fileSize = file.Size();
 
-    std::array<unsigned char, 64> dos{};
-    if (!file.ReadAt(0, dos.data(), dos.size()) || dos[0] != 'M' || dos[1] != 'Z') {
+    std::array<unsigned char, Pe::DosHeaderSize> dos{};
+    if (!file.ReadAt(0, dos.data(), dos.size())) {
         return Fail(Status::SubjectFormUnknown);
     }
-    const std::uint64_t peOffset = U32(&dos[0x3C]);
+    const auto peOffset = Pe::PeHeaderOffset(dos);
+    if (!peOffset) {
+        return Fail(Status::SubjectFormUnknown);
+    }
 
-    std::array<unsigned char, 4 + CoffHeaderSize> nt{};
-    if (!file.ReadAt(peOffset, nt.data(), nt.size()) || nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 ||
-        nt[3] != 0) {
+    std::array<unsigned char, Pe::PeHeaderSize> nt{};
+    if (!file.ReadAt(*peOffset, nt.data(), nt.size())) {
         return Fail(Status::SubjectFormUnknown);
     }
-    const std::uint16_t sectionCount = U16(&nt[4 + 2]);
-    const std::uint16_t optionalSize = U16(&nt[4 + 16]);
-    const std::uint64_t optionalOffset = peOffset + nt.size();
+    const auto fileHeader = Pe::ReadFileHeader(nt);
+    if (!fileHeader) {
+        return Fail(Status::SubjectFormUnknown);
+    }
+    const std::uint16_t sectionCount = fileHeader->SectionCount;
+    const std::uint16_t optionalSize = fileHeader->OptionalHeaderSize;
+    const std::uint64_t optionalOffset = std::uint64_t{*peOffset} + nt.size();
 
     // The optional header is at most 64 KiB (its size is a 16-bit field), so it is read whole.
     std::vector<unsigned char> optional(optionalSize);
     if (optionalSize < 2 || !file.ReadAt(optionalOffset, optional.data(), optional.size())) {
         return Fail(Status::SubjectFormUnknown);
     }
-    const std::uint16_t magic = U16(optional.data());
-    std::size_t rvaCountField = 0;
-    std::size_t directoriesField = 0;
-    if (magic == Pe32Magic) {
-        rvaCountField = 92;
-        directoriesField = 96;
-    } else if (magic == Pe32PlusMagic) {
-        rvaCountField = 108;
-        directoriesField = 112;
-    } else {
-        return Fail(Status::SubjectFormUnknown);
-    }
-    constexpr std::size_t checksumField = 64;
-    constexpr std::size_t sizeOfHeadersField = 60;
-    if (optional.size() < directoriesField) {
+    const auto format = Pe::OptionalHeaderLayoutOf(ReadU16LE(optional, 0));
+    if (!format || optional.size() < format->DirectoriesField) {
         return Fail(Status::SubjectFormUnknown);
     }
 
     PeLayout layout;
-    layout.ChecksumOffset = optionalOffset + checksumField;
-    const std::uint64_t sizeOfHeaders = U32(&optional[sizeOfHeadersField]);
-    const std::uint32_t rvaCount = U32(&optional[rvaCountField]);
-    const std::size_t securityField = directoriesField + SecurityDirectoryIndex * 8;
-    if (rvaCount <= SecurityDirectoryIndex || optional.size() < securityField + 8) {
+    layout.ChecksumOffset = optionalOffset + Pe::ChecksumField;
+    const std::uint64_t sizeOfHeaders = ReadU32LE(optional, Pe::SizeOfHeadersField);
+    const auto security = Pe::ReadDataDirectory(optional, *format, Pe::CertificateDirectory);
+    if (!security) {
         return Fail(Status::NoSignature);
     }
-    layout.CertificateEntryOffset = optionalOffset + securityField;
-    const std::uint64_t tableOffset = U32(&optional[securityField]);
-    const std::uint32_t tableSize = U32(&optional[securityField + 4]);
+    layout.CertificateEntryOffset = optionalOffset + Pe::DataDirectoryField(*format, Pe::CertificateDirectory);
+    const std::uint64_t tableOffset = security->Address;
+    const std::uint32_t tableSize = security->Size;
     if (tableOffset == 0 || tableSize == 0) {
         return Fail(Status::NoSignature);
     }
@@ -160,18 +140,19 @@ PeLayoutResult ReadPeLayout(const InputFile& file) {
     // Headers and sections must lie in front of the table, or the loader could map unsigned bytes.
     const std::uint64_t sectionTableOffset = optionalOffset + optionalSize;
     const std::uint64_t sectionTableEnd =
-        sectionTableOffset + static_cast<std::uint64_t>(sectionCount) * SectionHeaderSize;
+        sectionTableOffset + static_cast<std::uint64_t>(sectionCount) * Pe::SectionHeaderSize;
     if (sectionTableEnd > tableOffset || sizeOfHeaders > tableOffset) {
         return Fail(Status::BadDigest);
     }
-    std::vector<unsigned char> sections(static_cast<std::size_t>(sectionCount) * SectionHeaderSize);
+    std::vector<unsigned char> sections(static_cast<std::size_t>(sectionCount) * Pe::SectionHeaderSize);
     if (!file.ReadAt(sectionTableOffset, sections.data(), sections.size())) {
         return Fail(Status::SubjectFormUnknown);
     }
     for (std::size_t i = 0; i < sectionCount; ++i) {
-        const unsigned char* header = &sections[i * SectionHeaderSize];
-        const std::uint64_t rawSize = U32(header + 16);
-        const std::uint64_t rawOffset = U32(header + 20);
+        const Pe::SectionHeader header =
+            Pe::ReadSectionHeader(std::span<const unsigned char>(sections).subspan(i * Pe::SectionHeaderSize));
+        const std::uint64_t rawSize = header.RawSize;
+        const std::uint64_t rawOffset = header.RawPointer;
         if (rawSize != 0 && rawOffset + rawSize > tableOffset) {
             return Fail(Status::BadDigest);
         }
@@ -187,9 +168,9 @@ CertificateEntryResult ReadFirstCertificate(const InputFile& file, const PeLayou
     if (!file.ReadAt(layout.CertificateTableOffset, header.data(), header.size())) {
         return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
-    const std::uint32_t length = U32(header.data());
-    const std::uint16_t revision = U16(&header[4]);
-    const std::uint16_t type = U16(&header[6]);
+    const std::uint32_t length = ReadU32LE(header, 0);
+    const std::uint16_t revision = ReadU16LE(header, 4);
+    const std::uint16_t type = ReadU16LE(header, 6);
     if (length <= WinCertificateHeaderSize || length > layout.CertificateTableSize) {
         return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }

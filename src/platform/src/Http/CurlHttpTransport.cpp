@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/HttpTransport.h"
 
+#include "src/AsciiText.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,15 +16,8 @@ struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
-bool StartsWithAsciiIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsAsciiIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using Detail::EqualsAsciiIgnoreCase;
+using Detail::StartsWithAsciiIgnoreCase;
 
 std::string_view TrimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");

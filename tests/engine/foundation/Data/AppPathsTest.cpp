@@ -253,6 +253,8 @@ TEST(BundledAssets, ReadsUtf8WithAnyByteOrderMarkAndReportsMissingFiles) {
         EXPECT_EQ(e.Path(), dir / "Assets" / "Languages" / "missing.json");
         EXPECT_EQ(std::string(e.what()), "Bundled asset not found: " + e.Path().string());
     }
+    // A folder at the name is no asset, not an empty one.
+    EXPECT_THROW(BundledAssets::ReadAllText("Languages"), FileNotFoundError);
     EXPECT_EQ(CoreData::PowerShellOperationLauncher(), dir / "Assets" / "Utilities" / "lumapak_ps_operation.ps1");
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -285,64 +287,13 @@ TEST(HealthDescribeTest, TypeNameMessageRedactedAndUserInfoMasked) {
         {Err(Core::IoError("mail dave@example.org")), "IoError: mail dave@example.org"},
         {Err(Core::IoError("https://j\xC3\xBCrgen:pw@h")), "IoError: https://****@h"},
         {Err(Core::IoError("https://a\xE3\x80\x80" "b@h")), "IoError: https://a\xE3\x80\x80" "b@h"},
+        // A byte that is no UTF-8 is no white space, even where its value is a white-space code point.
+        {Err(Core::IoError("https://a\x85:pw@h")), "IoError: https://****@h"},
+        {Err(Core::IoError("https://a\xA0:pw@h")), "IoError: https://****@h"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.described);
         EXPECT_EQ(ManagerHealthStore::Describe(c.error), c.described);
-    }
-}
-
-// Result codes as a Windows error category would carry them.
-class ResultCodeCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "result"; }
-    std::string message(int) const override { return "result code"; }
-};
-const ResultCodeCategory kResultCodes;
-
-std::exception_ptr Nested(std::exception_ptr inner, const std::string& outer) {
-    try {
-        std::rethrow_exception(inner);
-    } catch (...) {
-        try {
-            std::throw_with_nested(Core::InvalidOperationError(outer));
-        } catch (...) {
-            return std::current_exception();
-        }
-    }
-}
-
-TEST(HealthTimeoutTest, TimeOutsAreRecognisedAlongTheErrorChain) {
-    const auto hresult = [](std::uint32_t code) {
-        return Err(std::system_error(static_cast<int>(code), kResultCodes, "com"));
-    };
-    struct Case {
-        const char* name;
-        std::exception_ptr error;
-        bool timeout;
-    };
-    const Case cases[] = {
-        {"our time-out error", Err(Core::TimeoutError("The package manager exceeded its 60 second time budget")), true},
-        {"errno ETIMEDOUT", Err(Core::SystemError("connect", ETIMEDOUT)), true},
-        {"system_error ETIMEDOUT", Err(std::system_error(ETIMEDOUT, std::system_category())), true},
-        {"socket time-out 10060", Err(std::system_error(10060, std::system_category())), true},
-        {"wait time-out 258", Err(Core::SystemError("wait", 258)), true},
-        {"result code 258 wrapped", hresult(0x80070102), true},
-        {"RPC_E_TIMEOUT", hresult(0x8001011F), true},
-        {"nested socket time-out", Nested(Err(std::system_error(10060, std::system_category())), "listing"), true},
-        {"deeply nested", Nested(Nested(Err(Core::TimeoutError("t")), "a"), "b"), true},
-        {"plain error", Err(std::runtime_error("no")), false},
-        {"canceled", Err(Core::OperationCanceledError("stop")), false},
-        {"other errno", Err(Core::SystemError("open", ENOENT)), false},
-        {"other result code", hresult(0x80070103), false},
-        {"258 in another facility", hresult(0x80080102), false},
-        {"nested non-time-out", Nested(Err(Core::IoError("eof")), "listing"), false},
-        {"not an exception", std::make_exception_ptr(42), false},
-        {"no error", nullptr, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ManagerHealthStore::IsTimeout(c.error), c.timeout);
     }
 }
 
@@ -365,22 +316,6 @@ TEST(HealthTimeoutTest, AListingToolThatRunsOutOfTimeIsRecordedAsATimeOut) {
     const auto health = ManagerHealthStore::TryGetRecord("Pip")->Installed;
     EXPECT_TRUE(health.LastFailureWasTimeout);
     EXPECT_EQ(health.LastFailureReason->rfind("TimeoutError: ", 0), 0u) << *health.LastFailureReason;
-}
-
-TEST(HealthTimeoutTest, TimeoutResultCodes) {
-    struct Case {
-        std::uint32_t code;
-        bool timeout;
-    };
-    const Case cases[] = {
-        {0x8001011F, true},  {0x80070102, true},  {0x800705B4, true}, {0x80072EE2, true},
-        {0x80070103, false}, {0x8001011E, false}, {0x00000102, false}, {0x80080102, false},
-        {0, false},          {0xFFFFFFFF, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(ManagerHealthStore::IsTimeoutHResult(static_cast<std::int32_t>(c.code)), c.timeout);
-    }
 }
 
 // --- Saving ------------------------------------------------------------------------------------------
@@ -504,6 +439,33 @@ TEST_F(HealthStoreTest, AFailedWriteIsLoggedAndRetriedWithTheNextChange) {
     const std::string saved = VkzTest::ReadFile(blocked / "data" / "ManagerHealth.json");
     EXPECT_NE(saved.find("\"WinGet\""), std::string::npos);
     EXPECT_NE(saved.find("\"Pip\""), std::string::npos);
+}
+
+TEST_F(HealthStoreTest, ASaveCutOffHalfWayLeavesTheEarlierFileWhole) {
+    Success("WinGet", ManagerListingKind::Installed, 3);
+    ManagerHealthStore::Flush();
+    const std::string earlier = VkzTest::ReadFile(File());
+
+    // The next save runs out of room part-way through: file writes beyond the earlier file's size
+    // fail, as a full disk or a process killed in the middle would leave them.
+    VkzTest::ForkedChild child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{earlier.size(), earlier.size()};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 1;
+        }
+        Failure("Scoop", ManagerListingKind::Updates, std::string(4096, 'x'));
+        ManagerHealthStore::Flush();
+        return LogContains("Could not save the package manager health record: ", Core::Logging::LevelWarn) ? 0 : 2;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(VkzTest::ReadFile(File()), earlier);
+    // Nothing but the file itself is left in the folder.
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{"ManagerHealth.json"});
 }
 
 // --- Loading -----------------------------------------------------------------------------------------

@@ -2,10 +2,8 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/FileSystem.h"
 #include "src/Data/FolderHelpers.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -23,13 +21,12 @@ bool BundledAssets::Exists(std::string_view relativePath) { return Detail::FileE
 
 std::string BundledAssets::ReadAllText(std::string_view relativePath) {
     const auto p = DiskPath(relativePath);
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    // A folder or an unreadable file at the name is no asset either.
+    if (Platform::ReadWholeFile(p, bytes)) {
         throw FileNotFoundError("Bundled asset not found", p);
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return Text::DecodeText(ss.str());
+    return Text::DecodeText(bytes);
 }
 
 } // namespace Lumapak::Core::Data

@@ -243,12 +243,16 @@ std::string DecodeText(std::string_view bytes) {
     return std::string(bytes);
 }
 
-int CompareOrdinal(std::string_view a, std::string_view b) {
+namespace {
+
+// Ordinal comparison of the code points after `map`, in UTF-16 code-unit order.
+template <typename Map>
+int CompareMapped(std::string_view a, std::string_view b, Map map) {
     std::size_t pa = 0;
     std::size_t pb = 0;
     while (pa < a.size() && pb < b.size()) {
-        const char32_t ca = DecodeUtf8(a, pa);
-        const char32_t cb = DecodeUtf8(b, pb);
+        const char32_t ca = map(DecodeUtf8(a, pa));
+        const char32_t cb = map(DecodeUtf8(b, pb));
         if (const int c = CompareUtf16Order(ca, cb); c != 0) {
             return c;
         }
@@ -262,24 +266,13 @@ int CompareOrdinal(std::string_view a, std::string_view b) {
     return 0;
 }
 
-int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) {
-    std::size_t pa = 0;
-    std::size_t pb = 0;
-    while (pa < a.size() && pb < b.size()) {
-        const char32_t ca = Fold(DecodeUtf8(a, pa));
-        const char32_t cb = Fold(DecodeUtf8(b, pb));
-        if (const int c = CompareUtf16Order(ca, cb); c != 0) {
-            return c;
-        }
-    }
-    if (pa < a.size()) {
-        return 1;
-    }
-    if (pb < b.size()) {
-        return -1;
-    }
-    return 0;
+} // namespace
+
+int CompareOrdinal(std::string_view a, std::string_view b) {
+    return CompareMapped(a, b, [](char32_t cp) { return cp; });
 }
+
+int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) { return CompareMapped(a, b, Fold); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (IsAscii(a) && IsAscii(b)) {
@@ -502,7 +495,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-std::optional<std::int32_t> ParseInt32Digits(std::string_view digits) {
+namespace {
+
+// The digit run as a number no larger than `limit`.
+std::optional<std::int64_t> ParseDigitsUpTo(std::string_view digits, std::int64_t limit) {
     if (digits.empty()) {
         return std::nullopt;
     }
@@ -512,11 +508,43 @@ std::optional<std::int32_t> ParseInt32Digits(std::string_view digits) {
             return std::nullopt;
         }
         value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<std::int32_t>::max()) {
+        if (value > limit) {
             return std::nullopt;
         }
     }
-    return static_cast<std::int32_t>(value);
+    return value;
+}
+
+bool IsIntegerWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+} // namespace
+
+std::optional<std::int32_t> ParseInt32Digits(std::string_view digits) {
+    const auto value = ParseDigitsUpTo(digits, std::numeric_limits<std::int32_t>::max());
+    return value ? std::optional(static_cast<std::int32_t>(*value)) : std::nullopt;
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text, std::string_view negativeSign) {
+    while (!text.empty() && IsIntegerWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsIntegerWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    } else if (!negativeSign.empty() && text.starts_with(negativeSign)) {
+        negative = true;
+        text.remove_prefix(negativeSign.size());
+    }
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+    const auto magnitude = ParseDigitsUpTo(text, negative ? largest + 1 : largest);
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -*magnitude : *magnitude);
 }
 
 namespace {

@@ -5,18 +5,14 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Text/Strings.h"
-#include "src/Health/ManagerHealthJsonContext.h"
+#include "src/Health/DebouncedSave.h"
+#include "src/Health/ManagerHealthFile.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cxxabi.h>
-#include <fstream>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <system_error>
-#include <typeinfo>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -38,10 +34,7 @@ struct StoreState {
     ManagerHealthRecords records;
     std::unordered_map<std::string, std::size_t, Core::Text::OrdinalIgnoreCaseHash, Core::Text::OrdinalIgnoreCaseEqual>
         index;
-    // The pending save: its timer, and the number that tells its callback it is still the one.
-    Runtime::Timer saveTimer;
-    bool savePending = false;
-    std::uint64_t saveGeneration = 0;
+    DebouncedSave save{ManagerHealthStore::SaveDelay};
     Runtime::Event<std::string> changed;
 };
 
@@ -59,69 +52,21 @@ void ExitFlush() noexcept {
     }
 }
 
-[[noreturn]] void ThrowOpenFailure(const fs::path& path, int error, const char* what) {
-    if (error == EACCES || error == EPERM) {
-        throw Core::AccessError(std::string("Access to the path '") + path.string() + "' is denied.");
-    }
-    throw Core::FileError(std::string(what) + " (" + std::generic_category().message(error) + ")", path);
-}
-
-std::string ReadAllText(const fs::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ThrowOpenFailure(path, errno, "Could not open the file");
-    }
-    std::string text;
-    char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        ThrowOpenFailure(path, errno != 0 ? errno : EIO, "Could not read the file");
-    }
-    return text;
-}
-
-// Replaces the file's content in place.
-void WriteAllText(const fs::path& path, std::string_view text) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        ThrowOpenFailure(path, errno, "Could not open the file for writing");
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-        ThrowOpenFailure(path, errno != 0 ? errno : EIO, "Could not write the file");
-    }
-}
-
 void Load(StoreState& state) {
     state.loaded = true;
     // Registered with the first use, so that whatever is pending is written when the program ends.
     std::atexit(&ExitFlush);
     try {
         state.path = ManagerHealthStore::FilePath();
-        std::error_code ec;
-        if (!fs::exists(*state.path, ec)) {
-            return;
-        }
-        const std::string text = ReadAllText(*state.path);
-        std::optional<ManagerHealthRecords> records =
-            ManagerHealthJsonContext::Read(Core::Text::StripBom(text));
+        std::optional<ManagerHealthRecords> records = ReadManagerHealthFile(*state.path);
         if (!records) {
             return;
         }
-        ManagerHealthRecords kept;
         decltype(state.index) index;
-        for (auto& [name, record] : *records) {
-            if (!index.emplace(name, kept.size()).second) {
-                throw Core::InvalidDataError("The manager name '" + name + "' appears more than once.");
-            }
-            kept.emplace_back(std::move(name), std::move(record));
+        for (std::size_t i = 0; i < records->size(); ++i) {
+            index.emplace((*records)[i].first, i);
         }
-        state.records = std::move(kept);
+        state.records = std::move(*records);
         state.index = std::move(index);
     } catch (const Core::IoError& e) {
         Logger::Warn(std::string("Could not read the package manager health record: ") + e.what());
@@ -149,8 +94,7 @@ void Write(StoreState& state) {
         if (!state.path) {
             state.path = ManagerHealthStore::FilePath();
         }
-        fs::create_directories(state.path->parent_path());
-        WriteAllText(*state.path, ManagerHealthJsonContext::Write(state.records));
+        WriteManagerHealthFile(*state.path, state.records);
     } catch (const Core::IoError& e) {
         Logger::Warn(std::string("Could not save the package manager health record: ") + e.what());
     } catch (const Core::AccessError& e) {
@@ -165,25 +109,15 @@ void SaveFromTimer(std::uint64_t generation) {
     Runtime::Timer fired;
     std::lock_guard guard(state.lock);
     // A Flush in the meantime has already written this change.
-    if (!state.savePending || state.saveGeneration != generation) {
+    if (!state.save.TakeDue(generation, fired)) {
         return;
     }
-    fired = std::move(state.saveTimer);
-    state.savePending = false;
     Write(state);
     // `fired` is released after the lock, from its own callback, which never waits.
 }
 
 // Under the store's lock. A pending save carries this change too.
-void ScheduleSave(StoreState& state) {
-    if (state.savePending) {
-        return;
-    }
-    state.savePending = true;
-    const std::uint64_t generation = ++state.saveGeneration;
-    state.saveTimer = Runtime::Clock::Current().StartTimer([generation] { SaveFromTimer(generation); },
-                                                           ManagerHealthStore::SaveDelay);
-}
+void ScheduleSave(StoreState& state) { state.save.Schedule(&SaveFromTimer); }
 
 ManagerHealthRecord& RecordOf(StoreState& state, std::string_view managerName) {
     if (const auto found = state.index.find(std::string(managerName)); found != state.index.end()) {
@@ -216,36 +150,11 @@ UtcTime NowInTicks() {
 }
 
 std::string TypeNameWithoutNamespace(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const Core::Error*>(&error)) {
-        return own->TypeName();
-    }
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                    std::free);
-    std::string name = status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+    std::string name = Core::ErrorTypeName(error);
     // The namespace ends at the last "::" before any template arguments.
     const auto templateStart = name.find('<');
     const auto cut = name.rfind("::", templateStart == std::string::npos ? std::string::npos : templateStart);
     return cut == std::string::npos ? name : name.substr(cut + 2);
-}
-
-// The code point at `text[i]` and its length in bytes; an invalid byte counts as itself.
-std::pair<char32_t, std::size_t> DecodeAt(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || i + length > text.size()) {
-        return {lead, 1};
-    }
-    char32_t codePoint = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            return {lead, 1};
-        }
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    return {codePoint, length};
 }
 
 // Replaces each "(?<=://)[^/?#\s@]+@" by "****@".
@@ -266,11 +175,11 @@ std::string MaskUrlUserInfo(std::string_view text) {
             if (c == '/' || c == '?' || c == '#' || c == '@') {
                 break;
             }
-            const auto [codePoint, length] = DecodeAt(text, end);
-            if (Core::Text::IsWhiteSpace(codePoint)) {
+            std::size_t next = end;
+            if (Core::Text::IsWhiteSpace(Core::Text::DecodeUtf8(text, next))) {
                 break;
             }
-            end += length;
+            end = next;
         }
         if (end > start && end < text.size() && text[end] == '@') {
             out.append(text.substr(copied, start - copied));
@@ -283,31 +192,6 @@ std::string MaskUrlUserInfo(std::string_view text) {
     }
     out.append(text.substr(copied));
     return out;
-}
-
-// Windows' WSAETIMEDOUT, WAIT_TIMEOUT, ERROR_TIMEOUT and the WinHTTP time-out; they lie above
-// every Linux errno, so they never stand for anything else here.
-bool IsTimeoutNativeCode(int code) {
-    return code == ETIMEDOUT || code == 10060 || code == 258 || code == 1460 || code == 12002;
-}
-
-bool IsTimeoutError(const std::exception& error) {
-    if (dynamic_cast<const Core::TimeoutError*>(&error) != nullptr) {
-        return true;
-    }
-    if (const auto* system = dynamic_cast<const Core::SystemError*>(&error)) {
-        return IsTimeoutNativeCode(system->ErrorNumber()) ||
-               ManagerHealthStore::IsTimeoutHResult(system->ErrorNumber());
-    }
-    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-        const std::error_code& code = system->code();
-        if (code == std::errc::timed_out) {
-            return true;
-        }
-        const bool native = code.category() == std::system_category() || code.category() == std::generic_category();
-        return (native && IsTimeoutNativeCode(code.value())) || ManagerHealthStore::IsTimeoutHResult(code.value());
-    }
-    return false;
 }
 
 } // namespace
@@ -383,8 +267,7 @@ void ManagerHealthStore::Flush() {
     Runtime::Timer pending;
     {
         std::lock_guard guard(state.lock);
-        pending = std::move(state.saveTimer);
-        state.savePending = false;
+        pending = state.save.TakePending();
         Write(state);
     }
     // Cancelled outside the lock: cancelling waits for a callback that may be waiting for the lock
@@ -409,40 +292,11 @@ std::string ManagerHealthStore::Describe(const std::exception_ptr& error) {
     }
 }
 
-bool ManagerHealthStore::IsTimeout(const std::exception& error) {
-    if (IsTimeoutError(error)) {
-        return true;
-    }
-    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    return nested != nullptr && IsTimeout(nested->nested_ptr());
-}
+bool ManagerHealthStore::IsTimeout(const std::exception& error) { return Core::IsTimeout(error); }
 
-bool ManagerHealthStore::IsTimeout(const std::exception_ptr& error) {
-    if (!error) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return IsTimeout(e);
-    } catch (const std::nested_exception& nested) {
-        return IsTimeout(nested.nested_ptr());
-    } catch (...) {
-        return false;
-    }
-}
+bool ManagerHealthStore::IsTimeout(const std::exception_ptr& error) { return Core::IsTimeout(error); }
 
-bool ManagerHealthStore::IsTimeoutHResult(std::int32_t code) {
-    const auto value = static_cast<std::uint32_t>(code);
-    if (value == 0x8001011Fu) {
-        return true;
-    }
-    if ((value & 0xFFFF0000u) == 0x80070000u) {
-        const std::uint32_t low = value & 0xFFFFu;
-        return low == 258 || low == 1460 || low == 12002;
-    }
-    return false;
-}
+bool ManagerHealthStore::IsTimeoutHResult(std::int32_t code) { return Core::IsTimeoutResultCode(code); }
 
 fs::path ManagerHealthStore::FilePath() { return Core::Data::CoreData::LumapakDataDirectory() / FileName; }
 

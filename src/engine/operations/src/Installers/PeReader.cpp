@@ -2,6 +2,8 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/LittleEndian.h"
+#include "Lumapak/Platform/PeHeaders.h"
 
 #include <fmt/format.h>
 
@@ -20,7 +22,6 @@ using Core::InvalidDataError;
 
 // Limits on what the file may make us read or walk.
 constexpr std::uint32_t kMaxSections = 96;
-constexpr std::uint32_t kMaxDirectories = 16;
 constexpr int kResourceEntryBudget = 4096;
 constexpr std::uint64_t kMaxResourceSize = 4194304;
 constexpr std::uint64_t kMaxOverlayHead = 1048576;
@@ -29,22 +30,14 @@ constexpr std::uint32_t kNamedId = 0xFFFFFFFF;
 constexpr std::uint32_t kTypeIcon = 3;
 constexpr std::uint32_t kTypeGroupIcon = 14;
 constexpr std::uint32_t kTypeVersion = 16;
-constexpr std::size_t kCertificateDirectory = 4;
-constexpr std::size_t kResourceDirectory = 2;
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47,
                                                        0x0D, 0x0A, 0x1A, 0x0A};
 
 // Little-endian values at a position the caller has checked.
-std::uint16_t U16(ByteSpan data, std::size_t at) {
-    return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
-}
-
-std::uint32_t U32(ByteSpan data, std::size_t at) {
-    return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(data[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(data[at + 3]) << 24);
-}
+constexpr auto U16 = Platform::ReadU16LE;
+constexpr auto U32 = Platform::ReadU32LE;
+namespace Pe = Platform::Pe;
 
 // True when `size` bytes at `offset` lie inside `length` bytes, without overflow.
 bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t length) {
@@ -142,11 +135,6 @@ public:
 
 private:
     ByteSpan data_;
-};
-
-struct Directory {
-    std::uint32_t Rva = 0;
-    std::uint32_t Size = 0;
 };
 
 struct DirectoryEntry {
@@ -335,64 +323,50 @@ std::optional<Bytes> ReadIcon(Source& source, const std::vector<PeReader::Sectio
 }
 
 PeInfo ReadImage(Source& source) {
-    const Bytes dos = source.ReadAt(0, 64, "the DOS header");
-    if (dos[0] != 'M' || dos[1] != 'Z') {
+    const Bytes dos = source.ReadAt(0, Pe::DosHeaderSize, "the DOS header");
+    const auto peAt = Pe::PeHeaderOffset(dos);
+    if (!peAt) {
         throw InvalidDataError("It is not a Windows executable.");
     }
-    const std::uint64_t peAt = U32(dos, 60);
-    const Bytes pe = source.ReadAt(peAt, 24, "the PE header");
-    if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) {
+    const Bytes pe = source.ReadAt(*peAt, Pe::PeHeaderSize, "the PE header");
+    const auto fileHeader = Pe::ReadFileHeader(pe);
+    if (!fileHeader) {
         throw InvalidDataError("It is not a Windows executable.");
     }
     PeInfo info;
-    info.Machine = U16(pe, 4);
-    const std::uint32_t sectionCount = U16(pe, 6);
-    const std::uint32_t optionalSize = U16(pe, 20);
+    info.Machine = fileHeader->Machine;
+    const std::uint32_t sectionCount = fileHeader->SectionCount;
+    const std::uint32_t optionalSize = fileHeader->OptionalHeaderSize;
     if (sectionCount > kMaxSections) {
         throw InvalidDataError("Its PE header declares too many sections.");
     }
 
-    const std::uint64_t optionalAt = peAt + 24;
+    const std::uint64_t optionalAt = std::uint64_t{*peAt} + Pe::PeHeaderSize;
     const Bytes optional = source.ReadAt(optionalAt, optionalSize, "the optional header");
     if (optional.size() < 2) {
         throw InvalidDataError("Its PE header has no optional header.");
     }
-    std::size_t directoriesAt = 0;
-    switch (U16(optional, 0)) {
-    case 0x10B:
-        directoriesAt = 96;
-        break;
-    case 0x20B:
-        directoriesAt = 112;
-        break;
-    default:
+    const auto format = Pe::OptionalHeaderLayoutOf(U16(optional, 0));
+    if (!format) {
         throw InvalidDataError("Its optional header has an unknown format.");
     }
-    const std::uint32_t directoryCount =
-        Fits(directoriesAt - 4, 4, optional.size())
-            ? std::min(U32(optional, directoriesAt - 4), kMaxDirectories)
-            : 0;
-    std::array<Directory, kMaxDirectories> directories{};
-    for (std::size_t i = 0; i < directoryCount; ++i) {
-        const std::size_t at = directoriesAt + 8 * i;
-        if (Fits(at, 8, optional.size())) {
-            directories[i] = {U32(optional, at), U32(optional, at + 4)};
-        }
-    }
+    const auto directory = [&](std::size_t index) {
+        return Pe::ReadDataDirectory(optional, *format, index).value_or(Pe::DataDirectory{});
+    };
 
     const std::uint64_t tableAt = optionalAt + optionalSize;
-    const std::uint64_t tableSize = 40ULL * sectionCount;
+    const std::uint64_t tableSize = std::uint64_t{Pe::SectionHeaderSize} * sectionCount;
     const Bytes table = source.ReadAt(tableAt, tableSize, "the section table");
     std::vector<PeReader::Section> sections;
     sections.reserve(sectionCount);
     std::uint64_t imageEnd = tableAt + tableSize;
     for (std::size_t i = 0; i < sectionCount; ++i) {
-        const ByteSpan row = ByteSpan(table).subspan(40 * i, 40);
-        std::string name(8, '\0');
-        std::transform(row.begin(), row.begin() + 8, name.begin(),
+        const Pe::SectionHeader row = Pe::ReadSectionHeader(ByteSpan(table).subspan(Pe::SectionHeaderSize * i));
+        std::string name(row.Name.size(), '\0');
+        std::transform(row.Name.begin(), row.Name.end(), name.begin(),
                        [](std::uint8_t b) { return b < 0x80 ? static_cast<char>(b) : '?'; });
-        PeReader::Section section{std::string(TrimNul(name)), U32(row, 8), U32(row, 12),
-                                  U32(row, 16), U32(row, 20)};
+        PeReader::Section section{std::string(TrimNul(name)), row.VirtualSize, row.VirtualAddress, row.RawSize,
+                                  row.RawPointer};
         if (section.RawSize != 0) {
             imageEnd = std::max(imageEnd, std::uint64_t{section.RawPointer} + section.RawSize);
         }
@@ -404,18 +378,18 @@ PeInfo ReadImage(Source& source) {
     // after the image, else up to the end of the file.
     const std::uint64_t length = source.Length();
     const std::uint64_t overlayStart = std::min(imageEnd, length);
-    const std::uint64_t certificates = directories[kCertificateDirectory].Rva;
+    const std::uint64_t certificates = directory(Pe::CertificateDirectory).Address;
     const std::uint64_t overlayEnd =
         certificates >= overlayStart && certificates <= length ? certificates : length;
     const std::uint64_t overlaySize =
         overlayEnd < overlayStart ? 0 : std::min(overlayEnd - overlayStart, kMaxOverlayHead);
     info.OverlayHead = source.ReadAt(overlayStart, overlaySize, "the installer data");
 
-    const auto& resourceDirectory = directories[kResourceDirectory];
-    if (resourceDirectory.Rva == 0) {
+    const std::uint32_t resourceDirectory = directory(Pe::ResourceDirectory).Address;
+    if (resourceDirectory == 0) {
         return info;
     }
-    const auto resources = ResourceWalk(source, sections, resourceDirectory.Rva).Run();
+    const auto resources = ResourceWalk(source, sections, resourceDirectory).Run();
     if (const auto* version = FirstOfType(resources, kTypeVersion);
         version != nullptr && version->Size != 0) {
         ParseVersionInfo(ReadResource(source, sections, *version), info);

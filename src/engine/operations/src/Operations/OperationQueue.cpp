@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,54 +35,13 @@ QueueState& State() {
     return *state;
 }
 
-bool IsIntegerWhiteSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// A 32-bit integer with optional surrounding white space and a leading sign of the current culture.
-std::optional<std::int32_t> ParseInteger(std::string_view text) {
-    while (!text.empty() && IsIntegerWhiteSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsIntegerWhiteSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    bool negative = false;
-    const std::string cultureMinus = Core::Text::NumberSymbolsOf(Core::Text::CurrentCultureName()).NegativeSign;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    } else if (!cultureMinus.empty() && text.starts_with(cultureMinus)) {
-        negative = true;
-        text.remove_prefix(cultureMinus.size());
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
-            return std::nullopt;
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 } // namespace
 
 void AbstractOperation::ReadParallelLimit() {
     auto& state = State();
-    const auto limit = ParseInteger(Settings::GetValue(Settings::K::ParallelOperationCount));
+    const auto limit =
+        Core::Text::ParseInt32(Settings::GetValue(Settings::K::ParallelOperationCount),
+                               Core::Text::NumberSymbolsOf(Core::Text::CurrentCultureName()).NegativeSign);
     if (!limit) {
         state.limit.store(1);
         Logger::Debug("Parallel operation limit not set, defaulting to 1", ".ctor");

@@ -2,6 +2,7 @@
 // The engine's small failure hierarchy. Every failure the system raises on purpose is one of these;
 // callers catch by kind (invalid data, invalid operation, ...) rather than by message.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -78,8 +79,25 @@ private:
     int errno_;
 };
 
+// The name of the error's type as logs show it: TypeName() for our own errors, else the demangled
+// name of its dynamic type with its namespace ("std::runtime_error").
+std::string ErrorTypeName(const std::exception& error);
+
 // "TypeName: message" of any exception, the text form written into logs.
 std::string DescribeException(const std::exception& error);
 std::string DescribeException(const std::exception_ptr& error);
+
+// Whether the error, or any error nested in it (std::nested_exception, walked inward), is a
+// time-out: a TimeoutError; a SystemError or a std::system_error of the system or generic category
+// whose code is ETIMEDOUT or one of the Windows time-out codes (10060, 258, 1460, 12002); a
+// std::system_error that means std::errc::timed_out; or a SystemError or std::system_error of any
+// category whose code IsTimeoutResultCode accepts. Failures of the platform layer reach the engine
+// as std::system_error, so this is the one place that knows their time-out codes.
+bool IsTimeout(const std::exception& error);
+// The same for a captured error; false for none and for a value that is no exception.
+bool IsTimeout(const std::exception_ptr& error);
+// RPC_E_TIMEOUT, or an operating-system error wrapped as a result code (0x8007xxxx) whose code is
+// 258, 1460 or 12002.
+bool IsTimeoutResultCode(std::int32_t code);
 
 } // namespace Lumapak::Core

@@ -97,6 +97,11 @@ inline bool IsAsciiLetterOrDigit(char c) { return IsAsciiDigit(c) || IsAsciiLett
 // A run of ASCII digits as a 32-bit signed number; nullopt when it is empty, holds another
 // character (a sign too) or does not fit (leading zeros do not count against the size).
 std::optional<std::int32_t> ParseInt32Digits(std::string_view digits);
+// A 32-bit signed number written as the platform's integer parsing accepts it: optional white
+// space (space, tab to carriage return) around it, then an optional leading "+", "-" or the
+// culture's `negativeSign`, then ASCII digits; nullopt for anything else or a value that does not
+// fit (-2147483648 does).
+std::optional<std::int32_t> ParseInt32(std::string_view text, std::string_view negativeSign = "-");
 
 // Upper-case hexadecimal of the bytes.
 std::string ToHexUpper(std::string_view bytes);

@@ -5,9 +5,10 @@
 // The file is read once, at the first use. Changes are saved debounced: the first unsaved change
 // starts a one-shot 3 s timer on the runtime clock, and the save it triggers carries every change
 // made until then. A pending change is also written when the process exits (an exit hook
-// registered at the first use). A missing, unreadable or malformed file costs only the history:
-// the store starts empty and the next save replaces the file. Failures to read or write are logged
-// as warnings; nothing here raises to the listing code.
+// registered at the first use). Each save replaces the file atomically, so a process killed
+// during a save leaves the previous file whole. A missing, unreadable or malformed file costs
+// only the history: the store starts empty and the next save replaces the file. Failures to read
+// or write are logged as warnings; nothing here raises to the listing code.
 
 #include "Lumapak/Core/Runtime/Event.h"
 #include "Lumapak/PackageEngine/Enums.h"
@@ -52,13 +53,9 @@ public:
     static std::string Describe(const std::exception& error);
     static std::string Describe(const std::exception_ptr& error);
 
-    // Whether the error, or any error nested in it, is a time-out: our TimeoutError (also the
-    // child-process runner's), an operating-system error ETIMEDOUT or one of the Windows time-out
-    // codes (10060, 258, 1460, 12002), or a result code that IsTimeoutHResult accepts.
+    // Core::IsTimeout and Core::IsTimeoutResultCode (Lumapak/Core/Errors.h), the store's names for them.
     static bool IsTimeout(const std::exception& error);
     static bool IsTimeout(const std::exception_ptr& error);
-    // RPC_E_TIMEOUT, or an operating-system error wrapped as a result code (0x8007xxxx) whose code
-    // is 258, 1460 or 12002.
     static bool IsTimeoutHResult(std::int32_t code);
 
     // Data directory / "ManagerHealth.json".

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string_view>
+
 using namespace Lumapak::Core::Text;
 
 TEST(Strings, Utf16LengthCountsSurrogatePairsAsTwo) {
@@ -61,6 +65,29 @@ TEST(Strings, ParseInt32DigitsTakesOnlyDigitsThatFit) {
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(ParseInt32Digits(text), expected) << text;
+    }
+}
+
+TEST(Strings, ParseInt32TakesSignsAndSurroundingWhiteSpace) {
+    const std::string_view minus = "\xE2\x88\x92"; // U+2212, the minus sign of some cultures
+    struct Case {
+        std::string_view text;
+        std::string_view negativeSign;
+        std::optional<std::int32_t> expected;
+    };
+    const Case cases[] = {
+        {"3", "-", 3}, {" +2\t", "-", 2}, {"\r\n-4 \v\f", "-", -4}, {"007", "-", 7},
+        {"2147483647", "-", 2147483647}, {"-2147483648", "-", std::numeric_limits<std::int32_t>::min()},
+        {"2147483648", "-", std::nullopt}, {"-2147483649", "-", std::nullopt}, {"3000000000", "-", std::nullopt},
+        {"", "-", std::nullopt}, {"  ", "-", std::nullopt}, {"+", "-", std::nullopt}, {"- 5", "-", std::nullopt},
+        {"+-1", "-", std::nullopt}, {"1 2", "-", std::nullopt}, {"2.5", "-", std::nullopt}, {"abc", "-", std::nullopt},
+        {"\xC2\xA0" "5", "-", std::nullopt}, // no-break space is not integer white space
+        // The culture's sign counts beside the ASCII ones.
+        {"\xE2\x88\x92" "5", minus, -5}, {"-5", minus, -5}, {"\xE2\x88\x92" "5", "-", std::nullopt},
+        {"-5", "", -5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseInt32(c.text, c.negativeSign), c.expected) << c.text;
     }
 }
 
