@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -221,17 +222,27 @@ TEST_F(LanguageFixtureTest, SharedInstanceTranslatesPositionally) {
     EXPECT_EQ(Lumapak::Core::CoreTools::LanguageEngineInstance()->Locale(), "en");
 }
 
+// Threads that translate together before the shared instance exists all get the one engine it
+// makes, and its translations.
 TEST_F(LanguageFixtureTest, ConcurrentTranslatorsShareOneEngine) {
-    const LanguageEngine german("de");
+    Settings::SetValue(Settings::K::PreferredLanguage, "de");
+    constexpr int kThreads = 8;
     std::vector<std::thread> threads;
+    std::vector<const LanguageEngine*> engines(kThreads);
+    std::atomic<int> ready{0};
     std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            engines[t] = Lumapak::Core::CoreTools::LanguageEngineInstance().get();
             for (int i = 0; i < 200; ++i) {
-                const std::int64_t n = (t + i) % 3;
-                const std::string text = german.Translate("{count} updates are available", {{"count", n}});
-                const std::string expected = std::to_string(n) + (n == 1 ? " Aktualisierung ist verfügbar" : " Aktualisierungen sind verfügbar");
-                if (text != expected) {
+                const std::string version = std::to_string(t) + "." + std::to_string(i);
+                const std::string text =
+                    Lumapak::Core::CoreTools::Translate("{0} is being updated to version {1}", "Git", version);
+                if (text != "Git wird auf Version " + version + " aktualisiert") {
                     ++wrong;
                 }
             }
@@ -241,6 +252,8 @@ TEST_F(LanguageFixtureTest, ConcurrentTranslatorsShareOneEngine) {
         th.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(std::set<const LanguageEngine*>(engines.begin(), engines.end()).size(), 1u);
+    EXPECT_EQ(engines.front(), Lumapak::Core::CoreTools::LanguageEngineInstance().get());
 }
 
 TEST(LanguageReferenceTest, MissingReferenceResolvesEverythingToEnglish) {
