@@ -2,6 +2,8 @@
 
 #include "Sandbox.h"
 
+#include "Lumapak/Core/Data/AppPaths.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +18,13 @@
 namespace fs = std::filesystem;
 
 namespace VkzTest {
+
+namespace {
+
+// As every program does at start-up: the log writes to the scratch folder.
+[[maybe_unused]] const bool kSessionLogReady = (Lumapak::Core::Data::AppPaths::UseScratchDirectoryForSessionLog(), true);
+
+} // namespace
 
 const fs::path& SandboxRoot() { return VkzSandbox::Root(); }
 

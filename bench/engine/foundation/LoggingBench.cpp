@@ -1,8 +1,14 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 
+#include "Lumapak/Core/Text/Formats.h"
+
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,5 +65,33 @@ void BM_LoggerAppend(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoggerAppend);
+
+// The session log's own cost for one line (no redaction, no in-memory list)...
+void BM_SessionLogAppend(benchmark::State& state) {
+    const std::string line = Line200();
+    for (auto _ : state) {
+        Logger::AppendToSessionLog(line);
+    }
+}
+BENCHMARK(BM_SessionLogAppend);
+
+// ...and its floor: the same formatted line written through one kept-open append-mode descriptor.
+void BM_SessionLogAppendFloor(benchmark::State& state) {
+    const fs::path path = Logger::SessionLogPath().parent_path() / "floor.log";
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the floor file");
+        return;
+    }
+    const std::string text = "[" + Lumapak::Core::Text::FormatLogTime(std::chrono::system_clock::now()) + "] " +
+                             Line200() + "\r\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::write(fd, text.data(), text.size()));
+    }
+    ::close(fd);
+    fs::remove(path);
+}
+BENCHMARK(BM_SessionLogAppendFloor);
 
 } // namespace

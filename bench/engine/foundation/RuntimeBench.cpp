@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 namespace Runtime = Lumapak::Core::Runtime;
 
 static void BM_RunGetRoundTrip(benchmark::State& state) {
@@ -24,6 +26,23 @@ static void BM_ThenChain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThenChain);
+
+// The floor of BM_ThenChain: eight hand-overs between pool threads, each job posting the next.
+static void BM_PoolHandOverChain(benchmark::State& state) {
+    for (auto _ : state) {
+        Runtime::TaskCompletionSource<int> done;
+        std::function<void(int)> hop = [&](int left) {
+            if (left == 0) {
+                done.SetResult(8);
+                return;
+            }
+            Runtime::ThreadPool::Instance().Post([&hop, left] { hop(left - 1); });
+        };
+        Runtime::ThreadPool::Instance().Post([&hop] { hop(8); });
+        benchmark::DoNotOptimize(done.GetTask().Get());
+    }
+}
+BENCHMARK(BM_PoolHandOverChain);
 
 static void BM_CompletionSourceSetGet(benchmark::State& state) {
     for (auto _ : state) {

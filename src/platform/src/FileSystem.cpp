@@ -169,6 +169,47 @@ std::error_code AppendToFile(const fs::path& file, std::string_view content) {
     return fd.Close();
 }
 
+AppendFile::~AppendFile() { Close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+AppendFile AppendFile::Open(const fs::path& file, std::error_code& error) {
+    AppendFile opened;
+    opened.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    error = opened.IsOpen() ? std::error_code() : LastError();
+    return opened;
+}
+
+std::error_code AppendFile::Append(std::string_view content) const {
+    if (!IsOpen()) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    return WriteAll(fd_, content);
+}
+
+bool AppendFile::IsStillAt(const fs::path& file) const {
+    struct stat open {};
+    struct stat named {};
+    return IsOpen() && ::fstat(fd_, &open) == 0 && ::stat(file.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+void AppendFile::Close() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
 std::error_code ReadWholeFile(const fs::path& file, std::string& content) {
     content.clear();
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -125,7 +126,8 @@ TEST_F(LanguageFixtureTest, FormatsPluralSelectAndApostrophesInGerman) {
         {"How's it going? {package} is waiting for you", {{"package", std::string("7-Zip")}},
          "Wie geht's weiter? 7-Zip wartet auf Ihre Bestätigung"},
         {"Source '{source}' does not answer", {{"source", std::string("winget")}}, "Die Quelle 'winget' antwortet nicht"},
-        {"{0} is being updated to version {1}", {{"0", std::string("Git")}}, "Git wird auf Version {1} aktualisiert"},
+        {"{0} is being updated to version {1}", {{"0", std::string("Git")}, {"1", std::string("2.45.1")}},
+         "Git wird auf Version 2.45.1 aktualisiert"},
         {"Dornwell", {}, "Lumapak (ehemals Dornwell)"},
     };
     for (const auto& c : cases) {
@@ -145,6 +147,36 @@ TEST_F(LanguageFixtureTest, FormatterErrorsFallBackToTheKeyAndNeverReachTheCalle
     EXPECT_EQ(german.Translate("Broken {0", {{"0", std::string("x")}}), "Broken {0");
     EXPECT_EQ(german.Translate("Progress {0, number, percent}", {{"0", std::string("half")}}), "Progress {0, number, percent}");
     EXPECT_EQ(german.Translate("Progress {0, number, percent}", {{"0", 0.5}}), "Fortschritt 50\u00A0%");  // ICU writes a no-break space there
+}
+
+// A placeholder whose argument the caller did not pass is mended like a malformed translation: a
+// warning, and the untranslated key formatted instead; the placeholder never shows as written.
+TEST_F(LanguageFixtureTest, ArgumentNotPassedFallsBackToTheKey) {
+    const LanguageEngine german("de");
+    const struct {
+        std::string_view key;
+        MessageArguments arguments;
+        std::string_view expected;
+        std::string_view missing;
+    } cases[] = {
+        {"{package} was updated", {{"package", std::string("Git")}}, "Git was updated", "version"},
+        // Named only inside a plural form that the count does not choose.
+        {"{count} packages were updated", {{"count", std::int64_t{2}}}, "2 packages were updated", "folder"},
+        // The key names it too: shown unformatted.
+        {"{0} is being updated to version {1}", {{"0", std::string("Git")}}, "{0} is being updated to version {1}", "1"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = Logs(3).size();
+        EXPECT_EQ(german.Translate(c.key, c.arguments), c.expected) << c.key;
+        const auto warnings = Logs(3);
+        ASSERT_GE(warnings.size(), before + 2) << c.key;
+        EXPECT_EQ(warnings[before], "The translation of \"" + std::string(c.key) +
+                                        "\" could not be formatted; using the untranslated text");
+        EXPECT_EQ(warnings[before + 1], "InvalidDataError: The message names the argument \"" + std::string(c.missing) +
+                                            "\", which was not passed");
+    }
+    EXPECT_EQ(Logs(3).size(), 8u);
+    EXPECT_EQ(Logs(3)[6], "The text \"{0} is being updated to version {1}\" could not be formatted; showing it unformatted");
 }
 
 TEST_F(LanguageFixtureTest, MissingFileLeavesKeysUntranslated) {
@@ -190,17 +222,27 @@ TEST_F(LanguageFixtureTest, SharedInstanceTranslatesPositionally) {
     EXPECT_EQ(Lumapak::Core::CoreTools::LanguageEngineInstance()->Locale(), "en");
 }
 
+// Threads that translate together before the shared instance exists all get the one engine it
+// makes, and its translations.
 TEST_F(LanguageFixtureTest, ConcurrentTranslatorsShareOneEngine) {
-    const LanguageEngine german("de");
+    Settings::SetValue(Settings::K::PreferredLanguage, "de");
+    constexpr int kThreads = 8;
     std::vector<std::thread> threads;
+    std::vector<const LanguageEngine*> engines(kThreads);
+    std::atomic<int> ready{0};
     std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            engines[t] = Lumapak::Core::CoreTools::LanguageEngineInstance().get();
             for (int i = 0; i < 200; ++i) {
-                const std::int64_t n = (t + i) % 3;
-                const std::string text = german.Translate("{count} updates are available", {{"count", n}});
-                const std::string expected = std::to_string(n) + (n == 1 ? " Aktualisierung ist verfügbar" : " Aktualisierungen sind verfügbar");
-                if (text != expected) {
+                const std::string version = std::to_string(t) + "." + std::to_string(i);
+                const std::string text =
+                    Lumapak::Core::CoreTools::Translate("{0} is being updated to version {1}", "Git", version);
+                if (text != "Git wird auf Version " + version + " aktualisiert") {
                     ++wrong;
                 }
             }
@@ -210,6 +252,8 @@ TEST_F(LanguageFixtureTest, ConcurrentTranslatorsShareOneEngine) {
         th.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(std::set<const LanguageEngine*>(engines.begin(), engines.end()).size(), 1u);
+    EXPECT_EQ(engines.front(), Lumapak::Core::CoreTools::LanguageEngineInstance().get());
 }
 
 TEST(LanguageReferenceTest, MissingReferenceResolvesEverythingToEnglish) {

@@ -1,5 +1,6 @@
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/LogSink.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Platform/NamedMutex.h"
@@ -205,12 +206,58 @@ TEST_F(LoggerTest, TwoProcessesRotateOnceAndLoseNoLine) {
 }
 
 TEST_F(LoggerTest, LineIsLostSilentlyWhenTheScratchFolderCannotBeMade) {
+    Logger::Info("before");
     WriteFile(tmp / "not-a-folder", "");
-    ScopedEnv broken("TMPDIR", (tmp / "not-a-folder").string());
-    EXPECT_NO_THROW(Logger::Warn("kept in memory"));
+    {
+        ScopedEnv broken("TMPDIR", (tmp / "not-a-folder").string());
+        EXPECT_NO_THROW(Logger::Warn("kept in memory"));
+    }
     EXPECT_EQ(Logger::GetLogs().back().Content, "kept in memory");
     EXPECT_EQ(Logger::GetLogs().back().Severity, Logging::LevelWarn);
-    EXPECT_FALSE(fs::exists(log));
+    // Not written to the file still open in the folder of before; the next line finds it again.
+    Logger::Info("after");
+    EXPECT_THAT(Lines(ReadFile(log)),
+                ::testing::ElementsAre(::testing::EndsWith("] before"), ::testing::EndsWith("] after")));
+}
+
+// A file moved away by another process's rotation keeps the lines written to it until the next
+// size check, which starts the new file.
+TEST_F(LoggerTest, FileMovedAwayIsReopenedAtTheNextSizeCheck) {
+    Logger::Info("line 1");
+    fs::rename(log, tmp / "moved.log");
+    for (int i = 2; i <= 202; ++i) {
+        Logger::Info("line " + std::to_string(i));
+    }
+    const auto moved = Lines(ReadFile(tmp / "moved.log"));
+    ASSERT_EQ(moved.size(), 201u);
+    EXPECT_THAT(moved.back(), ::testing::EndsWith("] line 201"));
+    EXPECT_THAT(Lines(ReadFile(log)), ::testing::ElementsAre(::testing::EndsWith("] line 202")));
+}
+
+TEST_F(LoggerTest, SinkOfItsOwnTakesTheLinesWhileItIsInPlace) {
+    TempDir folder;
+    Logging::LogSink own([&] { return folder.Path(); });
+    Logging::LogSink memoryOnly;
+    {
+        Logging::ScopedLogSinkOverride useOwn(own);
+        Logger::Info("own line");
+        {
+            Logging::ScopedLogSinkOverride useMemory(memoryOnly);
+            Logger::Info("memory line");
+            EXPECT_EQ(Logger::SessionLogPath(), fs::path());
+        }
+        EXPECT_EQ(Logger::SessionLogPath(), folder / "session.log");
+    }
+    Logger::Info("process line");
+
+    ASSERT_EQ(own.Entries().size(), 1u);
+    EXPECT_EQ(own.Entries()[0].Content, "own line");
+    ASSERT_EQ(memoryOnly.Entries().size(), 1u);
+    EXPECT_EQ(memoryOnly.Entries()[0].Content, "memory line");
+    ASSERT_EQ(Logger::GetLogs().size(), 1u);
+    EXPECT_EQ(Logger::GetLogs()[0].Content, "process line");
+    EXPECT_THAT(Lines(ReadFile(folder / "session.log")), ::testing::ElementsAre(::testing::EndsWith("] own line")));
+    EXPECT_THAT(Lines(ReadFile(log)), ::testing::ElementsAre(::testing::EndsWith("] process line")));
 }
 
 TEST(LoggerRotationMutex, NameIsPerUser) {

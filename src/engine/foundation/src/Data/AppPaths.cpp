@@ -9,6 +9,7 @@
 #include "src/Data/FolderHelpers.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -26,16 +27,47 @@ std::optional<fs::path> gInstallationDirectory;
 std::mutex gPortableLock;
 std::atomic<bool> gPortableResolved{false};
 std::optional<fs::path> gPortable;
-// Set while this thread makes the portable decision: a log line written meanwhile asks for the
-// scratch folder, which depends on the decision; it gets "not portable" instead of waiting for
-// itself. Per thread by nature, not state that follows a flow.
-thread_local bool tDecidingPortable = false;
 
 std::mutex gElevatedLock;
 std::shared_ptr<const AppPaths::ElevatedTempDirectoryCache> gElevatedCache;
 
 using Detail::FileExists;
 using Detail::FolderExists;
+
+// Why the portable folder cannot serve, kept until it can be logged.
+struct PortableFailure {
+    std::string message;
+    std::exception_ptr error;
+};
+
+// The portable decision without its log lines, which the callers write once no lock is held.
+std::optional<fs::path> DecidePortable(const fs::path& installationFolder, std::optional<PortableFailure>& failure) {
+    if (!FileExists(installationFolder / "ForceVKZPortable")) {
+        return std::nullopt;
+    }
+    const fs::path settings = installationFolder / "Settings";
+    try {
+        const bool existed = FolderExists(settings);
+        Detail::CreateFolder(settings);
+        Detail::WriteTextFile(settings / "PermissionTestFile", "Lumapak can write here.");
+        if (!existed) {
+            Detail::WriteTextFile(settings / "FirstRun.pending", "");
+        }
+        return settings;
+    } catch (const std::exception&) {
+        failure = PortableFailure{"Could not acces/write path " + settings.string() +
+                                      ". Lumapak will NOT be run in portable mode, and User settings will be used instead",
+                                  std::current_exception()};
+        return std::nullopt;
+    }
+}
+
+void LogPortableFailure(const std::optional<PortableFailure>& failure) {
+    if (failure) {
+        Logger::Error(failure->message);
+        Logger::Error(failure->error);
+    }
+}
 
 // Full path without a trailing separator.
 fs::path FullPath(const fs::path& p) {
@@ -112,48 +144,34 @@ bool AppPaths::IsInstallRoot(const fs::path& folder, ExistsTest fileExists, Exis
 }
 
 std::optional<fs::path> AppPaths::ResolvedPortableDataDirectory() {
-    if (tDecidingPortable) {
-        return std::nullopt;
-    }
     if (gPortableResolved.load(std::memory_order_acquire)) {
         std::lock_guard lock(gPortableLock);
         return gPortable;
     }
-    std::lock_guard lock(gPortableLock);
-    if (!gPortableResolved.load(std::memory_order_relaxed)) {
-        tDecidingPortable = true;
-        std::optional<fs::path> decision;
-        try {
-            decision = ResolvePortableDataDirectory(InstallationDirectory());
-        } catch (...) {
-            decision.reset();
+    std::optional<PortableFailure> failure;
+    std::optional<fs::path> decided;
+    {
+        std::lock_guard lock(gPortableLock);
+        if (!gPortableResolved.load(std::memory_order_relaxed)) {
+            try {
+                gPortable = DecidePortable(InstallationDirectory(), failure);
+            } catch (...) {
+                gPortable.reset();
+            }
+            gPortableResolved.store(true, std::memory_order_release);
         }
-        tDecidingPortable = false;
-        gPortable = std::move(decision);
-        gPortableResolved.store(true, std::memory_order_release);
+        decided = gPortable;
     }
-    return gPortable;
+    // Logged once the decision stands: the log asks for the scratch folder, which depends on it.
+    LogPortableFailure(failure);
+    return decided;
 }
 
 std::optional<fs::path> AppPaths::ResolvePortableDataDirectory(const fs::path& installationFolder) {
-    if (!FileExists(installationFolder / "ForceVKZPortable")) {
-        return std::nullopt;
-    }
-    const fs::path settings = installationFolder / "Settings";
-    try {
-        const bool existed = FolderExists(settings);
-        Detail::CreateFolder(settings);
-        Detail::WriteTextFile(settings / "PermissionTestFile", "Lumapak can write here.");
-        if (!existed) {
-            Detail::WriteTextFile(settings / "FirstRun.pending", "");
-        }
-        return settings;
-    } catch (const std::exception& e) {
-        Logger::Error("Could not acces/write path " + settings.string() +
-                      ". Lumapak will NOT be run in portable mode, and User settings will be used instead");
-        Logger::Error(e);
-        return std::nullopt;
-    }
+    std::optional<PortableFailure> failure;
+    auto decided = DecidePortable(installationFolder, failure);
+    LogPortableFailure(failure);
+    return decided;
 }
 
 fs::path AppPaths::ScratchDirectory() {
@@ -161,6 +179,10 @@ fs::path AppPaths::ScratchDirectory() {
         return *portable / "Temp";
     }
     return Platform::GetKnownFolder(Platform::KnownFolder::Temp) / "VKZUpdateManager";
+}
+
+void AppPaths::UseScratchDirectoryForSessionLog() {
+    Logger::SetSessionLogFolder([] { return ScratchDirectory(); });
 }
 
 fs::path AppPaths::ElevatedTempDirectory() {

@@ -4,6 +4,7 @@
 #include "src/Text/IcuText.h"
 
 #include <unicode/fmtable.h>
+#include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/strenum.h>
 #include <unicode/ures.h>
@@ -28,6 +29,23 @@ using Text::Detail::ToUtf8;
 // starting over keeps the memory bounded.
 constexpr std::size_t kMaxCachedPatterns = 4096;
 
+// The names of all placeholders of a pattern that compiled, at every nesting level.
+std::vector<std::string> NamesIn(std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::MessagePattern parsed(FromUtf8(pattern), nullptr, status);
+    std::vector<std::string> names;
+    if (U_FAILURE(status)) {
+        return names;
+    }
+    for (int32_t i = 0; i < parsed.countParts(); ++i) {
+        const auto& part = parsed.getPart(i);
+        if (part.getType() == UMSGPAT_PART_TYPE_ARG_NAME || part.getType() == UMSGPAT_PART_TYPE_ARG_NUMBER) {
+            names.push_back(ToUtf8(parsed.getSubstring(part)));
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 struct MessageFormatter::Impl {
@@ -36,6 +54,8 @@ struct MessageFormatter::Impl {
     struct Compiled {
         std::mutex Lock;
         std::unique_ptr<icu::MessageFormat> Format;
+        // Every argument the pattern names, also inside plural and select forms.
+        std::vector<std::string> Names;
     };
 
     icu::Locale Locale;
@@ -57,6 +77,7 @@ struct MessageFormatter::Impl {
         if (U_FAILURE(status)) {
             ThrowPatternError(status, where);
         }
+        compiled->Names = NamesIn(pattern);
         std::lock_guard guard(CacheLock);
         if (Cache.size() >= kMaxCachedPatterns) {
             Cache.clear();
@@ -74,6 +95,12 @@ MessageFormatter::~MessageFormatter() = default;
 
 std::string MessageFormatter::FormatMessage(std::string_view pattern, const MessageArguments& arguments) const {
     auto compiled = impl_->Compile(pattern);
+    // ICU would leave such a placeholder in the text as written, without a word.
+    for (const auto& name : compiled->Names) {
+        if (arguments.find(name) == arguments.end()) {
+            throw InvalidDataError("The message names the argument \"" + name + "\", which was not passed");
+        }
+    }
     std::vector<icu::UnicodeString> names;
     std::vector<icu::Formattable> values;
     names.reserve(arguments.size() + 1);

@@ -3,6 +3,7 @@
 // final paths of folders, moves that never overwrite, atomic replacement, single-call appends.
 // Failures come back as error codes; callers decide what a failure means.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,31 @@ std::error_code CreateFileIfMissing(const std::filesystem::path& file);
 // Appends `content` to the file (created when missing, mode 0644 less the umask) with one
 // write, so that lines of several processes appending to one file do not interleave.
 std::error_code AppendToFile(const std::filesystem::path& file, std::string_view content);
+
+// A file kept open for appending, for writers of many lines: each Append is one write in append
+// mode, as AppendToFile's, without opening the file again. Move-only; closed when destroyed.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens `file` for appending, created when missing (mode 0644 less the umask); a closed
+    // handle and the cause on failure.
+    static AppendFile Open(const std::filesystem::path& file, std::error_code& error);
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    // One write of `content` at the file's end (raises nothing; a closed handle gives `bad_file_descriptor`).
+    std::error_code Append(std::string_view content) const;
+    // Whether `file` still names the open file: false once it was moved away, replaced or removed.
+    bool IsStillAt(const std::filesystem::path& file) const;
+    void Close() noexcept;
+
+private:
+    int fd_ = -1;
+};
 // Reads the whole file into `content` (its bytes, undecoded). On failure `content` is left empty
 // and the error names the cause: `no_such_file_or_directory` for a missing file, the open's or
 // read's own error otherwise. The one whole-file reader of the system: callers decode the bytes.

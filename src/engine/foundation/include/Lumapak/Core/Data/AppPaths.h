@@ -45,6 +45,10 @@ public:
     static std::optional<std::filesystem::path> ResolvedPortableDataDirectory();
     // Not created here; the log creates it when it first writes.
     static std::filesystem::path ScratchDirectory();
+    // Points the process's session log at ScratchDirectory() / "session.log", asked at every line
+    // so that it follows the portable decision and TMPDIR. Every program calls it once at start-up
+    // (the test and benchmark support do, before main).
+    static void UseScratchDirectoryForSessionLog();
     static std::filesystem::path ElevatedTempDirectory();
     // Creates the elevated scratch folder (a failure is logged as a warning) and points "TEMP"
     // and "TMP" of the child's environment at it.

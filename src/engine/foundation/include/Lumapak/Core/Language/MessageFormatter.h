@@ -27,9 +27,9 @@ public:
 
     const std::string& CultureName() const noexcept { return cultureName_; }
 
-    // Raises InvalidDataError for a malformed pattern or an argument its placeholder cannot take.
-    // Placeholders without an argument stay as written. Safe to call from any thread; compiled
-    // patterns are kept for reuse.
+    // Raises InvalidDataError for a malformed pattern, a placeholder (at any level, also in a form
+    // that is not chosen) whose argument was not passed, or an argument its placeholder cannot
+    // take. Safe to call from any thread; compiled patterns are kept for reuse.
     std::string FormatMessage(std::string_view pattern, const MessageArguments& arguments) const;
 
     // The argument names a pattern uses; raises InvalidDataError for a malformed pattern.

@@ -1,8 +1,11 @@
 #pragma once
 // The engine's one process-wide log. Every message passes the secret redaction first, is appended
-// to "session.log" in the scratch folder, and is kept in a bounded in-memory list.
+// to "session.log" in the folder set at start-up (the scratch folder: Data::AppPaths::
+// UseScratchDirectoryForSessionLog), and is kept in a bounded in-memory list. The state lives in a
+// LogSink: the process's own, or the one a ScopedLogSinkOverride points the front at.
 
 #include "Lumapak/Core/Logging/LogEntry.h"
+#include "Lumapak/Core/Logging/LogSink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,12 +57,21 @@ public:
     // Snapshot of the in-memory entries, oldest first.
     static std::vector<LogEntry> GetLogs();
 
-    // Scratch folder / "session.log".
+    // The process's own sink, which the front uses unless a ScopedLogSinkOverride is in place.
+    static LogSink& ProcessSink();
+    // The sink the front writes to now.
+    static LogSink& CurrentSink();
+    // Sets the folder of the process's "session.log" (once, at start-up); until then lines reach
+    // the in-memory list only.
+    static void SetSessionLogFolder(LogSink::FolderProvider provider);
+
+    // The current sink's folder / "session.log" (empty when it has no folder).
     static std::filesystem::path SessionLogPath();
     // The cross-process mutex that serialises rotations of one user's "session.log".
     static std::string SessionLogRotationMutexName();
 
-    // Appends "[time] text" + CR LF to the session log. Never raises: a failure loses the line.
+    // Appends "[time] text" + CR LF to the current sink's session log. Never raises: a failure
+    // loses the line.
     static void AppendToSessionLog(std::string_view text);
     // Moves `path` to `path` + ".old" (replacing an older copy) when it has reached `limitBytes`,
     // under the rotation mutex waited for up to `wait`. False when nothing was moved, also when
