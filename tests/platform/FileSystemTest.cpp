@@ -118,6 +118,11 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
         release.Receive();
         return 0;
     });
+    // The writer ends however the test ends (a failing check raises), so its wait never hangs.
+    struct Release {
+        VkzTest::Channel& channel;
+        ~Release() { channel.Send(); }
+    } releaseAtEnd{release};
     ready.Receive();
     const auto live = WriterTemporary(dir, "state.json", writer.Pid());
 
@@ -141,6 +146,7 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
 
     EXPECT_FALSE(WriteFileAtomically(dir / "other.json", "x"));
 
+    ASSERT_TRUE(fs::exists(live));
     EXPECT_EQ(ReadFile(live), "partial");
     for (const char* name : lookalikes) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -152,9 +158,26 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
     if (foreignMade) {
         EXPECT_TRUE(fs::exists(foreign));
     }
+}
 
-    release.Send();
-    EXPECT_EQ(writer.Wait(), 0);
+// Writes of one process while other processes make their first write to the folder, and so
+// sweep it: no sweep takes the temporary file of a write in progress.
+TEST(FileSystem, SweepsNeverTakeTheFileOfAWriteInProgress) {
+    TempDir dir;
+    VkzTest::ForkedChild busy([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (WriteFileAtomically(dir / "busy.json", std::string(4096, 'x') + std::to_string(i))) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    for (int sweeps = 0; sweeps < 300 && VkzTest::IsProcessRunning(busy.Pid()); ++sweeps) {
+        VkzTest::ForkedChild sweeper([&] { return WriteFileAtomically(dir / "sweeper.json", "s") ? 1 : 0; });
+        ASSERT_EQ(sweeper.Wait(), 0);
+    }
+    EXPECT_EQ(busy.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir / "busy.json"), std::string(4096, 'x') + "199");
 }
 
 TEST(FileSystem, AppendCreatesAndExtends) {
