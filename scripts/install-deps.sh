@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   osslsigncode openssl wixl msitools libmsi-dev libglib2.0-dev
+  libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon
 )
 
 missing=()

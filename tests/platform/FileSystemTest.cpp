@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -48,11 +53,131 @@ TEST(FileSystem, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
 // never make a write fail.
 TEST(FileSystem, AtomicWriteGoesAroundTemporaryFilesLeftBehind) {
     TempDir dir;
+    // After the folder's first write, which clears what earlier processes left.
+    EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "first"));
     for (int n = 0; n < 100; ++n) {
         WriteFile(dir / (".state.json." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp"), "left");
     }
     EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "new"));
     EXPECT_EQ(ReadFile(dir / "state.json"), "new");
+}
+
+// A temporary file as a writer holds it while writing: created and locked, in a forked process.
+int HoldAsWriter(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "partial", 7) != 7) {
+        return 1;
+    }
+    return 0;
+}
+
+fs::path WriterTemporary(const TempDir& dir, std::string_view target, int pid, int n = 0) {
+    return dir / ("." + std::string(target) + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp");
+}
+
+// Writers killed before their rename leave their temporary files; the next write to the folder
+// removes them, whatever target they were for, even when a live process now has the writer's id.
+TEST(FileSystem, AtomicWriteRemovesTemporaryFilesOfEndedWriters) {
+    TempDir dir;
+    VkzTest::ForkedChild writer([&] {
+        if (HoldAsWriter(WriterTemporary(dir, "state.json", ::getpid())) != 0) {
+            return 1;
+        }
+        ::raise(SIGKILL);
+        return 2;
+    });
+    const auto crashed = WriterTemporary(dir, "state.json", writer.Pid());
+    ASSERT_EQ(writer.Wait(), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(crashed));
+    // Left by an earlier process that had this test's id.
+    const auto reused = WriterTemporary(dir, "other.json", ::getpid(), 7);
+    WriteFile(reused, "old");
+    WriteFile(dir / "other.json", "kept");
+
+    EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "new"));
+    EXPECT_FALSE(fs::exists(crashed));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_EQ(ReadFile(dir / "state.json"), "new");
+    EXPECT_EQ(ReadFile(dir / "other.json"), "kept");
+
+    // The folder is looked through once per process, not on every write.
+    WriteFile(reused, "old");
+    EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "newer"));
+    EXPECT_TRUE(fs::exists(reused));
+}
+
+TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
+    TempDir dir;
+    VkzTest::Channel ready;
+    VkzTest::Channel release;
+    VkzTest::ForkedChild writer([&] {
+        if (HoldAsWriter(WriterTemporary(dir, "state.json", ::getpid())) != 0) {
+            return 1;
+        }
+        ready.Send();
+        release.Receive();
+        return 0;
+    });
+    // The writer ends however the test ends (a failing check raises), so its wait never hangs.
+    struct Release {
+        VkzTest::Channel& channel;
+        ~Release() { channel.Send(); }
+    } releaseAtEnd{release};
+    ready.Receive();
+    const auto live = WriterTemporary(dir, "state.json", writer.Pid());
+
+    const char* lookalikes[] = {
+        "state.json.123.0.tmp",     ".state.json.123.tmp",   ".state.json.123.x.tmp", ".state.json.12a.0.tmp",
+        ".state.json.123.0.tmp.bak", ".state.json.123.0.TMP", ".123.0.tmp",            ".state.json.123.0.tmp~",
+        ".state.json..0.tmp",
+    };
+    for (const char* name : lookalikes) {
+        WriteFile(dir / name, "other");
+    }
+    WriteFile(dir / "linked", "target of a link");
+    fs::create_symlink(dir / "linked", WriterTemporary(dir, "link.json", 123));
+    fs::create_directory(WriterTemporary(dir, "folder.json", 123));
+    WriteFile(WriterTemporary(dir, "folder.json", 123) / "inside", "x");
+    ASSERT_EQ(::mkfifo(WriterTemporary(dir, "fifo.json", 123).c_str(), 0644), 0);
+    // Only root can make a file of another user; the others' files are their own to clear.
+    const auto foreign = WriterTemporary(dir, "foreign.json", 123);
+    WriteFile(foreign, "another user's");
+    const bool foreignMade = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+    EXPECT_FALSE(WriteFileAtomically(dir / "other.json", "x"));
+
+    ASSERT_TRUE(fs::exists(live));
+    EXPECT_EQ(ReadFile(live), "partial");
+    for (const char* name : lookalikes) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(WriterTemporary(dir, "link.json", 123)));
+    EXPECT_EQ(ReadFile(dir / "linked"), "target of a link");
+    EXPECT_TRUE(fs::exists(WriterTemporary(dir, "folder.json", 123) / "inside"));
+    EXPECT_TRUE(fs::is_fifo(WriterTemporary(dir, "fifo.json", 123)));
+    if (foreignMade) {
+        EXPECT_TRUE(fs::exists(foreign));
+    }
+}
+
+// Writes of one process while other processes make their first write to the folder, and so
+// sweep it: no sweep takes the temporary file of a write in progress.
+TEST(FileSystem, SweepsNeverTakeTheFileOfAWriteInProgress) {
+    TempDir dir;
+    VkzTest::ForkedChild busy([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (WriteFileAtomically(dir / "busy.json", std::string(4096, 'x') + std::to_string(i))) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    for (int sweeps = 0; sweeps < 300 && VkzTest::IsProcessRunning(busy.Pid()); ++sweeps) {
+        VkzTest::ForkedChild sweeper([&] { return WriteFileAtomically(dir / "sweeper.json", "s") ? 1 : 0; });
+        ASSERT_EQ(sweeper.Wait(), 0);
+    }
+    EXPECT_EQ(busy.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir / "busy.json"), std::string(4096, 'x') + "199");
 }
 
 TEST(FileSystem, AppendCreatesAndExtends) {

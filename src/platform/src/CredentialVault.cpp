@@ -5,14 +5,10 @@ namespace Lumapak::Platform {
 namespace {
 std::mutex gVaultLock;
 std::shared_ptr<const ICredentialVault>& VaultSlot() {
-    static std::shared_ptr<const ICredentialVault> vault = std::make_shared<NoCredentialVault>();
+    static std::shared_ptr<const ICredentialVault> vault = std::make_shared<SecretServiceCredentialVault>();
     return vault;
 }
 } // namespace
-
-CredentialLookup NoCredentialVault::Retrieve(std::string_view, std::string_view) const {
-    return CredentialLookup{std::nullopt, "Element not found."};
-}
 
 void FakeCredentialVault::Add(std::string resource, std::string userName, std::string password) {
     std::lock_guard lock(lock_);
@@ -50,7 +46,7 @@ std::shared_ptr<const ICredentialVault> CurrentCredentialVault() {
 std::shared_ptr<const ICredentialVault> SetCredentialVault(std::shared_ptr<const ICredentialVault> vault) {
     std::lock_guard lock(gVaultLock);
     auto previous = VaultSlot();
-    VaultSlot() = vault ? std::move(vault) : std::make_shared<NoCredentialVault>();
+    VaultSlot() = vault ? std::move(vault) : std::make_shared<SecretServiceCredentialVault>();
     return previous;
 }
 

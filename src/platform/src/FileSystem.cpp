@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/FileSystem.h"
 
+#include "StaleTemporaryFiles.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,29 +111,74 @@ std::error_code ReplaceFile(const fs::path& source, const fs::path& target) {
     return {};
 }
 
+namespace {
+
+Detail::StaleTemporaryFileSweeper& Sweeper() {
+    static Detail::StaleTemporaryFileSweeper sweeper;
+    return sweeper;
+}
+
+bool NameIsFile(const fs::path& name, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+} // namespace
+
 std::error_code WriteFileAtomically(const fs::path& target, std::string_view content) {
     static std::atomic<unsigned> counter{0};
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // Writers killed before their rename leave temporary files; the first write to a folder
+    // removes them.
+    Sweeper().SweepOnce(folder);
+
     fs::path temp;
     int opened = -1;
     // A name may be taken by a temporary file that an earlier process of the same id left behind.
     for (int attempt = 0; opened < 0; ++attempt) {
-        temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                       std::to_string(counter++) + ".tmp");
+        if (attempt > 1000) {
+            return std::make_error_code(std::errc::file_exists);
+        }
+        temp = folder / Detail::TemporaryFileName(target.filename().string(), ::getpid(), counter++);
         opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (opened < 0 && (errno != EEXIST || attempt >= 1000)) {
-            return LastError();
+        if (opened < 0) {
+            if (errno != EEXIST) {
+                return LastError();
+            }
+            continue;
+        }
+        // Locked from here to the rename: a sweeper removes only files nobody holds. One may
+        // have taken the new file before the lock; then it is (or will be) gone: take another name.
+        if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+            const auto error = LastError();
+            ::close(opened);
+            opened = -1;
+            if (error != std::errc::operation_would_block) {
+                return error;
+            }
+        } else if (!NameIsFile(temp, opened)) {
+            ::close(opened);
+            opened = -1;
         }
     }
     FileDescriptor fd(opened);
     auto fail = [&](std::error_code error) {
-        fd.Close();
         ::unlink(temp.c_str());
+        fd.Close();
         return error;
     };
     if (auto error = WriteAll(fd.Get(), content)) {
         return fail(error);
     }
     if (::fsync(fd.Get()) != 0) {
+        return fail(LastError());
+    }
+    // A second descriptor of the same open file keeps the lock while the first is closed, so
+    // the close can report a late write error before the rename.
+    FileDescriptor lock(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock.Valid()) {
         return fail(LastError());
     }
     if (auto error = fd.Close()) {
@@ -141,8 +189,8 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
         ::unlink(temp.c_str());
         return error;
     }
+    lock.Close();
     // Make the rename itself durable.
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) {
         ::fsync(dir.Get());

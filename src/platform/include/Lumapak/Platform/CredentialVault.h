@@ -25,9 +25,15 @@ public:
     virtual CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const = 0;
 };
 
-// This machine has no credential vault of the kind the system reads: every lookup reports a missing
-// entry, as the vault does for a resource nobody stored.
-class NoCredentialVault final : public ICredentialVault {
+// The vault of a Linux desktop: the Secret Service (GNOME Keyring or another keyring offering it),
+// read through libsecret.
+// An entry is an item with the attributes "resource" and "username" (of any schema, so items
+// stored with secret-tool are found); the user makes it with
+//   secret-tool store --label='VKZ Update Manager proxy' resource MorvaneSolutions.VKZUpdateManager_Proxy username <user>
+// which reads the password from standard input. A lookup blocks until the service answers (a
+// locked keyring may first ask the user to unlock it); no entry gives "Element not found.", a
+// service that cannot be reached its own error text.
+class SecretServiceCredentialVault final : public ICredentialVault {
 public:
     CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const override;
 };
@@ -48,7 +54,7 @@ private:
     mutable int lookups_ = 0;
 };
 
-// The vault the process uses (NoCredentialVault unless replaced).
+// The vault the process uses (SecretServiceCredentialVault unless replaced).
 std::shared_ptr<const ICredentialVault> CurrentCredentialVault();
 // Replaces the process's vault (tests); returns the previous one. nullptr restores the default.
 std::shared_ptr<const ICredentialVault> SetCredentialVault(std::shared_ptr<const ICredentialVault> vault);
