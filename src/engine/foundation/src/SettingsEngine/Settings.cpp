@@ -130,6 +130,10 @@ public:
         std::unique_lock lock(lock_);
         map_.insert_or_assign(key, std::move(value));
     }
+    void Clear() {
+        std::unique_lock lock(lock_);
+        map_.clear();
+    }
 
 private:
     mutable std::shared_mutex lock_;
@@ -176,6 +180,10 @@ public:
     void Clear(const fs::path& path) {
         std::lock_guard guard(lock_);
         paths_.erase(path.string());
+    }
+    void ClearAll() {
+        std::lock_guard guard(lock_);
+        paths_.clear();
     }
     // Keeps a copy of `path` when it was marked; raises when the copy cannot be made.
     void PreserveBeforeReplacing(const fs::path& path) {
@@ -647,6 +655,14 @@ void Settings::SetValue(K key, std::string_view value) {
         Logger::Error("CANNOT SET SETTING VALUE FOR setting=" + fileName + " enabled=" + Net::MaskUriUserInfo(value));
         Logger::Error(error);
     }
+}
+
+void Settings::ResetForTesting() {
+    TheCaches().Booleans.Clear();
+    TheCaches().Texts.Clear();
+    TheCaches().Dictionaries.Clear();
+    TheCaches().Lists.Clear();
+    Unreadable().ClearAll();
 }
 
 // --- proxy -----------------------------------------------------------------------------------

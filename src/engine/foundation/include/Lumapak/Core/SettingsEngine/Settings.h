@@ -122,6 +122,10 @@ public:
     // look at EnableProxyAuth; callers do.
     static std::optional<NetworkCredential> GetProxyCredentials();
 
+    // Forgets every cached value and every file marked unreadable, as a new process would, so the
+    // next read of each setting goes to its file (tests and fuzz targets that read many files).
+    static void ResetForTesting();
+
     // The resource name of the proxy password in the credential vault.
     static constexpr std::string_view ProxyCredentialResource = "MorvaneSolutions.VKZUpdateManager_Proxy";
 };
