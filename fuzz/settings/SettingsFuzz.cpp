@@ -1,0 +1,78 @@
+// The settings readers over any file content, through the settings front on the sandbox's
+// configuration folder: the first byte picks a text setting (read as the proxy address too), a
+// dictionary or a list and its value type; the rest is the file. Reading never raises, and the
+// state is reset before every input so that each input is read from its file.
+
+#include "FuzzSupport.h"
+
+#include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Core/SettingsEngine/Settings.h"
+
+#include <filesystem>
+#include <system_error>
+
+using Lumapak::Core::Data::CoreData;
+using Lumapak::Core::SettingsEngine::Settings;
+using K = Settings::K;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr K kDictionaryKey = static_cast<K>(93);
+constexpr std::string_view kListName = "FuzzList";
+
+fs::path FileOf(std::string_view name) { return CoreData::LumapakUserConfigurationDirectory() / std::string(name); }
+
+template <class T>
+void ReadDictionary() {
+    const auto dictionary = Settings::getDictionary<std::string, T>(kDictionaryKey);
+    VKZ_FUZZ_CHECK(dictionary.has_value(), "a fresh dictionary of the requested type");
+}
+
+template <class T>
+void ReadList() {
+    const auto list = Settings::getList<T>(kListName);
+    VKZ_FUZZ_CHECK(list.has_value(), "a fresh list of the requested type");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    VkzFuzz::ByteReader in(data, size);
+    const std::uint8_t selector = in.Byte();
+    const std::string content = in.Rest();
+    Settings::ResetForTesting();
+
+    const fs::path folder = CoreData::LumapakUserConfigurationDirectory();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder);
+
+    switch (selector % 3) {
+    case 0:
+        VkzFuzz::WriteBytes(FileOf(Settings::ResolveKey(K::ProxyURL)), content);
+        VkzFuzz::WriteBytes(FileOf(Settings::ResolveKey(K::EnableProxy)), "");
+        (void)Settings::GetValue(K::ProxyURL);
+        (void)Settings::GetProxyUrl();
+        break;
+    case 1:
+        VkzFuzz::WriteBytes(FileOf(Settings::ResolveKey(kDictionaryKey) + ".json"), content);
+        switch (selector / 3 % 5) {
+        case 0: ReadDictionary<bool>(); break;
+        case 1: ReadDictionary<std::optional<bool>>(); break;
+        case 2: ReadDictionary<std::int32_t>(); break;
+        case 3: ReadDictionary<std::optional<std::int32_t>>(); break;
+        default: ReadDictionary<std::string>(); break;
+        }
+        break;
+    default:
+        VkzFuzz::WriteBytes(FileOf(std::string(kListName) + ".json"), content);
+        switch (selector / 3 % 3) {
+        case 0: ReadList<bool>(); break;
+        case 1: ReadList<std::int32_t>(); break;
+        default: ReadList<std::string>(); break;
+        }
+        break;
+    }
+    return 0;
+}
