@@ -56,9 +56,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 run_one() {
     local name="$1"
     local scratch="$work/$name"
-    mkdir -p "$scratch/corpus" "$scratch/artifacts"
+    mkdir -p "$scratch/corpus" "$scratch/artifacts" "$scratch/tmp"
     local status=0
-    (cd "$scratch" && "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    # The target's sandbox is made under TMPDIR; one that a crash leaves behind stays in the scratch.
+    (cd "$scratch" && TMPDIR="$scratch/tmp" "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
         "$scratch/corpus" "$root/fuzz/$name/corpus" >"$scratch/log.txt" 2>&1) || status=$?
     local found=0
