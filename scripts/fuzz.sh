@@ -56,6 +56,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 run_one() {
     local name="$1"
     local scratch="$work/$name"
+    # Artifacts of an earlier run were copied then; only this run's count.
+    rm -rf "$scratch/artifacts"
     mkdir -p "$scratch/corpus" "$scratch/artifacts" "$scratch/tmp"
     local status=0
     # The target's sandbox is made under TMPDIR; one that a crash leaves behind stays in the scratch.
