@@ -7,6 +7,7 @@
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,7 @@
 using Lumapak::Core::Data::CoreData;
 using Lumapak::Core::SettingsEngine::Settings;
 using K = Settings::K;
+namespace Text = Lumapak::Core::Text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0:
         VkzFuzz::WriteBytes(FileOf(Settings::ResolveKey(K::ProxyURL)), content);
         VkzFuzz::WriteBytes(FileOf(Settings::ResolveKey(K::EnableProxy)), "");
-        (void)Settings::GetValue(K::ProxyURL);
+        // Also shows that the reset worked: the text is this input's file, not a cached one.
+        VKZ_FUZZ_CHECK(Settings::GetValue(K::ProxyURL) == Text::DecodeText(content), "the text setting");
         (void)Settings::GetProxyUrl();
         break;
     case 1:
