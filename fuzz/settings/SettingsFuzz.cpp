@@ -1,5 +1,5 @@
-// The settings readers over any file content, through the settings front on the sandbox's
-// configuration folder: the first byte picks a text setting (read as the proxy address too), a
+// The settings readers over any file content, through the settings front on a configuration
+// folder of the input's own: the first byte picks a text setting (read as the proxy address too), a
 // dictionary or a list and its value type; the rest is the file. Reading never raises, and the
 // state is reset before every input so that each input is read from its file.
 
@@ -10,7 +10,6 @@
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <filesystem>
-#include <system_error>
 
 using Lumapak::Core::Data::CoreData;
 using Lumapak::Core::SettingsEngine::Settings;
@@ -44,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t selector = in.Byte();
     const std::string content = in.Rest();
     Settings::ResetForTesting();
-
-    const fs::path folder = CoreData::LumapakUserConfigurationDirectory();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder);
+    // A data folder of the input's own, its configuration folder already in place (so no
+    // migration of older files runs).
+    const fs::path& dataFolder = VkzFuzz::FreshFolder();
+    fs::create_directories(dataFolder / "Configuration");
+    CoreData::SetDataDirectoryOverride(dataFolder);
 
     switch (selector % 3) {
     case 0:
@@ -77,5 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     }
+    Settings::ResetForTesting();
+    CoreData::SetDataDirectoryOverride(std::nullopt);
     return 0;
 }
