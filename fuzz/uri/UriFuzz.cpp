@@ -1,9 +1,12 @@
 // URI parsing, the location reduction and the log masking over any text. A reduced location is
-// an address that reduces to itself; the user information found lies inside the text.
+// an address that reduces to itself (and a URI when it is ASCII); the user information found lies
+// inside the text.
 
 #include "FuzzSupport.h"
 
 #include "Lumapak/Core/Net/Uri.h"
+
+#include <algorithm>
 
 using namespace Lumapak::Core::Net;
 
@@ -21,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = Uri::TryReduceToLocation(*reduced);
         VKZ_FUZZ_CHECK(again.has_value(), std::string(text) + " -> " + *reduced + " is refused");
         VKZ_FUZZ_CHECK(*again == *reduced, std::string(text) + " -> " + *reduced + " -> " + *again);
+        // Hosts beyond ASCII are kept readable, which a URI cannot hold; any other location is one.
+        const bool ascii = std::all_of(reduced->begin(), reduced->end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        VKZ_FUZZ_CHECK(!ascii || Uri::TryCreate(*reduced, UriKind::Absolute), std::string(text) + " -> " + *reduced);
     }
 
     if (const auto span = FindUriUserInfo(text)) {
