@@ -58,6 +58,41 @@ TEST(UriTest, LocationKeepsSchemeHostPortAndPathNormalised) {
     }
 }
 
+TEST(UriTest, HostBytesThatAreNoUtf8StayEscapedSoDistinctHostsStayDistinct) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://%C3/a", "http://%C3/a"},
+        {"http://%c3x/a", "http://%C3x/a"},
+        {"http://%FF/a", "http://%FF/a"},
+        // Raw bytes that are no UTF-8 are escaped like any raw byte beyond ASCII, then kept so.
+        {"http://\xFF/a", "http://%FF/a"},
+        {"http://%C3%A4%C3/a", "http://\xC3\xA4%C3/a"},
+        // The replacement character itself is text and stays readable.
+        {"http://%EF%BF%BD/a", "http://\xEF\xBF\xBD/a"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Uri::TryReduceToLocation(text), std::optional<std::string>(expected));
+    }
+    EXPECT_NE(Uri::TryReduceToLocation("http://%C3/a"), Uri::TryReduceToLocation("http://%C4/a"));
+}
+
+// Whatever a location reduces to is a location that reduces to itself.
+TEST(UriTest, ReducedLocationsReduceToThemselves) {
+    for (const char* text : {
+             "HTTPS://alice:pw@Example.COM:443/Feed/?q=1#top", "http://ex%61mple.com/a", "https://M%C3%9CNCHEN.example/a",
+             "https://MÜNCHEN.example/a", "http://%E2%84%AA.example/", "http://%C3/a", "http://\xC3\x28/a",
+             "http://x%25%34%31/", "http://a%2Fb%3a/", "http://%7E%2e%2E/", "http://h/a%2/%zz/%", "http://h/%7e/~/%7E",
+             "http://h/.%2E/%2e./b", "http://h/../..//a/./", "file:///..//x", "file:///C:/My Feeds/j%c3%b6rg/",
+             "http://:80/", "http://h:/", "custom://h:00080/a", "http://[::FFFF:1.2.3.4]:8080/",
+             "http://[v1.AbC]/x", "http://h/a b|c/\xE2\x82\xAC", "http://%31.2.3.4/", "http://h/\x7F%00",
+         }) {
+        SCOPED_TRACE(text);
+        const auto reduced = Uri::TryReduceToLocation(text);
+        ASSERT_TRUE(reduced.has_value());
+        EXPECT_EQ(Uri::TryReduceToLocation(*reduced), reduced);
+    }
+}
+
 TEST(UriTest, LocationNeedsAnAbsoluteUrlWithAWellFormedAuthority) {
     for (const char* text : {"", "example.com/feed", "/feeds/local", "C:\\feeds", "https:example.com/feed",
                              "1http://example.com", "https://example.com:abc/feed", "https://example.com:99999/feed",

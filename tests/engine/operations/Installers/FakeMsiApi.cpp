@@ -63,7 +63,10 @@ public:
             return MsiResult::FunctionFailed;
         }
         count = std::min(buffer.size(), stream->Bytes.size() - position_);
-        std::memcpy(buffer.data(), stream->Bytes.data() + position_, count);
+        if (count > 0) {
+            // An empty stream's data may be null, which memcpy may not be given even for no bytes.
+            std::memcpy(buffer.data(), stream->Bytes.data() + position_, count);
+        }
         position_ += count;
         return MsiResult::Success;
     }

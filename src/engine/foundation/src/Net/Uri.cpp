@@ -67,21 +67,45 @@ std::string EscapeNonAscii(std::string_view text) {
     return out;
 }
 
-// Host names beyond ASCII stay readable: escapes of such bytes are decoded, as are escapes of
-// characters that never need one; others are kept.
-std::string DecodeHostName(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// The host's normal form: escapes of unreserved characters and of UTF-8 text are decoded, letters
+// (beyond ASCII too) are lower-cased, and every other escape is kept with upper-case digits. Bytes
+// that are no UTF-8 stay escaped, so two hosts that differ in them never read alike.
+std::string NormaliseHostName(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (StartsEscape(text, i)) {
             const unsigned byte = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
             if (byte >= 0x80 || IsUnreserved(static_cast<char>(byte))) {
-                out += static_cast<char>(byte);
-                i += 2;
-                continue;
+                bytes += static_cast<char>(byte);
+            } else {
+                AppendEscape(bytes, static_cast<unsigned char>(byte));
             }
+            i += 2;
+            continue;
         }
-        out += text[i];
+        bytes += text[i];
+    }
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '%') {
+            out.append(bytes, i, 3);
+            i += 3;
+        } else if (byte < 0x80) {
+            out += static_cast<char>(Text::ToLowerInvariant(static_cast<char32_t>(byte)));
+            ++i;
+        } else {
+            std::size_t next = i;
+            const char32_t codePoint = Text::DecodeUtf8(bytes, next);
+            if (next == i + 1) {
+                AppendEscape(out, byte);
+            } else {
+                Text::AppendUtf8(out, Text::ToLowerInvariant(codePoint));
+            }
+            i = next;
+        }
     }
     return out;
 }
@@ -240,8 +264,7 @@ std::optional<std::string> Uri::TryReduceToLocation(std::string_view text) {
         reduced += ']';
     } else {
         const auto host = view.encoded_host();
-        // Host names compare ignoring case, beyond ASCII too.
-        reduced += Text::ToLowerInvariant(DecodeHostName(std::string_view(host.data(), host.size())));
+        reduced += NormaliseHostName(std::string_view(host.data(), host.size()));
     }
     if (view.has_port() && !view.port().empty()) {
         const auto port = PortNumber(view.port());

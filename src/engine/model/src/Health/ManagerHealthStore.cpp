@@ -54,8 +54,10 @@ void ExitFlush() noexcept {
 
 void Load(StoreState& state) {
     state.loaded = true;
-    // Registered with the first use, so that whatever is pending is written when the program ends.
-    std::atexit(&ExitFlush);
+    // Registered with the first use, so that whatever is pending is written when the program ends;
+    // once only, since a reset store loads again.
+    static const bool exitHookRegistered = (std::atexit(&ExitFlush), true);
+    (void)exitHookRegistered;
     try {
         state.path = ManagerHealthStore::FilePath();
         std::optional<ManagerHealthRecords> records = ReadManagerHealthFile(*state.path);
@@ -272,6 +274,21 @@ void ManagerHealthStore::Flush() {
     }
     // Cancelled outside the lock: cancelling waits for a callback that may be waiting for the lock
     // (it then finds nothing pending).
+    pending.Cancel();
+}
+
+void ManagerHealthStore::ResetForTesting() {
+    StoreState& state = State();
+    Runtime::Timer pending;
+    {
+        std::lock_guard guard(state.lock);
+        pending = std::move(state.saveTimer);
+        state.savePending = false;
+        state.loaded = false;
+        state.path.reset();
+        state.records.clear();
+        state.index.clear();
+    }
     pending.Cancel();
 }
 

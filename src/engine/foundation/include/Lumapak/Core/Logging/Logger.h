@@ -27,7 +27,13 @@ inline constexpr int LevelError = 4;
 
 // The caller's name is passed by every call (and defaults to the calling function) but is not
 // recorded: only text, level and time are.
+#if defined(__cpp_lib_source_location)
 #define LUMAPAK_CALLER std::string_view caller = std::source_location::current().function_name()
+#else
+// Without std::source_location (clang 14 over libstdc++ 12, the fuzzing compiler) the builtin it
+// is made of names the caller.
+#define LUMAPAK_CALLER std::string_view caller = __builtin_FUNCTION()
+#endif
 
 class Logger {
 public:

@@ -29,12 +29,15 @@ public:
     std::string ToLogString() const;
 
     // The location an absolute URL with an authority names: scheme, host, port and path only,
-    // normalised so that one location written in several ways gives one text. User information,
-    // query and fragment are dropped, and so is a port that is the scheme's default. Scheme and
-    // host are lower-cased (the host beyond ASCII too, kept readable rather than escaped), dot
-    // segments are removed, and spaces, non-ASCII bytes and other characters a path may not hold
-    // raw are escaped; escapes are written with upper-case hexadecimal digits and never decoded.
-    // None when the text is no such URL, or its authority is malformed.
+    // normalised so that one location written in several ways gives one text, and the text
+    // reduces to itself. User information, query and fragment are dropped, and so is a port that
+    // is the scheme's default. The scheme is lower-cased. The host is lower-cased beyond ASCII too
+    // and kept readable: escapes of unreserved characters and of UTF-8 text are decoded, other
+    // escapes (also of bytes that are no UTF-8) are kept. In the path dot segments are removed,
+    // escapes are kept as written (so escaped dots are no dot segments), and spaces, non-ASCII
+    // bytes and other characters a path may not hold raw are escaped. Every escape is written with
+    // upper-case hexadecimal digits. None when the text is no such URL, or its authority is
+    // malformed.
     static std::optional<std::string> TryReduceToLocation(std::string_view text);
 
     bool operator==(const Uri&) const = default;

@@ -79,6 +79,7 @@ public:
     // look at EnableProxyAuth; callers do.
     static std::optional<Net::NetworkCredential> GetProxyCredentials();
 
+
     // The resource name of the proxy password in the credential vault.
     static constexpr std::string_view ProxyCredentialResource = "MorvaneSolutions.VKZUpdateManager_Proxy";
 };

@@ -48,6 +48,10 @@ public:
     // Cancels a pending save and writes the file now (nothing when the records were never loaded).
     static void Flush();
 
+    // Drops a pending save and forgets the records without writing them, as a new process would,
+    // so the next use reads the file again (tests and fuzz targets that read many files).
+    static void ResetForTesting();
+
     // "TypeName: message" of the error, after the secret redaction, with the user part of every
     // URL ("user:password@" after "://") masked as "****@".
     static std::string Describe(const std::exception& error);
