@@ -113,9 +113,11 @@ std::error_code ReplaceFile(const fs::path& source, const fs::path& target) {
 
 namespace {
 
+// Never destroyed: exit-time code (the health store's last save) still writes files after the
+// process's static objects are gone.
 Detail::StaleTemporaryFileSweeper& Sweeper() {
-    static Detail::StaleTemporaryFileSweeper sweeper;
-    return sweeper;
+    static auto* sweeper = new Detail::StaleTemporaryFileSweeper();
+    return *sweeper;
 }
 
 bool NameIsFile(const fs::path& name, int fd) {

@@ -282,8 +282,7 @@ void ManagerHealthStore::ResetForTesting() {
     Runtime::Timer pending;
     {
         std::lock_guard guard(state.lock);
-        pending = std::move(state.saveTimer);
-        state.savePending = false;
+        pending = state.save.TakePending();
         state.loaded = false;
         state.path.reset();
         state.records.clear();
