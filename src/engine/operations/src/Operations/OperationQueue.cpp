@@ -1,14 +1,17 @@
-// The process-wide operation queue, the work-slot counter and the parallel limit.
-
-#include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
+#include "Lumapak/PackageEngine/Operations/OperationQueue.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace Lumapak::PackageEngine::Operations {
 
@@ -16,23 +19,6 @@ using Core::Logging::Logger;
 using Core::SettingsEngine::Settings;
 
 namespace {
-
-struct QueueState {
-    // Lock order where both are taken: work lock, then queue lock.
-    std::mutex queueMutex;
-    std::vector<const AbstractOperation*> queue;
-    std::mutex workMutex;
-    int running = 0;
-    std::atomic<int> limit{1};
-    Core::Runtime::Event<> queueDrained;
-    Core::Runtime::Event<> engineIdle;
-};
-
-// Never destroyed: operations may still leave the queue while the process ends.
-QueueState& State() {
-    static auto* state = new QueueState();
-    return *state;
-}
 
 bool IsIntegerWhiteSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -79,56 +65,184 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
 
 } // namespace
 
-void AbstractOperation::ReadParallelLimit() {
-    auto& state = State();
+// The registered waits and the stamp of the last wake-up. Poll timers reach it through a shared
+// pointer, never through the queue.
+class OperationQueue::Waiters : public std::enable_shared_from_this<Waiters> {
+public:
+    // One wait: resumed once, by a wake-up or by its poll timer, whichever comes first.
+    class Waiter {
+    public:
+        explicit Waiter(std::function<void()> resume) : resume_(std::move(resume)) {}
+
+        // Keeps the poll timer, or stops it when the wait has been resumed already.
+        void KeepTimer(Core::Runtime::Timer timer) {
+            std::unique_lock lock(mutex_);
+            if (!resumed_) {
+                timer_ = std::move(timer);
+                return;
+            }
+            lock.unlock();
+            timer.Cancel();
+        }
+
+        // The first call resumes the wait and stops the poll timer; later calls do nothing.
+        void Resume() {
+            Core::Runtime::Timer timer;
+            {
+                std::lock_guard lock(mutex_);
+                if (resumed_) {
+                    return;
+                }
+                resumed_ = true;
+                timer = std::move(timer_);
+            }
+            // Outside the lock: cancelling waits for a poll callback running elsewhere, which
+            // takes this lock too (from the callback itself it does not wait).
+            timer.Cancel();
+            resume_();
+        }
+
+    private:
+        std::mutex mutex_;
+        bool resumed_ = false;
+        Core::Runtime::Timer timer_;
+        std::function<void()> resume_;
+    };
+
+    std::uint64_t Stamp() const {
+        std::lock_guard lock(mutex_);
+        return stamp_;
+    }
+
+    void Wait(std::uint64_t seen, std::chrono::nanoseconds poll, std::function<void()> resume) {
+        auto waiter = std::make_shared<Waiter>(std::move(resume));
+        bool registered = false;
+        {
+            std::lock_guard lock(mutex_);
+            registered = stamp_ == seen;
+            if (registered) {
+                waiting_.push_back(waiter);
+            }
+        }
+        if (!registered) {
+            waiter->Resume(); // woken between the caller's look and now
+            return;
+        }
+        waiter->KeepTimer(Core::Runtime::Clock::Current().StartTimer(
+            [self = shared_from_this(), weak = std::weak_ptr<Waiter>(waiter)] {
+                if (auto waiting = weak.lock()) {
+                    self->Forget(waiting);
+                    waiting->Resume();
+                }
+            },
+            poll));
+    }
+
+    void WakeAll() {
+        std::vector<std::shared_ptr<Waiter>> woken;
+        {
+            std::lock_guard lock(mutex_);
+            ++stamp_;
+            woken.swap(waiting_);
+        }
+        for (const auto& waiter : woken) {
+            waiter->Resume();
+        }
+    }
+
+private:
+    void Forget(const std::shared_ptr<Waiter>& waiter) {
+        std::lock_guard lock(mutex_);
+        std::erase(waiting_, waiter);
+    }
+
+    mutable std::mutex mutex_;
+    std::uint64_t stamp_ = 0;
+    std::vector<std::shared_ptr<Waiter>> waiting_;
+};
+
+namespace {
+
+std::mutex& CurrentMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+// Never destroyed: operations may still leave the queue while the process ends.
+std::shared_ptr<OperationQueue>& CurrentSlot() {
+    static auto* slot = new std::shared_ptr<OperationQueue>(std::make_shared<OperationQueue>());
+    return *slot;
+}
+
+} // namespace
+
+OperationQueue::OperationQueue() : waiters_(std::make_shared<Waiters>()) {}
+
+OperationQueue::~OperationQueue() = default;
+
+std::shared_ptr<OperationQueue> OperationQueue::Current() {
+    std::lock_guard lock(CurrentMutex());
+    return CurrentSlot();
+}
+
+ScopedOperationQueueOverride::ScopedOperationQueueOverride(std::shared_ptr<OperationQueue> queue) {
+    std::lock_guard lock(CurrentMutex());
+    previous_ = std::exchange(CurrentSlot(), std::move(queue));
+}
+
+ScopedOperationQueueOverride::~ScopedOperationQueueOverride() {
+    std::lock_guard lock(CurrentMutex());
+    CurrentSlot() = std::move(previous_);
+}
+
+void OperationQueue::ReadParallelLimit() {
     const auto limit = ParseInteger(Settings::GetValue(Settings::K::ParallelOperationCount));
+    int effective = 1;
     if (!limit) {
-        state.limit.store(1);
         Logger::Debug("Parallel operation limit not set, defaulting to 1", ".ctor");
     } else if (*limit < 1) {
         // A limit below one would keep every queued operation waiting for ever.
-        state.limit.store(1);
         Logger::Warn("Parallel operation limit " + std::to_string(*limit) + " is below 1, using 1 instead", ".ctor");
     } else {
-        state.limit.store(*limit);
+        effective = *limit;
         Logger::Debug("Parallel operation limit set to " + std::to_string(*limit), ".ctor");
+    }
+    if (limit_.exchange(effective) != effective) {
+        NotifyChanged();
     }
 }
 
-int AbstractOperation::ParallelLimit() {
-    return State().limit.load();
+void OperationQueue::Enqueue(const AbstractOperation& operation) {
+    std::lock_guard lock(queueMutex_);
+    entries_.push_back(&operation);
 }
 
-void AbstractOperation::EnqueueByPriority(AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    state.queue.push_back(&operation);
+void OperationQueue::Remove(const AbstractOperation& operation) {
+    std::size_t removed = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        removed = std::erase(entries_, &operation);
+    }
+    if (removed > 0) {
+        NotifyChanged();
+    }
 }
 
-void AbstractOperation::RemoveFromQueue(const AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    std::erase(state.queue, &operation);
+int OperationQueue::IndexOf(const AbstractOperation& operation) const {
+    std::lock_guard lock(queueMutex_);
+    const auto it = std::find(entries_.begin(), entries_.end(), &operation);
+    return it == entries_.end() ? -1 : static_cast<int>(it - entries_.begin());
 }
 
-int AbstractOperation::IndexInQueue(const AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    const auto it = std::find(state.queue.begin(), state.queue.end(), &operation);
-    return it == state.queue.end() ? -1 : static_cast<int>(it - state.queue.begin());
+int OperationQueue::Length() const {
+    std::lock_guard lock(queueMutex_);
+    return static_cast<int>(entries_.size());
 }
 
-int AbstractOperation::QueueLength() {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    return static_cast<int>(state.queue.size());
-}
-
-int AbstractOperation::SlotsTakenAhead(const AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
+int OperationQueue::SlotsTakenAhead(const AbstractOperation& operation) const {
+    std::lock_guard lock(queueMutex_);
     int slots = 0;
-    for (const auto* entry : state.queue) {
+    for (const auto* entry : entries_) {
         if (entry == &operation) {
             return slots;
         }
@@ -139,36 +253,37 @@ int AbstractOperation::SlotsTakenAhead(const AbstractOperation& operation) {
     return -1;
 }
 
-bool AbstractOperation::TryBeginWork() {
-    auto& state = State();
-    std::lock_guard lock(state.workMutex);
-    ++state.running;
+bool OperationQueue::TryBeginWork() {
+    std::lock_guard lock(workMutex_);
+    ++running_;
     return true;
 }
 
-void AbstractOperation::EndWork() {
-    auto& state = State();
+void OperationQueue::EndWork() {
     {
-        std::lock_guard lock(state.workMutex);
-        --state.running;
+        std::lock_guard lock(workMutex_);
+        --running_;
     }
     if (IsIdle()) {
-        state.engineIdle.Raise();
+        engineIdle_.Raise();
     }
 }
 
-bool AbstractOperation::IsIdle() {
-    auto& state = State();
-    std::lock_guard lock(state.workMutex);
-    return state.running == 0 && QueueLength() == 0;
+bool OperationQueue::IsIdle() const {
+    std::lock_guard lock(workMutex_);
+    return running_ == 0 && Length() == 0;
 }
 
-Core::Runtime::Event<>& AbstractOperation::QueueDrained() {
-    return State().queueDrained;
+std::uint64_t OperationQueue::ChangeStamp() const {
+    return waiters_->Stamp();
 }
 
-Core::Runtime::Event<>& AbstractOperation::EngineIdle() {
-    return State().engineIdle;
+void OperationQueue::WaitForChange(std::uint64_t seen, std::chrono::nanoseconds poll, std::function<void()> resume) {
+    waiters_->Wait(seen, poll, std::move(resume));
+}
+
+void OperationQueue::NotifyChanged() {
+    waiters_->WakeAll();
 }
 
 } // namespace Lumapak::PackageEngine::Operations
