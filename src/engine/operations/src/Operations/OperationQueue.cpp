@@ -1,10 +1,10 @@
 #include "Lumapak/PackageEngine/Operations/OperationQueue.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
-#include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
+#include "src/Operations/QueueWaiters.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -63,106 +63,6 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-} // namespace
-
-// The registered waits and the stamp of the last wake-up. Poll timers reach it through a shared
-// pointer, never through the queue.
-class OperationQueue::Waiters : public std::enable_shared_from_this<Waiters> {
-public:
-    // One wait: resumed once, by a wake-up or by its poll timer, whichever comes first.
-    class Waiter {
-    public:
-        explicit Waiter(std::function<void()> resume) : resume_(std::move(resume)) {}
-
-        // Keeps the poll timer, or stops it when the wait has been resumed already.
-        void KeepTimer(Core::Runtime::Timer timer) {
-            std::unique_lock lock(mutex_);
-            if (!resumed_) {
-                timer_ = std::move(timer);
-                return;
-            }
-            lock.unlock();
-            timer.Cancel();
-        }
-
-        // The first call resumes the wait and stops the poll timer; later calls do nothing.
-        void Resume() {
-            Core::Runtime::Timer timer;
-            {
-                std::lock_guard lock(mutex_);
-                if (resumed_) {
-                    return;
-                }
-                resumed_ = true;
-                timer = std::move(timer_);
-            }
-            // Outside the lock: cancelling waits for a poll callback running elsewhere, which
-            // takes this lock too (from the callback itself it does not wait).
-            timer.Cancel();
-            resume_();
-        }
-
-    private:
-        std::mutex mutex_;
-        bool resumed_ = false;
-        Core::Runtime::Timer timer_;
-        std::function<void()> resume_;
-    };
-
-    std::uint64_t Stamp() const {
-        std::lock_guard lock(mutex_);
-        return stamp_;
-    }
-
-    void Wait(std::uint64_t seen, std::chrono::nanoseconds poll, std::function<void()> resume) {
-        auto waiter = std::make_shared<Waiter>(std::move(resume));
-        bool registered = false;
-        {
-            std::lock_guard lock(mutex_);
-            registered = stamp_ == seen;
-            if (registered) {
-                waiting_.push_back(waiter);
-            }
-        }
-        if (!registered) {
-            waiter->Resume(); // woken between the caller's look and now
-            return;
-        }
-        waiter->KeepTimer(Core::Runtime::Clock::Current().StartTimer(
-            [self = shared_from_this(), weak = std::weak_ptr<Waiter>(waiter)] {
-                if (auto waiting = weak.lock()) {
-                    self->Forget(waiting);
-                    waiting->Resume();
-                }
-            },
-            poll));
-    }
-
-    void WakeAll() {
-        std::vector<std::shared_ptr<Waiter>> woken;
-        {
-            std::lock_guard lock(mutex_);
-            ++stamp_;
-            woken.swap(waiting_);
-        }
-        for (const auto& waiter : woken) {
-            waiter->Resume();
-        }
-    }
-
-private:
-    void Forget(const std::shared_ptr<Waiter>& waiter) {
-        std::lock_guard lock(mutex_);
-        std::erase(waiting_, waiter);
-    }
-
-    mutable std::mutex mutex_;
-    std::uint64_t stamp_ = 0;
-    std::vector<std::shared_ptr<Waiter>> waiting_;
-};
-
-namespace {
-
 std::mutex& CurrentMutex() {
     static auto* mutex = new std::mutex();
     return *mutex;
@@ -176,7 +76,7 @@ std::shared_ptr<OperationQueue>& CurrentSlot() {
 
 } // namespace
 
-OperationQueue::OperationQueue() : waiters_(std::make_shared<Waiters>()) {}
+OperationQueue::OperationQueue() : waiters_(std::make_shared<QueueWaiters>()) {}
 
 OperationQueue::~OperationQueue() = default;
 

@@ -21,6 +21,7 @@
 namespace Lumapak::PackageEngine::Operations {
 
 class AbstractOperation;
+class QueueWaiters;
 
 class OperationQueue {
 public:
@@ -76,15 +77,13 @@ public:
     void NotifyChanged();
 
 private:
-    class Waiters;
-
     mutable std::mutex queueMutex_;
     std::vector<const AbstractOperation*> entries_;
     mutable std::mutex workMutex_;
     int running_ = 0;
     std::atomic<int> limit_{1};
     // Shared with the poll timers, which may fire after the queue is gone.
-    std::shared_ptr<Waiters> waiters_;
+    std::shared_ptr<QueueWaiters> waiters_;
     Core::Runtime::Event<> queueDrained_;
     Core::Runtime::Event<> engineIdle_;
 };
