@@ -414,8 +414,8 @@ TEST_F(QueueTest, AWaitResumesOnceAtTheFirstChangeOrAtThePoll) {
 // An operation belongs to the queue that was current when it was constructed: its limit, its
 // entry and its work slot are that queue's, and the engine's own queue never sees it.
 TEST_F(QueueTest, AnOperationUsesTheQueueCurrentAtItsConstruction) {
-    SetLimit("");
     auto engineQueue = OperationQueue::Current();
+    const int engineLimit = engineQueue->ParallelLimit();
     auto own = std::make_shared<OperationQueue>();
     std::shared_ptr<ScriptedOperation> op;
     {
@@ -424,7 +424,7 @@ TEST_F(QueueTest, AnOperationUsesTheQueueCurrentAtItsConstruction) {
         op = Holding("op");
         EXPECT_EQ(AbstractOperation::ParallelLimit(), 4);
     }
-    EXPECT_EQ(AbstractOperation::ParallelLimit(), 1);
+    EXPECT_EQ(AbstractOperation::ParallelLimit(), engineLimit);
     auto task = op->MainThread();
     op->Started().Wait();
     EXPECT_EQ(own->IndexOf(*op), 0);
