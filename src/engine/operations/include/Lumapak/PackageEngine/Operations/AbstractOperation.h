@@ -23,7 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -237,6 +236,7 @@ private:
 
     // The queue this operation belongs to.
     const std::shared_ptr<OperationQueue> queue_;
+
     OperationMetadata metadata_;
     std::atomic<OperationStatus> status_{OperationStatus::InQueue};
 
