@@ -2,8 +2,10 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Runtime/FlowContext.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/PackageEngine/Operations/OperationQueue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@ using namespace std::chrono_literals;
 using Lumapak::Core::InvalidOperationError;
 using Lumapak::Core::Logging::Logger;
 using Lumapak::Core::SettingsEngine::Settings;
+using Lumapak::PackageEngine::Operations::OperationQueue;
+using Lumapak::PackageEngine::Operations::ScopedOperationQueueOverride;
 using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
@@ -309,15 +313,16 @@ TEST_F(QueueTest, TheLastRunToLeaveTheQueueRaisesQueueDrained) {
     int drained = 0;
     auto subscription = AbstractOperation::QueueDrained().Subscribe([&] { ++drained; });
     auto a = Holding("a");
-    auto b = ScriptedOperation::Make("b", true);
+    auto b = Holding("b");
     auto ta = a->MainThread();
     a->Started().Wait();
     auto tb = b->MainThread();
     ASSERT_TRUE(clock.WaitForPending(1));
     a->Release();
     ta.Wait();
-    EXPECT_EQ(drained, 0); // b still waits in the queue
-    clock.Advance(AbstractOperation::QueuePollInterval);
+    b->Started().Wait();
+    EXPECT_EQ(drained, 0); // b is still in the queue: it runs
+    b->Release();
     tb.Wait();
     EXPECT_EQ(drained, 1);
     EXPECT_TRUE(AbstractOperation::IsIdle());
@@ -349,3 +354,176 @@ TEST_F(QueueTest, AnInternalErrorDuringTheAttemptsReleasesTheWorkSlot) {
     EXPECT_EQ(op->Status(), OperationStatus::Canceled);
     EXPECT_EQ(op->attempts.load(), 0);
 }
+
+// The queue's wake-ups: a wait resumes exactly once, when something that decides admission
+// changed after the caller's look, or when the poll passed, whichever comes first.
+TEST_F(QueueTest, AWaitResumesOnceAtTheFirstChangeOrAtThePoll) {
+    struct WakeCase {
+        const char* name;
+        // `entry` is queued, `other` is not.
+        std::function<void(OperationQueue&, ScriptedOperation& entry, ScriptedOperation& other)> act;
+        bool resumes;
+    };
+    const WakeCase cases[] = {
+        {"an entry leaves", [](OperationQueue& q, ScriptedOperation& e, ScriptedOperation&) { q.Remove(e); }, true},
+        {"an entry's manager-lock mark changes",
+         [](OperationQueue&, ScriptedOperation& e, ScriptedOperation&) { e.SetWaitingForManagerLock(true); }, true},
+        {"the limit changes",
+         [](OperationQueue& q, ScriptedOperation&, ScriptedOperation&) {
+             SetLimit("2");
+             q.ReadParallelLimit();
+         },
+         true},
+        {"the limit is read again unchanged",
+         [](OperationQueue& q, ScriptedOperation&, ScriptedOperation&) { q.ReadParallelLimit(); }, false},
+        {"an operation that is not queued is removed",
+         [](OperationQueue& q, ScriptedOperation&, ScriptedOperation& o) { q.Remove(o); }, false},
+        {"an entry arrives", [](OperationQueue& q, ScriptedOperation&, ScriptedOperation& o) { q.Enqueue(o); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_shared<OperationQueue>();
+        ScopedOperationQueueOverride useQueue(queue);
+        SetLimit("1");
+        auto entry = ScriptedOperation::Make("entry", true);
+        auto other = ScriptedOperation::Make("other", true);
+        queue->Enqueue(*entry);
+        std::atomic<int> resumed{0};
+        queue->WaitForChange(queue->ChangeStamp(), AbstractOperation::QueuePollInterval, [&] { ++resumed; });
+        ASSERT_TRUE(clock.WaitForPending(1)); // its poll
+        c.act(*queue, *entry, *other);
+        EXPECT_EQ(resumed.load(), c.resumes ? 1 : 0);
+        EXPECT_EQ(clock.PendingCount(), c.resumes ? 0u : 1u); // a resumed wait's poll is stopped
+        clock.Advance(AbstractOperation::QueuePollInterval);
+        EXPECT_EQ(resumed.load(), 1); // woken or polled, never both
+        queue->NotifyChanged();
+        EXPECT_EQ(resumed.load(), 1);
+        queue->Remove(*entry);
+    }
+
+    // A change between the caller's look and its wait resumes the wait at once.
+    auto queue = std::make_shared<OperationQueue>();
+    const auto seen = queue->ChangeStamp();
+    queue->NotifyChanged();
+    int resumed = 0;
+    queue->WaitForChange(seen, AbstractOperation::QueuePollInterval, [&] { ++resumed; });
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(clock.PendingCount(), 0u);
+}
+
+// An operation belongs to the queue that was current when it was constructed: its limit, its
+// entry and its work slot are that queue's, and the engine's own queue never sees it.
+TEST_F(QueueTest, AnOperationUsesTheQueueCurrentAtItsConstruction) {
+    auto engineQueue = OperationQueue::Current();
+    const int engineLimit = engineQueue->ParallelLimit();
+    auto own = std::make_shared<OperationQueue>();
+    std::shared_ptr<ScriptedOperation> op;
+    {
+        ScopedOperationQueueOverride useOwn(own);
+        SetLimit("4");
+        op = Holding("op");
+        EXPECT_EQ(AbstractOperation::ParallelLimit(), 4);
+    }
+    EXPECT_EQ(AbstractOperation::ParallelLimit(), engineLimit);
+    auto task = op->MainThread();
+    op->Started().Wait();
+    EXPECT_EQ(own->IndexOf(*op), 0);
+    EXPECT_FALSE(own->IsIdle());
+    EXPECT_EQ(engineQueue->Length(), 0);
+    EXPECT_TRUE(engineQueue->IsIdle());
+    op->Release();
+    task.Wait();
+    EXPECT_TRUE(own->IsIdle());
+}
+
+// A waiting operation goes on as soon as the queue lets it, not at its next poll: the clock never
+// moves here, so only a wake-up can let it run.
+TEST_F(QueueTest, AWaitingOperationGoesOnWhenTheQueueLetsIt) {
+    struct PromptCase {
+        const char* name;
+        std::function<void(ScriptedOperation& ahead)> free;
+    };
+    const PromptCase cases[] = {
+        {"the one ahead ends", [](ScriptedOperation& ahead) { ahead.Release(); }},
+        {"the one ahead waits for its manager's lock",
+         [](ScriptedOperation& ahead) { ahead.SetWaitingForManagerLock(true); }},
+        {"the limit rises",
+         [](ScriptedOperation&) {
+             SetLimit("2");
+             ScriptedOperation::Make("reads the limit");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLimit("1");
+        auto ahead = Holding("ahead");
+        auto waiting = ScriptedOperation::Make("waiting", true);
+        EventRecorder recorder(*waiting);
+        auto ta = ahead->MainThread();
+        ahead->Started().Wait();
+        auto tw = waiting->MainThread();
+        ASSERT_TRUE(clock.WaitForPending(1));
+        c.free(*ahead);
+        tw.Wait();
+        EXPECT_EQ(waiting->Status(), OperationStatus::Succeeded);
+        EXPECT_THAT(PositionLines(recorder), ElementsAre(Position(1)));
+        ahead->SetWaitingForManagerLock(false);
+        ahead->Release();
+        ta.Wait();
+    }
+}
+
+// Cancelling a waiting operation wakes it and the ones behind it: its run ends and the next one
+// shows its new position without a poll.
+TEST_F(QueueTest, CancellingAWaitingOperationWakesTheQueue) {
+    auto a = Holding("a");
+    auto b = ScriptedOperation::Make("b", true);
+    auto c = ScriptedOperation::Make("c", true);
+    Runtime::TaskCompletionSource<void> movedUp;
+    auto onLine = c->LogLineAdded().Subscribe([&](AbstractOperation* const&, const std::string& text, const LineType&) {
+        if (text == "Operation on queue (position 1)...") {
+            movedUp.TrySetResult();
+        }
+    });
+    auto ta = a->MainThread();
+    a->Started().Wait();
+    auto tb = b->MainThread();
+    ASSERT_TRUE(clock.WaitForPending(1));
+    auto tc = c->MainThread();
+    ASSERT_TRUE(clock.WaitForPending(2));
+    b->Cancel();
+    tb.Wait();
+    movedUp.GetTask().Wait();
+    EXPECT_EQ(b->Status(), OperationStatus::Canceled);
+    EXPECT_EQ(c->Status(), OperationStatus::InQueue);
+    a->Release();
+    tc.Wait();
+    EXPECT_EQ(c->Status(), OperationStatus::Succeeded);
+    ta.Wait();
+}
+
+// A run that waited in the queue goes on in the flow of the one who started it, as a run that
+// never waited does.
+TEST_F(QueueTest, ARunThatWaitedGoesOnInItsStartersFlow) {
+    static const Runtime::FlowLocal<std::string> caller("none");
+    auto ahead = Holding("ahead");
+    auto waiting = ScriptedOperation::Make("waiting", true);
+    std::string seen;
+    waiting->attempt = [&](ScriptedOperation&, int) {
+        seen = caller.Get();
+        return OperationVeredict::Success;
+    };
+    auto ta = ahead->MainThread();
+    ahead->Started().Wait();
+    Runtime::Task<void> tw;
+    {
+        Runtime::FlowScope<std::string> scope(caller, "starter");
+        tw = waiting->MainThread();
+    }
+    ASSERT_TRUE(clock.WaitForPending(1));
+    ahead->Release();
+    tw.Wait();
+    EXPECT_EQ(seen, "starter");
+    ta.Wait();
+}
+

@@ -1,15 +1,18 @@
-// The process-wide operation queue, the work-slot counter and the parallel limit.
-
-#include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
+#include "Lumapak/PackageEngine/Operations/OperationQueue.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
+#include "src/Operations/QueueWaiters.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace Lumapak::PackageEngine::Operations {
 
@@ -18,77 +21,88 @@ using Core::SettingsEngine::Settings;
 
 namespace {
 
-struct QueueState {
-    // Lock order where both are taken: work lock, then queue lock.
-    std::mutex queueMutex;
-    std::vector<const AbstractOperation*> queue;
-    std::mutex workMutex;
-    int running = 0;
-    std::atomic<int> limit{1};
-    Core::Runtime::Event<> queueDrained;
-    Core::Runtime::Event<> engineIdle;
-};
+std::mutex& CurrentMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
 
 // Never destroyed: operations may still leave the queue while the process ends.
-QueueState& State() {
-    static auto* state = new QueueState();
-    return *state;
+std::shared_ptr<OperationQueue>& CurrentSlot() {
+    static auto* slot = new std::shared_ptr<OperationQueue>(std::make_shared<OperationQueue>());
+    return *slot;
 }
 
 } // namespace
 
-void AbstractOperation::ReadParallelLimit() {
-    auto& state = State();
+OperationQueue::OperationQueue() : waiters_(std::make_shared<QueueWaiters>()) {}
+
+OperationQueue::~OperationQueue() = default;
+
+std::shared_ptr<OperationQueue> OperationQueue::Current() {
+    std::lock_guard lock(CurrentMutex());
+    return CurrentSlot();
+}
+
+ScopedOperationQueueOverride::ScopedOperationQueueOverride(std::shared_ptr<OperationQueue> queue) {
+    std::lock_guard lock(CurrentMutex());
+    previous_ = std::exchange(CurrentSlot(), std::move(queue));
+}
+
+ScopedOperationQueueOverride::~ScopedOperationQueueOverride() {
+    std::lock_guard lock(CurrentMutex());
+    CurrentSlot() = std::move(previous_);
+}
+
+void OperationQueue::ReadParallelLimit() {
     const auto limit =
         Core::Text::ParseInt32(Settings::GetValue(Settings::K::ParallelOperationCount),
                                Core::Text::NumberSymbolsOf(Core::Text::CurrentCultureName()).NegativeSign);
+    int effective = 1;
     if (!limit) {
-        state.limit.store(1);
         Logger::Debug("Parallel operation limit not set, defaulting to 1", ".ctor");
     } else if (*limit < 1) {
         // A limit below one would keep every queued operation waiting for ever.
-        state.limit.store(1);
         Logger::Warn("Parallel operation limit " + std::to_string(*limit) + " is below 1, using 1 instead", ".ctor");
     } else {
-        state.limit.store(*limit);
+        effective = *limit;
         Logger::Debug("Parallel operation limit set to " + std::to_string(*limit), ".ctor");
+    }
+    if (limit_.exchange(effective) != effective) {
+        NotifyChanged();
     }
 }
 
-int AbstractOperation::ParallelLimit() {
-    return State().limit.load();
+void OperationQueue::Enqueue(const AbstractOperation& operation) {
+    std::lock_guard lock(queueMutex_);
+    entries_.push_back(&operation);
 }
 
-void AbstractOperation::EnqueueByPriority(AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    state.queue.push_back(&operation);
+void OperationQueue::Remove(const AbstractOperation& operation) {
+    std::size_t removed = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        removed = std::erase(entries_, &operation);
+    }
+    if (removed > 0) {
+        NotifyChanged();
+    }
 }
 
-void AbstractOperation::RemoveFromQueue(const AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    std::erase(state.queue, &operation);
+int OperationQueue::IndexOf(const AbstractOperation& operation) const {
+    std::lock_guard lock(queueMutex_);
+    const auto it = std::find(entries_.begin(), entries_.end(), &operation);
+    return it == entries_.end() ? -1 : static_cast<int>(it - entries_.begin());
 }
 
-int AbstractOperation::IndexInQueue(const AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    const auto it = std::find(state.queue.begin(), state.queue.end(), &operation);
-    return it == state.queue.end() ? -1 : static_cast<int>(it - state.queue.begin());
+int OperationQueue::Length() const {
+    std::lock_guard lock(queueMutex_);
+    return static_cast<int>(entries_.size());
 }
 
-int AbstractOperation::QueueLength() {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
-    return static_cast<int>(state.queue.size());
-}
-
-int AbstractOperation::SlotsTakenAhead(const AbstractOperation& operation) {
-    auto& state = State();
-    std::lock_guard lock(state.queueMutex);
+int OperationQueue::SlotsTakenAhead(const AbstractOperation& operation) const {
+    std::lock_guard lock(queueMutex_);
     int slots = 0;
-    for (const auto* entry : state.queue) {
+    for (const auto* entry : entries_) {
         if (entry == &operation) {
             return slots;
         }
@@ -99,36 +113,37 @@ int AbstractOperation::SlotsTakenAhead(const AbstractOperation& operation) {
     return -1;
 }
 
-bool AbstractOperation::TryBeginWork() {
-    auto& state = State();
-    std::lock_guard lock(state.workMutex);
-    ++state.running;
+bool OperationQueue::TryBeginWork() {
+    std::lock_guard lock(workMutex_);
+    ++running_;
     return true;
 }
 
-void AbstractOperation::EndWork() {
-    auto& state = State();
+void OperationQueue::EndWork() {
     {
-        std::lock_guard lock(state.workMutex);
-        --state.running;
+        std::lock_guard lock(workMutex_);
+        --running_;
     }
     if (IsIdle()) {
-        state.engineIdle.Raise();
+        engineIdle_.Raise();
     }
 }
 
-bool AbstractOperation::IsIdle() {
-    auto& state = State();
-    std::lock_guard lock(state.workMutex);
-    return state.running == 0 && QueueLength() == 0;
+bool OperationQueue::IsIdle() const {
+    std::lock_guard lock(workMutex_);
+    return running_ == 0 && Length() == 0;
 }
 
-Core::Runtime::Event<>& AbstractOperation::QueueDrained() {
-    return State().queueDrained;
+std::uint64_t OperationQueue::ChangeStamp() const {
+    return waiters_->Stamp();
 }
 
-Core::Runtime::Event<>& AbstractOperation::EngineIdle() {
-    return State().engineIdle;
+void OperationQueue::WaitForChange(std::uint64_t seen, std::chrono::nanoseconds poll, std::function<void()> resume) {
+    waiters_->Wait(seen, poll, std::move(resume));
+}
+
+void OperationQueue::NotifyChanged() {
+    waiters_->WakeAll();
 }
 
 } // namespace Lumapak::PackageEngine::Operations

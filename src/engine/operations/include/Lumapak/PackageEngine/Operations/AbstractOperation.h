@@ -1,9 +1,11 @@
 #pragma once
 // The base of everything the engine runs as an operation. An operation carries its display texts,
 // a status, an ordered log of output lines and events through which its owner follows it.
-// MainThread runs it: the run waits in the process-wide queue until a slot is free, runs the
+// MainThread runs it: the run waits in its queue (OperationQueue) until a slot is free, runs the
 // pre-operations, makes one attempt or several (an attempt may ask to be retried automatically),
-// runs the post-operations, confirms the result and sets the final status.
+// runs the post-operations, confirms the result and sets the final status. A run that waits in the
+// queue holds no thread: it goes on when the queue changes, or at the latest after
+// QueuePollInterval.
 //
 // Failures never escape a run: an error inside it ends the run Failed with "An internal error
 // occurred:" and the error's text in the log, and the task MainThread returns completes normally.
@@ -29,6 +31,8 @@
 #include <vector>
 
 namespace Lumapak::PackageEngine::Operations {
+
+class OperationQueue;
 
 class AbstractOperation : public std::enable_shared_from_this<AbstractOperation> {
 public:
@@ -113,9 +117,9 @@ public:
     bool RunsAsInnerOperation() const { return runsAsInnerOperation_.load(); }
     void SetRunsAsInnerOperation(bool value) { runsAsInnerOperation_.store(value); }
     // Set while a package operation waits for its manager's lock; such an entry takes no slot from
-    // the entries behind it.
+    // the entries behind it. A change wakes the operations waiting in the queue.
     bool WaitingForManagerLock() const { return waitingForManagerLock_.load(); }
-    void SetWaitingForManagerLock(bool value) { waitingForManagerLock_.store(value); }
+    void SetWaitingForManagerLock(bool value);
     bool RunPending() const;
     bool HoldsWorkSlot() const { return holdsWorkSlot_.load(); }
     // The last run's verdict was RestartRequired.
@@ -139,7 +143,9 @@ public:
     SenderEvent& OutputRetyped() { return outputRetyped_; }
     Core::Runtime::Event<AbstractOperation*, OperationProgress>& ProgressChanged() { return progressChanged_; }
 
-    // The process-wide queue: operations in order of arrival; an entry stays while it runs.
+    // The queue, as a front for OperationQueue: the calls given an operation act on the queue that
+    // operation belongs to (the one current when it was constructed), the others on
+    // OperationQueue::Current(). Operations in order of arrival; an entry stays while it runs.
     static void EnqueueByPriority(AbstractOperation& operation);
     static void RemoveFromQueue(const AbstractOperation& operation);
     static int IndexInQueue(const AbstractOperation& operation);
@@ -158,7 +164,8 @@ public:
     // Raised by EndWork when the engine has become idle.
     static Core::Runtime::Event<>& EngineIdle();
 
-    // The pause between two looks at the queue while waiting for a slot.
+    // The longest pause between two looks at the queue while waiting for a slot; the queue wakes
+    // its waiters sooner when it changes.
     static constexpr std::chrono::milliseconds QueuePollInterval{100};
 
 protected:
@@ -185,23 +192,50 @@ protected:
 
 private:
     using SourcePtr = std::shared_ptr<Core::Runtime::CancellationTokenSource>;
+    using Token = Core::Runtime::CancellationToken;
+    // One run's own state, carried across its waits in the queue.
+    struct RunState;
+    // Where a run goes next. LookAtQueue and WaitInQueue repeat until a slot is free.
+    enum class RunStage { Start, LookAtQueue, WaitInQueue, Attempts, End };
+    // The user-facing texts that differ between pre- and post-operations.
+    struct InnerOperationTexts;
 
-    void ExecuteRun(const SourcePtr& source, Core::Runtime::TaskCompletionSource<void> completion);
-    void MainThreadCore(const SourcePtr& source);
-    void RunSteps(const SourcePtr& source);
-    OperationVeredict RunUnderWorkSlot(const Core::Runtime::CancellationToken& token);
-    OperationVeredict _runOperation(const Core::Runtime::CancellationToken& token);
-    bool RunInnerOperation(const std::shared_ptr<AbstractOperation>& inner);
-    // False when the operation left the queue between two looks: the run then ends at once.
-    bool WaitForSlot();
+    // The run (OperationRun.cpp).
+    void Drive(const std::shared_ptr<RunState>& run, RunStage stage);
+    RunStage RunGuarded(RunState& run, RunStage stage);
+    RunStage StartRun(RunState& run);
+    RunStage LookAtQueue(RunState& run);
+    void WaitInQueue(const std::shared_ptr<RunState>& run);
+    RunStage RunAttemptPhase(RunState& run);
+    void FinishWithVerdict(OperationVeredict verdict);
+    void EndRun(RunState& run);
+    void EndRunSteps(RunState& run);
+    OperationVeredict RunUnderWorkSlot(const Token& token);
+    void ReleaseWorkSlot();
     void CheckMetadata() const;
     void CompleteCanceledRun();
     void HandleInternalError(const std::exception_ptr& error);
     void WriteErrorText(const std::exception_ptr& error);
-    void ReleaseWorkSlot();
+
+    // The attempt phase (OperationAttempts.cpp).
+    OperationVeredict _runOperation(const Token& token);
+    bool RunCancelled(const Token& token) const;
+    std::optional<OperationVeredict> AskRefusal(const Token& token);
+    std::optional<OperationVeredict> RunPreOperations(const Token& token);
+    OperationVeredict RunAttempts(const Token& token);
+    OperationVeredict RunOneAttempt(const Token& token);
+    std::optional<OperationVeredict> RunPostOperations(const Token& token);
+    std::optional<OperationVeredict> RunAndJudgeInner(const InnerOperation& inner, const InnerOperationTexts& texts,
+                                                      const std::string& at, const std::string& of,
+                                                      const Token& token);
+    // InnerOperations.cpp.
+    bool RunInnerOperation(const std::shared_ptr<AbstractOperation>& inner);
+
     void MarkRunAsStarted(const SourcePtr& source);
     void EndRunCancellation(const SourcePtr& source);
-    static void ReadParallelLimit();
+
+    // The queue this operation belongs to.
+    const std::shared_ptr<OperationQueue> queue_;
 
     OperationMetadata metadata_;
     std::atomic<OperationStatus> status_{OperationStatus::InQueue};
