@@ -3,6 +3,7 @@
 #include "Sandbox.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Core/Logging/Logger.h"
 
 #include <atomic>
 #include <cerrno>
@@ -182,6 +183,16 @@ int ForkedChild::Wait() {
         return WEXITSTATUS(status);
     }
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+std::vector<std::string> LogTexts(int level) {
+    std::vector<std::string> texts;
+    for (const auto& entry : Lumapak::Core::Logging::Logger::GetLogs()) {
+        if (level < 0 || entry.Severity == level) {
+            texts.push_back(entry.Content);
+        }
+    }
+    return texts;
 }
 
 } // namespace VkzTest

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace VkzTest {
 
@@ -51,6 +52,9 @@ bool IsProcessRunning(int pid);
 
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
+
+// The texts of the logger's in-memory entries, in order; only those of `level` unless it is -1.
+std::vector<std::string> LogTexts(int level = -1);
 
 // A one-way byte channel between a test and the processes it forks (a pipe made before the fork).
 class Channel {

@@ -25,15 +25,7 @@ using testing::HasSubstr;
 
 namespace {
 
-std::vector<std::string> Logs(int level) {
-    std::vector<std::string> texts;
-    for (const auto& e : Logger::GetLogs()) {
-        if (e.Severity == level) {
-            texts.push_back(e.Content);
-        }
-    }
-    return texts;
-}
+std::vector<std::string> Logs(int level) { return VkzTest::LogTexts(level); }
 
 // Runs against the fixture installation, whose reference lists en, de, es, es-MX, pt_BR, uk, tl,
 // fr (no file) and tlh (a culture the platform does not know).

@@ -3,6 +3,7 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 
 #include "SecretServiceSession.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ using CoreCredentialStoreTest = VkzTest::SecretServiceTest;
 
 constexpr int kWarning = 3;
 
-std::vector<std::string> Logs(int level = -1) {
-    std::vector<std::string> texts;
-    for (const auto& e : Logger::GetLogs()) {
-        if (level < 0 || e.Severity == level) {
-            texts.push_back(e.Content);
-        }
-    }
-    return texts;
-}
+std::vector<std::string> Logs(int level = -1) { return VkzTest::LogTexts(level); }
 
 // The user stores the proxy password with secret-tool; the proxy credentials carry it, and from
 // then on the log masks it.

@@ -28,16 +28,7 @@ namespace {
 
 fs::path Cfg(std::string_view name) { return CoreData::LumapakUserConfigurationDirectory() / std::string(name); }
 
-// Log texts (optionally of one level) written since the test started.
-std::vector<std::string> Logs(int level = -1) {
-    std::vector<std::string> texts;
-    for (const auto& e : Logger::GetLogs()) {
-        if (level < 0 || e.Severity == level) {
-            texts.push_back(e.Content);
-        }
-    }
-    return texts;
-}
+std::vector<std::string> Logs(int level = -1) { return VkzTest::LogTexts(level); }
 
 bool Logged(std::string_view needle, int level) {
     auto logs = Logs(level);
