@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -379,6 +380,27 @@ TEST(Task, DelayCompletesOnTheClockOrIsCancelled) {
     auto endless = Delay(std::chrono::nanoseconds::max());
     clock.Advance(24h);
     EXPECT_FALSE(endless.IsCompleted());
+}
+
+// A delay that can no longer fire must free its task, and with it what its continuations hold.
+TEST(Task, DelayThatCanNoLongerFireIsFreed) {
+    const auto continuationHold = [](const Task<void>& delay) {
+        auto held = std::make_shared<int>(0);
+        (void)delay.Then([held](const Task<void>&) {});
+        return std::weak_ptr<int>(held);
+    };
+    CancellationTokenSource outlivesTheClock;
+    std::vector<std::pair<std::string, std::weak_ptr<int>>> holds;
+    holds.emplace_back("endless, no token", continuationHold(Delay(std::chrono::nanoseconds::max())));
+    {
+        ManualClock clock;
+        ScopedClockOverride useClock(clock);
+        holds.emplace_back("clock gone, no token", continuationHold(Delay(1h)));
+        holds.emplace_back("clock gone, token alive", continuationHold(Delay(1h, outlivesTheClock.Token())));
+    }
+    for (const auto& [name, hold] : holds) {
+        EXPECT_TRUE(hold.expired()) << name;
+    }
 }
 
 TEST(Task, ContinuationsAfterDelayRunOnThePool) {
