@@ -63,7 +63,9 @@ public:
             return MsiResult::FunctionFailed;
         }
         count = std::min(buffer.size(), stream->Bytes.size() - position_);
-        std::memcpy(buffer.data(), stream->Bytes.data() + position_, count);
+        if (count > 0) { // an empty stream or buffer may have no storage, and memcpy takes none
+            std::memcpy(buffer.data(), stream->Bytes.data() + position_, count);
+        }
         position_ += count;
         return MsiResult::Success;
     }
