@@ -157,7 +157,8 @@ private:
                 if (next < now) {
                     next = now + *period; // fell behind: skip the missed firings
                 }
-                entries_.insert(Entry{next, nextSequence_++, entry.timer, entry.generation, entry.keep});
+                entries_.insert(
+                    Entry{next, nextSequence_++, entry.timer, entry.generation, timer->IsKept() ? timer : nullptr});
             }
             lock.unlock();
             ThreadPool::Instance().Post([timer] { timer->Invoke(); });
