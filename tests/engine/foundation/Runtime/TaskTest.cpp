@@ -403,6 +403,14 @@ TEST(Task, DelayThatCanNoLongerFireIsFreed) {
     }
 }
 
+// Nobody holds the delay's task or timer here: the real clock has to keep it until it fires.
+TEST(Task, DroppedDelayStillFiresOnTheRealClock) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto fired = ran->get_future();
+    (void)Delay(10ms).Then([ran](const Task<void>&) { ran->set_value(); });
+    EXPECT_EQ(fired.wait_for(10s), std::future_status::ready);
+}
+
 TEST(Task, ContinuationsAfterDelayRunOnThePool) {
     ManualClock clock;
     ScopedClockOverride useClock(clock);
