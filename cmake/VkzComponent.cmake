@@ -10,6 +10,11 @@ set(VKZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-styl
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VKZ_WARNINGS -Wno-restrict $<$<CONFIG:Release>:-Wno-null-dereference>)
 endif()
+# Sanitizer instrumentation makes GCC's flow analysis see uninitialised reads that cannot happen
+# (inside libstdc++'s <regex>, say); the uninstrumented build keeps the warning.
+if(VKZ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VKZ_WARNINGS -Wno-maybe-uninitialized)
+endif()
 if(VKZ_WARNINGS_AS_ERRORS)
   list(APPEND VKZ_WARNINGS -Werror)
 endif()
@@ -53,7 +58,7 @@ function(vkz_test_suite name folder)
   vkz_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY "${VKZ_BIN_DIR}"
-                       PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures")
+                       PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures" LABELS "${name}")
 endfunction()
 
 # vkz_benchmark(<name> <folder> [LIBS <targets...>])

@@ -382,6 +382,8 @@ TEST(Process, KillingTheTreeReachesOrphansLeftInTheChildsGroup) {
 }
 
 TEST(Process, KillingTheTreeWhenTheProcessesCannotBeListedStillKillsTheChild) {
+    VKZ_SKIP_UNDER_ASAN("with no descriptor left, the undefined-behaviour checks cannot read the object "
+                        "they check and report a valid one as bad");
     TempDir dir;
     WriteExecutable(dir / "wait", "#!/bin/sh\nexec sleep 60\n");
     ProcessStartInfo info;

@@ -88,4 +88,18 @@ private:
     int pid_ = -1;
 };
 
+// Whether this program is instrumented by AddressSanitizer (which this tree always pairs with
+// UndefinedBehaviorSanitizer), whose run-time libraries need resources of their own, such as descriptors.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 } // namespace VkzTest
+
+// Skips the current test case under AddressSanitizer; `reason` says why it cannot run there.
+#define VKZ_SKIP_UNDER_ASAN(reason)                                                                    \
+    if (!::VkzTest::kUnderAddressSanitizer) {                                                          \
+    } else                                                                                             \
+        GTEST_SKIP() << "Not under AddressSanitizer: " << (reason)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 
 using namespace Lumapak::Core::Runtime;
@@ -64,13 +65,16 @@ TEST(FlowContext, ChangesInATaskNeverFlowBackNorToSiblings) {
     EXPECT_EQ(gTracker.Get(), "root");
 
     // A value set inside a task without restoring it still stays inside.
-    auto leaky = Runtime::Run([] {
-        auto* scopeLeft = new FlowScope(gTracker, std::string("leaked"));
-        (void)scopeLeft;
+    std::optional<FlowScope<std::string>> scopeLeft;
+    auto leaky = Runtime::Run([&] {
+        scopeLeft.emplace(gTracker, std::string("leaked"));
         return gTracker.Get();
     });
     EXPECT_EQ(leaky.Get(), "leaked");
     EXPECT_EQ(Runtime::Run([] { return gTracker.Get(); }).Get(), "root");
+    EXPECT_EQ(gTracker.Get(), "root");
+    // Ended in a task of its own, whose flow throws the restored value away.
+    Runtime::Run([&] { scopeLeft.reset(); }).Wait();
     EXPECT_EQ(gTracker.Get(), "root");
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -379,6 +380,35 @@ TEST(Task, DelayCompletesOnTheClockOrIsCancelled) {
     auto endless = Delay(std::chrono::nanoseconds::max());
     clock.Advance(24h);
     EXPECT_FALSE(endless.IsCompleted());
+}
+
+// A delay that can no longer fire must free its task, and with it what its continuations hold.
+TEST(Task, DelayThatCanNoLongerFireIsFreed) {
+    const auto continuationHold = [](const Task<void>& delay) {
+        auto held = std::make_shared<int>(0);
+        (void)delay.Then([held](const Task<void>&) {});
+        return std::weak_ptr<int>(held);
+    };
+    CancellationTokenSource outlivesTheClock;
+    std::vector<std::pair<std::string, std::weak_ptr<int>>> holds;
+    holds.emplace_back("endless, no token", continuationHold(Delay(std::chrono::nanoseconds::max())));
+    {
+        ManualClock clock;
+        ScopedClockOverride useClock(clock);
+        holds.emplace_back("clock gone, no token", continuationHold(Delay(1h)));
+        holds.emplace_back("clock gone, token alive", continuationHold(Delay(1h, outlivesTheClock.Token())));
+    }
+    for (const auto& [name, hold] : holds) {
+        EXPECT_TRUE(hold.expired()) << name;
+    }
+}
+
+// Nobody holds the delay's task or timer here: the real clock has to keep it until it fires.
+TEST(Task, DroppedDelayStillFiresOnTheRealClock) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto fired = ran->get_future();
+    (void)Delay(10ms).Then([ran](const Task<void>&) { ran->set_value(); });
+    EXPECT_EQ(fired.wait_for(10s), std::future_status::ready);
 }
 
 TEST(Task, ContinuationsAfterDelayRunOnThePool) {

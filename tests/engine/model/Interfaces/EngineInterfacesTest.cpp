@@ -31,6 +31,9 @@ TEST(EngineInterfacesTest, DefaultBodies) {
         EXPECT_EQ(asInterface.GetInstalledPackages(incomplete).size(), 2u);
         EXPECT_EQ(incomplete, !c.failed);
     }
+    // The row holds the manager that holds the row: emptying the lists ends that cycle.
+    manager->SetUpdates({});
+    manager->SetInstalled({});
 }
 
 } // namespace

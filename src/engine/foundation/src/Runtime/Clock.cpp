@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace Lumapak::Core::Runtime {
 
@@ -44,6 +45,11 @@ void TimerCore::Cancel() {
         armed_ = false;
     }
     guard_.Retire();
+    if (kept_) {
+        if (auto scheduler = scheduler_.lock()) {
+            scheduler->Disarm(*this);
+        }
+    }
 }
 
 bool TimerCore::IsCurrent(std::uint64_t generation) const {
@@ -84,7 +90,7 @@ public:
     void Arm(const std::shared_ptr<TimerCore>& timer, SteadyTime due, std::uint64_t generation) override {
         {
             std::lock_guard lock(mutex_);
-            entries_.insert(Entry{due, nextSequence_++, timer, generation});
+            entries_.insert(Entry{due, nextSequence_++, timer, generation, timer->IsKept() ? timer : nullptr});
             if (!started_) {
                 started_ = true;
                 std::thread([this] { Loop(); }).detach();
@@ -93,12 +99,26 @@ public:
         changed_.notify_one();
     }
 
+    void Disarm(const TimerCore& timer) override {
+        std::vector<std::shared_ptr<TimerCore>> released; // freed after the lock: their callbacks own anything
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->keep.get() == &timer) {
+                released.push_back(it->keep);
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
 private:
     struct Entry {
         SteadyTime due;
         std::uint64_t sequence;
         std::weak_ptr<TimerCore> timer;
         std::uint64_t generation;
+        std::shared_ptr<TimerCore> keep; // set for a kept timer
         bool operator<(const Entry& other) const {
             return std::tie(due, sequence) < std::tie(other.due, other.sequence);
         }
@@ -119,11 +139,16 @@ private:
             Entry entry = *first;
             entries_.erase(first);
             auto timer = entry.timer.lock();
+            entry.keep.reset();
             if (!timer) {
                 continue;
             }
             const auto period = timer->TakeFiring(entry.generation);
             if (!period) {
+                // A stale kept timer may end here; its callback's captures must not end under the lock.
+                lock.unlock();
+                timer.reset();
+                lock.lock();
                 continue;
             }
             if (*period > nanoseconds::zero()) {
@@ -132,7 +157,8 @@ private:
                 if (next < now) {
                     next = now + *period; // fell behind: skip the missed firings
                 }
-                entries_.insert(Entry{next, nextSequence_++, entry.timer, entry.generation});
+                entries_.insert(
+                    Entry{next, nextSequence_++, entry.timer, entry.generation, timer->IsKept() ? timer : nullptr});
             }
             lock.unlock();
             ThreadPool::Instance().Post([timer] { timer->Invoke(); });
@@ -221,6 +247,13 @@ void Timer::Cancel() {
 }
 
 // --- Clock
+
+std::weak_ptr<detail::TimerCore> detail::TimerAccess::StartKept(Clock& clock, std::function<void()> callback,
+                                                                nanoseconds dueTime) {
+    auto core = std::make_shared<TimerCore>(std::move(callback), clock.Scheduler(), true);
+    core->Change(dueTime, nanoseconds::zero());
+    return core;
+}
 
 Timer Clock::StartTimer(std::function<void()> callback, nanoseconds dueTime, nanoseconds period) {
     auto core = std::make_shared<detail::TimerCore>(std::move(callback), Scheduler());

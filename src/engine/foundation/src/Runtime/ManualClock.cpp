@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <list>
 #include <tuple>
 #include <mutex>
@@ -20,6 +21,13 @@ class ManualClockState final : public TimerScheduler {
 public:
     ManualClockState(UtcTime start, minutes offset) : utcStart_(start), offset_(offset) {}
 
+    // The kept timers still armed end with the clock; their callbacks' captures may use the
+    // members, so they go first.
+    ~ManualClockState() override {
+        auto timers = std::move(timers_);
+        timers.clear();
+    }
+
     SteadyTime Now() const override {
         std::lock_guard lock(mutex_);
         return steadyStart_ + elapsed_;
@@ -33,9 +41,23 @@ public:
     void Arm(const std::shared_ptr<TimerCore>& timer, SteadyTime due, std::uint64_t generation) override {
         {
             std::lock_guard lock(mutex_);
-            timers_.push_back(TimerEntry{due - steadyStart_, nextSequence_++, timer, generation});
+            timers_.push_back(
+                TimerEntry{due - steadyStart_, nextSequence_++, timer, generation, timer->IsKept() ? timer : nullptr});
         }
         changed_.notify_all();
+    }
+
+    void Disarm(const TimerCore& timer) override {
+        std::vector<TimerEntry> released; // freed after the lock: their callbacks own anything
+        std::lock_guard lock(mutex_);
+        for (auto it = timers_.begin(); it != timers_.end();) {
+            if (it->keep.get() == &timer) {
+                released.push_back(std::move(*it));
+                it = timers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     bool Sleep(nanoseconds duration, const CancellationToken& token) {
@@ -69,10 +91,11 @@ public:
     }
 
     void Advance(nanoseconds step) {
+        std::vector<TimerEntry> stale; // freed after the lock, like a fired timer
         std::unique_lock lock(mutex_);
         const nanoseconds target = elapsed_ + std::max(step, nanoseconds::zero());
         for (;;) {
-            PurgeStaleTimers();
+            PurgeStaleTimers(stale);
             // The earliest event within the step: a timer firing or a sleeper's deadline.
             auto timer = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
                 return std::tie(a.due, a.sequence) < std::tie(b.due, b.sequence);
@@ -96,14 +119,16 @@ public:
                 changed_.notify_all();
                 continue;
             }
-            TimerEntry entry = *timer;
+            TimerEntry entry = std::move(*timer);
             timers_.erase(timer);
             elapsed_ = std::max(elapsed_, entry.due);
             auto core = entry.timer.lock();
             const auto period = core ? core->TakeFiring(entry.generation) : std::nullopt;
             if (period && *period > nanoseconds::zero()) {
-                timers_.push_back(TimerEntry{entry.due + *period, nextSequence_++, entry.timer, entry.generation});
+                timers_.push_back(
+                    TimerEntry{entry.due + *period, nextSequence_++, entry.timer, entry.generation, entry.keep});
             }
+            entry.keep.reset();
             lock.unlock();
             if (period) {
                 core->Invoke();
@@ -149,6 +174,7 @@ private:
         std::uint64_t sequence;
         std::weak_ptr<TimerCore> timer;
         std::uint64_t generation;
+        std::shared_ptr<TimerCore> keep; // set for a kept timer
     };
     struct Sleeper {
         nanoseconds deadline{0};
@@ -169,11 +195,13 @@ private:
         }));
     }
 
-    void PurgeStaleTimers() {
-        std::erase_if(timers_, [](const TimerEntry& e) {
+    void PurgeStaleTimers(std::vector<TimerEntry>& stale) {
+        const auto live = std::partition(timers_.begin(), timers_.end(), [](const TimerEntry& e) {
             const auto core = e.timer.lock();
-            return !core || !core->IsCurrent(e.generation);
+            return core && core->IsCurrent(e.generation);
         });
+        std::move(live, timers_.end(), std::back_inserter(stale));
+        timers_.erase(live, timers_.end());
     }
 
     const SteadyTime steadyStart_ = SteadyTime(hours(1));

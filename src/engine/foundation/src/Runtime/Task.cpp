@@ -1,6 +1,8 @@
 #include "Lumapak/Core/Runtime/Task.h"
 
 #include "Lumapak/Core/Runtime/Clock.h"
+#include "src/Runtime/Deadline.h"
+#include "src/Runtime/TimerCore.h"
 
 #include <algorithm>
 
@@ -284,47 +286,38 @@ Task<void> Delay(std::chrono::nanoseconds delay, const CancellationToken& token)
         state->TrySetResult();
         return detail::TaskAccess::Make(std::move(state));
     }
-    // Whichever of the timer and the token completes the task releases the other one; the loser
-    // does nothing, so neither ever waits for the other.
+    auto& clock = Clock::Current();
+    if (!token.CanBeCanceled() && !Detail::DeadlineAfter(clock.SteadyNow(), delay)) {
+        return detail::TaskAccess::Make(std::move(state)); // can never complete: nothing to arm
+    }
+    // The clock keeps the timer until it fires, is cancelled or the clock goes away, and with it the
+    // token's registration; the token's callback reaches the timer only weakly, so nothing here
+    // owns itself. Whichever of the two completes the task releases the other one.
     struct Pending {
         std::mutex mutex;
-        Timer timer;
         CancellationRegistration registration;
     };
     auto pending = std::make_shared<Pending>();
-    std::weak_ptr<Pending> weak = pending;
-    Timer timer = Clock::Current().StartTimer(
+    const auto timer = detail::TimerAccess::StartKept(
+        clock,
         [state, pending] {
-            const bool won = state->TrySetResult();
-            // The callback owns `pending`, which owns the timer: taking the timer out breaks that
-            // cycle once the timer has fired.
-            Timer self;
+            if (!state->TrySetResult()) {
+                return;
+            }
             CancellationRegistration registration;
             std::lock_guard lock(pending->mutex);
-            self = std::move(pending->timer);
-            if (won) {
-                registration = std::move(pending->registration);
-            }
+            registration = std::move(pending->registration);
         },
         delay);
-    {
-        std::lock_guard lock(pending->mutex);
-        // A timer that already fired is not stored, or nothing would ever release it.
-        if (!state->IsCompleted()) {
-            pending->timer = std::move(timer);
-        }
+    if (!token.CanBeCanceled()) {
+        return detail::TaskAccess::Make(std::move(state));
     }
-    auto registration = token.Register([state, weak] {
+    auto registration = token.Register([state, timer] {
         if (!state->TryCancel()) {
             return;
         }
-        if (auto p = weak.lock()) {
-            Timer stopped;
-            {
-                std::lock_guard lock(p->mutex);
-                stopped = std::move(p->timer);
-            }
-            stopped.Cancel();
+        if (auto core = timer.lock()) {
+            core->Cancel();
         }
     });
     {

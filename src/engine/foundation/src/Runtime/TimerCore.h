@@ -15,8 +15,12 @@ namespace Lumapak::Core::Runtime::detail {
 
 class TimerCore : public std::enable_shared_from_this<TimerCore> {
 public:
-    TimerCore(std::function<void()> callback, std::weak_ptr<TimerScheduler> scheduler)
-        : callback_(std::move(callback)), scheduler_(std::move(scheduler)) {}
+    // A kept timer has no handle: its scheduler owns it while it is armed, so it lives until it
+    // fires, is cancelled or its clock goes away.
+    TimerCore(std::function<void()> callback, std::weak_ptr<TimerScheduler> scheduler, bool kept = false)
+        : callback_(std::move(callback)), scheduler_(std::move(scheduler)), kept_(kept) {}
+
+    bool IsKept() const { return kept_; }
 
     bool Change(std::chrono::nanoseconds dueTime, std::chrono::nanoseconds period);
     void Cancel();
@@ -31,11 +35,18 @@ public:
 private:
     std::function<void()> callback_;
     std::weak_ptr<TimerScheduler> scheduler_;
+    const bool kept_;
     mutable std::mutex mutex_;
     std::uint64_t generation_ = 0;
     bool armed_ = false;
     std::chrono::nanoseconds period_{0};
     CallGuard guard_;
+};
+
+struct TimerAccess {
+    // Starts a one-shot kept timer on the clock. The answer reaches it only weakly, for Cancel.
+    static std::weak_ptr<TimerCore> StartKept(Clock& clock, std::function<void()> callback,
+                                              std::chrono::nanoseconds dueTime);
 };
 
 } // namespace Lumapak::Core::Runtime::detail

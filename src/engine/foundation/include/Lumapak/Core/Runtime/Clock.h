@@ -17,6 +17,7 @@ using LocalTime = std::chrono::local_time<std::chrono::system_clock::duration>;
 
 namespace detail {
 class TimerCore;
+struct TimerAccess;
 }
 
 // A one-shot or periodic timer. Destroying the handle cancels the timer.
@@ -50,6 +51,8 @@ public:
     virtual ~TimerScheduler() = default;
     virtual SteadyTime Now() const = 0;
     virtual void Arm(const std::shared_ptr<TimerCore>& timer, SteadyTime due, std::uint64_t generation) = 0;
+    // Drops the entries of a cancelled timer, so a timer the scheduler keeps is freed at once.
+    virtual void Disarm(const TimerCore& timer) = 0;
 };
 } // namespace detail
 
@@ -78,6 +81,9 @@ public:
 
 protected:
     virtual std::shared_ptr<detail::TimerScheduler> Scheduler() = 0;
+
+private:
+    friend struct detail::TimerAccess;
 };
 
 // Installs a test clock for the scope's lifetime.
