@@ -16,7 +16,8 @@ using Runtime::Task;
 
 namespace {
 
-constexpr std::size_t kChunkUnits = 4096;
+// Past the limit, text is read only to be dropped, a pipe's worth at a time.
+constexpr std::size_t kDiscardUnits = 64 * 1024;
 
 ProcessRunResult Run(const std::shared_ptr<Platform::Process>& process, std::chrono::nanoseconds timeout,
                      const CancellationToken& callerToken, const ManagedProcessRunner::StartCallback& onStarted,
@@ -74,8 +75,8 @@ ProcessRunResult Run(const std::shared_ptr<Platform::Process>& process, std::chr
         throw;
     }
 
-    auto [standardOutput, outputTruncated] = output.Get();
-    auto [standardError, errorTruncated] = error.Get();
+    auto [standardOutput, outputTruncated] = std::move(output).Get();
+    auto [standardError, errorTruncated] = std::move(error).Get();
     return ProcessRunResult{process->ExitCode(), std::move(standardOutput), std::move(standardError),
                             outputTruncated || errorTruncated};
 }
@@ -102,20 +103,20 @@ Task<std::pair<std::string, bool>> ManagedProcessRunner::ReadBoundedAsync(
     return Runtime::Run(
         [reader = std::move(reader), outputLimit, cancellationToken] {
             const Runtime::ThreadPool::BlockingScope blocking;
+            const StopTokenBridge bridge(cancellationToken);
             const std::size_t limit = outputLimit > 0 ? static_cast<std::size_t>(outputLimit) : 0;
             std::string kept;
             std::size_t keptUnits = 0;
             bool truncated = false;
             std::string discarded;
             for (;;) {
-                // Below the limit a chunk goes straight into the kept text, bounded by the room
-                // left, which keeps the same text as cutting a full chunk would.
+                // Below the limit a read goes straight into the kept text, bounded by the room
+                // left, which keeps the same text as cutting fixed chunks would.
                 const std::size_t room = limit - keptUnits;
                 std::string& target = room > 0 ? kept : discarded;
                 const std::size_t before = target.size();
                 std::size_t units = 0;
-                if (!ReadText(*reader, target, room > 0 ? std::min(room, kChunkUnits) : kChunkUnits, cancellationToken,
-                              &units)) {
+                if (!ReadText(*reader, target, room > 0 ? room : kDiscardUnits, cancellationToken, bridge, &units)) {
                     break;
                 }
                 if (room == 0) {

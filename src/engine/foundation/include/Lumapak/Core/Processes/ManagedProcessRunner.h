@@ -38,8 +38,8 @@ public:
                                                     const Runtime::CancellationToken& cancellationToken,
                                                     StartCallback onStarted, std::int32_t outputLimit);
 
-    // Reads the stream to its end (4096 characters at a time), keeping the first `outputLimit`
-    // UTF-16 code units; the flag tells whether anything was dropped. Reading goes on after the
+    // Reads the stream to its end (each read bounded by the room left), keeping the first
+    // `outputLimit` UTF-16 code units; the flag tells whether anything was dropped. Reading goes on after the
     // limit, so the writer never blocks on a full pipe.
     static Runtime::Task<std::pair<std::string, bool>> ReadBoundedAsync(
         std::shared_ptr<Platform::ProcessOutputReader> reader, std::int32_t outputLimit,
