@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -123,14 +124,19 @@ std::string CollectPlainly(const std::string& file) {
 
 void BM_CollectFloor(benchmark::State& state, Output output) {
     const auto file = OutputFiles::Instance().PathOf(output);
-    for (auto _ : state) {
-        const std::string text = CollectPlainly(file);
-        if (text.size() != kOutputSize) {
-            state.SkipWithError("wrong output");
-            break;
+    // The loop runs on a thread of its own, as the runner's reads run on the pool: glibc's heap of
+    // the main thread hands a 4 MiB string's pages back to the system at every free, which would
+    // charge the floor some 2,000 page faults a run that the runner never pays.
+    std::thread([&] {
+        for (auto _ : state) {
+            const std::string text = CollectPlainly(file);
+            if (text.size() != kOutputSize) {
+                state.SkipWithError("wrong output");
+                break;
+            }
+            benchmark::DoNotOptimize(text.data());
         }
-        benchmark::DoNotOptimize(text.data());
-    }
+    }).join();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOutputSize));
 }
 
