@@ -32,7 +32,9 @@ public:
     // start's own error when it fails. When the token fires or the budget runs out, the process
     // tree is killed (unless the process has already exited) and the task fails with
     // OperationCanceledError, or TimeoutError "The package manager exceeded its <seconds> second
-    // time budget, including output pipes.". `onStarted` runs right after the start, before the reads.
+    // time budget, including output pipes.". The start, `onStarted` (right after it) and the start of
+    // the reads happen on the calling thread before the call returns; the reads run on the pool,
+    // and no thread waits for the run as a whole.
     static Runtime::Task<ProcessRunResult> RunAsync(std::shared_ptr<Platform::Process> process,
                                                     std::chrono::nanoseconds timeout,
                                                     const Runtime::CancellationToken& cancellationToken,
