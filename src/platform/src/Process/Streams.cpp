@@ -113,6 +113,7 @@ struct ProcessOutputReader::Impl {
     std::string pending; // decoded beyond what one read could hand out, not yet handed out
     std::size_t pendingPos = 0;
     bool ended = false;
+    bool drained = false; // the last read emptied the pipe
 
     // Moves whole characters of at most maxUnits UTF-16 units (but at least one character) from
     // pending to text; gives their units.
@@ -179,7 +180,12 @@ ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, st
         if (fd < 0) {
             throw ProcessStateError("The stream has been closed.");
         }
+        // After a read that emptied the pipe, waiting first saves a read that would find nothing.
+        if (d.drained && !stop.stop_requested() && d.waker.Wait(fd, POLLIN, stop) == StopWaker::Ready::Stopped) {
+            return ReadStatus::Stopped;
+        }
         const ssize_t n = ::read(fd, d.bytes.data(), readSize);
+        d.drained = n > 0 && static_cast<std::size_t>(n) < readSize;
         if (n >= 0) {
             d.ended = n == 0;
             const std::size_t start = text.size();
