@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Text/Formats.h"
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
 
 namespace Lumapak::Core::Processes {
@@ -67,9 +68,12 @@ struct RunState {
     CancellationToken callerToken;
     CancellationTokenSource timeoutSource;
     CancellationTokenSource linked;
+    std::mutex onFiredMutex; // the registration may be stored while the run already ends
     CancellationRegistration onFired;
     BoundedText output;
     BoundedText error;
+    TaskCompletionSource<ProcessRunResult> result;
+    std::atomic<bool> ended{false};
 };
 
 // A task that ends as work raising `error` would: cancelled for OperationCanceledError, else faulted.
@@ -80,8 +84,13 @@ Task<ProcessRunResult> EndedWith(std::exception_ptr error) {
 }
 
 // After the three waits ended or the linked token fired: the result, or the run's error.
-ProcessRunResult Finish(RunState& run, const Task<void>& all) {
-    run.onFired.Unregister();
+ProcessRunResult Outcome(RunState& run, const Task<void>& all) {
+    CancellationRegistration onFired;
+    {
+        const std::lock_guard lock(run.onFiredMutex);
+        onFired = std::move(run.onFired);
+    }
+    onFired.Unregister();
     if (!all.IsCompleted()) {
         ManagedProcessRunner::KillOwnedProcess(*run.process);
         ManagedProcessRunner::Observe(all);
@@ -108,6 +117,23 @@ ProcessRunResult Finish(RunState& run, const Task<void>& all) {
     }
     return ProcessRunResult{run.process->ExitCode(), std::move(run.output.first), std::move(run.error.first),
                             run.output.second || run.error.second};
+}
+
+// Ends the run once, from whichever side comes first.
+void End(RunState& run, const Task<void>& all) noexcept {
+    if (run.ended.exchange(true)) {
+        return;
+    }
+    // Only this frame holds the result's completion now, so the caller's Get finds itself the last
+    // owner as soon as the frame is gone and takes the texts without copying them.
+    auto result = std::move(run.result);
+    try {
+        result.TrySetResult(Outcome(run, all));
+    } catch (const OperationCanceledError&) {
+        result.TrySetCanceled(std::current_exception());
+    } catch (...) {
+        result.TrySetException(std::current_exception());
+    }
 }
 
 Task<ProcessRunResult> Start(std::shared_ptr<Platform::Process> process, std::chrono::nanoseconds timeout,
@@ -159,26 +185,32 @@ Task<ProcessRunResult> Start(std::shared_ptr<Platform::Process> process, std::ch
     auto error = read(process->StandardError(), &RunState::error);
     auto exited = WaitForExitAsync(process, token);
     auto all = Runtime::WhenAll(exited, output, error);
+    auto task = run->result.GetTask();
 
     // The run ends on the thread that ended the last of the three waits when all went well, and
     // otherwise (the linked token fired, a wait failed) on the pool, so that the kill never runs
     // inside the canceller's call (a wait fails there when the token fires).
-    TaskCompletionSource<void> waited;
-    const auto goOnInThePool = [waited] {
-        Runtime::ThreadPool::Instance().Post([waited]() mutable { waited.TrySetResult(); });
+    const auto endInThePool = [run, all] {
+        Runtime::ThreadPool::Instance().Post([run, all] { End(*run, all); });
     };
+    auto onFired = token.Register(endInThePool);
+    {
+        const std::lock_guard lock(run->onFiredMutex);
+        if (!run->ended) {
+            run->onFired = std::move(onFired);
+        }
+    }
+    onFired.Unregister(); // when the run ended already
     all.Then(
-        [waited, goOnInThePool](const Task<void>& ended) mutable {
+        [run, endInThePool](const Task<void>& ended) {
             if (ended.IsFaulted() || ended.IsCanceled()) {
-                goOnInThePool();
+                endInThePool();
             } else {
-                waited.TrySetResult();
+                End(*run, ended);
             }
         },
         TaskContinuation::Synchronous);
-    run->onFired = token.Register(goOnInThePool);
-    return waited.GetTask().Then([run, all](const Task<void>&) { return Finish(*run, all); },
-                                 TaskContinuation::Synchronous);
+    return task;
 }
 
 } // namespace

@@ -316,7 +316,8 @@ public:
 
     bool TrySetException(std::exception_ptr error) { return state_->TryFault(std::move(error)); }
     void SetException(std::exception_ptr error) { Check(TrySetException(std::move(error))); }
-    bool TrySetCanceled() { return state_->TryCancel(); }
+    // With an error, that OperationCanceledError is the one the task raises.
+    bool TrySetCanceled(std::exception_ptr error = nullptr) { return state_->TryCancel(std::move(error)); }
     void SetCanceled() { Check(TrySetCanceled()); }
 
 private:
