@@ -205,6 +205,17 @@ TEST(Task, CompletionSourceCompletesOnce) {
     EXPECT_THROW(cancelled.GetTask().Get(), OperationCanceledError);
     EXPECT_THROW(cancelled.SetException(std::make_exception_ptr(IoError("late"))), InvalidOperationError);
 
+    // Cancelled with an error of the caller's: that is the one raised.
+    TaskCompletionSource<int> stopped;
+    EXPECT_TRUE(stopped.TrySetCanceled(std::make_exception_ptr(OperationCanceledError("stopped by the user"))));
+    EXPECT_TRUE(stopped.GetTask().IsCanceled());
+    try {
+        stopped.GetTask().Get();
+        ADD_FAILURE() << "no error";
+    } catch (const OperationCanceledError& e) {
+        EXPECT_STREQ(e.what(), "stopped by the user");
+    }
+
     TaskCompletionSource<std::vector<int>> failed;
     failed.SetException(std::make_exception_ptr(IoError("disk")));
     EXPECT_TRUE(failed.GetTask().IsFaulted());
