@@ -572,6 +572,59 @@ TEST_F(PipeReader, ACharacterSplitAcrossWritesArrivesWhole) {
     EXPECT_EQ(reader->Read(text, 4096), ReadStatus::EndOfStream);
 }
 
+TEST_F(PipeReader, TextSplitAcrossReadsAnywhereDecodesAsAWhole) {
+    const std::string bad = "\xEF\xBF\xBD";
+    const struct {
+        const char* encoding;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", "\xEF\xBB\xBFok", "ok"},
+        {"", "\xEF\xBBx", bad + "x"},
+        {"", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+        {"", "a\xE2\x82x", "a" + bad + "x"},
+        {"", "\xF0\x9F\x98\x80z", "\xF0\x9F\x98\x80z"},
+        {"", "\xC3\xA4\xFF\xC3\xA4", "\xC3\xA4" + bad + "\xC3\xA4"},
+        {"", "\xED\xA0\x80", bad + bad + bad},          // a surrogate's code is no character
+        {"", "\xF4\x90\x80\x80", bad + bad + bad + bad}, // beyond U+10FFFF
+        {"", "\x80\xC3", bad + bad},                     // a stray trail byte, a cut-off end
+        {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
+    };
+    // Reads everything the pipe holds now: a read that found only the start of a character ends
+    // at the (already requested) stop instead of waiting for the rest.
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto drain = [&](ProcessOutputReader& reader, std::string& text) {
+        while (reader.Read(text, 4096, stopped.get_token()) == ReadStatus::Data) {
+        }
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> splits;
+        for (std::size_t at = 0; at <= c.bytes.size(); ++at) {
+            splits.push_back({c.bytes.substr(0, at), c.bytes.substr(at)});
+        }
+        std::vector<std::string> single;
+        for (const char byte : c.bytes) {
+            single.emplace_back(1, byte);
+        }
+        splits.push_back(single);
+        for (const auto& pieces : splits) {
+            auto reader = Open(c.encoding);
+            std::string text;
+            for (const auto& piece : pieces) {
+                if (!piece.empty()) {
+                    Send(piece);
+                    drain(*reader, text);
+                }
+            }
+            End();
+            text += ReadAll(*reader);
+            EXPECT_EQ(text, c.text) << c.encoding << " in " << pieces.size() << " pieces, first of "
+                                    << pieces.front().size();
+        }
+    }
+}
+
 TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
     const std::string input = "ab\xF0\x9F\x98\x80" "c\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "de";
     // Code-point starts and UTF-16 units of a piece of valid UTF-8.

@@ -48,6 +48,15 @@ Pipe MakePipe() {
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// A child that writes much hands its output over in fewer, larger pieces through a larger pipe,
+// each piece a pair of thread switches less. Best effort: the system may refuse (a user's quota of
+// pipe memory), and the pages are taken only as the child fills them.
+constexpr int kOutputPipeSize = 256 * 1024;
+
+void EnlargeOutputPipe(const UniqueFd& readEnd) noexcept {
+    [[maybe_unused]] const int size = ::fcntl(readEnd.Get(), F_SETPIPE_SZ, kOutputPipeSize);
+}
+
 bool IsExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -227,10 +236,12 @@ bool Process::Start() {
     }
     if (info.RedirectStandardOutput) {
         output = MakePipe();
+        EnlargeOutputPipe(output.read);
         actions.Dup(output.write.Get(), STDOUT_FILENO);
     }
     if (info.RedirectStandardError) {
         error = MakePipe();
+        EnlargeOutputPipe(error.read);
         actions.Dup(error.write.Get(), STDERR_FILENO);
     }
     actions.CloseFrom(STDERR_FILENO + 1);

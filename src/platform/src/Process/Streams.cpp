@@ -46,25 +46,22 @@ std::size_t SequenceLength(unsigned char lead) {
     return 4;
 }
 
-// UTF-16 units of valid UTF-8: one per character start, one more per four-byte sequence. Runs of
-// ASCII are counted eight bytes at a time.
-std::size_t CountUtf16Units(const unsigned char* data, std::size_t size) {
-    std::size_t units = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        if (i + 8 <= size) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + i, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                units += 8;
-                i += 8;
-                continue;
-            }
+// The longest start of the valid UTF-8 `text` made of whole characters of at most `maxUnits`
+// UTF-16 units, but at least one character; `units` gets its units.
+std::size_t CutAtUnits(std::string_view text, std::size_t maxUnits, std::size_t& units) {
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t end = 0;
+    units = 0;
+    while (end < text.size()) {
+        const std::size_t length = SequenceLength(data[end]);
+        const std::size_t more = length == 4 ? 2 : 1;
+        if (units + more > maxUnits && end > 0) {
+            break;
         }
-        units += static_cast<std::size_t>((data[i] & 0xC0) != 0x80) + static_cast<std::size_t>(data[i] >= 0xF0);
-        ++i;
+        units += more;
+        end += length;
     }
-    return units;
+    return end;
 }
 
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -113,30 +110,38 @@ struct ProcessOutputReader::Impl {
     detail::TextDecoder decoder;
     StopWaker waker;
     std::array<char, kReadSize> bytes{};
-    std::string pending; // decoded, not yet handed out
+    std::string pending; // decoded beyond what one read could hand out, not yet handed out
     std::size_t pendingPos = 0;
     bool ended = false;
+    bool drained = false; // the last read emptied the pipe
 
     // Moves whole characters of at most maxUnits UTF-16 units (but at least one character) from
-    // pending to text; gives their units. Units never outnumber bytes, so maxUnits bytes backed up
-    // to a character boundary always fit: no scan for the cut.
+    // pending to text; gives their units.
     std::size_t HandOut(std::string& text, std::size_t maxUnits) {
-        const auto* data = reinterpret_cast<const unsigned char*>(pending.data());
-        std::size_t end = pendingPos + std::min(pending.size() - pendingPos, maxUnits);
-        while (end > pendingPos && end < pending.size() && (data[end] & 0xC0) == 0x80) {
-            --end;
-        }
-        if (end == pendingPos) {
-            end = pendingPos + SequenceLength(data[pendingPos]);
-        }
-        const std::size_t units = CountUtf16Units(data + pendingPos, end - pendingPos);
-        text.append(pending, pendingPos, end - pendingPos);
-        pendingPos = end;
+        std::size_t units = 0;
+        const std::size_t length =
+            CutAtUnits(std::string_view(pending).substr(pendingPos), maxUnits, units);
+        text.append(pending, pendingPos, length);
+        pendingPos += length;
         if (pendingPos == pending.size()) {
             pending.clear();
             pendingPos = 0;
         }
         return units;
+    }
+
+    // Text of `units` units was decoded onto text from `start` on: whatever goes beyond maxUnits
+    // waits in pending. Gives the units left in text.
+    std::size_t Bound(std::string& text, std::size_t start, std::size_t units, std::size_t maxUnits) {
+        if (units <= maxUnits) {
+            return units;
+        }
+        std::size_t kept = 0;
+        const std::size_t length = CutAtUnits(std::string_view(text).substr(start), maxUnits, kept);
+        pending.assign(text, start + length);
+        pendingPos = 0;
+        text.resize(start + length);
+        return kept;
     }
 };
 
@@ -154,13 +159,19 @@ ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, st
     if (maxUnits == 0) {
         throw std::invalid_argument("A read needs room for at least one character.");
     }
+    const auto handOut = [unitsRead](std::size_t units) {
+        if (unitsRead != nullptr) {
+            *unitsRead = units;
+        }
+        return ReadStatus::Data;
+    };
+    // UTF-8 gives at most one unit per byte (and one more for a character begun by the read
+    // before), so reading no more bytes than there is room for decodes straight into text and
+    // rarely leaves anything over. Other encodings may need more bytes per unit.
+    const std::size_t readSize = d.decoder.IsUtf8() ? std::min(maxUnits, kReadSize) : kReadSize;
     for (;;) {
         if (d.pendingPos < d.pending.size()) {
-            const std::size_t units = d.HandOut(text, maxUnits);
-            if (unitsRead != nullptr) {
-                *unitsRead = units;
-            }
-            return ReadStatus::Data;
+            return handOut(d.HandOut(text, maxUnits));
         }
         if (d.ended) {
             return ReadStatus::EndOfStream;
@@ -169,14 +180,21 @@ ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, st
         if (fd < 0) {
             throw ProcessStateError("The stream has been closed.");
         }
-        const ssize_t n = ::read(fd, d.bytes.data(), d.bytes.size());
-        if (n > 0) {
-            d.decoder.Decode(std::string_view(d.bytes.data(), static_cast<std::size_t>(n)), false, d.pending);
-            continue;
+        // After a read that emptied the pipe, waiting first saves a read that would find nothing.
+        if (d.drained && !stop.stop_requested() && d.waker.Wait(fd, POLLIN, stop) == StopWaker::Ready::Stopped) {
+            return ReadStatus::Stopped;
         }
-        if (n == 0) {
-            d.ended = true;
-            d.decoder.Decode({}, true, d.pending);
+        const ssize_t n = ::read(fd, d.bytes.data(), readSize);
+        d.drained = n > 0 && static_cast<std::size_t>(n) < readSize;
+        if (n >= 0) {
+            d.ended = n == 0;
+            const std::size_t start = text.size();
+            const std::size_t units =
+                d.decoder.Decode(std::string_view(d.bytes.data(), static_cast<std::size_t>(n)), d.ended, text);
+            if (units > 0) {
+                return handOut(d.Bound(text, start, units, maxUnits));
+            }
+            // Only the start of a character or of a byte-order mark so far.
             continue;
         }
         if (errno == EINTR) {

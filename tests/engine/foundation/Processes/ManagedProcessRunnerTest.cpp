@@ -156,6 +156,42 @@ TEST_F(ManagedProcessRunnerTest, EachStreamIsBoundedByItsOwnLimitInUtf16Units) {
     }
 }
 
+TEST_F(ManagedProcessRunnerTest, TheLimitCountsDecodedTextWhereverTheReadsEnd) {
+    const std::string bad = "\xEF\xBF\xBD";
+    // The child prints `bytes` (octal escapes of printf) to standard output.
+    const struct {
+        const char* name;
+        const char* bytes;
+        std::int32_t limit;
+        std::string expected;
+        bool truncated;
+    } cases[] = {
+        {"a character completed over several reads", "a\\303\\244\\342\\202\\254", 3, "a\xC3\xA4\xE2\x82\xAC", false},
+        {"a cut-off sequence is the last unit kept", "ab\\342\\202x", 3, "ab" + bad, true},
+        {"a cut-off sequence and what follows fit", "ab\\342\\202x", 4, "ab" + bad + "x", false},
+        {"a leading byte-order mark takes no room", "\\357\\273\\277abc", 3, "abc", false},
+        {"a byte-order mark, then the limit", "\\357\\273\\277abc", 2, "ab", true},
+        {"a pair after the room is gone", "a\\360\\237\\230\\200", 2, "a", true},
+    };
+    for (const auto& c : cases) {
+        auto process = Script("tool", std::string("printf '") + c.bytes + "'\n");
+        const auto result = RunFor(process, 10s, {}, c.limit);
+        EXPECT_EQ(result.StandardOutput, c.expected) << c.name;
+        EXPECT_EQ(result.OutputTruncated, c.truncated) << c.name;
+    }
+
+    // The limit right at the end of a full pipe's worth, and one past it.
+    WriteExecutable(dir_ / "writer", kWriter);
+    for (const int extra : {0, 1}) {
+        auto process = std::make_shared<Process>();
+        process->StartInfo().FileName = dir_ / "writer";
+        process->StartInfo().ArgumentList = {std::to_string(65536 + extra), "0", "a"};
+        const auto result = RunFor(process, 60s, {}, 65536);
+        EXPECT_TRUE(result.StandardOutput == std::string(65536, 'a')) << extra << ": " << result.StandardOutput.size();
+        EXPECT_EQ(result.OutputTruncated, extra > 0) << extra;
+    }
+}
+
 TEST_F(ManagedProcessRunnerTest, StandardInputEndsAtOnce) {
     auto process = Script("reader", "import sys\nprint(len(sys.stdin.read()))\n", "/usr/bin/python3");
     EXPECT_EQ(RunFor(process, 10s).StandardOutput, "0\n");

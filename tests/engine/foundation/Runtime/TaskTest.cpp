@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +75,58 @@ TEST(Task, RunGivesValueOrErrorThroughGet) {
         EXPECT_EQ(value, c.error.empty() ? 42 : 0) << c.name;
         EXPECT_EQ(task.Error() == nullptr, c.error.empty()) << c.name;
     }
+}
+
+TEST(Task, GetOnAHandleDoneWithMovesTheValueOnlyWhenNoOtherOwnerIsLeft) {
+    // Counts the copies made of it.
+    struct Counted {
+        std::shared_ptr<std::atomic<int>> copies = std::make_shared<std::atomic<int>>(0);
+        std::string text = "value";
+        Counted() = default;
+        Counted(const Counted& other) : copies(other.copies), text(other.text) { ++*copies; }
+        Counted(Counted&&) noexcept = default;
+        Counted& operator=(const Counted&) = delete;
+        Counted& operator=(Counted&&) = delete;
+        ~Counted() = default;
+    };
+    const struct {
+        const char* name;
+        bool otherHandle;
+        bool source;
+        int copies;
+    } cases[] = {
+        {"the last handle", false, false, 0},
+        {"another handle left", true, false, 1},
+        {"its completion source left", false, true, 1},
+    };
+    for (const auto& c : cases) {
+        std::optional<TaskCompletionSource<Counted>> source;
+        Task<Counted> task;
+        if (c.source) {
+            source.emplace();
+            source->SetResult(Counted{});
+            task = source->GetTask();
+        } else {
+            task = FromResult(Counted{});
+        }
+        const Task<Counted> other = c.otherHandle ? task : Task<Counted>();
+        const Counted value = std::move(task).Get();
+        EXPECT_EQ(value.text, "value") << c.name;
+        EXPECT_EQ(value.copies->load(), c.copies) << c.name;
+        EXPECT_FALSE(task.IsValid()) << c.name; // NOLINT(bugprone-use-after-move): emptied by design
+        // Whoever could still reach the task still sees its value.
+        if (c.otherHandle) {
+            EXPECT_EQ(other.Get().text, "value") << c.name;
+        }
+        if (c.source) {
+            EXPECT_EQ(source->GetTask().Get().text, "value") << c.name;
+        }
+    }
+
+    auto failed = FromException<Counted>(std::make_exception_ptr(InvalidDataError("bad file")));
+    EXPECT_THROW(std::move(failed).Get(), InvalidDataError);
+    EXPECT_FALSE(failed.IsValid()); // NOLINT(bugprone-use-after-move)
+    EXPECT_THROW(std::move(failed).Get(), InvalidOperationError); // NOLINT(bugprone-use-after-move)
 }
 
 TEST(Task, RunWithCancelledTokenNeverRuns) {
@@ -151,6 +204,17 @@ TEST(Task, CompletionSourceCompletesOnce) {
     cancelled.SetCanceled();
     EXPECT_THROW(cancelled.GetTask().Get(), OperationCanceledError);
     EXPECT_THROW(cancelled.SetException(std::make_exception_ptr(IoError("late"))), InvalidOperationError);
+
+    // Cancelled with an error of the caller's: that is the one raised.
+    TaskCompletionSource<int> stopped;
+    EXPECT_TRUE(stopped.TrySetCanceled(std::make_exception_ptr(OperationCanceledError("stopped by the user"))));
+    EXPECT_TRUE(stopped.GetTask().IsCanceled());
+    try {
+        stopped.GetTask().Get();
+        ADD_FAILURE() << "no error";
+    } catch (const OperationCanceledError& e) {
+        EXPECT_STREQ(e.what(), "stopped by the user");
+    }
 
     TaskCompletionSource<std::vector<int>> failed;
     failed.SetException(std::make_exception_ptr(IoError("disk")));

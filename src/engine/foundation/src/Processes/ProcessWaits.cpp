@@ -42,8 +42,15 @@ Task<void> WaitForExitAsync(const std::shared_ptr<Platform::Process>& process, c
 
 bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
               const CancellationToken& token, std::size_t* unitsRead) {
-    token.ThrowIfCancellationRequested();
     const StopTokenBridge bridge(token);
+    return ReadText(reader, text, maxUnits, token, bridge, unitsRead);
+}
+
+bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
+              const CancellationToken& token, const StopTokenBridge& bridge, std::size_t* unitsRead) {
+    // A read finds text waiting without looking at the stop token: a child that never pauses
+    // must not outrun its cancellation.
+    token.ThrowIfCancellationRequested();
     switch (reader.Read(text, maxUnits, bridge.Token(), unitsRead)) {
     case Platform::ReadStatus::Data:
         return true;

@@ -32,14 +32,16 @@ public:
     // start's own error when it fails. When the token fires or the budget runs out, the process
     // tree is killed (unless the process has already exited) and the task fails with
     // OperationCanceledError, or TimeoutError "The package manager exceeded its <seconds> second
-    // time budget, including output pipes.". `onStarted` runs right after the start, before the reads.
+    // time budget, including output pipes.". The start, `onStarted` (right after it) and the start of
+    // the reads happen on the calling thread before the call returns; the reads run on the pool,
+    // and no thread waits for the run as a whole.
     static Runtime::Task<ProcessRunResult> RunAsync(std::shared_ptr<Platform::Process> process,
                                                     std::chrono::nanoseconds timeout,
                                                     const Runtime::CancellationToken& cancellationToken,
                                                     StartCallback onStarted, std::int32_t outputLimit);
 
-    // Reads the stream to its end (4096 characters at a time), keeping the first `outputLimit`
-    // UTF-16 code units; the flag tells whether anything was dropped. Reading goes on after the
+    // Reads the stream to its end (each read bounded by the room left), keeping the first
+    // `outputLimit` UTF-16 code units; the flag tells whether anything was dropped. Reading goes on after the
     // limit, so the writer never blocks on a full pipe.
     static Runtime::Task<std::pair<std::string, bool>> ReadBoundedAsync(
         std::shared_ptr<Platform::ProcessOutputReader> reader, std::int32_t outputLimit,

@@ -34,5 +34,10 @@ Runtime::Task<void> WaitForExitAsync(const std::shared_ptr<Platform::Process>& p
 // Platform::ProcessOutputReader::Read under a token: false at the end of the stream.
 bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
               const Runtime::CancellationToken& token, std::size_t* unitsRead = nullptr);
+// The same for a run of reads under one bridge of the token, which saves registering with the
+// token for every read.
+bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
+              const Runtime::CancellationToken& token, const StopTokenBridge& bridge,
+              std::size_t* unitsRead = nullptr);
 
 } // namespace Lumapak::Core::Processes

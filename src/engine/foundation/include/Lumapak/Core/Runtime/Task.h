@@ -102,6 +102,8 @@ public:
     }
     // Only after a successful completion.
     const T& Value() const { return *value_; }
+    // Only after a successful completion, by the last owner.
+    T TakeValue() { return std::move(*value_); }
 
 private:
     std::optional<T> value_;
@@ -170,6 +172,8 @@ public:
 protected:
     explicit TaskBase(std::shared_ptr<detail::TaskStateBase> state) : state_(std::move(state)) {}
     detail::TaskStateBase& State() const;
+    // Leaves this handle empty.
+    std::shared_ptr<detail::TaskStateBase> TakeState() noexcept { return std::move(state_); }
 
 private:
     friend struct detail::TaskAccess;
@@ -183,12 +187,29 @@ public:
     Task() = default;
 
     // Waits; gives the value (a copy) or raises the task's error (OperationCanceledError when cancelled).
-    T Get() const {
+    T Get() const& {
         auto& state = State();
         state.WaitCompleted();
         state.ThrowIfFailed();
         if constexpr (!std::is_void_v<T>) {
             return static_cast<const detail::TaskState<T>&>(state).Value();
+        }
+    }
+    // As Get() on a handle that is done with: the handle is empty afterwards, and when it was the
+    // last handle to the task the value is moved out instead of copied.
+    T Get() && {
+        State();
+        const auto state = std::static_pointer_cast<detail::TaskState<T>>(TakeState());
+        state->WaitCompleted();
+        state->ThrowIfFailed();
+        if constexpr (!std::is_void_v<T>) {
+            if (state.use_count() == 1) {
+                // Every other owner has let go (their releases are ordered before this fence),
+                // and none can come back: nobody else can read the value any more.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return state->TakeValue();
+            }
+            return state->Value();
         }
     }
 
@@ -295,7 +316,8 @@ public:
 
     bool TrySetException(std::exception_ptr error) { return state_->TryFault(std::move(error)); }
     void SetException(std::exception_ptr error) { Check(TrySetException(std::move(error))); }
-    bool TrySetCanceled() { return state_->TryCancel(); }
+    // With an error, that OperationCanceledError is the one the task raises.
+    bool TrySetCanceled(std::exception_ptr error = nullptr) { return state_->TryCancel(std::move(error)); }
     void SetCanceled() { Check(TrySetCanceled()); }
 
 private:
