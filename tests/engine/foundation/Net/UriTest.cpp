@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 
@@ -85,11 +87,16 @@ TEST(UriTest, ReducedLocationsReduceToThemselves) {
              "http://h/.%2E/%2e./b", "http://h/../..//a/./", "file:///..//x", "file:///C:/My Feeds/j%c3%b6rg/",
              "http://:80/", "http://h:/", "custom://h:00080/a", "http://[::FFFF:1.2.3.4]:8080/",
              "http://[v1.AbC]/x", "http://h/a b|c/\xE2\x82\xAC", "http://%31.2.3.4/", "http://h/\x7F%00",
+             "hb://1%2e1%2e11%2e1%2e11110$1110$", "hb://1%2e1%2e11%2e1%2e11110$1110$/a",
          }) {
         SCOPED_TRACE(text);
         const auto reduced = Uri::TryReduceToLocation(text);
         ASSERT_TRUE(reduced.has_value());
         EXPECT_EQ(Uri::TryReduceToLocation(*reduced), reduced);
+        // A reduced location is an address the parser takes (readable non-ASCII hosts aside).
+        if (std::all_of(reduced->begin(), reduced->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            EXPECT_TRUE(Uri::TryCreate(*reduced, UriKind::Absolute).has_value()) << *reduced;
+        }
     }
 }
 

@@ -110,6 +110,32 @@ std::string NormaliseHostName(std::string_view text) {
     return out;
 }
 
+// The host as written with only its ASCII letters lower-cased, every escape kept.
+std::string LowerCaseKeepingEscapes(std::string_view host) {
+    std::string out;
+    out.reserve(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (StartsEscape(host, i)) {
+            out.append(host, i, 3);
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(Text::ToLowerInvariant(static_cast<char32_t>(static_cast<unsigned char>(host[i]))));
+    }
+    return out;
+}
+
+// Whether a location text is still an address the parser takes.
+bool Parses(std::string_view location) {
+    const std::string escaped = EscapeNonAscii(location);
+    const auto parsed = boost::urls::parse_uri(boost::core::string_view(escaped.data(), escaped.size()));
+    if (!parsed || !parsed->has_authority()) {
+        return false;
+    }
+    const auto path = parsed->encoded_path();
+    return path.empty() || path.front() == '/';
+}
+
 void UpperCaseEscapes(std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (StartsEscape(text, i)) {
@@ -255,29 +281,38 @@ std::optional<std::string> Uri::TryReduceToLocation(std::string_view text) {
         return std::nullopt;
     }
 
-    std::string reduced = Text::ToLowerAscii(std::string_view(view.scheme().data(), view.scheme().size()));
-    const std::string scheme = reduced;
-    reduced += "://";
-    if (view.host_type() == boost::urls::host_type::ipv6) {
-        reduced += '[';
-        reduced += view.host_ipv6_address().to_string();
-        reduced += ']';
-    } else {
-        const auto host = view.encoded_host();
-        reduced += NormaliseHostName(std::string_view(host.data(), host.size()));
-    }
+    const std::string scheme = Text::ToLowerAscii(std::string_view(view.scheme().data(), view.scheme().size()));
+    std::string rest; // what follows the host
     if (view.has_port() && !view.port().empty()) {
         const auto port = PortNumber(view.port());
         if (!port) {
             return std::nullopt;
         }
         if (DefaultPort(scheme) != port) {
-            reduced += ':';
-            reduced += std::to_string(*port);
+            rest += ':';
+            rest += std::to_string(*port);
         }
     }
-    reduced += RemoveDotSegments(std::string_view(path.data(), path.size()));
-    UpperCaseEscapes(reduced);
+    rest += RemoveDotSegments(std::string_view(path.data(), path.size()));
+    const auto join = [&](std::string_view host) {
+        std::string reduced = scheme + "://";
+        reduced += host;
+        reduced += rest;
+        UpperCaseEscapes(reduced);
+        return reduced;
+    };
+    if (view.host_type() == boost::urls::host_type::ipv6) {
+        return join("[" + view.host_ipv6_address().to_string() + "]");
+    }
+    const auto encoded = view.encoded_host();
+    const std::string_view host(encoded.data(), encoded.size());
+    std::string reduced = join(NormaliseHostName(host));
+    // Decoding can turn a host the parser took as a name into one it refuses ("1%2E1%2E1%2E1%2Ex"
+    // becomes "1.1.1.1.x", an address with a tail); such a host keeps its escapes, so the location
+    // is still an address and reduces to itself.
+    if (!Parses(reduced)) {
+        reduced = join(LowerCaseKeepingEscapes(host));
+    }
     return reduced;
 }
 
