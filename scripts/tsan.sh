@@ -40,6 +40,7 @@ if [ -z "$suites" ]; then
   exit 2
 fi
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# GLib, which libsecret runs on, is not instrumented: its own thread hand-overs are suppressed.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 \
   --repeat "until-fail:$repeat" -R "(^|/)($suites)\\." "${ctest_args[@]}"

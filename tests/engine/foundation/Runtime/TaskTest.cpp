@@ -78,6 +78,11 @@ TEST(Task, RunGivesValueOrErrorThroughGet) {
 }
 
 TEST(Task, GetOnAHandleDoneWithMovesTheValueOnlyWhenNoOtherOwnerIsLeft) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kLastHandleCopies = 1; // ThreadSanitizer builds always copy
+#else
+    constexpr int kLastHandleCopies = 0;
+#endif
     // Counts the copies made of it.
     struct Counted {
         std::shared_ptr<std::atomic<int>> copies = std::make_shared<std::atomic<int>>(0);
@@ -95,7 +100,7 @@ TEST(Task, GetOnAHandleDoneWithMovesTheValueOnlyWhenNoOtherOwnerIsLeft) {
         bool source;
         int copies;
     } cases[] = {
-        {"the last handle", false, false, 0},
+        {"the last handle", false, false, kLastHandleCopies},
         {"another handle left", true, false, 1},
         {"its completion source left", false, true, 1},
     };

@@ -203,12 +203,15 @@ public:
         state->WaitCompleted();
         state->ThrowIfFailed();
         if constexpr (!std::is_void_v<T>) {
+#if !defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer does not model fences, so its builds always copy.
             if (state.use_count() == 1) {
                 // Every other owner has let go (their releases are ordered before this fence),
                 // and none can come back: nobody else can read the value any more.
                 std::atomic_thread_fence(std::memory_order_acquire);
                 return state->TakeValue();
             }
+#endif
             return state->Value();
         }
     }
