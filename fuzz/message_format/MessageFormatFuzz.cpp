@@ -19,8 +19,8 @@ constexpr std::array<const char*, 5> kCultures = {"", "de-DE", "en-US", "ar-EG",
 
 const MessageArguments& Arguments() {
     static const MessageArguments arguments = {
-        {"0", std::string("erste")},  {"1", std::int64_t{-3}},         {"2", 2.5},
-        {"name", std::string("Jörg")}, {"count", std::int64_t{1}},      {"n", 1234567.891},
+        {"0", std::string("erste")},     {"1", std::int64_t{-3}},          {"2", 2.5},
+        {"name", std::string("Jörg")},   {"count", std::int64_t{1}},       {"n", 1234567.891},
         {"package", std::string("{0}")}, {"total", std::int64_t{1000000}},
     };
     return arguments;

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VKZ_FUZZ_CHECK(!aValid || a.Original() == std::string(firstText), std::string(firstText));
 
     VKZ_FUZZ_CHECK(a.CompareTo(a) == 0, std::string(firstText));
-    VKZ_FUZZ_CHECK(Sign(a.CompareTo(b)) == -Sign(b.CompareTo(a)), std::string(firstText) + " | " + std::string(secondText));
+    VKZ_FUZZ_CHECK(Sign(a.CompareTo(b)) == -Sign(b.CompareTo(a)),
+                   std::string(firstText) + " | " + std::string(secondText));
     if (a.CompareTo(b) == 0) {
         VKZ_FUZZ_CHECK(a.GetHashCode() == b.GetHashCode(), std::string(firstText) + " | " + std::string(secondText));
     }

@@ -18,7 +18,8 @@ namespace {
 
 // None shares a character with the mask, so a replacement can never complete another secret.
 // One is a prefix of another, one has an encoded form that differs from it, one is beyond ASCII.
-constexpr std::array<std::string_view, 5> kSecrets = {"Qz9Kx7", "Qz9", "p@ss w0rd/+", "\xC3\x9F\xC3\x91\xE2\x82\xAC\xC2\xB5", "zz%2Fqq"};
+constexpr std::array<std::string_view, 5> kSecrets = {"Qz9Kx7", "Qz9", "p@ss w0rd/+",
+                                                      "\xC3\x9F\xC3\x91\xE2\x82\xAC\xC2\xB5", "zz%2Fqq"};
 
 bool OnlyHas(std::string_view text, std::string_view allowed) {
     for (const char c : text) {

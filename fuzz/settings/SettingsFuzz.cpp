@@ -13,11 +13,11 @@
 #include <filesystem>
 
 using Lumapak::Core::Data::CoreData;
+using Lumapak::Core::SettingsEngine::DictionaryKey;
+using Lumapak::Core::SettingsEngine::ListKey;
 using Lumapak::Core::SettingsEngine::ScopedSettingsStoreOverride;
 using Lumapak::Core::SettingsEngine::Settings;
 using Lumapak::Core::SettingsEngine::SettingsStore;
-using Lumapak::Core::SettingsEngine::DictionaryKey;
-using Lumapak::Core::SettingsEngine::ListKey;
 using K = Settings::K;
 namespace Text = Lumapak::Core::Text;
 namespace fs = std::filesystem;
@@ -29,14 +29,12 @@ constexpr std::string_view kListName = "FuzzList";
 
 fs::path FileOf(std::string_view name) { return CoreData::LumapakUserConfigurationDirectory() / std::string(name); }
 
-template <class T>
-void ReadDictionary() {
+template <class T> void ReadDictionary() {
     const auto dictionary = Settings::getDictionary(DictionaryKey<T>(kDictionaryKey));
     VKZ_FUZZ_CHECK(dictionary.has_value(), "a fresh dictionary of the requested type");
 }
 
-template <class T>
-void ReadList() {
+template <class T> void ReadList() {
     const auto list = Settings::getList(ListKey<T>(kListName));
     VKZ_FUZZ_CHECK(list.has_value(), "a fresh list of the requested type");
 }

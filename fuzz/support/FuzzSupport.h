@@ -54,9 +54,9 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace VkzFuzz
 
-#define VKZ_FUZZ_CHECK(condition, detail)                                                                \
-    do {                                                                                                 \
-        if (!(condition)) {                                                                              \
-            ::VkzFuzz::Fail(#condition, (detail));                                                       \
-        }                                                                                                \
+#define VKZ_FUZZ_CHECK(condition, detail)                                                                              \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            ::VkzFuzz::Fail(#condition, (detail));                                                                     \
+        }                                                                                                              \
     } while (false)

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VKZ_FUZZ_CHECK(again.has_value(), std::string(text) + " -> " + *reduced + " is refused");
         VKZ_FUZZ_CHECK(*again == *reduced, std::string(text) + " -> " + *reduced + " -> " + *again);
         // Hosts beyond ASCII are kept readable, which a URI cannot hold; any other location is one.
-        const bool ascii = std::all_of(reduced->begin(), reduced->end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii =
+            std::all_of(reduced->begin(), reduced->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         VKZ_FUZZ_CHECK(!ascii || Uri::TryCreate(*reduced, UriKind::Absolute), std::string(text) + " -> " + *reduced);
     }
 

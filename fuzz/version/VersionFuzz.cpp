@@ -16,8 +16,7 @@ namespace {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
-template <class T>
-void CheckOrder(const T& a, const T& b, const std::string& detail) {
+template <class T> void CheckOrder(const T& a, const T& b, const std::string& detail) {
     VKZ_FUZZ_CHECK(a.CompareTo(a) == 0, detail);
     VKZ_FUZZ_CHECK(Sign(a.CompareTo(b)) == -Sign(b.CompareTo(a)), detail);
     if (a.CompareTo(b) == 0) {

@@ -25,19 +25,21 @@ namespace Status = AuthenticodeStatus;
 namespace {
 
 std::string Fingerprint(const fs::path& certificate) {
-    std::string text = Authority::RunIn(certificate.parent_path(), "openssl x509 -in " + Quote(certificate) +
-                                                                       " -noout -fingerprint -sha256");
+    std::string text = Authority::RunIn(certificate.parent_path(),
+                                        "openssl x509 -in " + Quote(certificate) + " -noout -fingerprint -sha256");
     text = text.substr(text.find('=') + 1);
     std::string hex;
     for (char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            hex += c;
     }
     return hex;
 }
 
 std::uint32_t U32At(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
 }
 
@@ -52,8 +54,8 @@ std::size_t LastSignatureByte(const std::string& image) {
     const std::size_t blob = CertificateTableOffset(image) + 8;
     EXPECT_EQ(static_cast<unsigned char>(image[blob]), 0x30);
     EXPECT_EQ(static_cast<unsigned char>(image[blob + 1]), 0x82);
-    const std::size_t length = (static_cast<unsigned char>(image[blob + 2]) << 8) |
-                               static_cast<unsigned char>(image[blob + 3]);
+    const std::size_t length =
+        (static_cast<unsigned char>(image[blob + 2]) << 8) | static_cast<unsigned char>(image[blob + 3]);
     return blob + 4 + length - 1;
 }
 
@@ -66,8 +68,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 8) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen on the loopback interface");
         }
@@ -98,7 +99,8 @@ private:
             char buffer[1024];
             while (request.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-                if (got <= 0) break;
+                if (got <= 0)
+                    break;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
             std::lock_guard lock(mutex_);
@@ -132,9 +134,7 @@ protected:
         return SignedImage(dir_.Path(), name, signer, sign, shape);
     }
 
-    Signer GoodSigner() {
-        return root_->IssueSigner("good", "/O=Example Org/CN=Example Signer", CurrentValidity());
-    }
+    Signer GoodSigner() { return root_->IssueSigner("good", "/O=Example Org/CN=Example Signer", CurrentValidity()); }
 
     VkzTest::TempDir dir_;
     std::optional<Authority> root_;
@@ -152,12 +152,8 @@ TEST_F(AuthenticodeTest, GoodSignatureIsTrustedWithSignerNameAndCertificateHash)
         ImageShape shape;
     };
     const Case cases[] = {
-        {"sha256", "sha256", {}},
-        {"sha1", "sha1", {}},
-        {"sha384", "sha384", {}},
-        {"sha512", "sha512", {}},
-        {"pe32", "sha256", {false, 0}},
-        {"overlay", "sha256", {true, 1001}},
+        {"sha256", "sha256", {}}, {"sha1", "sha1", {}},           {"sha384", "sha384", {}},
+        {"sha512", "sha512", {}}, {"pe32", "sha256", {false, 0}}, {"overlay", "sha256", {true, 1001}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,14 +255,13 @@ TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
     const Signer expired = root_->IssueSigner("expired", "/CN=Expired Signer", ExpiredValidity());
     // Lifetime signing: the issuer declares that signatures end with the certificate, timestamp or not.
     const std::string lifetime = "extendedKeyUsage = codeSigning,1.3.6.1.4.1.311.10.3.13";
-    const Signer expiredLifetime = root_->IssueSigner("lifetime", "/CN=Lifetime Signer", ExpiredValidity(), {},
-                                                      "signer_ext", lifetime);
+    const Signer expiredLifetime =
+        root_->IssueSigner("lifetime", "/CN=Lifetime Signer", ExpiredValidity(), {}, "signer_ext", lifetime);
     const Signer currentLifetime = root_->IssueSigner("current-lifetime", "/CN=Current Lifetime Signer",
                                                       CurrentValidity(), {}, "signer_ext", lifetime);
-    const Signer authority = root_->IssueSigner("tsa", "/CN=Test Time Authority", CurrentValidity(), {},
-                                                "tsa_ext");
+    const Signer authority = root_->IssueSigner("tsa", "/CN=Test Time Authority", CurrentValidity(), {}, "tsa_ext");
     const std::int64_t duringValidity = 1590969600; // 2020-06-01
-    const std::int64_t afterExpiry = 1640995200;    // 2022-01-01
+    const std::int64_t afterExpiry = 1640995200; // 2022-01-01
 
     struct Case {
         std::string name;
@@ -281,8 +276,7 @@ TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
         {"expired, stamped while valid", &expired, &authority, duringValidity, Status::Trusted},
         {"expired, stamped after expiry", &expired, &authority, afterExpiry, Status::Expired},
         {"valid, stamped while valid", &good, &authority, duringValidity, Status::Trusted},
-        {"expired lifetime signer, stamped while valid", &expiredLifetime, &authority, duringValidity,
-         Status::Expired},
+        {"expired lifetime signer, stamped while valid", &expiredLifetime, &authority, duringValidity, Status::Expired},
         {"valid lifetime signer, stamped", &currentLifetime, &authority, duringValidity, Status::Trusted},
     };
     for (const Case& c : cases) {
@@ -310,17 +304,25 @@ TEST_F(AuthenticodeTest, ChainMustReachATrustedRootAndAllowCodeSigning) {
     const Case cases[] = {
         {"intermediate offered",
          intermediate.IssueSigner("via", "/CN=Via Intermediate", CurrentValidity(), {intermediate.Certificate()}),
-         {}, Status::Trusted},
+         {},
+         Status::Trusted},
         {"intermediate missing",
-         intermediate.IssueSigner("alone", "/CN=Alone", CurrentValidity()), {}, Status::Chaining},
+         intermediate.IssueSigner("alone", "/CN=Alone", CurrentValidity()),
+         {},
+         Status::Chaining},
         {"unknown root offered",
-         stranger.IssueSigner("stranger", "/CN=Stranger", CurrentValidity(), {stranger.Certificate()}), {},
+         stranger.IssueSigner("stranger", "/CN=Stranger", CurrentValidity(), {stranger.Certificate()}),
+         {},
          Status::UntrustedRoot},
-        {"unknown root not offered", stranger.IssueSigner("lonely", "/CN=Lonely", CurrentValidity()), {},
+        {"unknown root not offered",
+         stranger.IssueSigner("lonely", "/CN=Lonely", CurrentValidity()),
+         {},
          Status::Chaining},
         {"test root unknown to the system store", GoodSigner(), systemStore, Status::Chaining},
-        {"server certificate", root_->IssueSigner("server", "/CN=Server", CurrentValidity(), {}, "server_ext"),
-         {}, Status::WrongUsage},
+        {"server certificate",
+         root_->IssueSigner("server", "/CN=Server", CurrentValidity(), {}, "server_ext"),
+         {},
+         Status::WrongUsage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,10 +369,9 @@ TEST_F(AuthenticodeTest, CertificatesSignedWithMd5AreNotTrusted) {
     weak.SetDigest("md5");
     const Signer md5 = weak.IssueSigner("md5", "/CN=MD5 Signed", CurrentValidity());
     Authority md5Intermediate(dir_ / "md5-intermediate", "MD5 Intermediate", "rsa", weak);
-    const Signer belowMd5 = md5Intermediate.IssueSigner("below", "/CN=Below MD5", CurrentValidity(),
-                                                        {md5Intermediate.Certificate()});
-    const Signer md5Authority = weak.IssueSigner("md5tsa", "/CN=MD5 Time Authority", CurrentValidity(), {},
-                                                 "tsa_ext");
+    const Signer belowMd5 =
+        md5Intermediate.IssueSigner("below", "/CN=Below MD5", CurrentValidity(), {md5Intermediate.Certificate()});
+    const Signer md5Authority = weak.IssueSigner("md5tsa", "/CN=MD5 Time Authority", CurrentValidity(), {}, "tsa_ext");
     const Signer expired = root_->IssueSigner("expired", "/CN=Expired Signer", ExpiredValidity());
 
     struct Case {
@@ -415,8 +416,7 @@ TEST_F(AuthenticodeTest, SimpleDisplayNameFollowsTheNameAttributeOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subject);
         const std::string id = "named" + std::to_string(index++);
-        const Signer signer =
-            root_->IssueSigner(id, c.subject, CurrentValidity(), {}, "signer_ext", c.extensions);
+        const Signer signer = root_->IssueSigner(id, c.subject, CurrentValidity(), {}, "signer_ext", c.extensions);
         const AuthenticodeResult result = VerifyAuthenticode(Sign(id, signer), options_);
         ASSERT_EQ(result.Status, Status::Trusted);
         EXPECT_EQ(result.Signer, c.name);
@@ -427,8 +427,8 @@ TEST_F(AuthenticodeTest, RevocationListsAreConsultedOnlyWhenAsked) {
     Authority intermediate(dir_ / "intermediate", "Revoked Intermediate", "ec", *root_);
     const Signer good = GoodSigner();
     const Signer revoked = root_->IssueSigner("revoked", "/CN=Revoked Signer", CurrentValidity());
-    const Signer belowRevoked = intermediate.IssueSigner("below", "/CN=Below Revoked", CurrentValidity(),
-                                                         {intermediate.Certificate()});
+    const Signer belowRevoked =
+        intermediate.IssueSigner("below", "/CN=Below Revoked", CurrentValidity(), {intermediate.Certificate()});
     root_->Revoke(revoked.Certificate);
     root_->Revoke(intermediate.Certificate());
     const fs::path crl = dir_ / "root.crl";
@@ -464,8 +464,7 @@ TEST_F(AuthenticodeTest, RevocationListsAreFetchedFromDistributionPoints) {
         "crlDistributionPoints = URI:http://127.0.0.1:" + std::to_string(server.Port()) + "/root.crl";
     // Port 1 on the loopback interface refuses connections: that list cannot be had.
     const std::string unreachable = "crlDistributionPoints = URI:http://127.0.0.1:1/root.crl";
-    const Signer revoked =
-        root_->IssueSigner("revoked", "/CN=Revoked", CurrentValidity(), {}, "signer_ext", point);
+    const Signer revoked = root_->IssueSigner("revoked", "/CN=Revoked", CurrentValidity(), {}, "signer_ext", point);
     const Signer fine = root_->IssueSigner("fine", "/CN=Fine", CurrentValidity(), {}, "signer_ext", point);
     const Signer offline =
         root_->IssueSigner("offline", "/CN=Offline", CurrentValidity(), {}, "signer_ext", unreachable);
@@ -495,7 +494,8 @@ TEST_F(AuthenticodeTest, RevocationListsAreFetchedFromDistributionPoints) {
 }
 
 void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
@@ -523,8 +523,7 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
         {"unknown entry revision", [&](std::string& b) { b[table + 5] = 0x03; }, Status::NoSignature},
         {"certificate entry type", [&](std::string& b) { b[table + 6] = 0x01; }, Status::NoSignature},
         {"entry without content", [&](std::string& b) { Put32(b, table, 8); }, Status::BadEncoding},
-        {"entry longer than the table", [&](std::string& b) { Put32(b, table, tableSize + 1); },
-         Status::BadEncoding},
+        {"entry longer than the table", [&](std::string& b) { Put32(b, table, tableSize + 1); }, Status::BadEncoding},
         {"entry length huge", [&](std::string& b) { Put32(b, table, 0xFFFFFFF0u); }, Status::BadEncoding},
         {"content not PKCS#7", [&](std::string& b) { std::fill(b.begin() + table + 8, b.end(), '\x30'); },
          Status::BadEncoding},
@@ -546,8 +545,7 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
              Put32(b, SecurityEntryOffset + 4, static_cast<std::uint32_t>(b.size()) - 0x100);
          },
          Status::BadDigest},
-        {"table past the end", [&](std::string& b) { Put32(b, SecurityEntryOffset, 0xFFFFFF00u); },
-         Status::BadDigest},
+        {"table past the end", [&](std::string& b) { Put32(b, SecurityEntryOffset, 0xFFFFFF00u); }, Status::BadDigest},
         {"table size wraps", [&](std::string& b) { Put32(b, SecurityEntryOffset + 4, 0xFFFFFFFFu); },
          Status::BadDigest},
         {"table size zero", [&](std::string& b) { Put32(b, SecurityEntryOffset + 4, 0); }, Status::NoSignature},
@@ -563,8 +561,7 @@ TEST_F(AuthenticodeTest, CertificateTableIsCheckedBeforeItIsRead) {
         {"non-zero padding byte", [&](std::string& b) { grow(b, std::string("\0\0\0\0\0\0\0\1", 8), true); },
          Status::BadDigest},
         {"second entry after the first",
-         [&](std::string& b) { grow(b, std::string("\x10\0\0\0\0\x02\x02\0payload!", 16), false); },
-         Status::BadDigest},
+         [&](std::string& b) { grow(b, std::string("\x10\0\0\0\0\x02\x02\0payload!", 16), false); }, Status::BadDigest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

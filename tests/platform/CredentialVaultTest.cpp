@@ -27,16 +27,11 @@ TEST_F(SecretServiceVaultTest, FindsTheEntryOfExactlyThatResourceAndUser) {
         std::string_view user;
         std::optional<std::string> password;
     } cases[] = {
-        {"Vkz.Proxy", "alice", "Pä55 w@rd"},
-        {"Vkz.Proxy", "bob", "second"},
-        {"Vkz.Other", "alice", "other"},
-        {"Vkz.Other", "bob", std::nullopt},
-        {"Vkz.Proxy", "", std::nullopt},
-        {"Vkz.Prox", "alice", std::nullopt},
-        {"Vkz.Proxy", "Alice", std::nullopt},
-        {"Vkz.Proxy", std::string_view("alice\0bob", 9), std::nullopt},
-        {"Vkz.Proxy", "alice\xff", std::nullopt},
-        {std::string_view("Vkz.Proxy\0x", 11), "alice", std::nullopt},
+        {"Vkz.Proxy", "alice", "Pä55 w@rd"},      {"Vkz.Proxy", "bob", "second"},
+        {"Vkz.Other", "alice", "other"},          {"Vkz.Other", "bob", std::nullopt},
+        {"Vkz.Proxy", "", std::nullopt},          {"Vkz.Prox", "alice", std::nullopt},
+        {"Vkz.Proxy", "Alice", std::nullopt},     {"Vkz.Proxy", std::string_view("alice\0bob", 9), std::nullopt},
+        {"Vkz.Proxy", "alice\xff", std::nullopt}, {std::string_view("Vkz.Proxy\0x", 11), "alice", std::nullopt},
     };
     const SecretServiceCredentialVault vault;
     for (const auto& c : cases) {

@@ -23,10 +23,19 @@ TEST(CultureName, LocaleNamesBecomeLanguageTags) {
         const char* locale;
         const char* tag;
     } cases[] = {
-        {"de_DE.UTF-8", "de-DE"},  {"de_DE@euro", "de-DE"},     {"en_US", "en-US"},   {"fr", "fr"},
-        {"es_419.UTF-8", "es-419"}, {"zh_Hant_TW", "zh-Hant-TW"}, {"sr_RS@latin", "sr-RS"},
-        {"C", ""},                  {"C.UTF-8", ""},              {"POSIX", ""},        {"", ""},
-        {"de_", ""},                {"de DE", ""},
+        {"de_DE.UTF-8", "de-DE"},
+        {"de_DE@euro", "de-DE"},
+        {"en_US", "en-US"},
+        {"fr", "fr"},
+        {"es_419.UTF-8", "es-419"},
+        {"zh_Hant_TW", "zh-Hant-TW"},
+        {"sr_RS@latin", "sr-RS"},
+        {"C", ""},
+        {"C.UTF-8", ""},
+        {"POSIX", ""},
+        {"", ""},
+        {"de_", ""},
+        {"de DE", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CultureNameFromLocale(c.locale), c.tag) << c.locale;
@@ -77,7 +86,6 @@ TEST(KnownFolders, EnvironmentDefaultsAndOverrides) {
         const auto temp = GetKnownFolder(KnownFolder::Temp);
         EXPECT_NE(temp, "/tmp");
         EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
-
     }
     {
         ScopedEnv pf("VKZ_PROGRAM_FILES", std::nullopt), sys("VKZ_SYSTEM_FOLDER", std::nullopt);
@@ -133,7 +141,8 @@ TEST(PrivateFolderIn, AcceptsOnlyAFolderOfOursClosedToOthers) {
     };
     const Case cases[] = {
         {"missing: made private", [](const fs::path&) {}, true},
-        {"already ours and private", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0700); }, true},
+        {"already ours and private", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0700); },
+         true},
         {"open to others", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0777); }, false},
         {"readable by the group", [](const fs::path& t) { fs::create_directory(t), ::chmod(t.c_str(), 0750); }, false},
         {"a link to a private folder",

@@ -127,8 +127,14 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
     const auto live = WriterTemporary(dir, "state.json", writer.Pid());
 
     const char* lookalikes[] = {
-        "state.json.123.0.tmp",     ".state.json.123.tmp",   ".state.json.123.x.tmp", ".state.json.12a.0.tmp",
-        ".state.json.123.0.tmp.bak", ".state.json.123.0.TMP", ".123.0.tmp",            ".state.json.123.0.tmp~",
+        "state.json.123.0.tmp",
+        ".state.json.123.tmp",
+        ".state.json.123.x.tmp",
+        ".state.json.12a.0.tmp",
+        ".state.json.123.0.tmp.bak",
+        ".state.json.123.0.TMP",
+        ".123.0.tmp",
+        ".state.json.123.0.tmp~",
         ".state.json..0.tmp",
     };
     for (const char* name : lookalikes) {

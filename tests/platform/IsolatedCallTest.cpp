@@ -23,7 +23,12 @@ TEST(IsolatedCall, OnlyAWholeAnswerOfAChildThatEndedWellComesBack) {
         {"a large answer within the cap", [] { return std::string(200000, 'a'); }, std::string(200000, 'a')},
         {"an answer beyond the cap", [] { return std::string(300000, 'a'); }, std::nullopt},
         {"an error", []() -> std::string { throw std::runtime_error("no"); }, std::nullopt},
-        {"a crash", []() -> std::string { std::raise(SIGSEGV); return "never"; }, std::nullopt},
+        {"a crash",
+         []() -> std::string {
+             std::raise(SIGSEGV);
+             return "never";
+         },
+         std::nullopt},
         {"an exit with a failure code", []() -> std::string { std::_Exit(3); }, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <functional>
-#include <limits>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -98,7 +98,8 @@ int ReadPid(const fs::path& file) {
     EXPECT_TRUE(Eventually([&] {
         std::ifstream in(file);
         return static_cast<bool>(in >> pid);
-    })) << "no pid in " << file;
+    })) << "no pid in "
+        << file;
     return pid;
 }
 
@@ -135,7 +136,8 @@ TEST(Process, EnvironmentAndWorkingFolderAreTheStartInfos) {
         EXPECT_EQ(RunToEnd(info).output, "parent|" + fs::current_path().string());
     }
     {
-        auto info = ScriptStart(dir, "env", "printf '%s|%s|%s' \"$VKZ_PROCESS_TEST_INHERITED\" \"$EXTRA\" \"$(pwd)\"\n");
+        auto info =
+            ScriptStart(dir, "env", "printf '%s|%s|%s' \"$VKZ_PROCESS_TEST_INHERITED\" \"$EXTRA\" \"$(pwd)\"\n");
         info.Environment().erase("VKZ_PROCESS_TEST_INHERITED");
         info.Environment()["EXTRA"] = "given";
         info.WorkingDirectory = work;
@@ -351,9 +353,10 @@ TEST(Process, KillingTheTreeReachesGrandchildrenOfALiveChild) {
     // its pid only once it has left the child's process group, so only parent links find it.
     WriteExecutable(dir / "grandchild",
                     "#!/bin/sh\ntrap '' HUP\necho $$ > \"" + pidFile.string() + "\"\nexec sleep 60\n");
-    WriteExecutable(dir / "detach", "#!/usr/bin/python3\nimport os, sys\nos.setsid()\nos.execv(sys.argv[1], sys.argv[1:])\n");
-    auto info = ScriptStart(dir, "root",
-                            "\"" + (dir / "detach").string() + "\" \"" + (dir / "grandchild").string() + "\" &\nsleep 60\n");
+    WriteExecutable(dir / "detach",
+                    "#!/usr/bin/python3\nimport os, sys\nos.setsid()\nos.execv(sys.argv[1], sys.argv[1:])\n");
+    auto info = ScriptStart(
+        dir, "root", "\"" + (dir / "detach").string() + "\" \"" + (dir / "grandchild").string() + "\" &\nsleep 60\n");
     Process process(info);
     process.Start();
     const int grandchild = ReadPid(pidFile);
@@ -369,7 +372,8 @@ TEST(Process, KillingTheTreeReachesOrphansLeftInTheChildsGroup) {
     TempDir dir;
     const auto pidFile = dir / "orphan.pid";
     // The middle process ends at once, so its child hangs off no parent link of the tree any more.
-    WriteExecutable(dir / "middle", "#!/bin/sh\ntrap '' HUP\nsleep 60 >/dev/null 2>&1 &\necho $! > \"" + pidFile.string() + "\"\n");
+    WriteExecutable(dir / "middle",
+                    "#!/bin/sh\ntrap '' HUP\nsleep 60 >/dev/null 2>&1 &\necho $! > \"" + pidFile.string() + "\"\n");
     auto info = ScriptStart(dir, "root", "\"" + (dir / "middle").string() + "\"\nsleep 60\n");
     Process process(info);
     process.Start();
@@ -519,7 +523,9 @@ protected:
         write_ = fds[1];
         return std::make_shared<ProcessOutputReader>(fds[0], encoding);
     }
-    void Send(std::string_view bytes) { ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Send(std::string_view bytes) {
+        ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void End() {
         ::close(write_);
         write_ = -1;
@@ -539,12 +545,20 @@ TEST_F(PipeReader, DecodesTheChosenEncoding) {
         std::string text;
     } cases[] = {
         {"", "gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-        {"UTF-8", "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}, // bad byte, cut-off end
+        {"UTF-8",
+         "a\xFF"
+         "b\xE2\x82",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"}, // bad byte, cut-off end
         {"windows-1252", "\x80\xE4", "\xE2\x82\xAC\xC3\xA4"},
         {"ibm-850", "\x81\x9A", "\xC3\xBC\xC3\x9C"},
         {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
         // Multi-byte tables whose own substitute would be U+001A.
-        {"Shift_JIS", "a\xFD" "b", "a\xEF\xBF\xBD" "b"},
+        {"Shift_JIS",
+         "a\xFD"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"EUC-JP", "a\xA4", "a\xEF\xBF\xBD"},
         // A byte-order mark is dropped only where the output starts.
         {"", "\xEF\xBB\xBFok\xEF\xBB\xBF", "ok\xEF\xBB\xBF"},
@@ -585,9 +599,9 @@ TEST_F(PipeReader, TextSplitAcrossReadsAnywhereDecodesAsAWhole) {
         {"", "a\xE2\x82x", "a" + bad + "x"},
         {"", "\xF0\x9F\x98\x80z", "\xF0\x9F\x98\x80z"},
         {"", "\xC3\xA4\xFF\xC3\xA4", "\xC3\xA4" + bad + "\xC3\xA4"},
-        {"", "\xED\xA0\x80", bad + bad + bad},          // a surrogate's code is no character
+        {"", "\xED\xA0\x80", bad + bad + bad}, // a surrogate's code is no character
         {"", "\xF4\x90\x80\x80", bad + bad + bad + bad}, // beyond U+10FFFF
-        {"", "\x80\xC3", bad + bad},                     // a stray trail byte, a cut-off end
+        {"", "\x80\xC3", bad + bad}, // a stray trail byte, a cut-off end
         {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
     };
     // Reads everything the pipe holds now: a read that found only the start of a character ends
@@ -626,7 +640,9 @@ TEST_F(PipeReader, TextSplitAcrossReadsAnywhereDecodesAsAWhole) {
 }
 
 TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
-    const std::string input = "ab\xF0\x9F\x98\x80" "c\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "de";
+    const std::string input = "ab\xF0\x9F\x98\x80"
+                              "c\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+                              "de";
     // Code-point starts and UTF-16 units of a piece of valid UTF-8.
     const auto units = [](const std::string& text) {
         std::size_t n = 0;
@@ -663,7 +679,8 @@ TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
     EXPECT_EQ(all, "abcdef");
 
     auto single = Open();
-    Send("ab\xF0\x9F\x98\x80" "c\xC3\xA4");
+    Send("ab\xF0\x9F\x98\x80"
+         "c\xC3\xA4");
     End();
     std::vector<std::string> pieces;
     std::string piece;

@@ -1,7 +1,7 @@
+#include "Lumapak/Platform/StoredEnvironment.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/ProcessEnvironment.h"
 #include "Lumapak/Platform/SearchPath.h"
-#include "Lumapak/Platform/StoredEnvironment.h"
 
 #include "TestSupport.h"
 
@@ -62,9 +62,9 @@ TEST_F(StoredEnvironmentTest, MembersOfAnotherFormAreValuesOfAnotherKind) {
     const auto read = ReadStoredEnvironment(EnvironmentHive::User);
     ASSERT_TRUE(read.Error.empty()) << read.Error;
     const std::vector<StoredEnvironmentValue> expected{
-        {"A", StoredValueKind::String, "a"},      {"B", StoredValueKind::Other, ""},
-        {"C", StoredValueKind::Other, "c"},       {"D", StoredValueKind::Other, ""},
-        {"E", StoredValueKind::Other, ""},        {"F", StoredValueKind::ExpandString, "%X%"},
+        {"A", StoredValueKind::String, "a"}, {"B", StoredValueKind::Other, ""},
+        {"C", StoredValueKind::Other, "c"},  {"D", StoredValueKind::Other, ""},
+        {"E", StoredValueKind::Other, ""},   {"F", StoredValueKind::ExpandString, "%X%"},
     };
     EXPECT_EQ(read.Values, expected);
 }
@@ -103,12 +103,12 @@ TEST(StoredEnvironmentLocation, StoreVariableThenDefaults) {
 }
 
 TEST_F(StoredEnvironmentTest, SearchPathsComeFromTheHives) {
-    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::Machine,
-                                        {{"PATH", StoredValueKind::String, "/m1;/m2"},
-                                         {"Other", StoredValueKind::String, "x"}}));
-    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, {{"path", StoredValueKind::ExpandString, "%HOME%/bin"}}));
-    EXPECT_EQ(ReadStoredSearchPaths(), (StoredSearchPaths{StoredPathValue{"/m1;/m2", false},
-                                                          StoredPathValue{"%HOME%/bin", true}}));
+    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::Machine, {{"PATH", StoredValueKind::String, "/m1;/m2"},
+                                                                   {"Other", StoredValueKind::String, "x"}}));
+    ASSERT_FALSE(
+        WriteStoredEnvironment(EnvironmentHive::User, {{"path", StoredValueKind::ExpandString, "%HOME%/bin"}}));
+    EXPECT_EQ(ReadStoredSearchPaths(),
+              (StoredSearchPaths{StoredPathValue{"/m1;/m2", false}, StoredPathValue{"%HOME%/bin", true}}));
 
     // A Path of another kind is no search path; an unreadable hive has none.
     ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, {{"Path", StoredValueKind::Other, "/x"}}));

@@ -31,10 +31,12 @@ inline std::string MakeImage(const ImageShape& shape = {}) {
         image[at + 1] = static_cast<char>(v >> 8);
     };
     auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     };
     auto put64 = [&](std::size_t at, std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) image[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 8; ++i)
+            image[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     };
 
     image[0] = 'M';
@@ -84,8 +86,7 @@ inline std::string MakeImage(const ImageShape& shape = {}) {
     }
 
     const std::size_t sections = opt + optionalSize;
-    auto section = [&](std::size_t index, const char* name, std::uint32_t rva, std::uint32_t raw,
-                       std::uint32_t flags) {
+    auto section = [&](std::size_t index, const char* name, std::uint32_t rva, std::uint32_t raw, std::uint32_t flags) {
         const std::size_t at = sections + index * 40;
         image.replace(at, std::char_traits<char>::length(name), name);
         put32(at + 8, 0x10);
@@ -97,7 +98,8 @@ inline std::string MakeImage(const ImageShape& shape = {}) {
     section(0, ".text", 0x1000, headerSize, 0x60000020);
     section(1, ".data", 0x2000, headerSize + sectionSize, 0xC0000040);
     image[headerSize] = '\xC3'; // ret
-    for (std::size_t i = 1; i < sectionSize; ++i) image[headerSize + i] = static_cast<char>(i * 7);
+    for (std::size_t i = 1; i < sectionSize; ++i)
+        image[headerSize + i] = static_cast<char>(i * 7);
     image.replace(headerSize + sectionSize, 5, "hello");
     for (std::size_t i = 0; i < shape.OverlayBytes; ++i) {
         image[headerSize + 2 * sectionSize + i] = static_cast<char>('a' + i % 26);
@@ -117,8 +119,10 @@ inline bool SigningToolsAvailable() { return ToolAvailable("openssl") && ToolAva
 inline std::string Quote(const std::filesystem::path& path) {
     std::string out = "'";
     for (char c : path.string()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -133,7 +137,7 @@ inline Validity ExpiredValidity() { return {"20200101000000Z", "20210101000000Z"
 
 struct Signer {
     std::filesystem::path Certificate; // the signer's certificate alone (PEM)
-    std::filesystem::path Chain;       // certificate followed by the intermediates to offer
+    std::filesystem::path Chain; // certificate followed by the intermediates to offer
     std::filesystem::path Key;
 };
 
@@ -153,11 +157,10 @@ public:
         Prepare();
         // Valid from well before any test time, so timestamps in the past chain to it.
         const auto request = folder_ / "ca.csr";
-        Run("openssl req -utf8 -new " + KeyArgs() + " -nodes -keyout " + Quote(Key()) + " -out " +
-            Quote(request) + " -subj " + Quote("/CN=" + commonName));
-        Run("openssl ca -batch -notext -selfsign -config " + Quote(Config()) + " -in " + Quote(request) +
-            " -out " + Quote(Certificate()) + " -startdate 20190101000000Z -enddate 20991231235959Z" +
-            " -extensions ca_ext");
+        Run("openssl req -utf8 -new " + KeyArgs() + " -nodes -keyout " + Quote(Key()) + " -out " + Quote(request) +
+            " -subj " + Quote("/CN=" + commonName));
+        Run("openssl ca -batch -notext -selfsign -config " + Quote(Config()) + " -in " + Quote(request) + " -out " +
+            Quote(Certificate()) + " -startdate 20190101000000Z -enddate 20991231235959Z" + " -extensions ca_ext");
     }
 
     // An intermediate issued by `parent`.
@@ -166,8 +169,8 @@ public:
         : folder_(std::move(folder)), keyType_(keyType) {
         Prepare();
         const auto request = folder_ / "ca.csr";
-        Run("openssl req -utf8 -new " + KeyArgs() + " -nodes -keyout " + Quote(Key()) + " -out " +
-            Quote(request) + " -subj " + Quote("/CN=" + commonName));
+        Run("openssl req -utf8 -new " + KeyArgs() + " -nodes -keyout " + Quote(Key()) + " -out " + Quote(request) +
+            " -subj " + Quote("/CN=" + commonName));
         parent.IssueFromRequest(request, Certificate(), "ca_ext", CurrentValidity(), "");
     }
 
@@ -192,7 +195,8 @@ public:
             Quote(request) + " -subj " + Quote(subject));
         IssueFromRequest(request, signer.Certificate, extensions, validity, extraExtensions);
         std::string chain = VkzTest::ReadFile(signer.Certificate);
-        for (const auto& extra : offer) chain += VkzTest::ReadFile(extra);
+        for (const auto& extra : offer)
+            chain += VkzTest::ReadFile(extra);
         VkzTest::WriteFile(signer.Chain, chain);
         return signer;
     }
@@ -212,8 +216,7 @@ public:
                               " -h " + options.Hash + " -n Test -in " + Quote(in) + " -out " + Quote(out);
         if (options.TimestampAuthority != nullptr) {
             command += " -TSA-certs " + Quote(options.TimestampAuthority->Chain) + " -TSA-key " +
-                       Quote(options.TimestampAuthority->Key) +
-                       " -TSA-time " + std::to_string(options.TimestampTime);
+                       Quote(options.TimestampAuthority->Key) + " -TSA-time " + std::to_string(options.TimestampTime);
         }
         std::filesystem::remove(out);
         RunIn(in.parent_path(), command);
@@ -236,26 +239,28 @@ private:
         VkzTest::WriteFile(folder_ / "index.txt", "");
         VkzTest::WriteFile(folder_ / "serial", "1000\n");
         VkzTest::WriteFile(folder_ / "crlnumber", "1000\n");
-        VkzTest::WriteFile(Config(),
-                   "[ca]\ndefault_ca = test_ca\n"
-                   "[test_ca]\n"
-                   "dir = " + folder_.string() + "\n"
-                   "database = $dir/index.txt\nserial = $dir/serial\ncrlnumber = $dir/crlnumber\n"
-                   "new_certs_dir = $dir/issued\ncertificate = $dir/ca.pem\nprivate_key = $dir/ca.key\n"
-                   "default_md = sha256\npolicy = any\nunique_subject = no\n"
-                   "copy_extensions = none\ndefault_crl_days = 30\n"
-                   "[any]\ncommonName = optional\norganizationName = optional\n"
-                   "organizationalUnitName = optional\nemailAddress = optional\ncountryName = optional\n"
-                   "[ca_ext]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-                   "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
-                   "[signer_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-                   "extendedKeyUsage = codeSigning\n"
-                   "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
-                   "[server_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-                   "extendedKeyUsage = serverAuth\n"
-                   "[tsa_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-                   "extendedKeyUsage = critical,timeStamping\n"
-                   "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n");
+        VkzTest::WriteFile(
+            Config(), "[ca]\ndefault_ca = test_ca\n"
+                      "[test_ca]\n"
+                      "dir = " +
+                          folder_.string() +
+                          "\n"
+                          "database = $dir/index.txt\nserial = $dir/serial\ncrlnumber = $dir/crlnumber\n"
+                          "new_certs_dir = $dir/issued\ncertificate = $dir/ca.pem\nprivate_key = $dir/ca.key\n"
+                          "default_md = sha256\npolicy = any\nunique_subject = no\n"
+                          "copy_extensions = none\ndefault_crl_days = 30\n"
+                          "[any]\ncommonName = optional\norganizationName = optional\n"
+                          "organizationalUnitName = optional\nemailAddress = optional\ncountryName = optional\n"
+                          "[ca_ext]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                          "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+                          "[signer_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                          "extendedKeyUsage = codeSigning\n"
+                          "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+                          "[server_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                          "extendedKeyUsage = serverAuth\n"
+                          "[tsa_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                          "extendedKeyUsage = critical,timeStamping\n"
+                          "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n");
     }
 
     std::filesystem::path Config() const { return folder_ / "ca.cnf"; }
@@ -266,11 +271,10 @@ private:
     std::string KeyArgs() const { return KeyArgs(keyType_); }
 
     void IssueFromRequest(const std::filesystem::path& request, const std::filesystem::path& out,
-                          const std::string& extensions, const Validity& validity,
-                          const std::string& extraExtensions) {
+                          const std::string& extensions, const Validity& validity, const std::string& extraExtensions) {
         std::string command = "openssl ca -batch -notext -config " + Quote(Config()) + " -in " + Quote(request) +
-                              " -out " + Quote(out) + " -md " + digest_ + " -startdate " + validity.NotBefore + " -enddate " +
-                              validity.NotAfter + " -extensions " + extensions;
+                              " -out " + Quote(out) + " -md " + digest_ + " -startdate " + validity.NotBefore +
+                              " -enddate " + validity.NotAfter + " -extensions " + extensions;
         if (!extraExtensions.empty()) {
             const auto file = folder_ / "extra.cnf";
             VkzTest::WriteFile(file, "[" + extensions + "]\n" + ExtensionsText(extensions) + extraExtensions + "\n");

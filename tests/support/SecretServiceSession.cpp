@@ -215,26 +215,26 @@ SecretServiceSession::SecretServiceSession() {
     }
     ::chmod((dir / "run").c_str(), 0700);
     const fs::path log = dir / "daemons.log";
-    WriteFile(dir / "bus.conf",
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig>\n"
-              "  <type>session</type>\n"
-              "  <listen>unix:dir=" +
-                  (dir / "run").string() +
-                  "</listen>\n"
-                  "  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n"
-                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                  "    <allow eavesdrop=\"true\"/>\n"
-                  "    <allow own=\"*\"/>\n"
-                  "  </policy>\n"
-                  "</busconfig>\n");
+    WriteFile(dir / "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n"
+                                "  <type>session</type>\n"
+                                "  <listen>unix:dir=" +
+                                    (dir / "run").string() +
+                                    "</listen>\n"
+                                    "  <auth>EXTERNAL</auth>\n"
+                                    "  <policy context=\"default\">\n"
+                                    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                    "    <allow eavesdrop=\"true\"/>\n"
+                                    "    <allow own=\"*\"/>\n"
+                                    "  </policy>\n"
+                                    "</busconfig>\n");
 
     try {
         Pipe address;
-        busPid_ = Spawn({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address=1"},
-                        DaemonEnvironment(dir, {}), "/dev/null", address.write, log);
+        busPid_ =
+            Spawn({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address=1"},
+                  DaemonEnvironment(dir, {}), "/dev/null", address.write, log);
         address.CloseWrite();
         address_ = ReadAddress(address.read);
         if (address_.empty()) {
@@ -260,7 +260,8 @@ void SecretServiceSession::Stop() {
     KillGroup(busPid_);
 }
 
-void SecretServiceSession::Store(std::string_view resource, std::string_view userName, std::string_view password) const {
+void SecretServiceSession::Store(std::string_view resource, std::string_view userName,
+                                 std::string_view password) const {
     const fs::path log = dir_ / "secret-tool.log";
     const fs::path input = dir_ / "secret-tool.input";
     WriteFile(input, password);

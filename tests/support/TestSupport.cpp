@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ namespace VkzTest {
 namespace {
 
 // As every program does at start-up: the log writes to the scratch folder.
-[[maybe_unused]] const bool kSessionLogReady = (Lumapak::Core::Data::AppPaths::UseScratchDirectoryForSessionLog(), true);
+[[maybe_unused]] const bool kSessionLogReady =
+    (Lumapak::Core::Data::AppPaths::UseScratchDirectoryForSessionLog(), true);
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the test programs. Every test process runs in its own sandbox: before main,
-// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR and VKZ_ENVIRONMENT_STORE (the stored environment) point into a fresh temporary folder, so no test touches the
-// real user's data, and ctest runs each test case in a process of its own.
+// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR and VKZ_ENVIRONMENT_STORE (the stored environment) point into a fresh
+// temporary folder, so no test touches the real user's data, and ctest runs each test case in a process of its own.
 
 #include <filesystem>
 #include <functional>
@@ -99,7 +99,7 @@ inline constexpr bool kUnderAddressSanitizer = false;
 } // namespace VkzTest
 
 // Skips the current test case under AddressSanitizer; `reason` says why it cannot run there.
-#define VKZ_SKIP_UNDER_ASAN(reason)                                                                    \
-    if (!::VkzTest::kUnderAddressSanitizer) {                                                          \
-    } else                                                                                             \
+#define VKZ_SKIP_UNDER_ASAN(reason)                                                                                    \
+    if (!::VkzTest::kUnderAddressSanitizer) {                                                                          \
+    } else                                                                                                             \
         GTEST_SKIP() << "Not under AddressSanitizer: " << (reason)

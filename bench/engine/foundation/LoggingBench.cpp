@@ -84,8 +84,8 @@ void BM_SessionLogAppendFloor(benchmark::State& state) {
         state.SkipWithError("cannot open the floor file");
         return;
     }
-    const std::string text = "[" + Lumapak::Core::Text::FormatLogTime(std::chrono::system_clock::now()) + "] " +
-                             Line200() + "\r\n";
+    const std::string text =
+        "[" + Lumapak::Core::Text::FormatLogTime(std::chrono::system_clock::now()) + "] " + Line200() + "\r\n";
     for (auto _ : state) {
         benchmark::DoNotOptimize(::write(fd, text.data(), text.size()));
     }

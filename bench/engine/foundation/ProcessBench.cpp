@@ -50,7 +50,8 @@ public:
         Write(Output::Flat, std::string(64, 'x'));
         Write(Output::Lines, std::string(63, 'x') + '\n');
         // 64 bytes: 56 ASCII and 4 two-byte characters.
-        Write(Output::Umlauts, "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, sch\xC3\xB6n ist es dort - 0123456789abcdefghij\n");
+        Write(Output::Umlauts, "Gr\xC3\xBC\xC3\x9F"
+                               "e aus M\xC3\xBCnchen, sch\xC3\xB6n ist es dort - 0123456789abcdefghij\n");
     }
     ~OutputFiles() {
         std::error_code error;
@@ -69,12 +70,9 @@ public:
 private:
     static const char* Name(Output output) {
         switch (output) {
-        case Output::Flat:
-            return "flat.txt";
-        case Output::Lines:
-            return "lines.txt";
-        case Output::Umlauts:
-            return "umlauts.txt";
+        case Output::Flat: return "flat.txt";
+        case Output::Lines: return "lines.txt";
+        case Output::Umlauts: return "umlauts.txt";
         }
         return "";
     }

@@ -23,8 +23,8 @@ std::vector<std::string> VersionTexts(std::size_t count) {
     std::vector<std::string> texts;
     texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        std::string t = std::to_string(small(random)) + "." + std::to_string(small(random)) + "." +
-                        std::to_string(small(random));
+        std::string t =
+            std::to_string(small(random)) + "." + std::to_string(small(random)) + "." + std::to_string(small(random));
         switch (kind(random)) {
         case 0: t += "a" + std::to_string(small(random)); break;
         case 1: t += "rc" + std::to_string(small(random)); break;
@@ -83,8 +83,7 @@ void BM_SortPythonVersions(benchmark::State& state) {
         for (std::size_t i = 0; i < versions.size(); ++i) {
             order[i] = &versions[i];
         }
-        std::sort(order.begin(), order.end(),
-                  [](const PythonVersion* a, const PythonVersion* b) { return *a < *b; });
+        std::sort(order.begin(), order.end(), [](const PythonVersion* a, const PythonVersion* b) { return *a < *b; });
         benchmark::DoNotOptimize(order.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * versions.size()));

@@ -16,17 +16,16 @@ namespace {
 // Version texts as package managers print them.
 const std::vector<std::string>& DottedTexts() {
     static const std::vector<std::string> texts = {
-        "1.2.3",          "10.0.19041.1",   "2.4.1-rc1",        "v3.11.4",
-        "2023.10.05.1",   "1.0.0.0.0.7",    "124.0.6367.119",   "0.9",
-        "5.2.1_2",        "1234567890123456789012345678901234567890.1",
+        "1.2.3",       "10.0.19041.1",   "2.4.1-rc1", "v3.11.4", "2023.10.05.1",
+        "1.0.0.0.0.7", "124.0.6367.119", "0.9",       "5.2.1_2", "1234567890123456789012345678901234567890.1",
     };
     return texts;
 }
 
 const std::vector<std::string>& SemanticTexts() {
     static const std::vector<std::string> texts = {
-        "1.2.3",          "1.0.0-alpha.1",  "v2.0.0-rc.1+build.5", "4.7.2.1",
-        "1.0.0-beta.11",  "8.0.100",        "1.0.0-RC1",           "0.0.1-preview.3",
+        "1.2.3",         "1.0.0-alpha.1", "v2.0.0-rc.1+build.5", "4.7.2.1",
+        "1.0.0-beta.11", "8.0.100",       "1.0.0-RC1",           "0.0.1-preview.3",
     };
     return texts;
 }
@@ -60,8 +59,8 @@ void BM_SemanticParse(benchmark::State& state) {
     std::size_t i = 0;
     SemanticVersion result;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SemanticVersion::TryParse(texts[i++ % texts.size()],
-                                                           SemanticVersionFlavor::NuGet, result));
+        benchmark::DoNotOptimize(
+            SemanticVersion::TryParse(texts[i++ % texts.size()], SemanticVersionFlavor::NuGet, result));
     }
 }
 BENCHMARK(BM_SemanticParse);

@@ -11,7 +11,8 @@ using Lumapak::PackageEngine::Packages::InstallationContext;
 using Lumapak::PackageEngine::Packages::InstallationIdentity;
 
 void BM_StorageKeyAscii(benchmark::State& state) {
-    const InstallationIdentity identity("winget", "https://cdn.winget.microsoft.com/cache", "microsoft.visualstudiocode",
+    const InstallationIdentity identity("winget", "https://cdn.winget.microsoft.com/cache",
+                                        "microsoft.visualstudiocode",
                                         InstallationContext("user", "user:WS01\\alice", "", "", "", "x64"));
     for (auto _ : state) {
         benchmark::DoNotOptimize(identity.StorageKey());
@@ -22,8 +23,9 @@ BENCHMARK(BM_StorageKeyAscii);
 void BM_StorageKeyNonAsciiWithPaths(benchmark::State& state) {
     const InstallationIdentity identity(
         "pip", "https://pypi.org/simple", "müller-äpfel-𝔘nicode",
-        InstallationContext("machine", "user:WS01\\jörg", "C:\\USERS\\JÖRG\\APPDATA\\LOCAL\\PROGRAMS\\PYTHON\\PYTHON.EXE",
-                            "D:\\PROJEKTE\\GRÖßE", "", ""));
+        InstallationContext("machine", "user:WS01\\jörg",
+                            "C:\\USERS\\JÖRG\\APPDATA\\LOCAL\\PROGRAMS\\PYTHON\\PYTHON.EXE", "D:\\PROJEKTE\\GRÖßE", "",
+                            ""));
     for (auto _ : state) {
         benchmark::DoNotOptimize(identity.StorageKey());
     }

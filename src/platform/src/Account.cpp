@@ -19,8 +19,7 @@ std::optional<AccountEntry> LookUpAccount(uid_t uid) {
     if (found == nullptr) {
         return std::nullopt;
     }
-    return AccountEntry{found->pw_name != nullptr ? found->pw_name : "",
-                        found->pw_dir != nullptr ? found->pw_dir : ""};
+    return AccountEntry{found->pw_name != nullptr ? found->pw_name : "", found->pw_dir != nullptr ? found->pw_dir : ""};
 }
 
 } // namespace Lumapak::Platform::Detail

@@ -133,12 +133,15 @@ std::string CultureNameFromLocale(std::string_view locale) {
             out.push_back('-');
         }
         if (first) {
-            for (char c : part) out.push_back(ToLower(c));
+            for (char c : part)
+                out.push_back(ToLower(c));
         } else if (part.size() == 4) { // script: Latn
             out.push_back(ToUpper(part[0]));
-            for (std::size_t i = 1; i < part.size(); ++i) out.push_back(ToLower(part[i]));
+            for (std::size_t i = 1; i < part.size(); ++i)
+                out.push_back(ToLower(part[i]));
         } else { // territory: DE, 419
-            for (char c : part) out.push_back(ToUpper(c));
+            for (char c : part)
+                out.push_back(ToUpper(c));
         }
         first = false;
         start = end + 1;

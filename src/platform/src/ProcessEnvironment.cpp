@@ -27,8 +27,7 @@ std::string FromListView(std::string_view value) {
 
 // The name under which `name` is kept in `names`: the exact one, else the first that differs only
 // in letter case.
-template <class Map>
-std::optional<std::string> KeptName(const Map& names, std::string_view name) {
+template <class Map> std::optional<std::string> KeptName(const Map& names, std::string_view name) {
     if (names.find(std::string(name)) != names.end()) {
         return std::string(name);
     }
@@ -81,8 +80,8 @@ std::optional<std::string> GetBlockVariable(const EnvironmentBlock& block, std::
 }
 
 void SetBlockVariable(EnvironmentBlock& block, std::string_view name, std::optional<std::string_view> value) {
-    const std::string kept = IsSearchPathVariable(name) ? std::string(SearchPathName)
-                                                        : KeptName(block, name).value_or(std::string(name));
+    const std::string kept =
+        IsSearchPathVariable(name) ? std::string(SearchPathName) : KeptName(block, name).value_or(std::string(name));
     if (!value) {
         block.erase(kept);
     } else if (IsSearchPathVariable(name)) {

@@ -57,9 +57,7 @@ void SetStoredSearchPathsReader(std::function<StoredSearchPaths()> reader) {
 
 bool IsFullyQualifiedPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-bool IsPathRooted(std::string_view path) {
-    return !path.empty() && (path.front() == '/' || path.front() == '\\');
-}
+bool IsPathRooted(std::string_view path) { return !path.empty() && (path.front() == '/' || path.front() == '\\'); }
 
 std::filesystem::path ToFileSystemPath(std::string_view path) {
     std::string text(path);

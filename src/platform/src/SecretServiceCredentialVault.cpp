@@ -55,7 +55,7 @@ CredentialLookup SecretServiceCredentialVault::Retrieve(std::string_view resourc
         return CredentialLookup{std::nullopt, kNotFound};
     }
     CredentialLookup found{std::string(password), {}};
-    secret_password_free(password);  // wipes the copy libsecret held
+    secret_password_free(password); // wipes the copy libsecret held
     return found;
 }
 

@@ -77,7 +77,7 @@ void RemoveIfStale(int folder, const std::string& name) {
         return;
     }
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-        return;  // its writer still runs
+        return; // its writer still runs
     }
     // The name may have been renamed into place or replaced since it was opened.
     struct stat named {};

@@ -34,12 +34,9 @@ fs::path DefaultFolder(EnvironmentHive hive) {
 
 constexpr std::string_view KindName(StoredValueKind kind) {
     switch (kind) {
-    case StoredValueKind::String:
-        return "String";
-    case StoredValueKind::ExpandString:
-        return "ExpandString";
-    case StoredValueKind::Other:
-        break;
+    case StoredValueKind::String: return "String";
+    case StoredValueKind::ExpandString: return "ExpandString";
+    case StoredValueKind::Other: break;
     }
     return "Other";
 }

@@ -37,8 +37,7 @@ void RefreshZoneIfDue() {
 } // namespace
 
 std::chrono::seconds UtcOffsetAt(std::chrono::system_clock::time_point instant) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(instant));
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
     // tzset reads the environment, so it must not run while another thread sets a variable.
     const auto environmentLock = Detail::LockEnvironment();
     RefreshZoneIfDue();

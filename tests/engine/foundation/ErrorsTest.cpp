@@ -13,13 +13,9 @@ namespace {
 
 namespace Core = Lumapak::Core;
 
-template <class E>
-std::exception_ptr Err(E error) {
-    return std::make_exception_ptr(std::move(error));
-}
+template <class E> std::exception_ptr Err(E error) { return std::make_exception_ptr(std::move(error)); }
 
-template <class T>
-struct Wrapper : std::runtime_error {
+template <class T> struct Wrapper : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -92,9 +88,8 @@ TEST(IsTimeout, TimeoutResultCodes) {
         bool timeout;
     };
     const Case cases[] = {
-        {0x8001011F, true},  {0x80070102, true},  {0x800705B4, true}, {0x80072EE2, true},
-        {0x80070103, false}, {0x8001011E, false}, {0x00000102, false}, {0x80080102, false},
-        {0, false},          {0xFFFFFFFF, false},
+        {0x8001011F, true},  {0x80070102, true},  {0x800705B4, true},  {0x80072EE2, true}, {0x80070103, false},
+        {0x8001011E, false}, {0x00000102, false}, {0x80080102, false}, {0, false},         {0xFFFFFFFF, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

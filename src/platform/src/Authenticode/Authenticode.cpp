@@ -23,8 +23,7 @@ constexpr std::string_view SpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr std::string_view SpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
 constexpr std::string_view LifetimeSigningOid = "1.3.6.1.4.1.311.10.3.13";
 
-bool Digest(const EVP_MD* md, const unsigned char* data, std::size_t length,
-            std::vector<unsigned char>& out) {
+bool Digest(const EVP_MD* md, const unsigned char* data, std::size_t length, std::vector<unsigned char>& out) {
     out.assign(EVP_MAX_MD_SIZE, 0);
     unsigned int size = 0;
     if (EVP_Digest(data, length, out.data(), &size, md, nullptr) != 1) {
@@ -35,8 +34,7 @@ bool Digest(const EVP_MD* md, const unsigned char* data, std::size_t length,
 }
 
 bool Equal(const std::vector<unsigned char>& a, const unsigned char* b, int bLength) {
-    return bLength >= 0 && a.size() == static_cast<std::size_t>(bLength) &&
-           std::equal(a.begin(), a.end(), b);
+    return bLength >= 0 && a.size() == static_cast<std::size_t>(bLength) && std::equal(a.begin(), a.end(), b);
 }
 
 // The parts of a decoded signature that the checks use; pointers are into `Pkcs7`.
@@ -81,8 +79,7 @@ std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, DecodedSignature& o
     }
 
     p = ASN1_STRING_get0_data(data->value.sequence);
-    AnySequencePtr dataFields(
-        d2i_ASN1_SEQUENCE_ANY(nullptr, &p, ASN1_STRING_length(data->value.sequence)));
+    AnySequencePtr dataFields(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, ASN1_STRING_length(data->value.sequence)));
     if (!dataFields || sk_ASN1_TYPE_num(dataFields.get()) < 1) {
         return Status::BadEncoding;
     }
@@ -157,8 +154,7 @@ std::int32_t HashImage(const InputFile& file, const PeLayout& layout, const EVP_
     std::vector<unsigned char> buffer(1u << 20);
     for (const Range& range : ranges) {
         for (std::uint64_t at = range.Begin; at < range.End;) {
-            const std::size_t chunk =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.End - at));
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), range.End - at));
             if (!file.ReadAt(at, buffer.data(), chunk)) {
                 return Status::ReadFault;
             }
@@ -188,8 +184,7 @@ std::int32_t CheckSignedAttributes(const DecodedSignature& signature, const EVP_
         !IsOid(contentType->value.object, SpcIndirectDataOid)) {
         return Status::BadDigest;
     }
-    const ASN1_OCTET_STRING* messageDigest =
-        PKCS7_digest_from_attributes(PKCS7_get_signed_attributes(signer));
+    const ASN1_OCTET_STRING* messageDigest = PKCS7_digest_from_attributes(PKCS7_get_signed_attributes(signer));
     if (messageDigest == nullptr) {
         return Status::BadEncoding;
     }
@@ -216,8 +211,8 @@ X509* FindSignerCertificate(const DecodedSignature& signature) {
 // timestamp extends them.
 bool SignaturesEndWithCertificate(X509* certificate) {
     using UsagesPtr = std::unique_ptr<EXTENDED_KEY_USAGE, OpenSslDeleter<EXTENDED_KEY_USAGE_free>>;
-    const UsagesPtr usages(static_cast<EXTENDED_KEY_USAGE*>(
-        X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
+    const UsagesPtr usages(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
     for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
         if (IsOid(sk_ASN1_OBJECT_value(usages.get(), i), LifetimeSigningOid)) {
             return true;
@@ -249,14 +244,13 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     // the certificate table, so after the signature it may hold nothing but zero padding; data
     // placed there would ride along unnoticed.
     const auto isZero = [](unsigned char byte) { return byte == 0; };
-    if (!std::all_of(entry.Pkcs7.begin() + static_cast<std::ptrdiff_t>(signature.EncodedLength),
-                     entry.Pkcs7.end(), isZero) ||
+    if (!std::all_of(entry.Pkcs7.begin() + static_cast<std::ptrdiff_t>(signature.EncodedLength), entry.Pkcs7.end(),
+                     isZero) ||
         !std::all_of(entry.AfterEntry.begin(), entry.AfterEntry.end(), isZero)) {
         return AuthenticodeResult{Status::BadDigest, {}, {}};
     }
     std::vector<unsigned char> imageDigest;
-    if (const std::int32_t status =
-            HashImage(file, layout.Layout, signature.ImageDigestAlgorithm, imageDigest);
+    if (const std::int32_t status = HashImage(file, layout.Layout, signature.ImageDigestAlgorithm, imageDigest);
         status != Status::Trusted) {
         return AuthenticodeResult{status, {}, {}};
     }
@@ -267,8 +261,7 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     if (signerDigest == nullptr) {
         return AuthenticodeResult{Status::BadAlgorithm, {}, {}};
     }
-    if (const std::int32_t status = CheckSignedAttributes(signature, signerDigest);
-        status != Status::Trusted) {
+    if (const std::int32_t status = CheckSignedAttributes(signature, signerDigest); status != Status::Trusted) {
         return AuthenticodeResult{status, {}, {}};
     }
     X509* signerCertificate = FindSignerCertificate(signature);
@@ -311,8 +304,7 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
 
 } // namespace
 
-AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file,
-                                      const AuthenticodeOptions& options) {
+AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file, const AuthenticodeOptions& options) {
     AuthenticodeResult result;
     try {
         result = VerifyFile(file, options);

@@ -26,8 +26,7 @@ int RefuseBrokenDigests(int ok, X509_STORE_CTX* ctx) {
     }
     X509* certificate = X509_STORE_CTX_get_current_cert(ctx);
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
-    if (certificate != nullptr && chain != nullptr &&
-        X509_STORE_CTX_get_error_depth(ctx) < sk_X509_num(chain) - 1 &&
+    if (certificate != nullptr && chain != nullptr && X509_STORE_CTX_get_error_depth(ctx) < sk_X509_num(chain) - 1 &&
         SignedWithBrokenDigest(certificate)) {
         X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_SIGNATURE_FAILURE);
         return 0;
@@ -47,17 +46,14 @@ std::int32_t TrustStore::Load(const AuthenticodeOptions& options) {
     X509_STORE_set_verify_cb(store_.get(), RefuseBrokenDigests);
     if (!options.TrustedCaFile && !options.TrustedCaFolder) {
         // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other user of the system bundle.
-        return X509_STORE_set_default_paths(store_.get()) == 1 ? Status::Trusted
-                                                               : Status::SystemFailure;
+        return X509_STORE_set_default_paths(store_.get()) == 1 ? Status::Trusted : Status::SystemFailure;
     }
     // Certificates and revocation lists both load from the file; the folder is a hashed
     // directory ("c_rehash" layout) looked up on demand.
-    if (options.TrustedCaFile &&
-        X509_STORE_load_file(store_.get(), options.TrustedCaFile->c_str()) != 1) {
+    if (options.TrustedCaFile && X509_STORE_load_file(store_.get(), options.TrustedCaFile->c_str()) != 1) {
         return Status::SystemFailure;
     }
-    if (options.TrustedCaFolder &&
-        X509_STORE_load_path(store_.get(), options.TrustedCaFolder->c_str()) != 1) {
+    if (options.TrustedCaFolder && X509_STORE_load_path(store_.get(), options.TrustedCaFolder->c_str()) != 1) {
         return Status::SystemFailure;
     }
     return Status::Trusted;
@@ -116,15 +112,13 @@ int AcceptUnknownRevocation(int ok, X509_STORE_CTX* ctx) {
     switch (X509_STORE_CTX_get_error(ctx)) {
     case X509_V_ERR_UNABLE_TO_GET_CRL:
     case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-        X509_STORE_CTX_set_error(ctx, X509_V_OK);
-        return 1;
+    case X509_V_ERR_CRL_NOT_YET_VALID: X509_STORE_CTX_set_error(ctx, X509_V_OK); return 1;
     default: return 0;
     }
 }
 
-std::int32_t RunVerify(const TrustStore& store, const ChainRequest& request,
-                       STACK_OF(X509_CRL) * crls, X509StackPtr* chain) {
+std::int32_t RunVerify(const TrustStore& store, const ChainRequest& request, STACK_OF(X509_CRL) * crls,
+                       X509StackPtr* chain) {
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store.Get(), request.Leaf, request.Untrusted) != 1) {
         return Status::SystemFailure;
@@ -162,8 +156,7 @@ bool AllowsUsage(X509* certificate, std::uint32_t usage) {
 
 std::int32_t VerifyChain(const TrustStore& store, const ChainRequest& request) {
     X509StackPtr chain;
-    if (const std::int32_t status = RunVerify(store, request, nullptr, &chain);
-        status != Status::Trusted) {
+    if (const std::int32_t status = RunVerify(store, request, nullptr, &chain); status != Status::Trusted) {
         return status;
     }
     // The anchor at the end is trusted as configured; what it says about its own usage is not

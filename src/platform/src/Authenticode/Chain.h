@@ -23,8 +23,8 @@ private:
 
 struct ChainRequest {
     X509* Leaf = nullptr;
-    STACK_OF(X509)* Untrusted = nullptr;  // intermediates offered by the signature
-    std::optional<std::int64_t> At;       // seconds since the epoch; none means now
+    STACK_OF(X509) * Untrusted = nullptr; // intermediates offered by the signature
+    std::optional<std::int64_t> At; // seconds since the epoch; none means now
     bool CheckRevocation = false;
     // Extended key usage (XKU_ bits) that every certificate below the anchor must allow when it
     // restricts its usage at all.

@@ -16,12 +16,8 @@
 
 namespace Lumapak::Platform::AuthenticodeDetail {
 
-template <auto Free>
-struct OpenSslDeleter {
-    template <class T>
-    void operator()(T* p) const {
-        Free(p);
-    }
+template <auto Free> struct OpenSslDeleter {
+    template <class T> void operator()(T* p) const { Free(p); }
 };
 
 using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslDeleter<PKCS7_free>>;

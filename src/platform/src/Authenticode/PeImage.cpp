@@ -174,8 +174,7 @@ CertificateEntryResult ReadFirstCertificate(const InputFile& file, const PeLayou
     if (length <= WinCertificateHeaderSize || length > layout.CertificateTableSize) {
         return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
-    if ((revision != WinCertRevision2 && revision != WinCertRevision1) ||
-        type != WinCertTypePkcsSignedData) {
+    if ((revision != WinCertRevision2 && revision != WinCertRevision1) || type != WinCertTypePkcsSignedData) {
         return CertificateEntryResult{Status::NoSignature, {}, {}};
     }
     CertificateEntryResult result;
@@ -185,8 +184,7 @@ CertificateEntryResult ReadFirstCertificate(const InputFile& file, const PeLayou
         return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
     result.AfterEntry.resize(layout.CertificateTableSize - length);
-    if (!file.ReadAt(layout.CertificateTableOffset + length, result.AfterEntry.data(),
-                     result.AfterEntry.size())) {
+    if (!file.ReadAt(layout.CertificateTableOffset + length, result.AfterEntry.data(), result.AfterEntry.size())) {
         return CertificateEntryResult{Status::BadEncoding, {}, {}};
     }
     return result;

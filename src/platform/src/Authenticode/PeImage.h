@@ -31,10 +31,10 @@ private:
 };
 
 struct PeLayout {
-    std::uint64_t ChecksumOffset = 0;           // 4 bytes, excluded from the image digest
-    std::uint64_t CertificateEntryOffset = 0;   // 8 bytes of the security directory, excluded
-    std::uint64_t CertificateTableOffset = 0;   // start of the certificate table
-    std::uint32_t CertificateTableSize = 0;     // 0 when the image carries no signature
+    std::uint64_t ChecksumOffset = 0; // 4 bytes, excluded from the image digest
+    std::uint64_t CertificateEntryOffset = 0; // 8 bytes of the security directory, excluded
+    std::uint64_t CertificateTableOffset = 0; // start of the certificate table
+    std::uint32_t CertificateTableSize = 0; // 0 when the image carries no signature
 };
 
 // The layout of a signed image, or the trust status that ends the check: the file is not an

@@ -44,8 +44,7 @@ CrlPtr Decode(const std::string& body) {
     if (CrlPtr crl{d2i_X509_CRL(nullptr, &p, static_cast<long>(body.size()))}) {
         return crl;
     }
-    std::unique_ptr<BIO, OpenSslDeleter<BIO_free>> bio(
-        BIO_new_mem_buf(body.data(), static_cast<int>(body.size())));
+    std::unique_ptr<BIO, OpenSslDeleter<BIO_free>> bio(BIO_new_mem_buf(body.data(), static_cast<int>(body.size())));
     if (!bio) {
         return nullptr;
     }

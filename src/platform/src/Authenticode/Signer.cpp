@@ -27,9 +27,8 @@ bool VerifySignerSignature(PKCS7_SIGNER_INFO* signer, X509* certificate, const E
         return false;
     }
     unsigned char* encoded = nullptr;
-    const int encodedLength =
-        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(PKCS7_get_signed_attributes(signer)), &encoded,
-                      ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    const int encodedLength = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(PKCS7_get_signed_attributes(signer)),
+                                            &encoded, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     OpenSslBytes attributes(encoded);
     if (encodedLength <= 0) {
         return false;
@@ -39,10 +38,9 @@ bool VerifySignerSignature(PKCS7_SIGNER_INFO* signer, X509* certificate, const E
         return false;
     }
     const ASN1_OCTET_STRING* value = signer->enc_digest;
-    return value != nullptr &&
-           EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(value),
-                            static_cast<std::size_t>(ASN1_STRING_length(value)), attributes.get(),
-                            static_cast<std::size_t>(encodedLength)) == 1;
+    return value != nullptr && EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(value),
+                                                static_cast<std::size_t>(ASN1_STRING_length(value)), attributes.get(),
+                                                static_cast<std::size_t>(encodedLength)) == 1;
 }
 
 namespace {
@@ -75,12 +73,11 @@ std::optional<std::string> FirstOf(const X509_NAME* name, int nid) {
 
 std::optional<std::string> SimpleDisplayName(X509* certificate) {
     const X509_NAME* subject = X509_get_subject_name(certificate);
-    GeneralNamesPtr alternatives(static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+    GeneralNamesPtr alternatives(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     const int alternativeCount = alternatives ? sk_GENERAL_NAME_num(alternatives.get()) : 0;
 
-    for (const int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName,
-                          NID_pkcs9_emailAddress}) {
+    for (const int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
         if (auto text = FirstOf(subject, nid)) {
             return text;
         }

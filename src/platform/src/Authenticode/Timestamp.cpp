@@ -25,8 +25,7 @@ std::optional<std::int64_t> Seconds(const ASN1_GENERALIZEDTIME* time) {
     return static_cast<std::int64_t>(timegm(&parts));
 }
 
-std::optional<std::int64_t> CheckToken(const ASN1_TYPE* value, PKCS7* signature,
-                                       PKCS7_SIGNER_INFO* signer,
+std::optional<std::int64_t> CheckToken(const ASN1_TYPE* value, PKCS7* signature, PKCS7_SIGNER_INFO* signer,
                                        const AuthenticodeOptions& options) {
     if (value == nullptr || value->type != V_ASN1_SEQUENCE) {
         return std::nullopt;
@@ -59,9 +58,8 @@ std::optional<std::int64_t> CheckToken(const ASN1_TYPE* value, PKCS7* signature,
     auto* digest = static_cast<unsigned char*>(OPENSSL_malloc(static_cast<std::size_t>(size)));
     unsigned int digestLength = 0;
     if (digest == nullptr ||
-        EVP_Digest(ASN1_STRING_get0_data(signatureValue),
-                   static_cast<std::size_t>(ASN1_STRING_length(signatureValue)), digest,
-                   &digestLength, md, nullptr) != 1) {
+        EVP_Digest(ASN1_STRING_get0_data(signatureValue), static_cast<std::size_t>(ASN1_STRING_length(signatureValue)),
+                   digest, &digestLength, md, nullptr) != 1) {
         OPENSSL_free(digest);
         return std::nullopt;
     }
@@ -82,7 +80,7 @@ std::optional<std::int64_t> CheckToken(const ASN1_TYPE* value, PKCS7* signature,
     }
     TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
     TS_VERIFY_CTX_set_imprint(ctx.get(), digest, digestLength); // takes the buffer
-    TS_VERIFY_CTX_set_store(ctx.get(), store.Release());        // takes the store
+    TS_VERIFY_CTX_set_store(ctx.get(), store.Release()); // takes the store
     if (STACK_OF(X509)* certificates = signature->d.sign->cert) {
         TS_VERIFY_CTX_set_certs(ctx.get(), X509_chain_up_ref(certificates)); // takes the copy
     }
@@ -103,8 +101,7 @@ std::optional<std::int64_t> VerifiedTimestamp(PKCS7* signature, PKCS7_SIGNER_INF
             continue;
         }
         for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
-            if (auto stamped =
-                    CheckToken(X509_ATTRIBUTE_get0_type(attribute, j), signature, signer, options)) {
+            if (auto stamped = CheckToken(X509_ATTRIBUTE_get0_type(attribute, j), signature, signer, options)) {
                 return stamped;
             }
         }

@@ -38,7 +38,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::uint64_t held = transfer->exchange->Body.size();
-    if (length > transfer->request->MaxResponseBytes - std::min<std::uint64_t>(held, transfer->request->MaxResponseBytes)) {
+    if (length >
+        transfer->request->MaxResponseBytes - std::min<std::uint64_t>(held, transfer->request->MaxResponseBytes)) {
         transfer->tooLarge = true;
         return 0; // ends the transfer
     }
@@ -164,7 +165,6 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     }
 
-
     if (trustAnchors_) {
         curl_easy_setopt(h, CURLOPT_CAINFO, trustAnchors_->c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -198,7 +198,8 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
     const auto timeout = std::max(std::chrono::milliseconds(1), request.Timeout);
     const auto started = std::chrono::steady_clock::now();
     // A time-out too long to add to the clock's reading means no limit, not one that wrapped round.
-    const auto room = std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - started);
+    const auto room =
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - started);
     const auto deadline = timeout >= room ? std::chrono::steady_clock::time_point::max() : started + timeout;
     std::string url = request.Url;
     int redirects = 0;
@@ -237,8 +238,8 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
 
         char* location = nullptr;
         // Other 3xx answers (304 Not Modified, 305 Use Proxy, ...) are final even with a Location.
-        const bool redirect = status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
-                              status == 308;
+        const bool redirect =
+            status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!request.FollowRedirects || !redirect ||
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
             break;

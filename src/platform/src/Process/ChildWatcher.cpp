@@ -15,13 +15,10 @@ namespace {
 
 int ExitCodeOf(const siginfo_t& info) {
     switch (info.si_code) {
-    case CLD_EXITED:
-        return info.si_status;
+    case CLD_EXITED: return info.si_status;
     case CLD_KILLED:
-    case CLD_DUMPED:
-        return 128 + info.si_status;
-    default:
-        return -1;
+    case CLD_DUMPED: return 128 + info.si_status;
+    default: return -1;
     }
 }
 

@@ -4,9 +4,9 @@
 #include "Lumapak/Platform/Environment.h"
 
 #include "ExitState.h"
-#include "src/EnvironmentAccess.h"
 #include "TextCodec.h"
 #include "UniqueFd.h"
+#include "src/EnvironmentAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,8 +126,8 @@ public:
         Check(posix_spawnattr_setsigmask(&attributes_, &none));
         Check(posix_spawnattr_setsigdefault(&attributes_, &all));
         Check(posix_spawnattr_setpgroup(&attributes_, 0));
-        Check(posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                                        POSIX_SPAWN_SETSIGDEF)));
+        Check(posix_spawnattr_setflags(
+            &attributes_, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)));
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -251,8 +251,8 @@ bool Process::Start() {
     SpawnAttributes attributes;
 
     pid_t pid = 0;
-    const int spawnError = ::posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(),
-                                         envp.data());
+    const int spawnError =
+        ::posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(), envp.data());
     if (spawnError != 0) {
         throw std::system_error(spawnError, std::generic_category(), "Cannot start \"" + program.string() + "\"");
     }

@@ -119,8 +119,7 @@ struct ProcessOutputReader::Impl {
     // pending to text; gives their units.
     std::size_t HandOut(std::string& text, std::size_t maxUnits) {
         std::size_t units = 0;
-        const std::size_t length =
-            CutAtUnits(std::string_view(pending).substr(pendingPos), maxUnits, units);
+        const std::size_t length = CutAtUnits(std::string_view(pending).substr(pendingPos), maxUnits, units);
         text.append(pending, pendingPos, length);
         pendingPos += length;
         if (pendingPos == pending.size()) {

@@ -70,8 +70,8 @@ struct Conversion {
             char* to = out.data() + used;
             char* toEnd = out.data() + out.size();
             UErrorCode status = U_ZERO_ERROR;
-            ucnv_convertEx(target.get(), source.get(), &to, toEnd, &in, inEnd, pivot.data(), &pivotSource,
-                           &pivotTarget, pivot.data() + pivot.size(), first, final, &status);
+            ucnv_convertEx(target.get(), source.get(), &to, toEnd, &in, inEnd, pivot.data(), &pivotSource, &pivotTarget,
+                           pivot.data() + pivot.size(), first, final, &status);
             first = false;
             out.resize(static_cast<std::size_t>(to - out.data()));
             if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -111,8 +111,10 @@ std::size_t SkipAscii(const unsigned char* s, std::size_t i, std::size_t size) n
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
         if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
             const int lowMask = _mm_movemask_epi8(low);
-            return lowMask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(lowMask)))
-                                : i + 16 + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(high))));
+            return lowMask != 0
+                       ? i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(lowMask)))
+                       : i + 16 +
+                             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(high))));
         }
         i += 32;
     }
@@ -263,8 +265,7 @@ TextDecoder::TextDecoder(std::string_view encoding) : impl_(std::make_unique<Imp
     }
     impl_->conversion.source = OpenConverter(encoding);
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(impl_->conversion.source.get(), WriteReplacementCharacter, nullptr, nullptr, nullptr,
-                        &status);
+    ucnv_setToUCallBack(impl_->conversion.source.get(), WriteReplacementCharacter, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("Text conversion failed: ") + u_errorName(status));
     }

@@ -23,9 +23,8 @@ namespace {
 
 std::size_t CountLogs(std::string_view text) {
     const auto logs = Logger::GetLogs();
-    return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](const auto& e) {
-        return e.Content.find(text) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        logs.begin(), logs.end(), [&](const auto& e) { return e.Content.find(text) != std::string::npos; }));
 }
 
 // The installation folder is decided once per process; these tests place it in a folder of theirs.

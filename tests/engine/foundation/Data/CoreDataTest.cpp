@@ -1,6 +1,6 @@
+#include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/ConfigurationFiles.h"
-#include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Formats.h"
@@ -36,9 +36,8 @@ public:
     }
     std::size_t Count(std::string_view text) const {
         const auto entries = New();
-        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
-            return e.Content.find(text) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            entries.begin(), entries.end(), [&](const auto& e) { return e.Content.find(text) != std::string::npos; }));
     }
 
 private:
@@ -84,15 +83,23 @@ TEST(ConfigurationFiles, OnlySettingsAndStoreFilesAreMigratable) {
         const char* name;
         bool migratable;
     } cases[] = {
-        {"DisableTelemetry", true},        {"disabletelemetry", true},
-        {"ProxyURL", true},                {"IgnoredPackageUpdates.json", true},
-        {"DisabledManagers.JSON", true},   {"PipEnvironmentOverrides.json", true},
-        {"PendingReboots.json", true},     {"PendingDesktopShortcuts.json", true},
+        {"DisableTelemetry", true},
+        {"disabletelemetry", true},
+        {"ProxyURL", true},
+        {"IgnoredPackageUpdates.json", true},
+        {"DisabledManagers.JSON", true},
+        {"PipEnvironmentOverrides.json", true},
+        {"PendingReboots.json", true},
+        {"PendingDesktopShortcuts.json", true},
         {"PendingStartMenuShortcuts.json", true},
-        {"ProxyURL.json", false},          {"IgnoredPackageUpdates", false},
-        {"ManagerHealth.json", false},     {"services-update-state.json", false},
-        {"workspace.v1.json", false},      {"active.json", false},
-        {"RandomName", false},             {"", false},
+        {"ProxyURL.json", false},
+        {"IgnoredPackageUpdates", false},
+        {"ManagerHealth.json", false},
+        {"services-update-state.json", false},
+        {"workspace.v1.json", false},
+        {"active.json", false},
+        {"RandomName", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsMigratableConfigurationFile(c.name), c.migratable) << c.name;
@@ -167,7 +174,8 @@ TEST(ConfigurationMigration, FailureAnswersTheDataDirectoryAndRetriesNextTime) {
     LogWatch watch;
     EXPECT_EQ(CoreData::LumapakUserConfigurationDirectory(), data);
     EXPECT_EQ(watch.Count("Error moving configuration files from " + Quoted(data) + " to " +
-                          Quoted(data / "Configuration") + ". Using old path for now. Manual migration might be needed."),
+                          Quoted(data / "Configuration") +
+                          ". Using old path for now. Manual migration might be needed."),
               1u);
     EXPECT_EQ(watch.New().back().Severity, 4);
     EXPECT_THAT(watch.New().back().Content, ::testing::HasSubstr("Error:"));
@@ -179,10 +187,21 @@ TEST(ConfigurationMigration, FailureAnswersTheDataDirectoryAndRetriesNextTime) {
 
 // Settings files of the older layout: every one of them takes part in the moves below.
 std::vector<std::string> OldLayoutFiles(const fs::path& data) {
-    const std::vector<std::string> names = {"DisableTelemetry", "EnableProxy", "ProxyURL", "ProxyUsername", "PreferredLanguage",
-             "ProhibitElevation", "UseAgentBroker", "MinimumUpdateAge", "WinGetCliToolPreference",
-             "IgnoredPackageUpdates.json", "DisabledManagers.json", "ManagerPaths.json",
-             "PendingDesktopShortcuts.json", "PendingStartMenuShortcuts.json", "PendingReboots.json"};
+    const std::vector<std::string> names = {"DisableTelemetry",
+                                            "EnableProxy",
+                                            "ProxyURL",
+                                            "ProxyUsername",
+                                            "PreferredLanguage",
+                                            "ProhibitElevation",
+                                            "UseAgentBroker",
+                                            "MinimumUpdateAge",
+                                            "WinGetCliToolPreference",
+                                            "IgnoredPackageUpdates.json",
+                                            "DisabledManagers.json",
+                                            "ManagerPaths.json",
+                                            "PendingDesktopShortcuts.json",
+                                            "PendingStartMenuShortcuts.json",
+                                            "PendingReboots.json"};
     for (const auto& name : names) {
         WriteFile(data / name, "content of " + name);
     }

@@ -39,8 +39,8 @@ namespace {
 using namespace BindingTestTypes;
 using namespace std::chrono_literals;
 namespace Json = Lumapak::Core::Json;
-using Lumapak::Core::InvalidDataError;
 using Json::UtcTime;
+using Lumapak::Core::InvalidDataError;
 
 TEST(JsonBindingTest, DescribedRecordsRoundTripInDescriptionOrder) {
     Outer value;
@@ -71,7 +71,8 @@ TEST(JsonBindingTest, MismatchesNameTheirPlace) {
         const char* message;
     };
     const Case cases[] = {
-        {R"({"Child": {"Count": "3"}})", "The JSON value at $.Child.Count could not be read as a signed 32-bit integer."},
+        {R"({"Child": {"Count": "3"}})",
+         "The JSON value at $.Child.Count could not be read as a signed 32-bit integer."},
         {R"({"Child": {"Count": 2147483648}})", "at $.Child.Count could not be read as a signed 32-bit integer"},
         {R"({"Child": {"Count": 1.0}})", "at $.Child.Count"},
         {R"({"Child": null})", "The JSON value at $.Child could not be read as an object."},

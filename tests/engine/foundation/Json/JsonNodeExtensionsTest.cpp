@@ -1,5 +1,5 @@
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Json/JsonNodeExtensions.h"
+#include "Lumapak/Core/Errors.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@ using Lumapak::Core::Json::JsonNodeExtensions;
 namespace {
 
 // "" when the call raised nothing, else the failure's type name.
-template <class F>
-std::string ErrorOf(F&& call) {
+template <class F> std::string ErrorOf(F&& call) {
     try {
         call();
         return "";

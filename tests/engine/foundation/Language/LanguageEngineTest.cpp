@@ -1,7 +1,7 @@
+#include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
-#include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Translate.h"
@@ -48,10 +48,9 @@ TEST_F(LanguageFixtureTest, CandidatesAndResolution) {
         std::string_view resolved;
     };
     const Case cases[] = {
-        {"de_DE", "de"}, {"de-DE", "de"}, {"de", "de"},       {"  de  ", "de"},
-        {"es_MX", "es-MX"}, {"es_mx", "es-MX"}, {"ES-MX", "es-MX"}, {"es-ES", "es"},
-        {"pt-BR", "pt_BR"}, {"ua", "uk"}, {"tg", "tl"},        {"xx_YY", "en"},
-        {"", "en"},       {"DE", "en"},
+        {"de_DE", "de"},    {"de-DE", "de"},    {"de", "de"},    {"  de  ", "de"},   {"es_MX", "es-MX"},
+        {"es_mx", "es-MX"}, {"ES-MX", "es-MX"}, {"es-ES", "es"}, {"pt-BR", "pt_BR"}, {"ua", "uk"},
+        {"tg", "tl"},       {"xx_YY", "en"},    {"", "en"},      {"DE", "en"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LanguageEngine::ResolveLocale(c.requested), c.resolved) << c.requested;
@@ -87,7 +86,8 @@ TEST_F(LanguageFixtureTest, TranslatesKeysWithTheDornwellRules) {
         std::string_view inEnglish;
     };
     const Case cases[] = {
-        {"{0} is being updated to version {1}", "{0} wird auf Version {1} aktualisiert", "{0} is being updated to version {1}"},
+        {"{0} is being updated to version {1}", "{0} wird auf Version {1} aktualisiert",
+         "{0} is being updated to version {1}"},
         {"Dornwell", "Lumapak (ehemals Dornwell)", "Lumapak (formerly Dornwell)"},
         {"Dornwell is ready", "Lumapak ist bereit", "Lumapak is ready"},
         {"Formerly known as Dornwell", "Formerly known as Dornwell", "Formerly known as Dornwell"},
@@ -113,12 +113,20 @@ TEST_F(LanguageFixtureTest, FormatsPluralSelectAndApostrophesInGerman) {
         {"{count} updates are available", {{"count", std::int64_t{1234}}}, "1.234 Aktualisierungen sind verfügbar"},
         {"{count} files were downloaded", {{"count", std::int64_t{1}}}, "Eine Datei wurde heruntergeladen"},
         {"{count} files were downloaded", {{"count", 2.5}}, "2,5 Dateien wurden heruntergeladen"},
-        {"{package} is being {action}", {{"package", std::string("Git")}, {"action", std::string("update")}}, "Git wird aktualisiert"},
-        {"{package} is being {action}", {{"package", std::string("Git")}, {"action", std::string("repair")}}, "Git wird bearbeitet"},
-        {"How's it going? {package} is waiting for you", {{"package", std::string("7-Zip")}},
+        {"{package} is being {action}",
+         {{"package", std::string("Git")}, {"action", std::string("update")}},
+         "Git wird aktualisiert"},
+        {"{package} is being {action}",
+         {{"package", std::string("Git")}, {"action", std::string("repair")}},
+         "Git wird bearbeitet"},
+        {"How's it going? {package} is waiting for you",
+         {{"package", std::string("7-Zip")}},
          "Wie geht's weiter? 7-Zip wartet auf Ihre Bestätigung"},
-        {"Source '{source}' does not answer", {{"source", std::string("winget")}}, "Die Quelle 'winget' antwortet nicht"},
-        {"{0} is being updated to version {1}", {{"0", std::string("Git")}, {"1", std::string("2.45.1")}},
+        {"Source '{source}' does not answer",
+         {{"source", std::string("winget")}},
+         "Die Quelle 'winget' antwortet nicht"},
+        {"{0} is being updated to version {1}",
+         {{"0", std::string("Git")}, {"1", std::string("2.45.1")}},
          "Git wird auf Version 2.45.1 aktualisiert"},
         {"Dornwell", {}, "Lumapak (ehemals Dornwell)"},
     };
@@ -133,12 +141,15 @@ TEST_F(LanguageFixtureTest, FormatterErrorsFallBackToTheKeyAndNeverReachTheCalle
     EXPECT_EQ(german.Translate("Broken translation of {0}", {{"0", std::string("Git")}}), "Broken translation of Git");
     auto warnings = Logs(3);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "The translation of \"Broken translation of {0}\" could not be formatted; using the untranslated text");
+    EXPECT_EQ(warnings[0],
+              "The translation of \"Broken translation of {0}\" could not be formatted; using the untranslated text");
     EXPECT_THAT(warnings[1], HasSubstr("InvalidDataError"));
 
     EXPECT_EQ(german.Translate("Broken {0", {{"0", std::string("x")}}), "Broken {0");
-    EXPECT_EQ(german.Translate("Progress {0, number, percent}", {{"0", std::string("half")}}), "Progress {0, number, percent}");
-    EXPECT_EQ(german.Translate("Progress {0, number, percent}", {{"0", 0.5}}), "Fortschritt 50\u00A0%");  // ICU writes a no-break space there
+    EXPECT_EQ(german.Translate("Progress {0, number, percent}", {{"0", std::string("half")}}),
+              "Progress {0, number, percent}");
+    EXPECT_EQ(german.Translate("Progress {0, number, percent}", {{"0", 0.5}}),
+              "Fortschritt 50\u00A0%"); // ICU writes a no-break space there
 }
 
 // A placeholder whose argument the caller did not pass is mended like a malformed translation: a
@@ -155,7 +166,10 @@ TEST_F(LanguageFixtureTest, ArgumentNotPassedFallsBackToTheKey) {
         // Named only inside a plural form that the count does not choose.
         {"{count} packages were updated", {{"count", std::int64_t{2}}}, "2 packages were updated", "folder"},
         // The key names it too: shown unformatted.
-        {"{0} is being updated to version {1}", {{"0", std::string("Git")}}, "{0} is being updated to version {1}", "1"},
+        {"{0} is being updated to version {1}",
+         {{"0", std::string("Git")}},
+         "{0} is being updated to version {1}",
+         "1"},
     };
     for (const auto& c : cases) {
         const std::size_t before = Logs(3).size();
@@ -168,7 +182,8 @@ TEST_F(LanguageFixtureTest, ArgumentNotPassedFallsBackToTheKey) {
                                             "\", which was not passed");
     }
     EXPECT_EQ(Logs(3).size(), 8u);
-    EXPECT_EQ(Logs(3)[6], "The text \"{0} is being updated to version {1}\" could not be formatted; showing it unformatted");
+    EXPECT_EQ(Logs(3)[6],
+              "The text \"{0} is being updated to version {1}\" could not be formatted; showing it unformatted");
 }
 
 TEST_F(LanguageFixtureTest, MissingFileLeavesKeysUntranslated) {
@@ -176,14 +191,18 @@ TEST_F(LanguageFixtureTest, MissingFileLeavesKeysUntranslated) {
     EXPECT_EQ(french.Locale(), "fr");
     EXPECT_EQ(french.Translate("Dornwell is ready"), "Lumapak is ready");
     EXPECT_EQ(french.Translate("Dornwell"), "Lumapak (formerly Dornwell)");
-    EXPECT_THAT(Logs(4), testing::ElementsAre("Tried to access a non-existing bundled language file! file=" +
-                                              (VkzTest::FixturePath("Language/Install") / "Assets" / "Languages" / "lang_fr.json").string()));
+    EXPECT_THAT(Logs(4),
+                testing::ElementsAre(
+                    "Tried to access a non-existing bundled language file! file=" +
+                    (VkzTest::FixturePath("Language/Install") / "Assets" / "Languages" / "lang_fr.json").string()));
 }
 
 TEST_F(LanguageFixtureTest, UnknownCultureStillLoadsItsTranslations) {
     const LanguageEngine klingon("tlh");
     EXPECT_EQ(klingon.Locale(), "tlh");
-    EXPECT_THAT(Logs(3), testing::Contains("Culture \"tlh\" is not available, formatting translated strings with the invariant culture"));
+    EXPECT_THAT(Logs(3),
+                testing::Contains(
+                    "Culture \"tlh\" is not available, formatting translated strings with the invariant culture"));
     // The invariant culture's plural rules know only "other".
     EXPECT_EQ(klingon.Translate("{n} items", {{"n", std::int64_t{1}}}), "1 items");
     EXPECT_EQ(LanguageData::LanguageReference().at("pt_BR"), "NoNameLang_pt_BR");
@@ -275,14 +294,15 @@ TEST(LanguageEntriesTest, ValuesCommentsTrailingCommaAndDuplicates) {
         {"also twice", "2"},
     };
     EXPECT_EQ(table, expected);
-    EXPECT_EQ(Logs(3), (std::vector<std::string>{
-                           "Language file odd.json contains duplicate keys. Keeping the last value for: twice, also twice"}));
+    EXPECT_EQ(Logs(3),
+              (std::vector<std::string>{
+                  "Language file odd.json contains duplicate keys. Keeping the last value for: twice, also twice"}));
 }
 
 TEST(LanguageEntriesTest, RejectsWhatIsNotAnObjectOfTranslations) {
     struct Case {
         std::string_view text;
-        std::string_view message;  // empty: any parse error
+        std::string_view message; // empty: any parse error
     };
     const Case cases[] = {
         {"[\"a\"]", "Language file f.json does not contain a JSON object"},
@@ -330,13 +350,15 @@ TEST(ShippedLanguagesTest, EveryListedLanguageHasAFileOfValidTranslations) {
             // Same placeholders as the key: a stray apostrophe before a brace would quote one away.
             auto keyNames = formatter->ArgumentNames(key);
             auto names = formatter->ArgumentNames(translation);
-            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), std::set<std::string>(keyNames.begin(), keyNames.end()))
+            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+                      std::set<std::string>(keyNames.begin(), keyNames.end()))
                 << code << ": " << key;
         }
     }
     EXPECT_TRUE(Logs(4).empty());
     EXPECT_TRUE(Logs(3).empty());
-    EXPECT_EQ(LanguageEngine("de").Translate("{0} is being updated to version {1}", {{"0", std::string("Git")}, {"1", std::string("2.45")}}),
+    EXPECT_EQ(LanguageEngine("de").Translate("{0} is being updated to version {1}",
+                                             {{"0", std::string("Git")}, {"1", std::string("2.45")}}),
               "Git wird auf Version 2.45 aktualisiert");
 }
 

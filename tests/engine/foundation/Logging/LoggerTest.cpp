@@ -1,7 +1,7 @@
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/LogSink.h"
-#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Platform/NamedMutex.h"
 
@@ -18,8 +18,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace Lumapak::Core;
-using Lumapak::Core::Logging::Logger;
 using Lumapak::Core::Logging::LogEntry;
+using Lumapak::Core::Logging::Logger;
 using VkzTest::Channel;
 using VkzTest::ForkedChild;
 using VkzTest::ReadFile;

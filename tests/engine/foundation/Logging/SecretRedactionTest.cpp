@@ -1,6 +1,6 @@
+#include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/Logging/CommandArgument.h"
 #include "Lumapak/Core/Logging/Logger.h"
-#include "Lumapak/Core/Logging/SecretRedaction.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,9 @@ TEST(SecretRedaction, SpaceAndAtSignAreMaskedInEveryEncodedFormAndCase) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"plain p@ss w0rd.", "plain <vertraulich>."},
-        {"upper P@SS W0RD", "upper <vertraulich>"},
-        {"uri ?pw=p%40ss%20w0rd&x", "uri ?pw=<vertraulich>&x"},
-        {"uri lower p%40SS%20W0RD", "uri lower <vertraulich>"},
-        {"form pw=p%40ss+w0rd", "form pw=<vertraulich>"},
-        {"not it: p@ssw0rd p@ss", "not it: p@ssw0rd p@ss"},
+        {"plain p@ss w0rd.", "plain <vertraulich>."},           {"upper P@SS W0RD", "upper <vertraulich>"},
+        {"uri ?pw=p%40ss%20w0rd&x", "uri ?pw=<vertraulich>&x"}, {"uri lower p%40SS%20W0RD", "uri lower <vertraulich>"},
+        {"form pw=p%40ss+w0rd", "form pw=<vertraulich>"},       {"not it: p@ssw0rd p@ss", "not it: p@ssw0rd p@ss"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SecretRedaction::Redact(c.text), c.expected) << c.text;
@@ -44,7 +41,8 @@ TEST(SecretRedaction, EachReplacementWorksOnTheResultOfTheOneBefore) {
 }
 
 TEST(SecretRedaction, EncodedForms) {
-    EXPECT_EQ(SecretRedaction::PercentEncode("a-b.c_d~e!*()' @/+\xC3\xB6"), "a-b.c_d~e%21%2A%28%29%27%20%40%2F%2B%C3%B6");
+    EXPECT_EQ(SecretRedaction::PercentEncode("a-b.c_d~e!*()' @/+\xC3\xB6"),
+              "a-b.c_d~e%21%2A%28%29%27%20%40%2F%2B%C3%B6");
     EXPECT_EQ(SecretRedaction::FormUrlEncode("a-b.c_d~e!*()' @/+\xC3\xB6"), "a-b.c_d%7Ee!*()%27+%40%2F%2B%C3%B6");
 }
 

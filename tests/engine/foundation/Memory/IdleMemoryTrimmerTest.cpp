@@ -1,6 +1,6 @@
+#include "Lumapak/Core/Memory/IdleMemoryTrimmer.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
-#include "Lumapak/Core/Memory/IdleMemoryTrimmer.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 
 #include <gmock/gmock.h>
@@ -55,7 +55,7 @@ TEST(IdleMemoryTrimmer, ABurstOfRequestsSettlesIntoOneCheckAfterTheLast) {
     struct Case {
         std::string name;
         std::vector<long> requests; // seconds since the start
-        std::vector<long> checks;   // when the trim condition is consulted
+        std::vector<long> checks; // when the trim condition is consulted
     };
     const std::vector<Case> cases = {
         {"one request", {0}, {20}},

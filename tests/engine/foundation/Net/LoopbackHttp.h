@@ -28,10 +28,12 @@ namespace VkzTest::Http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
@@ -42,7 +44,8 @@ struct Request {
     Headers Fields;
     std::optional<std::string> Header(std::string_view name) const {
         for (const auto& [key, value] : Fields) {
-            if (SameAscii(key, name)) return value;
+            if (SameAscii(key, name))
+                return value;
         }
         return std::nullopt;
     }
@@ -56,10 +59,13 @@ using Handler = std::function<std::optional<std::string>(const Request&)>;
 inline std::string Response(int status, std::string_view reason, std::string_view body, const Headers& extra = {},
                             bool withBody = true, std::optional<std::string> length = std::string("auto")) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-    for (const auto& [key, value] : extra) out += key + ": " + value + "\r\n";
-    if (length) out += "Content-Length: " + (*length == "auto" ? std::to_string(body.size()) : *length) + "\r\n";
+    for (const auto& [key, value] : extra)
+        out += key + ": " + value + "\r\n";
+    if (length)
+        out += "Content-Length: " + (*length == "auto" ? std::to_string(body.size()) : *length) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    if (withBody) out += body;
+    if (withBody)
+        out += body;
     return out;
 }
 
@@ -74,9 +80,11 @@ inline std::optional<std::string> ReadHead(int fd) {
     std::string data;
     char buffer[4096];
     while (data.find("\r\n\r\n") == std::string::npos) {
-        if (data.size() > 65536 || !WaitReadable(fd, 5000)) return std::nullopt;
+        if (data.size() > 65536 || !WaitReadable(fd, 5000))
+            return std::nullopt;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return std::nullopt;
+        if (got <= 0)
+            return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(got));
     }
     return data.substr(0, data.find("\r\n\r\n"));
@@ -88,7 +96,8 @@ inline std::optional<Request> Parse(const std::string& head) {
     const std::string first = head.substr(0, lineEnd);
     const auto space1 = first.find(' ');
     const auto space2 = first.find(' ', space1 + 1);
-    if (space1 == std::string::npos || space2 == std::string::npos) return std::nullopt;
+    if (space1 == std::string::npos || space2 == std::string::npos)
+        return std::nullopt;
     request.Method = first.substr(0, space1);
     request.Target = first.substr(space1 + 1, space2 - space1 - 1);
     while (lineEnd != std::string::npos) {
@@ -96,7 +105,8 @@ inline std::optional<Request> Parse(const std::string& head) {
         lineEnd = head.find("\r\n", start);
         const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos)
+            continue;
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         request.Fields.emplace_back(line.substr(0, colon), value);
@@ -107,7 +117,8 @@ inline std::optional<Request> Parse(const std::string& head) {
 inline void SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0)
+            return;
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
@@ -136,7 +147,8 @@ public:
     ~LoopbackServer() {
         stop_ = true;
         thread_.join();
-        for (int fd : held_) ::close(fd);
+        for (int fd : held_)
+            ::close(fd);
         ::close(listen_);
     }
 
@@ -155,9 +167,11 @@ public:
 private:
     void Serve(int maxConnections, std::chrono::steady_clock::time_point deadline) {
         for (int served = 0; served < maxConnections && !stop_ && std::chrono::steady_clock::now() < deadline;) {
-            if (!detail::WaitReadable(listen_, 50)) continue;
+            if (!detail::WaitReadable(listen_, 50))
+                continue;
             const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             ++served;
             const auto head = detail::ReadHead(fd);
             const auto request = head ? detail::Parse(*head) : std::nullopt;
@@ -196,7 +210,8 @@ private:
 // target "http://127.0.0.1:port/path"), and that origin's whole answer.
 inline std::string Forward(const Request& request) {
     constexpr std::string_view prefix = "http://127.0.0.1:";
-    if (request.Target.rfind(prefix, 0) != 0) return Response(502, "Bad Gateway", "not a loopback origin");
+    if (request.Target.rfind(prefix, 0) != 0)
+        return Response(502, "Bad Gateway", "not a loopback origin");
     const std::string rest = request.Target.substr(prefix.size());
     const auto slash = rest.find('/');
     const int port = std::stoi(rest.substr(0, slash));
@@ -213,7 +228,8 @@ inline std::string Forward(const Request& request) {
     }
     std::string out = request.Method + " " + path + " HTTP/1.1\r\n";
     for (const auto& [key, value] : request.Fields) {
-        if (SameAscii(key.substr(0, 6), "Proxy-") || SameAscii(key, "Connection")) continue;
+        if (SameAscii(key.substr(0, 6), "Proxy-") || SameAscii(key, "Connection"))
+            continue;
         out += key + ": " + value + "\r\n";
     }
     out += "Connection: close\r\n\r\n";
@@ -222,7 +238,8 @@ inline std::string Forward(const Request& request) {
     char buffer[4096];
     while (answer.size() < (1u << 20) && detail::WaitReadable(fd, 5000)) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);

@@ -39,20 +39,21 @@ namespace CoreTools = Lumapak::Core::CoreTools;
 
 Uri MakeUri(const std::string& text) {
     auto uri = Uri::TryCreate(text, UriKind::Absolute);
-    if (!uri) throw std::runtime_error("bad test address " + text);
+    if (!uri)
+        throw std::runtime_error("bad test address " + text);
     return *uri;
 }
 
 std::size_t CountLogged(const std::string& text, int level) {
     const auto logs = Logger::GetLogs();
-    return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](const auto& e) {
-        return e.Content == text && e.Severity == level;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        logs.begin(), logs.end(), [&](const auto& e) { return e.Content == text && e.Severity == level; }));
 }
 
 bool AnyLogContains(const std::string& text) {
     const auto logs = Logger::GetLogs();
-    return std::any_of(logs.begin(), logs.end(), [&](const auto& e) { return e.Content.find(text) != std::string::npos; });
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const auto& e) { return e.Content.find(text) != std::string::npos; });
 }
 
 VkzTest::Http::Handler Answer(std::string body, VkzTest::Http::Headers headers = {}) {
@@ -224,7 +225,8 @@ TEST_F(NetworkHelpersTest, TheBodyCapCountsTheBytesReceivedAsWellAsTheDecodedOne
     } cases[] = {{"short comment", 16, true}, {"long comment", 1 << 20, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackServer origin(Answer(header + std::string(c.comment, 'a') + '\0' + deflated, {{"Content-Encoding", "gzip"}}));
+        LoopbackServer origin(
+            Answer(header + std::string(c.comment, 'a') + '\0' + deflated, {{"Content-Encoding", "gzip"}}));
         HttpClient client(CoreTools::GenericHttpClientParameters());
         client.SetMaxResponseContentBufferSize(1024);
         if (c.fits) {
@@ -259,7 +261,8 @@ TEST_F(NetworkHelpersTest, ACancelledTokenEndsARequest) {
             cancelled = true;
         }
     });
-    while (silent.Requests().empty()) std::this_thread::yield();
+    while (silent.Requests().empty())
+        std::this_thread::yield();
     source.Cancel();
     EXPECT_TRUE(request.WaitFor(10s));
     EXPECT_TRUE(cancelled);
@@ -274,25 +277,29 @@ public:
         const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
                                     "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                     key.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl failed");
         int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string script = VkzTest::FixturePath("https_redirect_server.py").string();
         const std::string certText = cert_.string(), keyText = key.string();
-        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                                const_cast<char*>(certText.c_str()), const_cast<char*>(keyText.c_str()),
+        std::vector<char*> argv{const_cast<char*>("python3"),          const_cast<char*>(script.c_str()),
+                                const_cast<char*>(certText.c_str()),   const_cast<char*>(keyText.c_str()),
                                 const_cast<char*>(httpTarget.c_str()), nullptr};
         const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        if (spawned != 0) throw std::runtime_error("python3 did not start");
+        if (spawned != 0)
+            throw std::runtime_error("python3 did not start");
         std::string line;
         char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         ::close(out[0]);
         port_ = std::stoi(line);
     }
@@ -316,7 +323,8 @@ TEST_F(NetworkHelpersTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
     }
     VkzTest::TempDir folder;
     LoopbackServer plain([](const Request& r) -> std::optional<std::string> {
-        if (r.Target == "/hop") return Response(301, "Moved", "", {{"Location", "/plain-final"}});
+        if (r.Target == "/hop")
+            return Response(301, "Moved", "", {{"Location", "/plain-final"}});
         return Response(200, "OK", "plain");
     });
     HttpsServer secure(folder.Path(), plain.Url("/leaked"));
@@ -362,8 +370,8 @@ TEST_F(NetworkHelpersTest, OnlyRedirectStatusesAreFollowed) {
     const struct {
         int status;
         bool followed;
-    } cases[] = {{300, true}, {301, true}, {302, true}, {303, true}, {307, true}, {308, true},
-                 {304, false}, {305, false}, {306, false}, {399, false}};
+    } cases[] = {{300, true}, {301, true},  {302, true},  {303, true},  {307, true},
+                 {308, true}, {304, false}, {305, false}, {306, false}, {399, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         LoopbackServer target(Answer("moved"));
@@ -381,7 +389,8 @@ TEST_F(NetworkHelpersTest, AVeryLongTimeoutDoesNotEndTheRequestAtOnce) {
         std::this_thread::sleep_for(100ms); // longer than a time-out that wrapped round to nothing
         return Response(200, "OK", "late");
     });
-    for (const auto timeout : {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 400))}) {
+    for (const auto timeout :
+         {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 400))}) {
         HttpClient client(CoreTools::GenericHttpClientParameters());
         client.SetTimeout(timeout);
         EXPECT_EQ(client.Get(MakeUri(slow.Url())).Content, "late");
@@ -418,9 +427,8 @@ TEST_F(NetworkHelpersTest, FileSizeFromTheContentLengthOfAHeadRequest) {
     LoopbackServer sized([](const Request& r) -> std::optional<std::string> {
         return Response(r.Target == "/missing" ? 404 : 200, "X", "", {}, false, "1234567890123");
     });
-    LoopbackServer unsized([](const Request&) -> std::optional<std::string> {
-        return Response(200, "OK", "", {}, false, std::nullopt);
-    });
+    LoopbackServer unsized(
+        [](const Request&) -> std::optional<std::string> { return Response(200, "OK", "", {}, false, std::nullopt); });
     EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(sized.Url("/setup.exe"))), 1234567890123);
     // The status is not examined.
     EXPECT_EQ(CoreTools::GetFileSizeAsLong(MakeUri(sized.Url("/missing"))), 1234567890123);
@@ -501,15 +509,20 @@ TEST_F(NetworkHelpersTest, ProbeAcceptsOnlyTheExpectedAnswer) {
         {"exact text", Answer("Microsoft Connect Test"), true},
         {"text and a line break", Answer("Microsoft Connect Test\r\n"), true},
         {"UTF-8 byte-order mark", Answer("\xEF\xBB\xBFMicrosoft Connect Test"), true},
-        {"UTF-16 byte-order mark", Answer(std::string("\xFF\xFEM\0i\0c\0r\0o\0s\0o\0f\0t\0 \0C\0o\0n\0n\0e\0c\0t\0 \0T\0e\0s\0t\0", 46)), true},
+        {"UTF-16 byte-order mark",
+         Answer(std::string("\xFF\xFEM\0i\0c\0r\0o\0s\0o\0f\0t\0 \0C\0o\0n\0n\0e\0c\0t\0 \0T\0e\0s\0t\0", 46)), true},
         {"other letter case", Answer("microsoft connect test"), false},
         {"another text", Answer("<html>Login</html>"), false},
-        {"the text on a 404", [](const Request&) -> std::optional<std::string> {
+        {"the text on a 404",
+         [](const Request&) -> std::optional<std::string> {
              return Response(404, "Not Found", "Microsoft Connect Test");
-         }, false},
-        {"a captive portal's redirect", [&](const Request&) -> std::optional<std::string> {
+         },
+         false},
+        {"a captive portal's redirect",
+         [&](const Request&) -> std::optional<std::string> {
              return Response(302, "Found", "", {{"Location", portal.Url("/login")}});
-         }, false},
+         },
+         false},
         {"more than 1024 bytes", Answer("Microsoft Connect Test" + std::string(1100, ' ')), false},
     };
     for (const auto& c : cases) {
@@ -556,7 +569,7 @@ TEST_F(NetworkHelpersTest, WaitEndsWhenTheSystemOrTheProbeReportsAccess) {
     const struct {
         const char* name;
         int systemAccessAfterChecks; // the system check answers yes from this call on (1 = at once)
-        int probeSucceedsOnCall;     // 0 = never
+        int probeSucceedsOnCall; // 0 = never
         bool established;
         int sleeps;
         int probes;
@@ -580,14 +593,13 @@ TEST_F(NetworkHelpersTest, WaitEndsWhenTheSystemOrTheProbeReportsAccess) {
         const auto logsBefore = Logger::GetLogs().size();
         const auto start = clock.SteadyNow();
         auto wait = Lumapak::Core::Runtime::Run([&] {
-            return CoreTools::WaitForConnectivity(
-                [&] { return ++checks >= c.systemAccessAfterChecks; },
-                [&](std::chrono::nanoseconds remaining) {
-                    std::lock_guard lock(givenLock);
-                    given.push_back(remaining);
-                    return ++probes == c.probeSucceedsOnCall;
-                },
-                30s, 1s);
+            return CoreTools::WaitForConnectivity([&] { return ++checks >= c.systemAccessAfterChecks; },
+                                                  [&](std::chrono::nanoseconds remaining) {
+                                                      std::lock_guard lock(givenLock);
+                                                      given.push_back(remaining);
+                                                      return ++probes == c.probeSucceedsOnCall;
+                                                  },
+                                                  30s, 1s);
         });
         AdvanceWhileWaiting(clock, [&] { return wait.IsCompleted(); });
         ASSERT_TRUE(wait.WaitFor(10s));
@@ -596,12 +608,14 @@ TEST_F(NetworkHelpersTest, WaitEndsWhenTheSystemOrTheProbeReportsAccess) {
 
         const auto logs = Logger::GetLogs();
         std::vector<std::string> lines;
-        for (auto i = logsBefore; i < logs.size(); ++i) lines.push_back(logs[i].Content);
+        for (auto i = logsBefore; i < logs.size(); ++i)
+            lines.push_back(logs[i].Content);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.finalLine);
         EXPECT_EQ(logs.back().Severity, c.established ? LevelDebug : LevelWarn);
-        const auto waiting = std::count(lines.begin(), lines.end(),
-                                        "User is not connected to the internet, waiting for an internet connection to be available...");
+        const auto waiting =
+            std::count(lines.begin(), lines.end(),
+                       "User is not connected to the internet, waiting for an internet connection to be available...");
         EXPECT_EQ(waiting, c.sleeps > 0 ? 1 : 0);
         // Each probe is given the time left: 30 s, then 29 s, ...
         for (std::size_t i = 0; i < given.size(); ++i) {
@@ -641,9 +655,11 @@ TEST_F(NetworkHelpersTest, ConcurrentCallersShareOneWaitBehindACaptivePortal) {
     auto source = std::make_shared<Lumapak::Platform::FakeConnectivitySource>(std::nullopt);
     Lumapak::Platform::SetConnectivitySource(source);
     LoopbackServer login(Answer("<html>Please log in</html>"));
-    LoopbackServer portal([&](const Request&) -> std::optional<std::string> {
-        return Response(302, "Found", "", {{"Location", login.Url("/login")}});
-    }, 64);
+    LoopbackServer portal(
+        [&](const Request&) -> std::optional<std::string> {
+            return Response(302, "Found", "", {{"Location", login.Url("/login")}});
+        },
+        64);
     CoreTools::SetConnectivityTestAddress(portal.Url("/connecttest.txt"));
 
     auto first = CoreTools::WaitForInternetConnection();
@@ -657,9 +673,10 @@ TEST_F(NetworkHelpersTest, ConcurrentCallersShareOneWaitBehindACaptivePortal) {
 
     using Lumapak::Core::Logging::LevelWarn;
     EXPECT_EQ(CountLogged("Checking for internet connectivity...", Lumapak::Core::Logging::LevelDebug), 1u);
-    EXPECT_EQ(CountLogged("User is not connected to the internet, waiting for an internet connection to be available...",
-                          LevelWarn),
-              1u);
+    EXPECT_EQ(
+        CountLogged("User is not connected to the internet, waiting for an internet connection to be available...",
+                    LevelWarn),
+        1u);
     EXPECT_EQ(CountLogged("Internet connectivity check timed out after 30s, proceeding anyway.", LevelWarn), 1u);
 
     // The run is over: the next caller starts a new one.

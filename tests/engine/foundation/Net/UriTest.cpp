@@ -81,30 +81,50 @@ TEST(UriTest, HostBytesThatAreNoUtf8StayEscapedSoDistinctHostsStayDistinct) {
 // Whatever a location reduces to is a location that reduces to itself.
 TEST(UriTest, ReducedLocationsReduceToThemselves) {
     for (const char* text : {
-             "HTTPS://alice:pw@Example.COM:443/Feed/?q=1#top", "http://ex%61mple.com/a", "https://M%C3%9CNCHEN.example/a",
-             "https://MÜNCHEN.example/a", "http://%E2%84%AA.example/", "http://%C3/a", "http://\xC3\x28/a",
-             "http://x%25%34%31/", "http://a%2Fb%3a/", "http://%7E%2e%2E/", "http://h/a%2/%zz/%", "http://h/%7e/~/%7E",
-             "http://h/.%2E/%2e./b", "http://h/../..//a/./", "file:///..//x", "file:///C:/My Feeds/j%c3%b6rg/",
-             "http://:80/", "http://h:/", "custom://h:00080/a", "http://[::FFFF:1.2.3.4]:8080/",
-             "http://[v1.AbC]/x", "http://h/a b|c/\xE2\x82\xAC", "http://%31.2.3.4/", "http://h/\x7F%00",
-             "hb://1%2e1%2e11%2e1%2e11110$1110$", "hb://1%2e1%2e11%2e1%2e11110$1110$/a",
+             "HTTPS://alice:pw@Example.COM:443/Feed/?q=1#top",
+             "http://ex%61mple.com/a",
+             "https://M%C3%9CNCHEN.example/a",
+             "https://MÜNCHEN.example/a",
+             "http://%E2%84%AA.example/",
+             "http://%C3/a",
+             "http://\xC3\x28/a",
+             "http://x%25%34%31/",
+             "http://a%2Fb%3a/",
+             "http://%7E%2e%2E/",
+             "http://h/a%2/%zz/%",
+             "http://h/%7e/~/%7E",
+             "http://h/.%2E/%2e./b",
+             "http://h/../..//a/./",
+             "file:///..//x",
+             "file:///C:/My Feeds/j%c3%b6rg/",
+             "http://:80/",
+             "http://h:/",
+             "custom://h:00080/a",
+             "http://[::FFFF:1.2.3.4]:8080/",
+             "http://[v1.AbC]/x",
+             "http://h/a b|c/\xE2\x82\xAC",
+             "http://%31.2.3.4/",
+             "http://h/\x7F%00",
+             "hb://1%2e1%2e11%2e1%2e11110$1110$",
+             "hb://1%2e1%2e11%2e1%2e11110$1110$/a",
          }) {
         SCOPED_TRACE(text);
         const auto reduced = Uri::TryReduceToLocation(text);
         ASSERT_TRUE(reduced.has_value());
         EXPECT_EQ(Uri::TryReduceToLocation(*reduced), reduced);
         // A reduced location is an address the parser takes (readable non-ASCII hosts aside).
-        if (std::all_of(reduced->begin(), reduced->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (std::all_of(reduced->begin(), reduced->end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             EXPECT_TRUE(Uri::TryCreate(*reduced, UriKind::Absolute).has_value()) << *reduced;
         }
     }
 }
 
 TEST(UriTest, LocationNeedsAnAbsoluteUrlWithAWellFormedAuthority) {
-    for (const char* text : {"", "example.com/feed", "/feeds/local", "C:\\feeds", "https:example.com/feed",
-                             "1http://example.com", "https://example.com:abc/feed", "https://example.com:99999/feed",
-                             "https://exa mple.com/feed", "https://user:pa#ss@example.com/feed",
-                             "https://user:p@ss@example.com/feed"}) {
+    for (const char* text :
+         {"", "example.com/feed", "/feeds/local", "C:\\feeds", "https:example.com/feed", "1http://example.com",
+          "https://example.com:abc/feed", "https://example.com:99999/feed", "https://exa mple.com/feed",
+          "https://user:pa#ss@example.com/feed", "https://user:p@ss@example.com/feed"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Uri::TryReduceToLocation(text), std::nullopt);
     }

@@ -36,18 +36,18 @@ TEST(EscapeCommandLineArgumentTest, QuotesForTheWindowsSplittingRules) {
         {"", R"("")"},
         {"abc", R"("abc")"},
         {"a b", R"("a b")"},
-        {R"(a\"b)", R"("a\\\"b")"},            // a, backslash, quote, b
-        {R"(a\)", R"("a\\")"},                 // a trailing backslash is doubled before the closing quote
-        {R"(a\\b)", R"("a\\b")"},              // backslashes not before a quote stay as they are
+        {R"(a\"b)", R"("a\\\"b")"}, // a, backslash, quote, b
+        {R"(a\)", R"("a\\")"}, // a trailing backslash is doubled before the closing quote
+        {R"(a\\b)", R"("a\\b")"}, // backslashes not before a quote stay as they are
         {"de fg", R"("de fg")"},
         {R"(a\\b c)", R"("a\\b c")"},
         {R"(ab" c d)", R"("ab\" c d")"},
         {R"(\\server\share\)", R"("\\server\share\\")"},
-        {R"(x\\")", R"("x\\\\\"")"},          // two backslashes and a quote: 2n+1 backslashes
+        {R"(x\\")", R"("x\\\\\"")"}, // two backslashes and a quote: 2n+1 backslashes
         {R"(")", R"("\"")"},
         {"C:\\Program Files\\Tool\\", R"("C:\Program Files\Tool\\")"},
         {"tab\there", "\"tab\there\""},
-        {"\xC3\xBC\\\"", "\"\xC3\xBC\\\\\\\"\""},  // non-ASCII text passes unchanged
+        {"\xC3\xBC\\\"", "\"\xC3\xBC\\\\\\\"\""}, // non-ASCII text passes unchanged
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EscapeCommandLineArgument(c.argument), c.quoted) << c.argument;
@@ -59,8 +59,10 @@ TEST(EscapePowerShellSingleQuotedTest, DoublesEverySingleQuoteAndDropsDoubleQuot
         {"", "''"},
         {"it's", "'it''s'"},
         {"say \"hi\"", "'say hi'"},
-        {"a\r\nb\tc\x7f" "d", "'abcd'"},
-        {"\xC2\x85x", "'x'"},                                  // U+0085, a C1 control
+        {"a\r\nb\tc\x7f"
+         "d",
+         "'abcd'"},
+        {"\xC2\x85x", "'x'"}, // U+0085, a C1 control
         // PowerShell also ends a single-quoted literal at the typographic single quotes.
         {"it\u2019s", "'it\u2019\u2019s'"},
         {"\u2018x\u201A\u201B", "'\u2018\u2018x\u201A\u201A\u201B\u201B'"},
@@ -81,7 +83,10 @@ TEST(EnsureSafeQueryStringTest, DropsDangerousCharactersAndRefusesOptionLikeQuer
         {"foo; rm -rf", "foo rm -rf"},
         {"notepad++", "notepad++"},
         {"!\"#$%&'();<>?[\\]^{|}~`", ""},
-        {"a\tb\x01" "c\xC2\x9F" "d", "abcd"},
+        {"a\tb\x01"
+         "c\xC2\x9F"
+         "d",
+         "abcd"},
         {"Visual Studio Code", "Visual Studio Code"},
         {"*+,-./:=@_", "*+,-./:=@_"},
         {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
@@ -106,11 +111,11 @@ TEST(MakeValidFileNameTest, DropsIllegalCharactersAndGuardsDeviceNames) {
         {"a:b*c", "abc"},
         {"\"<>|:*?\\/", ""},
         {"x\x01y\x1F", "xy"},
-        {"x\x7Fy", "x\x7Fy"},  // only U+0000 to U+001F are illegal controls
+        {"x\x7Fy", "x\x7Fy"}, // only U+0000 to U+001F are illegal controls
         {"name. ", "name"},
         {"name . . ", "name"},
         {"...", "_"},
-        {". .\xE3\x80\x80", "_"},  // dots and white space of any kind
+        {". .\xE3\x80\x80", "_"}, // dots and white space of any kind
         {"con.txt", "_con.txt"},
         {"CON", "_CON"},
         {"Con.tar.gz", "_Con.tar.gz"},
@@ -126,9 +131,9 @@ TEST(MakeValidFileNameTest, DropsIllegalCharactersAndGuardsDeviceNames) {
         {"COM10", "COM10"},
         {"console", "console"},
         {"CON1", "CON1"},
-        {"LPT\xE2\x81\xB4", "LPT\xE2\x81\xB4"},  // superscript four is no device
+        {"LPT\xE2\x81\xB4", "LPT\xE2\x81\xB4"}, // superscript four is no device
         {"my.con", "my.con"},
-        {"c:o:n", "_con"},  // the device name left once the colons are gone
+        {"c:o:n", "_con"}, // the device name left once the colons are gone
         {"Package Name v1.2", "Package Name v1.2"},
     };
     for (const auto& c : cases) {
@@ -153,12 +158,12 @@ TEST(OptionSafetyTest, IdentifiersAndValuesThatCouldBeReadAsOptions) {
         {"Microsoft.VisualStudioCode", true, true, true},
         {"with blank", false, true, true},
         {"tab\there", false, false, false},
-        {"nbsp\xC2\xA0here", false, true, true},          // U+00A0 is white space, not a control
+        {"nbsp\xC2\xA0here", false, true, true}, // U+00A0 is white space, not a control
         {"ideographic\xE3\x80\x80space", false, true, true},
-        {"nel\xC2\x85", false, false, false},             // U+0085: a control (and white space)
+        {"nel\xC2\x85", false, false, false}, // U+0085: a control (and white space)
         {"del\x7F", false, false, false},
         {"c1\xC2\x9F", false, false, false},
-        {"\xC2\xA0-x", false, true, true},                // the dash is not first
+        {"\xC2\xA0-x", false, true, true}, // the dash is not first
         {"\xE6\x97\xA5\xE6\x9C\xAC", true, true, true},
         {kDeseretLetter + "x", true, true, true},
     };
@@ -189,8 +194,8 @@ TEST(IsValidPackageVersionTest, AcceptsVersionCharactersOnly) {
         {"-1", false},
         {"~1", false},
         {"1.0;rm", false},
-        {"1.0\xC2\xB2", false},  // a superscript digit is no ASCII digit
-        {"\xD9\xA1", false},     // nor is an Arabic-Indic one
+        {"1.0\xC2\xB2", false}, // a superscript digit is no ASCII digit
+        {"\xD9\xA1", false}, // nor is an Arabic-Indic one
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsValidPackageVersion(c.value), c.valid) << c.value;
@@ -206,16 +211,18 @@ TEST(IsValidPackageIdentifierTest, LettersAndDigitsOfAnyScriptCountedInUtf16Unit
         {"pkg*+-./:=@^_~", true},
         {"7zip.7zip", true},
         {"@7z", true},
-        {"\xC3\x9C" "ber.Tool", true},                     // Ü
-        {"\xCE\xB1\xCE\xB2\xCE\xB3", true},                // Greek letters
-        {"\xE6\x97\xA5\xE6\x9C\xAC.\xE8\xAA\x9E", true},   // CJK (other letter)
-        {"\xCA\xB0x", true},                               // U+02B0, a modifier letter, first
-        {"\xC7\x85x", true},                               // U+01C5, a title-case letter
-        {"\xD9\xA1\xD9\xA2", true},                        // Arabic-Indic digits
-        {kDeseretLetter, true},                            // a letter beyond the BMP
+        {"\xC3\x9C"
+         "ber.Tool",
+         true}, // Ü
+        {"\xCE\xB1\xCE\xB2\xCE\xB3", true}, // Greek letters
+        {"\xE6\x97\xA5\xE6\x9C\xAC.\xE8\xAA\x9E", true}, // CJK (other letter)
+        {"\xCA\xB0x", true}, // U+02B0, a modifier letter, first
+        {"\xC7\x85x", true}, // U+01C5, a title-case letter
+        {"\xD9\xA1\xD9\xA2", true}, // Arabic-Indic digits
+        {kDeseretLetter, true}, // a letter beyond the BMP
         {"@" + kDeseretLetter, true},
-        {Repeat(kDeseretLetter, 128), true},               // 256 UTF-16 units
-        {"a" + Repeat(kDeseretLetter, 128), false},        // 257 units, though only 129 letters
+        {Repeat(kDeseretLetter, 128), true}, // 256 UTF-16 units
+        {"a" + Repeat(kDeseretLetter, 128), false}, // 257 units, though only 129 letters
         {Repeat("a", 256), true},
         {Repeat("a", 257), false},
         {"@", false},
@@ -230,11 +237,11 @@ TEST(IsValidPackageIdentifierTest, LettersAndDigitsOfAnyScriptCountedInUtf16Unit
         {"a;b", false},
         {"a&b", false},
         {"a\"b", false},
-        {"\xF0\x9F\x98\x80", false},                       // an emoji is no letter
+        {"\xF0\x9F\x98\x80", false}, // an emoji is no letter
         {"x\xF0\x9F\x98\x80", false},
-        {"\xC2\xB2x", false},                              // a superscript digit is no decimal digit
-        {"e\xCC\x81", false},                              // a combining mark is neither
-        {"\xED\xA0\x80x", false},                          // an encoded surrogate half is invalid text
+        {"\xC2\xB2x", false}, // a superscript digit is no decimal digit
+        {"e\xCC\x81", false}, // a combining mark is neither
+        {"\xED\xA0\x80x", false}, // an encoded surrogate half is invalid text
         {"x\xFF", false},
     };
     for (const auto& c : cases) {
@@ -248,8 +255,8 @@ TEST(IsCommandLineInertValueTest, RefusesEachShellMetacharacter) {
     for (const char c : metacharacters) {
         EXPECT_FALSE(IsCommandLineInertValue("x" + std::string(1, c) + "y")) << static_cast<int>(c);
     }
-    for (const std::string inert : {"", "--quiet", "/S", "INSTALLDIR=C:\\Tools", "a,b", "x*y?z", "~/x@1.0",
-                                    "caf\xC3\xA9", "\xE2\x80\x99"}) {
+    for (const std::string inert :
+         {"", "--quiet", "/S", "INSTALLDIR=C:\\Tools", "a,b", "x*y?z", "~/x@1.0", "caf\xC3\xA9", "\xE2\x80\x99"}) {
         EXPECT_TRUE(IsCommandLineInertValue(inert)) << inert;
     }
     EXPECT_TRUE(IsCommandLineInertValue(std::nullopt));

@@ -29,8 +29,7 @@ protected:
     void TearDown() override { Lumapak::Platform::SetStoredSearchPathsReader({}); }
 
     static void StoreSearchPaths(std::optional<StoredPathValue> machine, std::optional<StoredPathValue> user) {
-        Lumapak::Platform::SetStoredSearchPathsReader(
-            [machine, user] { return StoredSearchPaths{machine, user}; });
+        Lumapak::Platform::SetStoredSearchPathsReader([machine, user] { return StoredSearchPaths{machine, user}; });
     }
 
     fs::path Folder(const std::string& name) const {
@@ -60,7 +59,7 @@ TEST_F(ExecutableSearchTest, FindsEveryCopyInSearchPathOrderTryingEachExtension)
     Folder("empty");
     const auto first = Program("b", "winget.exe");
     const auto second = Program("c", "WinGet.EXE");
-    Program("d", "winget");  // no extension: never tried under its bare name
+    Program("d", "winget"); // no extension: never tried under its bare name
     VkzTest::ScopedEnv path("PATH", (root_ / "empty").string() + ";" + (root_ / "b").string() + ";" +
                                         (root_ / "c").string() + ";" + (root_ / "d").string());
 
@@ -91,8 +90,8 @@ TEST_F(ExecutableSearchTest, StoredMachinePathComesBeforeStoredUserPathBeforePro
     VkzTest::ScopedEnv path("PATH", (root_ / "process").string());
 
     EXPECT_EQ(WhichMultiple("tool"), (std::vector<std::string>{machine, user, process}));
-    EXPECT_EQ(BuildSearchPath(), (root_ / "machine").string() + ";" + (root_ / "user").string() + ";" +
-                                     (root_ / "process").string());
+    EXPECT_EQ(BuildSearchPath(),
+              (root_ / "machine").string() + ";" + (root_ / "user").string() + ";" + (root_ / "process").string());
 }
 
 TEST_F(ExecutableSearchTest, BuildsTheSearchPathFromStoredAndProcessValues) {
@@ -161,7 +160,7 @@ TEST_F(ExecutableSearchTest, ANameWithAnExtensionIsTriedOnlyUnderThatName) {
 TEST_F(ExecutableSearchTest, TheSameFolderListedTwiceGivesEachMatchOnce) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
     const auto lower = Program("bin", "tool.exe");
-    Program("BIN", "tool.exe");  // another folder here, the same one on Windows
+    Program("BIN", "tool.exe"); // another folder here, the same one on Windows
     VkzTest::ScopedEnv path("PATH", (root_ / "bin").string() + ";" + (root_ / "BIN").string() + ";" +
                                         (root_ / "bin").string() + "/");
     EXPECT_EQ(WhichMultiple("tool"), (std::vector<std::string>{lower}));
@@ -187,7 +186,7 @@ TEST_F(ExecutableSearchTest, ACommandWithAFolderSearchesOnlyThatFolder) {
 
 TEST_F(ExecutableSearchTest, NothingFoundIsAnEmptyListAndANotice) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
-    fs::create_directories(root_ / "a" / "tool.exe");  // a folder is no program
+    fs::create_directories(root_ / "a" / "tool.exe"); // a folder is no program
     VkzTest::ScopedEnv path("PATH", (root_ / "a").string() + ";" + (root_ / "missing").string());
 
     EXPECT_EQ(WhichMultiple("tool"), std::vector<std::string>{});

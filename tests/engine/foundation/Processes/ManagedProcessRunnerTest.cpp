@@ -113,7 +113,7 @@ TEST_F(ManagedProcessRunnerTest, CollectsExitCodeAndBothStreams) {
 TEST_F(ManagedProcessRunnerTest, EachStreamIsBoundedByItsOwnLimitInUtf16Units) {
     WriteExecutable(dir_ / "writer", kWriter);
     const std::string a = "a";
-    const std::string umlaut = "\xC3\xA4";        // one unit, two bytes
+    const std::string umlaut = "\xC3\xA4"; // one unit, two bytes
     const std::string smile = "\xF0\x9F\x98\x80"; // two units, four bytes
     const auto repeat = [](const std::string& unit, std::size_t count) {
         std::string text;
@@ -214,15 +214,14 @@ TEST_F(ManagedProcessRunnerTest, TheStartCallbackSeesTheStartedProcessBeforeTheO
     auto process = Script("tool", "echo hi\n");
     std::shared_ptr<Process> seen;
     int pid = 0;
-    const auto result =
-        ManagedProcessRunner::RunAsync(
-            process, 10s, {},
-            [&](const std::shared_ptr<Process>& started) {
-                seen = started;
-                pid = started->Id();
-            },
-            kListingLimit)
-            .Get();
+    const auto result = ManagedProcessRunner::RunAsync(
+                            process, 10s, {},
+                            [&](const std::shared_ptr<Process>& started) {
+                                seen = started;
+                                pid = started->Id();
+                            },
+                            kListingLimit)
+                            .Get();
     EXPECT_EQ(seen, process);
     EXPECT_GT(pid, 0);
     EXPECT_EQ(result.StandardOutput, "hi\n");
@@ -240,12 +239,9 @@ TEST_F(ManagedProcessRunnerTest, RefusedArgumentsAndCancelledTokensStartNothing)
         bool cancel;
         const char* parameter;
     } cases[] = {
-        {"zero time", 0s, 10, false, "'timeout'"},
-        {"negative time", -1s, 10, false, "'timeout'"},
-        {"zero limit", 1s, 0, false, "'outputLimit'"},
-        {"negative limit", 1s, -5, false, "'outputLimit'"},
-        {"both wrong", 0s, 0, true, "'timeout'"},
-        {"cancelled", 1s, 10, true, nullptr},
+        {"zero time", 0s, 10, false, "'timeout'"},     {"negative time", -1s, 10, false, "'timeout'"},
+        {"zero limit", 1s, 0, false, "'outputLimit'"}, {"negative limit", 1s, -5, false, "'outputLimit'"},
+        {"both wrong", 0s, 0, true, "'timeout'"},      {"cancelled", 1s, 10, true, nullptr},
     };
     for (const auto& c : cases) {
         auto process = Script("tool", body);
@@ -337,18 +333,14 @@ TEST(ManagedProcessRunnerMessages, TimeoutTextUsesTheCurrentCulturesNumberFormat
         std::chrono::nanoseconds budget;
         const char* seconds;
     } cases[] = {
-        {"C", 60s, "60"},
-        {"C", 1500ms, "1.5"},
-        {"C", 120s, "120"},
-        {"C", 1234567us, "1.235"},
-        {"de_DE.UTF-8", 1500ms, "1,5"},
-        {"de_DE.UTF-8", 60s, "60"},
+        {"C", 60s, "60"},          {"C", 1500ms, "1.5"},           {"C", 120s, "120"},
+        {"C", 1234567us, "1.235"}, {"de_DE.UTF-8", 1500ms, "1,5"}, {"de_DE.UTF-8", 60s, "60"},
     };
     for (const auto& c : cases) {
         VkzTest::ScopedEnv culture("LC_ALL", c.culture);
-        EXPECT_EQ(ManagedProcessRunner::TimeoutMessage(c.budget),
-                  std::string("The package manager exceeded its ") + c.seconds +
-                      " second time budget, including output pipes.")
+        EXPECT_EQ(ManagedProcessRunner::TimeoutMessage(c.budget), std::string("The package manager exceeded its ") +
+                                                                      c.seconds +
+                                                                      " second time budget, including output pipes.")
             << c.culture;
     }
 }

@@ -115,9 +115,9 @@ TEST_F(PowerShellLauncherTest, AWorkingLauncherIsProbedOnceWithItsFixedArguments
     VkzTest::ScopedEnv mode("FAKE_PS_MODE", "ok");
     EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_, launcher_));
     EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_, launcher_));
-    EXPECT_EQ(Arguments(), (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                                     launcher_.string(), "plain", "Write-Output",
-                                                     "LUMAPAK_LAUNCHER_OK"}));
+    EXPECT_EQ(Arguments(),
+              (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", launcher_.string(),
+                                        "plain", "Write-Output", "LUMAPAK_LAUNCHER_OK"}));
     EXPECT_TRUE(Warnings().empty());
 }
 
@@ -164,7 +164,8 @@ TEST_F(PowerShellLauncherTest, AHungProbeIsKilledAfterItsTimeLimit) {
     VkzTest::ScopedEnv mode("FAKE_PS_MODE", "hang");
     Runtime::ManualClock clock;
     Runtime::ScopedClockOverride clockOverride(clock);
-    auto answer = std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell_, launcher_); });
+    auto answer =
+        std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell_, launcher_); });
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (Arguments().size() < 8 || clock.PendingCount() == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
@@ -172,8 +173,8 @@ TEST_F(PowerShellLauncherTest, AHungProbeIsKilledAfterItsTimeLimit) {
     }
     clock.Advance(Lumapak::Core::Processes::PowerShellLauncherProbeTimeLimit);
     EXPECT_FALSE(answer.get());
-    EXPECT_EQ(Warnings(),
-              (std::vector<std::string>{"The PowerShell operation launcher probe timed out; falling back to -Command"}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{
+                              "The PowerShell operation launcher probe timed out; falling back to -Command"}));
     const int pid = std::stoi(VkzTest::ReadFile(log_.string() + ".pids"));
     while (::kill(pid, 0) == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stand-in still runs";
@@ -194,7 +195,12 @@ TEST_F(PowerShellLauncherTest, OutputStillOpenAfterTheExitGetsItsOwnWait) {
         std::vector<std::string> warnings;
     } cases[] = {
         {"output that ends 25 s after the start, 10 s after the exit", "marker-late-pipes", 15s, 10s, true, true, {}},
-        {"output that never ends counts as empty", "marker-linger", 0s, 20s, false, false,
+        {"output that never ends counts as empty",
+         "marker-linger",
+         0s,
+         20s,
+         false,
+         false,
          {"The PowerShell operation launcher could not be executed (exit 0); falling back to -Command"}},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Cancellation.h"
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Runtime/RuntimeTestSupport.h"
 
@@ -79,7 +79,7 @@ TEST(Cancellation, LinkedSourceFollowsAnyParent) {
     struct Case {
         std::string name;
         std::vector<bool> cancelBefore; // parents cancelled before linking
-        std::vector<bool> cancelAfter;  // parents cancelled after linking
+        std::vector<bool> cancelAfter; // parents cancelled after linking
         bool linkNone;
         bool expected;
     };
@@ -153,7 +153,10 @@ TEST(Cancellation, LaterCancelAfterReplacesTheDelay) {
         bool expected;
     };
     const Case cases[] = {
-        {10s, 30s, 29s, false}, {10s, 30s, 30s, true}, {30s, 5s, 5s, true}, {30s, 0s, 0s, true},
+        {10s, 30s, 29s, false},
+        {10s, 30s, 30s, true},
+        {30s, 5s, 5s, true},
+        {30s, 0s, 0s, true},
         // Too long to add to the clock's reading: never.
         {10s, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()), 24h, false},
     };

@@ -1,7 +1,7 @@
 #include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Runtime/UnobservedError.h"
-#include "Lumapak/Core/Errors.h"
 #include "Runtime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +45,8 @@ TEST(ManualClock, TimersFireInTimeOrderAndInArmingOrderOnTies) {
     EXPECT_EQ(clock.TimerCount(), 4u);
     clock.Advance(100ms);
     // D was armed at 0 ms, B's second firing only at 20 ms: D comes first.
-    const std::vector<Firing> expected{{"B", 20ms}, {"A", 30ms}, {"D", 40ms}, {"B", 40ms}, {"C", 50ms},
-                                       {"B", 60ms}, {"B", 80ms}, {"B", 100ms}};
+    const std::vector<Firing> expected{{"B", 20ms}, {"A", 30ms}, {"D", 40ms}, {"B", 40ms},
+                                       {"C", 50ms}, {"B", 60ms}, {"B", 80ms}, {"B", 100ms}};
     EXPECT_EQ(firings, expected);
     EXPECT_EQ(clock.TimerCount(), 1u); // only the periodic one stays armed
     EXPECT_EQ(clock.SteadyNow() - start, 100ms);
@@ -113,11 +113,12 @@ TEST(ManualClock, CallbackThatDropsItsOwnTimerMayOwnStateThatUsesTheClock) {
     ManualClock clock;
     Timer timer;
     int fired = 0;
-    timer = clock.StartTimer([&, owned = std::make_shared<ReadsClockWhenDestroyed>(clock)] {
-        ++fired;
-        timer = Timer();
-    },
-                             1s);
+    timer = clock.StartTimer(
+        [&, owned = std::make_shared<ReadsClockWhenDestroyed>(clock)] {
+            ++fired;
+            timer = Timer();
+        },
+        1s);
     std::promise<void> advanced;
     std::thread([&] {
         clock.Advance(1s);

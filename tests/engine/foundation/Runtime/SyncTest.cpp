@@ -169,7 +169,8 @@ TEST(Gate, ReleaseWakesAWaiterWithoutTimeout) {
 TEST(Event, RaiseCallsSubscribersInOrderUntilUnsubscribed) {
     Event<std::string, int> changed;
     std::vector<std::string> calls;
-    auto a = changed.Subscribe([&](const std::string& name, int n) { calls.push_back("a:" + name + std::to_string(n)); });
+    auto a =
+        changed.Subscribe([&](const std::string& name, int n) { calls.push_back("a:" + name + std::to_string(n)); });
     auto b = changed.Subscribe([&](const std::string& name, int) { calls.push_back("b:" + name); });
     changed.Raise("x", 1);
     b.Unsubscribe();
@@ -190,8 +191,8 @@ TEST(Event, HandlersMaySubscribeAndUnsubscribeWhileRaised) {
     EventSubscription added;
     self = ping.Subscribe([&] {
         calls.push_back("self");
-        self.Unsubscribe();   // removing itself must not wait for itself
-        later.Unsubscribe();  // a handler removed before its turn is skipped
+        self.Unsubscribe(); // removing itself must not wait for itself
+        later.Unsubscribe(); // a handler removed before its turn is skipped
         added = ping.Subscribe([&] { calls.push_back("added"); }); // only seen by the next raise
     });
     later = ping.Subscribe([&] { calls.push_back("later"); });

@@ -1,6 +1,6 @@
+#include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
-#include "Lumapak/Core/Runtime/Task.h"
 #include "Runtime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +168,8 @@ TEST(Task, ThenSeesTheFinishedTaskAndPropagatesErrors) {
     auto voidChain = CompletedTask().Then([](const Task<void>&) { return std::string("done"); });
     EXPECT_EQ(voidChain.Get(), "done");
 
-    auto cancelledChain = Runtime::Run([] { throw OperationCanceledError("no"); }).Then([](const Task<void>& t) { t.Get(); });
+    auto cancelledChain =
+        Runtime::Run([] { throw OperationCanceledError("no"); }).Then([](const Task<void>& t) { t.Get(); });
     EXPECT_THROW(cancelledChain.Get(), OperationCanceledError);
     EXPECT_TRUE(cancelledChain.IsCanceled());
 }
@@ -176,8 +177,12 @@ TEST(Task, ThenSeesTheFinishedTaskAndPropagatesErrors) {
 TEST(Task, SynchronousContinuationRunsOnTheCompletingThread) {
     TaskCompletionSource<int> source;
     std::thread::id ranOn;
-    auto next = source.GetTask().Then([&](const Task<int>& t) { ranOn = std::this_thread::get_id(); return t.Get(); },
-                                      TaskContinuation::Synchronous);
+    auto next = source.GetTask().Then(
+        [&](const Task<int>& t) {
+            ranOn = std::this_thread::get_id();
+            return t.Get();
+        },
+        TaskContinuation::Synchronous);
     std::thread completer([&] { source.SetResult(7); });
     const auto completerId = completer.get_id();
     completer.join();
@@ -297,7 +302,8 @@ TEST(Task, UnobservedErrorIsReportedOnceAndObservedOnesNever) {
         }
         // A Then continuation may still hold the task on a pool thread for a moment.
         RuntimeTest::Eventually([&] { return !collector.Reports().empty(); }, c.reported ? 10s : 5ms);
-        const auto expected = c.reported ? std::vector<std::string>{text + " | IoError: lost"} : std::vector<std::string>{};
+        const auto expected =
+            c.reported ? std::vector<std::string>{text + " | IoError: lost"} : std::vector<std::string>{};
         EXPECT_EQ(collector.Reports(), expected) << c.name;
     }
 }
@@ -417,10 +423,16 @@ TEST(Task, WhenAnyGivesTheFirstFinished) {
 
 TEST(Task, JoinsRefuseAnEmptyHandle) {
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
-        {"WhenAll of values", [] { (void)WhenAll(std::vector<Task<int>>{FromResult(1), Task<int>()}); }},
+        {"WhenAll of values",
+         [] {
+             (void)WhenAll(std::vector<Task<int>>{FromResult(1), Task<int>()});
+         }},
         {"WhenAll of plain tasks", [] { (void)WhenAll(std::vector<Task<void>>{Task<void>()}); }},
         {"WhenAll of mixed tasks", [] { (void)WhenAll(CompletedTask(), Task<int>()); }},
-        {"WhenAny", [] { (void)WhenAny(std::vector<Task<int>>{FromResult(1), Task<int>()}); }},
+        {"WhenAny",
+         [] {
+             (void)WhenAny(std::vector<Task<int>>{FromResult(1), Task<int>()});
+         }},
     };
     for (const auto& [name, join] : cases) {
         EXPECT_THROW(join(), ArgumentError) << name;

@@ -1,6 +1,6 @@
+#include "Lumapak/Core/Runtime/ThreadPool.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Runtime/Task.h"
-#include "Lumapak/Core/Runtime/ThreadPool.h"
 #include "Runtime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -43,8 +43,7 @@ TEST(AuthenticodeSignature, VerifyFileClassifiesRealFiles) {
     VkzTest::WriteFile(text, "not a program\n");
     const Signer expired = root.IssueSigner("old", "/CN=Old Publisher", ExpiredValidity());
     Authority stranger(dir / "stranger", "Stranger Root", "ec");
-    const Signer foreign =
-        stranger.IssueSigner("foreign", "/CN=Foreign", CurrentValidity(), {stranger.Certificate()});
+    const Signer foreign = stranger.IssueSigner("foreign", "/CN=Foreign", CurrentValidity(), {stranger.Certificate()});
 
     struct Case {
         fs::path file;

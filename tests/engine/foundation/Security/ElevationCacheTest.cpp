@@ -37,8 +37,8 @@ const std::string kPid = std::to_string(Lumapak::Platform::CurrentProcessId());
 const std::string kCacheCall = "cache on --pid " + kPid + " -d 1";
 const std::string kStatusCall = "status CacheAvailable";
 const std::string kNoCacheError = "The elevator reported success but no administrator rights cache became reachable "
-                                  "for process id " + kPid +
-                                  ". Every operation that requires elevation will ask for consent separately.";
+                                  "for process id " +
+                                  kPid + ". Every operation that requires elevation will ask for consent separately.";
 const std::string kCached = "The elevator cached administrator rights for process id " + kPid;
 
 // Runs against the stand-in elevation tool with time standing still: the test moves the clock
@@ -78,8 +78,7 @@ protected:
 
     // Waits (in real time) for the task, advancing the clock in 250 ms steps while the code under
     // test sleeps.
-    template <class T>
-    T Drive(const Task<T>& task) {
+    template <class T> T Drive(const Task<T>& task) {
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
         while (!task.IsCompleted()) {
             if (clock_.SleeperCount() > 0) {
@@ -247,7 +246,7 @@ TEST_F(ElevationCacheTest, TheOutputTextJoinsNonBlankStreams) {
 TEST_F(ElevationCacheTest, AToolWithoutTheStatusQueryIsAskedOnlyOnce) {
     VkzTest::ScopedEnv status("FAKE_GSUDO_STATUS", "unsupported");
     Drive(CoreTools::CacheUACForCurrentProcess());
-    EXPECT_EQ(CountLogged(kCached, Info), 1u);  // a zero exit code then counts as success
+    EXPECT_EQ(CountLogged(kCached, Info), 1u); // a zero exit code then counts as success
     EXPECT_EQ(Drive(CoreTools::ProbeElevationCacheAsync()), State::Unknown);
     EXPECT_EQ(Drive(CoreTools::WaitForElevationCacheAsync()), State::Unknown);
     Drive(CoreTools::CacheUACForCurrentProcess());
@@ -262,9 +261,9 @@ TEST_F(ElevationCacheTest, AnUnreadableAnswerIsWarnedAboutOnce) {
     VkzTest::ScopedEnv status("FAKE_GSUDO_STATUS", "yes");
     EXPECT_EQ(Drive(CoreTools::ProbeElevationCacheAsync()), State::Unknown);
     EXPECT_EQ(Drive(CoreTools::ProbeElevationCacheAsync()), State::Unknown);
-    EXPECT_EQ(CountCalls(kStatusCall), 2u);  // not a missing query: it is asked again
-    EXPECT_EQ(Logged(Warn),
-              (std::vector<std::string>{"The elevator did not report the administrator rights cache status (exit code 0)"}));
+    EXPECT_EQ(CountCalls(kStatusCall), 2u); // not a missing query: it is asked again
+    EXPECT_EQ(Logged(Warn), (std::vector<std::string>{
+                                "The elevator did not report the administrator rights cache status (exit code 0)"}));
 }
 
 TEST_F(ElevationCacheTest, ProbeAnswers) {
@@ -285,7 +284,8 @@ TEST_F(ElevationCacheTest, AHungStatusQueryIsKilledAfterItsTimeLimit) {
     EXPECT_FALSE(probe.IsCompleted());
     clock_.Advance(1ms);
     EXPECT_EQ(Drive(probe), State::Unknown);
-    EXPECT_EQ(Logged(Warn), (std::vector<std::string>{"The elevator did not report the administrator rights cache status"}));
+    EXPECT_EQ(Logged(Warn),
+              (std::vector<std::string>{"The elevator did not report the administrator rights cache status"}));
     ExpectGone(Pids().at(0));
 }
 
@@ -331,7 +331,7 @@ TEST_F(ElevationCacheTest, TwoRunsTogetherAskForConsentOnce) {
 TEST_F(ElevationCacheTest, ToolKindsByFileName) {
     UseTool(ToolNamed("sudo"));
     Drive(CoreTools::CacheUACForCurrentProcess());
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"-v"}));  // no cache to wait for
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"-v"})); // no cache to wait for
     EXPECT_EQ(CountLogged(kCached, Info), 1u);
     UseTool(ToolNamed("pkexec"));
     Drive(CoreTools::CacheUACForCurrentProcess());

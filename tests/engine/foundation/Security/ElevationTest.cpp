@@ -42,10 +42,10 @@ TEST_F(ElevationTest, TokenFactsDecideAdministratorAndElevation) {
         bool canElevate;
     };
     const std::vector<Case> cases = {
-        {true, Platform::TokenElevationTypeFull, false},      // elevated administrator
-        {false, Platform::TokenElevationTypeLimited, true},   // administrator without elevation
-        {false, Platform::TokenElevationTypeDefault, false},  // standard user
-        {true, Platform::TokenElevationTypeDefault, false},   // built-in administrator, no split token
+        {true, Platform::TokenElevationTypeFull, false}, // elevated administrator
+        {false, Platform::TokenElevationTypeLimited, true}, // administrator without elevation
+        {false, Platform::TokenElevationTypeDefault, false}, // standard user
+        {true, Platform::TokenElevationTypeDefault, false}, // built-in administrator, no split token
     };
     for (const auto& c : cases) {
         Platform::SetFakeTokenFacts(FakeTokenFacts{c.administrator, c.elevationType, std::nullopt, false});

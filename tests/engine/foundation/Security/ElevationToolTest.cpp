@@ -42,7 +42,7 @@ TEST(ElevationToolTest, CacheKindFollowsTheToolsFileName) {
         {"sudo.exe", K::Queryable, {"cache", "on", "--pid", "7", "-d", "1"}},
         {"/usr/bin/pkexec", K::None, {}},
         {"pkexec", K::None, {}},
-        {"/usr/bin/PKEXEC", K::Queryable, {"cache", "on", "--pid", "7", "-d", "1"}},  // compared exactly
+        {"/usr/bin/PKEXEC", K::Queryable, {"cache", "on", "--pid", "7", "-d", "1"}}, // compared exactly
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ElevationTool::CacheKindOf(c.path), c.kind) << c.path;
@@ -56,7 +56,7 @@ TEST(ElevationToolTest, ReadsTheCacheStatusAnswer) {
         std::optional<bool> status;
     };
     const std::vector<Case> cases = {
-        {"true", true},   {"True\r\n", true}, {"  FALSE \n", false}, {"false", false},
+        {"true", true},     {"True\r\n", true},    {"  FALSE \n", false},        {"false", false},
         {"", std::nullopt}, {"yes", std::nullopt}, {"true false", std::nullopt}, {"1", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST(ElevationToolTest, RecognisesARefusedConsent) {
         {999, {refusal, "more"}, false},
         {999, {refusal + " "}, false},
         {999, {"error: the operation was canceled by the user."}, false},
-        {Lumapak::Platform::ReportedExitCode(999), {refusal}, true},  // 999 as the platform reports it
+        {Lumapak::Platform::ReportedExitCode(999), {refusal}, true}, // 999 as the platform reports it
         {1, {refusal}, false},
         {0, {}, false},
     };
@@ -130,7 +130,8 @@ TEST(ElevationToolContractTest, CacheCallsAndStatusAnswers) {
         std::optional<bool> answer;
         bool unknownQuery;
     };
-    const std::vector<Case> cases = {{"true", true, false}, {"false", false, false}, {"unsupported", std::nullopt, true}};
+    const std::vector<Case> cases = {
+        {"true", true, false}, {"false", false, false}, {"unsupported", std::nullopt, true}};
     for (const auto& c : cases) {
         VkzTest::ScopedEnv status("FAKE_GSUDO_STATUS", c.status);
         const auto run = RunTool(ElevationTool::CacheStatusArguments());

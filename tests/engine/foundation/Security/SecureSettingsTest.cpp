@@ -1,5 +1,5 @@
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Security/SecureSettings.h"
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "TestSupport.h"
@@ -80,14 +80,12 @@ TEST(SecureSettings, GrantNeedsAMarkerOnlyAnAdministratorCouldHavePlaced) {
         {"root of another owner", then([](auto& pf, auto&) { Chown(pf.Root(), OtherUser); }), false},
         {"user folder writable by all", then([](auto& pf, auto& user) { Chmod(pf.Folder(user), fs::perms::all); }),
          false},
-        {"user folder writable by its group",
-         then([](auto& pf, auto& user) {
-             Chmod(pf.Folder(user), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                                        fs::perms::others_exec);
+        {"user folder writable by its group", then([](auto& pf, auto& user) {
+             Chmod(pf.Folder(user),
+                   fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
          }),
          false},
-        {"marker writable by others",
-         then([](auto& pf, auto& user) {
+        {"marker writable by others", then([](auto& pf, auto& user) {
              Chmod(pf.Marker(user, Key), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
          }),
          false},
@@ -97,8 +95,7 @@ TEST(SecureSettings, GrantNeedsAMarkerOnlyAnAdministratorCouldHavePlaced) {
          then([](auto& pf, auto& user) { Chmod(pf.Marker(user, Key), fs::perms::owner_read); }), true},
         {"marker is a folder, not a file",
          [](const ProgramFiles& pf, const std::string& user) { fs::create_directories(pf.Marker(user, Key)); }, false},
-        {"marker is a link to a protected file",
-         then([](auto& pf, auto& user) {
+        {"marker is a link to a protected file", then([](auto& pf, auto& user) {
              VkzTest::WriteFile(pf.Outside(), "");
              fs::remove(pf.Marker(user, Key));
              fs::create_symlink(pf.Outside(), pf.Marker(user, Key));

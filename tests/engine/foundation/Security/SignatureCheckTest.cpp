@@ -61,9 +61,9 @@ TEST(SignatureCheck, TextFormListsMembersInRecordOrder) {
 
 TEST(SignatureCheck, EqualityAndHashCoverStatusSignerAndHash) {
     const SignatureCheck a(0, "A", "01");
-    const std::vector<SignatureCheck> different = {
-        SignatureCheck(1, "A", "01"), SignatureCheck(0, "B", "01"), SignatureCheck(0, "A", "02"),
-        SignatureCheck(0, std::nullopt, "01"), SignatureCheck(0, "A", std::nullopt)};
+    const std::vector<SignatureCheck> different = {SignatureCheck(1, "A", "01"), SignatureCheck(0, "B", "01"),
+                                                   SignatureCheck(0, "A", "02"), SignatureCheck(0, std::nullopt, "01"),
+                                                   SignatureCheck(0, "A", std::nullopt)};
     EXPECT_EQ(a, SignatureCheck(0, "A", "01"));
     EXPECT_EQ(std::hash<SignatureCheck>{}(a), std::hash<SignatureCheck>{}(SignatureCheck(0, "A", "01")));
     for (const SignatureCheck& other : different) {

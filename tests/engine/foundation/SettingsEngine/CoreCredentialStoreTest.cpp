@@ -1,5 +1,5 @@
-#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 
 #include "SecretServiceSession.h"
@@ -51,8 +51,10 @@ TEST_F(CoreCredentialStoreTest, EntryOfAnotherResourceOrUserIsAWarningAndNone) {
     for (const auto& c : cases) {
         const auto before = Logs(kWarning).size();
         EXPECT_EQ(CoreCredentialStore::GetSecret(c.resource, c.user), std::nullopt) << c.resource << " / " << c.user;
-        EXPECT_EQ(CoreCredentialStore::GetCredential(c.resource, c.user), std::nullopt) << c.resource << " / " << c.user;
-        const auto warning = "Unable to retrieve secret for resource '" + std::string(c.resource) + "': Element not found.";
+        EXPECT_EQ(CoreCredentialStore::GetCredential(c.resource, c.user), std::nullopt)
+            << c.resource << " / " << c.user;
+        const auto warning =
+            "Unable to retrieve secret for resource '" + std::string(c.resource) + "': Element not found.";
         const auto warnings = Logs(kWarning);
         EXPECT_EQ(std::vector<std::string>(warnings.begin() + static_cast<std::ptrdiff_t>(before), warnings.end()),
                   (std::vector<std::string>{warning, warning}));

@@ -1,6 +1,6 @@
+#include "Lumapak/Core/SettingsEngine/SettingsStore.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
-#include "Lumapak/Core/SettingsEngine/SettingsStore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

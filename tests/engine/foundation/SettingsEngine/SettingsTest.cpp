@@ -1,8 +1,8 @@
+#include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/CoreCredentialStore.h"
-#include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Platform/CredentialVault.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "TestSupport.h"
@@ -32,7 +32,8 @@ std::vector<std::string> Logs(int level = -1) { return VkzTest::LogTexts(level);
 
 bool Logged(std::string_view needle, int level) {
     auto logs = Logs(level);
-    return std::any_of(logs.begin(), logs.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
 std::vector<fs::path> FilesStartingWith(std::string_view prefix) {
@@ -46,7 +47,6 @@ std::vector<fs::path> FilesStartingWith(std::string_view prefix) {
     return found;
 }
 
-
 using TextDictKey = DictionaryKey<std::string>;
 using BoolDictKey = DictionaryKey<bool>;
 using TextList = ListKey<std::string>;
@@ -55,9 +55,15 @@ std::optional<SettingsDictionary<bool>> BoolDict(BoolDictKey key) { return Setti
 std::optional<std::string> SetText(TextDictKey key, std::string_view entry, std::string value) {
     return Settings::SetDictionaryItem(key, entry, std::move(value));
 }
-bool SetBool(BoolDictKey key, std::string_view entry, bool value) { return Settings::SetDictionaryItem(key, entry, value); }
-std::optional<std::string> RemoveText(TextDictKey key, std::string_view entry) { return Settings::RemoveDictionaryKey(key, entry); }
-std::optional<bool> RemoveBool(BoolDictKey key, std::string_view entry) { return Settings::RemoveDictionaryKey(key, entry); }
+bool SetBool(BoolDictKey key, std::string_view entry, bool value) {
+    return Settings::SetDictionaryItem(key, entry, value);
+}
+std::optional<std::string> RemoveText(TextDictKey key, std::string_view entry) {
+    return Settings::RemoveDictionaryKey(key, entry);
+}
+std::optional<bool> RemoveBool(BoolDictKey key, std::string_view entry) {
+    return Settings::RemoveDictionaryKey(key, entry);
+}
 using TextMap = SettingsDictionary<std::string>;
 using BoolMap = SettingsDictionary<bool>;
 
@@ -178,10 +184,22 @@ TEST(SettingsValuesTest, ReadingHonoursByteOrderMarks) {
         std::string expected;
     };
     const Case cases[] = {
-        {K::MinimumUpdateAge, "\xEF\xBB\xBF" "7", "7"},
-        {K::MinimumUpdateAgeCustom, std::string("\xFF\xFE" "1\0" "4\0", 6), "14"},
+        {K::MinimumUpdateAge,
+         "\xEF\xBB\xBF"
+         "7",
+         "7"},
+        {K::MinimumUpdateAgeCustom,
+         std::string("\xFF\xFE"
+                     "1\0"
+                     "4\0",
+                     6),
+         "14"},
         {K::WinGetComApiPolicy, std::string("\xFE\xFF\0\xE4", 4), "\xC3\xA4"},
-        {K::WinGetStuckUpgradeThreshold, "Pr\xFC" "f", "Pr\xEF\xBF\xBD" "f"},
+        {K::WinGetStuckUpgradeThreshold,
+         "Pr\xFC"
+         "f",
+         "Pr\xEF\xBF\xBD"
+         "f"},
         {K::ParallelOperationCount, "3", "3"},
     };
     for (const auto& c : cases) {
@@ -201,8 +219,7 @@ TEST(SettingsValuesTest, CachedValuesIgnoreLaterChangesOnDisk) {
 
     SetText(K::ManagerPaths, "pip", "/usr/bin/pip");
     VkzTest::WriteFile(Cfg("ManagerPaths.json"), R"({"npm": "/usr/bin/npm"})");
-    EXPECT_EQ(*TextDict(K::ManagerPaths),
-              (SettingsDictionary<std::string>{{"pip", "/usr/bin/pip"}}));
+    EXPECT_EQ(*TextDict(K::ManagerPaths), (SettingsDictionary<std::string>{{"pip", "/usr/bin/pip"}}));
 
     EXPECT_TRUE(Settings::getList(TextList("PendingDesktopShortcuts"))->empty());
     VkzTest::WriteFile(Cfg("PendingDesktopShortcuts.json"), R"(["a.lnk"])");
@@ -214,7 +231,7 @@ TEST(SettingsValuesTest, WriteFailuresAreLoggedNotRaised) {
     fs::create_directories(Cfg("DisableTelemetry") / "x");
     Settings::Set(K::DisableTelemetry, false);
     EXPECT_TRUE(Logged("CANNOT SET SETTING FOR setting=DisableTelemetry enabled=False", 4));
-    EXPECT_FALSE(Settings::Get(K::DisableTelemetry));  // the cache went on with the new value
+    EXPECT_FALSE(Settings::Get(K::DisableTelemetry)); // the cache went on with the new value
 
     fs::create_directories(Cfg("ProxyURL"));
     Settings::SetValue(K::ProxyURL, "http://alice:s3cret@proxy:8080/");
@@ -227,7 +244,7 @@ TEST(SettingsValuesTest, WriteFailuresAreLoggedNotRaised) {
     fs::create_directories(Cfg("DisabledManagers.json") / "x");
     Settings::SetDictionary(K::DisabledManagers, SettingsDictionary<bool>{{"Scoop", true}, {"Npm", false}});
     EXPECT_TRUE(Logged("CANNOT SET SETTING DICTIONARY FOR setting=DisabledManagers [[Scoop, True], [Npm, False]]", 4));
-    EXPECT_EQ(Logs(4).size(), 6u);  // each failure: the sentence, then the error
+    EXPECT_EQ(Logs(4).size(), 6u); // each failure: the sentence, then the error
 
     fs::create_directories(Cfg("PendingStartMenuShortcuts.json") / "x");
     Settings::SetList(TextList("PendingStartMenuShortcuts"), {"a.lnk", "b.lnk"});
@@ -269,7 +286,7 @@ TEST(SettingsValuesTest, WriteThatFailsHalfWayKeepsTheOldFileAndValue) {
 // Another process removing a setting's file while it is being read: the value is empty then,
 // not an error.
 TEST(SettingsValuesTest, FileRemovedWhileBeingReadReadsEmpty) {
-    std::vector<K> keys;  // keys that nothing else in the test touches
+    std::vector<K> keys; // keys that nothing else in the test touches
     for (int key = 0; key < static_cast<int>(K::Unset); ++key) {
         if (Settings::ResolveKey(static_cast<K>(key)).rfind("UnusedKey", 0) == 0) {
             keys.push_back(static_cast<K>(key));
@@ -330,8 +347,8 @@ TEST(SettingsValuesTest, LinkWhereASettingsFileGoesIsNeverWrittenThrough) {
         {"PreferredLanguage", [] { Settings::SetValue(K::PreferredLanguage, "en"); }, false},
         {"DisableTelemetry", [] { Settings::Set(K::DisableTelemetry, true); }, false},
         {"ManagerPaths.json", [] { SetText(K::ManagerPaths, "pip", "/usr/bin/pip"); }, true},
-        {"PendingDesktopShortcuts.json",
-         [] { Settings::SetList(TextList("PendingDesktopShortcuts"), {"a.lnk"}); }, false},
+        {"PendingDesktopShortcuts.json", [] { Settings::SetList(TextList("PendingDesktopShortcuts"), {"a.lnk"}); },
+         false},
     };
     for (const auto& c : cases) {
         const fs::path target = elsewhere / c.file;
@@ -360,7 +377,7 @@ TEST(SettingsDictionaryTest, WrittenIndentedWithCrLfInInsertionOrder) {
     EXPECT_EQ(VkzTest::ReadFile(Cfg("IgnoredPackageUpdates.json")),
               "{\r\n  \"winget\\\\Zeta\": \"1.0\",\r\n  \"pip\\\\a\\u003Cb\\u003E\": \"*\"\r\n}");
     for (const auto& entry : fs::directory_iterator(CoreData::LumapakUserConfigurationDirectory())) {
-        EXPECT_EQ(entry.path().filename(), "IgnoredPackageUpdates.json");  // no temporary left behind
+        EXPECT_EQ(entry.path().filename(), "IgnoredPackageUpdates.json"); // no temporary left behind
     }
 
     Settings::SetDictionary(K::IgnoredPackageUpdates, SettingsDictionary<std::string>{});
@@ -370,9 +387,12 @@ TEST(SettingsDictionaryTest, WrittenIndentedWithCrLfInInsertionOrder) {
 
 TEST(SettingsDictionaryTest, EveryValueKindRoundTrips) {
     VkzTest::WriteFile(Cfg("UnusedKey100.json"), "");
-    Settings::SetDictionary(DictionaryKey<std::optional<bool>>(90), SettingsDictionary<std::optional<bool>>{{"a", true}, {"b", std::nullopt}});
-    Settings::SetDictionary(DictionaryKey<std::int32_t>(91), SettingsDictionary<std::int32_t>{{"min", INT32_MIN}, {"max", INT32_MAX}});
-    Settings::SetDictionary(DictionaryKey<std::optional<std::int32_t>>(92), SettingsDictionary<std::optional<std::int32_t>>{{"n", std::nullopt}, {"z", 0}});
+    Settings::SetDictionary(DictionaryKey<std::optional<bool>>(90),
+                            SettingsDictionary<std::optional<bool>>{{"a", true}, {"b", std::nullopt}});
+    Settings::SetDictionary(DictionaryKey<std::int32_t>(91),
+                            SettingsDictionary<std::int32_t>{{"min", INT32_MIN}, {"max", INT32_MAX}});
+    Settings::SetDictionary(DictionaryKey<std::optional<std::int32_t>>(92),
+                            SettingsDictionary<std::optional<std::int32_t>>{{"n", std::nullopt}, {"z", 0}});
     Settings::SetDictionary(K::DisabledManagers, SettingsDictionary<bool>{{"Scoop", true}, {"scoop", false}});
 
     EXPECT_EQ(VkzTest::ReadFile(Cfg("UnusedKey90.json")), "{\r\n  \"a\": true,\r\n  \"b\": null\r\n}");
@@ -381,8 +401,7 @@ TEST(SettingsDictionaryTest, EveryValueKindRoundTrips) {
     // Read back from disk, as a new process would, by going around the cache with fresh copies.
     const auto bools = VkzTest::ReadFile(Cfg("DisabledManagers.json"));
     VkzTest::WriteFile(Cfg("DeletableDesktopShortcuts.json"), bools);
-    EXPECT_EQ(*BoolDict(K::DeletableDesktopShortcuts),
-              (SettingsDictionary<bool>{{"Scoop", true}, {"scoop", false}}));
+    EXPECT_EQ(*BoolDict(K::DeletableDesktopShortcuts), (SettingsDictionary<bool>{{"Scoop", true}, {"scoop", false}}));
     VkzTest::WriteFile(Cfg("UnusedKey93.json"), VkzTest::ReadFile(Cfg("UnusedKey92.json")));
     EXPECT_EQ(*(Settings::getDictionary(DictionaryKey<std::optional<std::int32_t>>(93))),
               (SettingsDictionary<std::optional<std::int32_t>>{{"n", std::nullopt}, {"z", 0}}));
@@ -397,12 +416,12 @@ TEST(SettingsDictionaryTest, EveryValueKindRoundTrips) {
 TEST(SettingsDictionaryTest, EmptyMissingNullAndTrailingCommaFiles) {
     VkzTest::WriteFile(Cfg("ManagerPaths.json"), "");
     VkzTest::WriteFile(Cfg("PipEnvironmentOverrides.json"), "null");
-    VkzTest::WriteFile(Cfg("StartMenuShortcutFolders.json"), "\xEF\xBB\xBF{\r\n  \"a\": \"C:\\\\x\",\r\n  \"b\": \"y\",\r\n}");
+    VkzTest::WriteFile(Cfg("StartMenuShortcutFolders.json"),
+                       "\xEF\xBB\xBF{\r\n  \"a\": \"C:\\\\x\",\r\n  \"b\": \"y\",\r\n}");
     EXPECT_TRUE(TextDict(K::ManagerPaths)->empty());
     EXPECT_TRUE(TextDict(K::PipEnvironmentOverrides)->empty());
     EXPECT_TRUE(BoolDict(K::ExcludedSearchManagers)->empty());
-    EXPECT_EQ(*TextDict(K::StartMenuShortcutFolders),
-              (SettingsDictionary<std::string>{{"a", "C:\\x"}, {"b", "y"}}));
+    EXPECT_EQ(*TextDict(K::StartMenuShortcutFolders), (SettingsDictionary<std::string>{{"a", "C:\\x"}, {"b", "y"}}));
     EXPECT_TRUE(Logs(4).empty());
 }
 
@@ -451,8 +470,8 @@ TEST(SettingsDictionaryTest, MalformedFileIsReadAsEmptyAndKeptBeforeItIsReplaced
     }
     auto errors = Logs(4);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "Could not load dictionary name IgnoredPackageUpdates"), 2);
-    EXPECT_EQ(errors.size(), 4u);  // each time followed by the error itself
-    EXPECT_EQ(VkzTest::ReadFile(Cfg("IgnoredPackageUpdates.json")), torn);  // reading leaves it alone
+    EXPECT_EQ(errors.size(), 4u); // each time followed by the error itself
+    EXPECT_EQ(VkzTest::ReadFile(Cfg("IgnoredPackageUpdates.json")), torn); // reading leaves it alone
 
     SetText(K::IgnoredPackageUpdates, "winget\\C", "3.0");
     EXPECT_EQ(VkzTest::ReadFile(Cfg("IgnoredPackageUpdates.json.corrupt")), torn);
@@ -467,8 +486,8 @@ TEST(SettingsDictionaryTest, MalformedFileIsReadAsEmptyAndKeptBeforeItIsReplaced
 TEST(SettingsDictionaryTest, AnEarlierCopyOfABadFileIsNeverOverwritten) {
     VkzTest::WriteFile(Cfg("DisabledManagers.json.corrupt"), "older copy");
     VkzTest::WriteFile(Cfg("DisabledManagers.json"), "{\"Scoop\": tru");
-    RemoveBool(K::DisabledManagers, "Scoop");  // reads empty, writes nothing
-    Settings::SetDictionary(K::DisabledManagers, SettingsDictionary<bool>{});      // would delete it
+    RemoveBool(K::DisabledManagers, "Scoop"); // reads empty, writes nothing
+    Settings::SetDictionary(K::DisabledManagers, SettingsDictionary<bool>{}); // would delete it
     EXPECT_FALSE(fs::exists(Cfg("DisabledManagers.json")));
     EXPECT_EQ(VkzTest::ReadFile(Cfg("DisabledManagers.json.corrupt")), "older copy");
     auto copies = FilesStartingWith("DisabledManagers.json.corrupt-");
@@ -496,7 +515,8 @@ TEST(SettingsDictionaryTest, FileOfAnotherShapeReadsEmptyAndIsKeptBeforeItIsRepl
     VkzTest::WriteFile(Cfg("DisabledManagers.json"), other);
     EXPECT_TRUE(BoolDict(K::DisabledManagers)->empty());
     EXPECT_TRUE(Logged("Tried to get a dictionary setting with a key of type String and a value of type Boolean, "
-                       "but the setting on disk (" + other + ") cannot be deserialized to that",
+                       "but the setting on disk (" +
+                           other + ") cannot be deserialized to that",
                        4));
     EXPECT_FALSE((SetBool(K::DisabledManagers, "Pip", true)));
     EXPECT_EQ(VkzTest::ReadFile(Cfg("DisabledManagers.json.corrupt")), other);
@@ -510,11 +530,10 @@ TEST(SettingsDictionaryTest, ConcurrentItemWritersLoseNoEntry) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kPerThread; ++i) {
-                SetText(
-                    K::WinGetUpgradeAttempts, "pkg" + std::to_string(t) + "-" + std::to_string(i), std::to_string(i));
+                SetText(K::WinGetUpgradeAttempts, "pkg" + std::to_string(t) + "-" + std::to_string(i),
+                        std::to_string(i));
                 if (i % 4 == 3) {
-                    RemoveText(
-                        K::WinGetUpgradeAttempts, "pkg" + std::to_string(t) + "-" + std::to_string(i - 1));
+                    RemoveText(K::WinGetUpgradeAttempts, "pkg" + std::to_string(t) + "-" + std::to_string(i - 1));
                 }
             }
         });
@@ -565,7 +584,9 @@ TEST(SettingsListTest, ReadingEdgeCasesAndFailures) {
     EXPECT_TRUE(Logged("Could not load list Comment from settings", 4));
 
     EXPECT_TRUE(Settings::getList(TextList("Numbers"))->empty());
-    EXPECT_TRUE(Logged("Tried to get a list setting as type String, but the setting on disk [1, 2] cannot be deserialized to String", 4));
+    EXPECT_TRUE(Logged(
+        "Tried to get a list setting as type String, but the setting on disk [1, 2] cannot be deserialized to String",
+        4));
 }
 
 TEST(SettingsListTest, CachedCopyOfOtherTypeGivesNone) {
@@ -585,7 +606,7 @@ TEST(SettingsListTest, ConcurrentUpdatersLoseNoElementAndABrokenFileIsKept) {
                 Settings::UpdateList(TextList("PendingStartMenuShortcuts"), [&](std::vector<std::string>& list) {
                     list.push_back(std::to_string(t) + "-" + std::to_string(i) + ".lnk");
                 });
-                (void)Settings::getList(TextList("PendingStartMenuShortcuts"));  // readers meanwhile
+                (void)Settings::getList(TextList("PendingStartMenuShortcuts")); // readers meanwhile
             }
         });
     }
@@ -632,7 +653,8 @@ TEST_F(SettingsProxyTest, InvalidProxyUrlIsLoggedWithItsUserInformationMasked) {
     Settings::Set(K::EnableProxy, true);
     Settings::SetValue(K::ProxyURL, "http://alice:s3cret@proxy example:3128/");
     EXPECT_EQ(Settings::GetProxyUrl(), std::nullopt);
-    EXPECT_EQ(Logs(3), (std::vector<std::string>{"Proxy setting http://<vertraulich>@proxy example:3128/ is not valid"}));
+    EXPECT_EQ(Logs(3),
+              (std::vector<std::string>{"Proxy setting http://<vertraulich>@proxy example:3128/ is not valid"}));
 }
 
 TEST_F(SettingsProxyTest, InvalidProxyUrlNeverShowsAPasswordThatHoldsDelimiters) {
@@ -659,12 +681,14 @@ TEST_F(SettingsProxyTest, InvalidProxyUrlNeverShowsAPasswordThatHoldsDelimiters)
 
 TEST_F(SettingsProxyTest, CredentialsComeFromTheVaultAndThePasswordIsRegistered) {
     EXPECT_EQ(Settings::GetProxyCredentials(), std::nullopt);
-    EXPECT_EQ(vault_->LookupCount(), 0);  // no user name: the vault is not asked
+    EXPECT_EQ(vault_->LookupCount(), 0); // no user name: the vault is not asked
 
     Settings::SetValue(K::ProxyUsername, "alice");
     EXPECT_EQ(Settings::GetProxyCredentials(), std::nullopt);
-    EXPECT_EQ(Logs(3), (std::vector<std::string>{
-                           "Unable to retrieve secret for resource 'MorvaneSolutions.VKZUpdateManager_Proxy': Element not found."}));
+    EXPECT_EQ(
+        Logs(3),
+        (std::vector<std::string>{
+            "Unable to retrieve secret for resource 'MorvaneSolutions.VKZUpdateManager_Proxy': Element not found."}));
 
     vault_->Add("MorvaneSolutions.VKZUpdateManager_Proxy", "alice", "Pa55 w@rd");
     EXPECT_EQ(Settings::GetProxyCredentials(), (Lumapak::Core::Net::NetworkCredential{"alice", "Pa55 w@rd"}));

@@ -1,5 +1,5 @@
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Tasks/PinnedLruKeyTracker.h"
+#include "Lumapak/Core/Errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,17 +36,20 @@ TEST(PinnedLruKeyTracker, OperationsEvictTheOldestUnpinnedKeys) {
         {"touching a known key makes it the newest",
          {{T, "a", {}}, {T, "b", {}}, {T, "a", {}}, {T, "c", {"b"}}},
          {"c", "a"}},
-        {"a pinned key is never added", {{P, "x", {}}, {T, "a", {}}, {T, "b", {}}, {T, "x", {}}, {T, "c", {"a"}}},
+        {"a pinned key is never added",
+         {{P, "x", {}}, {T, "a", {}}, {T, "b", {}}, {T, "x", {}}, {T, "c", {"a"}}},
          {"c", "b"}},
         {"pinning a tracked key takes it out of the order",
          {{T, "a", {}}, {T, "b", {}}, {P, "a", {}}, {T, "c", {}}, {T, "d", {"b"}}, {T, "e", {"c"}}},
          {"e", "d"}},
-        {"refreshing an unknown key adds nothing", {{R, "a", {}}, {T, "b", {}}, {T, "c", {}}, {T, "d", {"b"}}},
+        {"refreshing an unknown key adds nothing",
+         {{R, "a", {}}, {T, "b", {}}, {T, "c", {}}, {T, "d", {"b"}}},
          {"d", "c"}},
         {"refreshing a known key makes it the newest",
          {{T, "a", {}}, {T, "b", {}}, {R, "a", {}}, {T, "c", {"b"}}},
          {"c", "a"}},
-        {"refreshing a pinned key does not track it", {{P, "a", {}}, {R, "a", {}}, {T, "b", {}}, {T, "c", {}}},
+        {"refreshing a pinned key does not track it",
+         {{P, "a", {}}, {R, "a", {}}, {T, "b", {}}, {T, "c", {}}},
          {"c", "b"}},
         {"clearing forgets pins and order",
          {{P, "a", {}}, {T, "b", {}}, {C, "", {}}, {T, "a", {}}, {T, "b", {}}, {T, "c", {"a"}}},
@@ -72,7 +75,8 @@ TEST(PinnedLruKeyTracker, OperationsEvictTheOldestUnpinnedKeys) {
 TEST(PinnedLruKeyTracker, CallbacksRunUnderTheLockInOrderAndMayUseTheTracker) {
     PinnedLruKeyTracker<int> tracker(1);
     std::vector<std::string> calls;
-    tracker.Touch(1, [&] { calls.push_back("action 1"); }, [&](int key) { calls.push_back("evict " + std::to_string(key)); });
+    tracker.Touch(
+        1, [&] { calls.push_back("action 1"); }, [&](int key) { calls.push_back("evict " + std::to_string(key)); });
     // The evict callback pins the evicted key again: the lock is re-entrant.
     tracker.Touch(
         2, [&] { calls.push_back("action 2"); },

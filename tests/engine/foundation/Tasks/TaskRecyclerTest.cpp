@@ -1,6 +1,6 @@
+#include "Lumapak/Core/Tasks/TaskRecycler.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
-#include "Lumapak/Core/Tasks/TaskRecycler.h"
 #include "Runtime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,7 @@ struct CollidingKey {
 
 } // namespace
 
-template <>
-struct std::hash<CollidingKey> {
+template <> struct std::hash<CollidingKey> {
     std::size_t operator()(const CollidingKey&) const noexcept { return 7; }
 };
 
@@ -57,8 +56,7 @@ public:
         return name_ + "-other";
     }
     int Count() { return Enter(); }
-    template <class Argument>
-    std::string Echo(const Argument& argument) {
+    template <class Argument> std::string Echo(const Argument& argument) {
         return Show(argument) + "@" + std::to_string(Enter());
     }
     int Fail() { throw InvalidDataError("listing failed #" + std::to_string(Enter())); }
@@ -97,7 +95,8 @@ TEST(TaskRecycler, ConcurrentCallersOfOneRunShareIt) {
     worker.Hold();
     // A blocking caller starts the run; once the work has begun, two more callers attach to it.
     std::string blockingResult;
-    auto blocking = Runtime::Run([&] { blockingResult = TaskRecycler<std::string>::RunOrAttach(&worker, &Worker::Name); });
+    auto blocking =
+        Runtime::Run([&] { blockingResult = TaskRecycler<std::string>::RunOrAttach(&worker, &Worker::Name); });
     ASSERT_TRUE(RuntimeTest::Eventually([&] { return worker.Runs() == 1; }));
     auto first = TaskRecycler<std::string>::RunOrAttachAsync(&worker, &Worker::Name);
     auto second = TaskRecycler<std::string>::RunOrAttachAsync(&worker, &Worker::Name);
@@ -171,7 +170,8 @@ TEST(TaskRecycler, DifferentWorkNeverShares) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"member of one object", [&] { return TaskRecycler<std::string>::RunOrAttachAsync(&one, &Worker::Name); }, "one"},
+        {"member of one object", [&] { return TaskRecycler<std::string>::RunOrAttachAsync(&one, &Worker::Name); },
+         "one"},
         {"same member, other object", [&] { return TaskRecycler<std::string>::RunOrAttachAsync(&two, &Worker::Name); },
          "two"},
         {"other member, same object", [&] { return TaskRecycler<std::string>::RunOrAttachAsync(&one, &Worker::Other); },
@@ -222,7 +222,7 @@ TEST(TaskRecycler, SuccessfulResultLivesForTheCacheTime) {
     Runtime::ScopedClockOverride useClock(clock);
     struct Step {
         std::chrono::seconds advance; // before the call
-        int expected;                 // the run whose result the call gets
+        int expected; // the run whose result the call gets
     };
     struct Case {
         std::string name;

@@ -38,7 +38,8 @@ TEST(LogTimeFormat, TwelveHourClockWithDesignators) {
 TEST(LogTimeFormat, CultureDataComesFromIcu) {
     EXPECT_EQ(DayPeriodDesignatorsOf(""), (DayPeriodDesignators{"AM", "PM"}));
     EXPECT_EQ(DayPeriodDesignatorsOf("de-DE"), (DayPeriodDesignators{"AM", "PM"}));
-    EXPECT_EQ(DayPeriodDesignatorsOf("ja-JP"), (DayPeriodDesignators{"\xE5\x8D\x88\xE5\x89\x8D", "\xE5\x8D\x88\xE5\xBE\x8C"}));
+    EXPECT_EQ(DayPeriodDesignatorsOf("ja-JP"),
+              (DayPeriodDesignators{"\xE5\x8D\x88\xE5\x89\x8D", "\xE5\x8D\x88\xE5\xBE\x8C"}));
     EXPECT_EQ(NumberSymbolsOf("").DecimalSeparator, ".");
     EXPECT_EQ(NumberSymbolsOf("de-DE").DecimalSeparator, ",");
     EXPECT_EQ(NumberSymbolsOf("en-US").DecimalSeparator, ".");
@@ -73,11 +74,21 @@ TEST(NumberFormat, UpToThreeDecimals) {
         double value;
         const char* expected;
     } cases[] = {
-        {60, "60"},          {1.5, "1.5"},           {0, "0"},
-        {0.1 + 0.2, "0.3"},  {1.0005, "1.001"},       {2.0004, "2"},
-        {0.0005, "0.001"},   {0.0004, "0"},           {999.9996, "1000"},
-        {123.4567, "123.457"}, {-1.5, "-1.5"},        {-0.0001, "-0"},
-        {1e20, "100000000000000000000"}, {1.23e-7, "0"}, {12345678.9125, "12345678.913"},
+        {60, "60"},
+        {1.5, "1.5"},
+        {0, "0"},
+        {0.1 + 0.2, "0.3"},
+        {1.0005, "1.001"},
+        {2.0004, "2"},
+        {0.0005, "0.001"},
+        {0.0004, "0"},
+        {999.9996, "1000"},
+        {123.4567, "123.457"},
+        {-1.5, "-1.5"},
+        {-0.0001, "-0"},
+        {1e20, "100000000000000000000"},
+        {1.23e-7, "0"},
+        {12345678.9125, "12345678.913"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatUpToThreeDecimals(c.value, invariant), c.expected) << c.value;

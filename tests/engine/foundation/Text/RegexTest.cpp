@@ -58,9 +58,13 @@ TEST(Regex, CaseIsIgnoredOnlyWhenAsked) {
         bool ignoringCase;
     } cases[] = {
         {"^rc$", "RC", false, true},
-        {"^stra\xC3\x9F" "e$", "STRA\xC3\x9F" "E", false, true},   // "straße": ß has no simple upper case
-        {"^\xC3\xA4pfel$", "\xC3\x84PFEL", false, true},             // "äpfel" / "ÄPFEL"
-        {"^\xCE\xA3$", "\xCF\x83", false, true},                     // Σ / σ
+        {"^stra\xC3\x9F"
+         "e$",
+         "STRA\xC3\x9F"
+         "E",
+         false, true}, // "straße": ß has no simple upper case
+        {"^\xC3\xA4pfel$", "\xC3\x84PFEL", false, true}, // "äpfel" / "ÄPFEL"
+        {"^\xCE\xA3$", "\xCF\x83", false, true}, // Σ / σ
         {"^abc$", "abd", false, false},
     };
     for (const auto& c : cases) {
@@ -72,14 +76,17 @@ TEST(Regex, CaseIsIgnoredOnlyWhenAsked) {
 
 TEST(Regex, UnicodeClassesAndInvalidUtf8) {
     // \s and \w follow Unicode: a no-break space is white space, "é" a word character.
-    EXPECT_TRUE(Regex(R"(^a\sb$)").IsMatch("a\xC2\xA0" "b"));
+    EXPECT_TRUE(Regex(R"(^a\sb$)")
+                    .IsMatch("a\xC2\xA0"
+                             "b"));
     EXPECT_TRUE(Regex(R"(^\w+$)").IsMatch("caf\xC3\xA9"));
     // One character, not one byte, per dot.
     EXPECT_TRUE(Regex("^.$").IsMatch("\xE2\x82\xAC"));
 
     // Invalid bytes match nothing, not even ".", yet the valid text around them still matches.
     const Regex digits(R"(\d+)");
-    const std::string broken = "x\xFF" "42\xC3";
+    const std::string broken = "x\xFF"
+                               "42\xC3";
     const RegexMatch match = digits.Match(broken);
     ASSERT_TRUE(match);
     EXPECT_EQ(match.Group(0), "42");

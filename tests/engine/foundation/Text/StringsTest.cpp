@@ -9,10 +9,20 @@
 using namespace Lumapak::Core::Text;
 
 TEST(Strings, Utf16LengthCountsSurrogatePairsAsTwo) {
-    struct Case { std::string text; std::size_t units; };
+    struct Case {
+        std::string text;
+        std::size_t units;
+    };
     const Case cases[] = {
-        {"", 0}, {"abc", 3}, {"\xC3\xA4", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
-        {"a\xF0\x9F\x98\x80" "b", 4}, {"\xFF", 1},
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA4", 1},
+        {"\xE2\x82\xAC", 1},
+        {"\xF0\x9F\x98\x80", 2},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         4},
+        {"\xFF", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
@@ -21,12 +31,22 @@ TEST(Strings, Utf16LengthCountsSurrogatePairsAsTwo) {
 }
 
 TEST(Strings, DecodeUtf8StepsOverOneCodePointOrOneBadByte) {
-    struct Case { std::string text; char32_t codePoint; std::size_t next; };
+    struct Case {
+        std::string text;
+        char32_t codePoint;
+        std::size_t next;
+    };
     const Case cases[] = {
-        {"A", U'A', 1}, {"\xC3\xA4x", 0xE4, 2}, {"\xE2\x82\xAC", 0x20AC, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
-        {"\xFF", 0xFFFD, 1}, {"\xE2\x82", 0xFFFD, 1},            // not UTF-8; cut off
-        {"\xC0\xAF", 0xFFFD, 1}, {"\xE0\x80\xAF", 0xFFFD, 1},  // overlong forms
-        {"\xED\xA0\x80", 0xFFFD, 1}, {"\xF4\x90\x80\x80", 0xFFFD, 1}, // surrogate; above U+10FFFF
+        {"A", U'A', 1},
+        {"\xC3\xA4x", 0xE4, 2},
+        {"\xE2\x82\xAC", 0x20AC, 3},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\xFF", 0xFFFD, 1},
+        {"\xE2\x82", 0xFFFD, 1}, // not UTF-8; cut off
+        {"\xC0\xAF", 0xFFFD, 1},
+        {"\xE0\x80\xAF", 0xFFFD, 1}, // overlong forms
+        {"\xED\xA0\x80", 0xFFFD, 1},
+        {"\xF4\x90\x80\x80", 0xFFFD, 1}, // surrogate; above U+10FFFF
     };
     for (const auto& c : cases) {
         std::size_t pos = 0;
@@ -40,16 +60,29 @@ TEST(Strings, DecodeUtf8StepsOverOneCodePointOrOneBadByte) {
 }
 
 TEST(Strings, DecodeTextHonoursByteOrderMarks) {
-    struct Case { std::string bytes; std::string text; };
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
     const Case cases[] = {
         {"plain \xC3\xA4", "plain \xC3\xA4"},
-        {"\xEF\xBB\xBF" "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},                    // only the leading mark goes
+        {"\xEF\xBB\xBF"
+         "a\xEF\xBB\xBF",
+         "a\xEF\xBB\xBF"}, // only the leading mark goes
         {"bad \xFF\xC3", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xEF\xBB\xBF" "bad \xFF", "bad \xEF\xBF\xBD"},
-        {std::string("\xFF\xFE" "a\0\xE4\0\x3D\xD8\x00\xDE", 10), "a\xC3\xA4\xF0\x9F\x98\x80"}, // UTF-16 LE
-        {std::string("\xFE\xFF\0a\xD8\x3D", 6), "a\xEF\xBF\xBD"},            // UTF-16 BE, lone surrogate
-        {std::string("\xFF\xFE\0\0" "a\0\0\0\x00\xF6\x01\0\0\0\x11\0", 16), "a\xF0\x9F\x98\x80\xEF\xBF\xBD"},
-        {std::string("\0\0\xFE\xFF\0\0\0a", 8), "a"},                          // UTF-32 BE
+        {"\xEF\xBB\xBF"
+         "bad \xFF",
+         "bad \xEF\xBF\xBD"},
+        {std::string("\xFF\xFE"
+                     "a\0\xE4\0\x3D\xD8\x00\xDE",
+                     10),
+         "a\xC3\xA4\xF0\x9F\x98\x80"}, // UTF-16 LE
+        {std::string("\xFE\xFF\0a\xD8\x3D", 6), "a\xEF\xBF\xBD"}, // UTF-16 BE, lone surrogate
+        {std::string("\xFF\xFE\0\0"
+                     "a\0\0\0\x00\xF6\x01\0\0\0\x11\0",
+                     16),
+         "a\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {std::string("\0\0\xFE\xFF\0\0\0a", 8), "a"}, // UTF-32 BE
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecodeText(c.bytes), c.text) << c.bytes;
@@ -58,9 +91,17 @@ TEST(Strings, DecodeTextHonoursByteOrderMarks) {
 
 TEST(Strings, ParseInt32DigitsTakesOnlyDigitsThatFit) {
     const std::pair<std::string_view, std::optional<std::int32_t>> cases[] = {
-        {"0", 0}, {"007", 7}, {"2147483647", 2147483647}, {"000000000002147483647", 2147483647},
-        {"2147483648", std::nullopt}, {"99999999999", std::nullopt},
-        {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"1a", std::nullopt}, {" 1", std::nullopt},
+        {"0", 0},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"000000000002147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1a", std::nullopt},
+        {" 1", std::nullopt},
         {"\xD9\xA3", std::nullopt}, // an Arabic-Indic digit
     };
     for (const auto& [text, expected] : cases) {
@@ -76,14 +117,34 @@ TEST(Strings, ParseInt32TakesSignsAndSurroundingWhiteSpace) {
         std::optional<std::int32_t> expected;
     };
     const Case cases[] = {
-        {"3", "-", 3}, {" +2\t", "-", 2}, {"\r\n-4 \v\f", "-", -4}, {"007", "-", 7},
-        {"2147483647", "-", 2147483647}, {"-2147483648", "-", std::numeric_limits<std::int32_t>::min()},
-        {"2147483648", "-", std::nullopt}, {"-2147483649", "-", std::nullopt}, {"3000000000", "-", std::nullopt},
-        {"", "-", std::nullopt}, {"  ", "-", std::nullopt}, {"+", "-", std::nullopt}, {"- 5", "-", std::nullopt},
-        {"+-1", "-", std::nullopt}, {"1 2", "-", std::nullopt}, {"2.5", "-", std::nullopt}, {"abc", "-", std::nullopt},
-        {"\xC2\xA0" "5", "-", std::nullopt}, // no-break space is not integer white space
+        {"3", "-", 3},
+        {" +2\t", "-", 2},
+        {"\r\n-4 \v\f", "-", -4},
+        {"007", "-", 7},
+        {"2147483647", "-", 2147483647},
+        {"-2147483648", "-", std::numeric_limits<std::int32_t>::min()},
+        {"2147483648", "-", std::nullopt},
+        {"-2147483649", "-", std::nullopt},
+        {"3000000000", "-", std::nullopt},
+        {"", "-", std::nullopt},
+        {"  ", "-", std::nullopt},
+        {"+", "-", std::nullopt},
+        {"- 5", "-", std::nullopt},
+        {"+-1", "-", std::nullopt},
+        {"1 2", "-", std::nullopt},
+        {"2.5", "-", std::nullopt},
+        {"abc", "-", std::nullopt},
+        {"\xC2\xA0"
+         "5",
+         "-", std::nullopt}, // no-break space is not integer white space
         // The culture's sign counts beside the ASCII ones.
-        {"\xE2\x88\x92" "5", minus, -5}, {"-5", minus, -5}, {"\xE2\x88\x92" "5", "-", std::nullopt},
+        {"\xE2\x88\x92"
+         "5",
+         minus, -5},
+        {"-5", minus, -5},
+        {"\xE2\x88\x92"
+         "5",
+         "-", std::nullopt},
         {"-5", "", -5},
     };
     for (const auto& c : cases) {

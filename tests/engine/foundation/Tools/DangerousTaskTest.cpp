@@ -67,7 +67,7 @@ TEST(FinalizeDangerousTask, UnobservedErrorsAreLoggedTheSameWay) {
         source.SetException(std::make_exception_ptr(IoError("nobody cared")));
     }
     const auto lines = LogLines();
-    const std::vector<std::pair<std::string, int>> expected{
-        {"Task " + text + " crashed with exception:", LevelError}, {"IoError: nobody cared", LevelError}};
+    const std::vector<std::pair<std::string, int>> expected{{"Task " + text + " crashed with exception:", LevelError},
+                                                            {"IoError: nobody cared", LevelError}};
     EXPECT_EQ(std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), expected);
 }

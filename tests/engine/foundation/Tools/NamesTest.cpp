@@ -14,9 +14,7 @@ namespace {
 // Makes `locale` the process's default (the current culture) for the object's lifetime.
 class ScopedDefaultLocale {
 public:
-    explicit ScopedDefaultLocale(const char* locale) : previous_(uloc_getDefault()) {
-        Set(locale);
-    }
+    explicit ScopedDefaultLocale(const char* locale) : previous_(uloc_getDefault()) { Set(locale); }
     ~ScopedDefaultLocale() { Set(previous_.c_str()); }
     ScopedDefaultLocale(const ScopedDefaultLocale&) = delete;
     ScopedDefaultLocale& operator=(const ScopedDefaultLocale&) = delete;
@@ -56,9 +54,14 @@ TEST(FormatAsName, BuildsDisplayNamesFromIdentifiers) {
         {"name[beta]", "Name [Beta]"},
         {"name [beta]", "Name [Beta]"},
         {"[x]", " [X]"},
-        {"iPhone-SDK", "IPhone SDK"},   // nothing is lower-cased
+        {"iPhone-SDK", "IPhone SDK"}, // nothing is lower-cased
         {"\xC3\xA4pfel-\xC3\xB6l", "\xC3\x84pfel \xC3\x96l"},
-        {"\xC3\x9F" "tra\xC3\x9F" "e", "\xC3\x9F" "tra\xC3\x9F" "e"}, // sharp s has no one-letter capital
+        {"\xC3\x9F"
+         "tra\xC3\x9F"
+         "e",
+         "\xC3\x9F"
+         "tra\xC3\x9F"
+         "e"}, // sharp s has no one-letter capital
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -87,8 +90,10 @@ TEST(HashStringAsLong, MatchesMd5PrefixReadLittleEndian) {
         {"abc", -5742139842178842224LL},
         {"Git.Git", -7424328298491677308LL},
         {"git.git", 457765253118010362LL},
-        {"Stra\xC3\x9F" "e \xC3\x84", 5440111521171337679LL}, // "Straße Ä"
-        {"\xF0\x9F\x98\x80", 8100411802189955626LL},         // U+1F600, outside the BMP
+        {"Stra\xC3\x9F"
+         "e \xC3\x84",
+         5440111521171337679LL}, // "Straße Ä"
+        {"\xF0\x9F\x98\x80", 8100411802189955626LL}, // U+1F600, outside the BMP
         {"Microsoft.VisualStudioCode", 6270552048193077990LL},
     };
     for (const auto& c : cases) {
@@ -108,7 +113,7 @@ TEST(GetMajorVersion, TakesTheLeadingNumber) {
         {"1:2.3", "2"},
         {"2!3.0", "3"},
         {"10:v4", "4"},
-        {"1a:2", "1"},     // not an epoch: "1a" is no number
+        {"1a:2", "1"}, // not an epoch: "1a" is no number
         {":5", std::nullopt},
         {"12abc", "12"},
         {"V7", "7"},
@@ -131,14 +136,11 @@ TEST(MajorVersionOf, PrefersTheDottedReading) {
         std::optional<std::string> major;
     };
     const Case cases[] = {
-        {"v12.3", "12"},
-        {"2.4.1-rc1", "2"},
-        {"00" + kForty + ".5", kForty},
-        {"release 3.1", "3"},  // the dotted reading skips the words
-        {"1.0b2", "1"},        // no dotted reading: the leading number
+        {"v12.3", "12"},       {"2.4.1-rc1", "2"},           {"00" + kForty + ".5", kForty},
+        {"release 3.1", "3"}, // the dotted reading skips the words
+        {"1.0b2", "1"}, // no dotted reading: the leading number
         {"abc", std::nullopt}, // no digit at all
-        {"", std::nullopt},
-        {std::nullopt, std::nullopt},
+        {"", std::nullopt},    {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text(MajorVersionOf(c.text)), c.major) << c.text.value_or("(absent)");

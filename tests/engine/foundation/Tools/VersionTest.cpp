@@ -1,5 +1,5 @@
-#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Tools/Version.h"
+#include "Lumapak/Core/Logging/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 // "1.2.0.0", with the Extra components appended: every component exactly as stored.
 std::string Components(const Version& v) {
-    std::string text = v.Major().ToString() + "." + v.Minor().ToString() + "." +
-                       v.Patch().ToString() + "." + v.Revision().ToString();
+    std::string text =
+        v.Major().ToString() + "." + v.Minor().ToString() + "." + v.Patch().ToString() + "." + v.Revision().ToString();
     for (const auto& extra : v.Extra()) {
         text += "." + extra.ToString();
     }
@@ -58,12 +58,17 @@ TEST(UnboundedInteger, NormalisesDigitsAndOrdersNumerically) {
     }
 
     // Ascending; text order would put "10" before "9" and the 40-digit value before "5".
-    const std::vector<UnboundedInteger> ascending = {
-        UnboundedInteger(INT64_MIN), UnboundedInteger(-10), UnboundedInteger(-9),
-        UnboundedInteger(-1), UnboundedInteger(0), UnboundedInteger(5), UnboundedInteger(9),
-        UnboundedInteger(10), UnboundedInteger(INT64_MAX),
-        *UnboundedInteger::FromDigits("9223372036854775808"),
-        *UnboundedInteger::FromDigits(kForty)};
+    const std::vector<UnboundedInteger> ascending = {UnboundedInteger(INT64_MIN),
+                                                     UnboundedInteger(-10),
+                                                     UnboundedInteger(-9),
+                                                     UnboundedInteger(-1),
+                                                     UnboundedInteger(0),
+                                                     UnboundedInteger(5),
+                                                     UnboundedInteger(9),
+                                                     UnboundedInteger(10),
+                                                     UnboundedInteger(INT64_MAX),
+                                                     *UnboundedInteger::FromDigits("9223372036854775808"),
+                                                     *UnboundedInteger::FromDigits(kForty)};
     for (std::size_t i = 0; i < ascending.size(); ++i) {
         for (std::size_t j = 0; j < ascending.size(); ++j) {
             EXPECT_EQ(ascending[i] <=> ascending[j], i <=> j)
@@ -81,14 +86,14 @@ TEST(DottedVersion, ReadsFreeTexts) {
         {"1.2", "1.2.0.0"},
         {"1.2.", "1.2.0.0"},
         {"1..2", "1.0.2.0"},
-        {"-1.2", "1.2.0.0"},       // only the very first character is never a separator
+        {"-1.2", "1.2.0.0"}, // only the very first character is never a separator
         {".5", "5.0.0.0"},
         {"..5", "0.5.0.0"},
         {"v1.2", "1.2.0.0"},
         {"1/2#3-4_5", "1.2.3.4.5"},
-        {"2.4.1.beta3", "2.4.1.3"},   // letters between separators are skipped
+        {"2.4.1.beta3", "2.4.1.3"}, // letters between separators are skipped
         {"2.4.1-rc1", "2.4.1.1"},
-        {"1.2+3", "1.23.0.0"},        // other characters join the digits around them
+        {"1.2+3", "1.23.0.0"}, // other characters join the digits around them
         {"1,2", "12.0.0.0"},
         {"1_2", "1.2.0.0"},
         {"1.2 147483647", "1.2147483647.0.0"},
@@ -101,16 +106,20 @@ TEST(DottedVersion, ReadsFreeTexts) {
         {"1.2.3.4.5." + kForty + ".0", "1.2.3.4.5." + kForty},
         {"", "0.0.0.0"},
         {"abc", "0.0.0.0"},
-        {"1.\xD9\xA3", "1.0.0.0"},    // Arabic-Indic digit three: a digit, but not read as a number
+        {"1.\xD9\xA3", "1.0.0.0"}, // Arabic-Indic digit three: a digit, but not read as a number
         {"1.\xEF\xBC\x93", "1.0.0.0"}, // fullwidth three likewise
-        {"1.\xFF" "2", "1.2.0.0"},    // a malformed byte is skipped like any other character
-        {"1.2\xE2\x82", "1.2.0.0"},   // so is a sequence cut short at the end
+        {"1.\xFF"
+         "2",
+         "1.2.0.0"}, // a malformed byte is skipped like any other character
+        {"1.2\xE2\x82", "1.2.0.0"}, // so is a sequence cut short at the end
         {"3." + std::string(1000, '9'), "3." + std::string(1000, '9') + ".0.0"},
         {"1.0b2", "-1.-1.-1.-1"},
         {"1.2.3 (x64)", "-1.-1.-1.-1"},
         {"1.0_beta2", "-1.-1.-1.-1"}, // "_" does not split the piece for this test
-        {"1.0\xC3\xA4" "2", "-1.-1.-1.-1"}, // any letter counts, here a-umlaut
-        {"1.0+2", "1.2.0.0"},         // no letter between the digits: accepted
+        {"1.0\xC3\xA4"
+         "2",
+         "-1.-1.-1.-1"}, // any letter counts, here a-umlaut
+        {"1.0+2", "1.2.0.0"}, // no letter between the digits: accepted
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Components(VersionStringToStruct(c.text)), c.components) << c.text;
@@ -123,8 +132,7 @@ TEST(DottedVersion, UnreadableTextsGiveUnknownWithAWarning) {
     auto warnings = WarningsDuring([&] { parsed = VersionStringToStruct(std::nullopt); });
     EXPECT_EQ(parsed, Version::Unknown);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("Failed to parse version  to float"), std::string::npos)
-        << warnings[0];
+    EXPECT_NE(warnings[0].find("Failed to parse version  to float"), std::string::npos) << warnings[0];
 
     warnings = WarningsDuring([&] { parsed = VersionStringToStruct("1.0b2"); });
     EXPECT_EQ(parsed, Version::Unknown);
@@ -177,17 +185,10 @@ TEST(DottedVersion, EqualTextsAndFirstDifference) {
         int firstDifference;
     };
     const Case cases[] = {
-        {"1.0", "1.0.0.0", 0},
-        {"01.002", "1.2", 0},
-        {"1.2.3.4.0.0", "1.2.3.4", 0},
-        {"00" + kForty, kForty, 0},
-        {"1.2.3", "2.0", 1},
-        {"1.2", "1.3", 2},
-        {"1.2.3", "1.2.4", 3},
-        {"1.2.3.4", "1.2.3.5", 4},
-        {"1.2.3.4.5", "1.2.3.4.6", 4},
-        {"1.2.3.4", "1.2.3.4.0.1", 4},
-        {"1.0b2", "0", 1}, // Unknown differs from everything in its first component
+        {"1.0", "1.0.0.0", 0},         {"01.002", "1.2", 0},      {"1.2.3.4.0.0", "1.2.3.4", 0},
+        {"00" + kForty, kForty, 0},    {"1.2.3", "2.0", 1},       {"1.2", "1.3", 2},
+        {"1.2.3", "1.2.4", 3},         {"1.2.3.4", "1.2.3.5", 4}, {"1.2.3.4.5", "1.2.3.4.6", 4},
+        {"1.2.3.4", "1.2.3.4.0.1", 4}, {"1.0b2", "0", 1}, // Unknown differs from everything in its first component
     };
     for (const auto& c : cases) {
         const Version a = VersionStringToStruct(c.a);

@@ -27,23 +27,98 @@ int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 // Ascending; every entry differs from every other. The public PEP 440 ordering table.
 const char* const kOrdered[] = {
-    "1.0.dev0", "1.0.dev456", "1.0.dev456+local", "1.0a0", "1.0a0.post0.dev0", "1.0a0.post0",
-    "1.0a1.dev1", "1.0a1.dev1+local", "1.0a1", "1.0a1+local", "1.0b0", "1.0b1.dev456", "1.0b2",
-    "1.0b2.post345.dev456", "1.0b2.post345", "1.0b2-346", "1.0rc0", "1.0rc1.dev1", "1.0c1",
-    "1.0rc2", "1.0", "1.0.post0.dev0", "1.0.post0", "1.0.post456.dev34", "1.0.post456",
-    "1.0.post456+local", "1.0.1.dev1", "1.0.1a1", "1.0.1", "1.0.1+local", "1.0.1.post1",
-    "1.1.dev1", "1.2+a", "1.2+abc", "1.2+abcdef", "1.2+def", "1.2+0", "1.2+1", "1.2+1.abc",
-    "1.2+1.1", "1.2+1.1.0", "1.2+2", "1.2+123", "1.2+123456", "1.2.r32+123456",
+    "1.0.dev0",
+    "1.0.dev456",
+    "1.0.dev456+local",
+    "1.0a0",
+    "1.0a0.post0.dev0",
+    "1.0a0.post0",
+    "1.0a1.dev1",
+    "1.0a1.dev1+local",
+    "1.0a1",
+    "1.0a1+local",
+    "1.0b0",
+    "1.0b1.dev456",
+    "1.0b2",
+    "1.0b2.post345.dev456",
+    "1.0b2.post345",
+    "1.0b2-346",
+    "1.0rc0",
+    "1.0rc1.dev1",
+    "1.0c1",
+    "1.0rc2",
+    "1.0",
+    "1.0.post0.dev0",
+    "1.0.post0",
+    "1.0.post456.dev34",
+    "1.0.post456",
+    "1.0.post456+local",
+    "1.0.1.dev1",
+    "1.0.1a1",
+    "1.0.1",
+    "1.0.1+local",
+    "1.0.1.post1",
+    "1.1.dev1",
+    "1.2+a",
+    "1.2+abc",
+    "1.2+abcdef",
+    "1.2+def",
+    "1.2+0",
+    "1.2+1",
+    "1.2+1.abc",
+    "1.2+1.1",
+    "1.2+1.1.0",
+    "1.2+2",
+    "1.2+123",
+    "1.2+123456",
+    "1.2.r32+123456",
     "1.2.rev33+123456",
-    "1!1.0.dev0", "1!1.0.dev456", "1!1.0.dev456+local", "1!1.0a0", "1!1.0a0.post0.dev0",
-    "1!1.0a0.post0", "1!1.0a1.dev1", "1!1.0a1.dev1+local", "1!1.0a1", "1!1.0a1+local",
-    "1!1.0b0", "1!1.0b1.dev456", "1!1.0b2", "1!1.0b2.post345.dev456", "1!1.0b2.post345",
-    "1!1.0b2-346", "1!1.0rc0", "1!1.0rc1.dev1", "1!1.0c1", "1!1.0rc2", "1!1.0",
-    "1!1.0.post0.dev0", "1!1.0.post0", "1!1.0.post456.dev34", "1!1.0.post456",
-    "1!1.0.post456+local", "1!1.0.1.dev1", "1!1.0.1a1", "1!1.0.1", "1!1.0.1+local",
-    "1!1.0.1.post1", "1!1.1.dev1", "1!1.2+a", "1!1.2+abc", "1!1.2+abcdef", "1!1.2+def",
-    "1!1.2+0", "1!1.2+1", "1!1.2+1.abc", "1!1.2+1.1", "1!1.2+1.1.0", "1!1.2+2", "1!1.2+123",
-    "1!1.2+123456", "1!1.2.r32+123456", "1!1.2.rev33+123456",
+    "1!1.0.dev0",
+    "1!1.0.dev456",
+    "1!1.0.dev456+local",
+    "1!1.0a0",
+    "1!1.0a0.post0.dev0",
+    "1!1.0a0.post0",
+    "1!1.0a1.dev1",
+    "1!1.0a1.dev1+local",
+    "1!1.0a1",
+    "1!1.0a1+local",
+    "1!1.0b0",
+    "1!1.0b1.dev456",
+    "1!1.0b2",
+    "1!1.0b2.post345.dev456",
+    "1!1.0b2.post345",
+    "1!1.0b2-346",
+    "1!1.0rc0",
+    "1!1.0rc1.dev1",
+    "1!1.0c1",
+    "1!1.0rc2",
+    "1!1.0",
+    "1!1.0.post0.dev0",
+    "1!1.0.post0",
+    "1!1.0.post456.dev34",
+    "1!1.0.post456",
+    "1!1.0.post456+local",
+    "1!1.0.1.dev1",
+    "1!1.0.1a1",
+    "1!1.0.1",
+    "1!1.0.1+local",
+    "1!1.0.1.post1",
+    "1!1.1.dev1",
+    "1!1.2+a",
+    "1!1.2+abc",
+    "1!1.2+abcdef",
+    "1!1.2+def",
+    "1!1.2+0",
+    "1!1.2+1",
+    "1!1.2+1.abc",
+    "1!1.2+1.1",
+    "1!1.2+1.1.0",
+    "1!1.2+2",
+    "1!1.2+123",
+    "1!1.2+123456",
+    "1!1.2.r32+123456",
+    "1!1.2.rev33+123456",
 };
 
 void ExpectStrictlyAscending(const std::vector<std::string>& texts) {
@@ -54,8 +129,7 @@ void ExpectStrictlyAscending(const std::vector<std::string>& texts) {
     for (std::size_t i = 0; i < versions.size(); ++i) {
         for (std::size_t j = 0; j < versions.size(); ++j) {
             const int expected = i < j ? -1 : (i > j ? 1 : 0);
-            ASSERT_EQ(Sign(versions[i].CompareTo(versions[j])), expected)
-                << texts[i] << " vs " << texts[j];
+            ASSERT_EQ(Sign(versions[i].CompareTo(versions[j])), expected) << texts[i] << " vs " << texts[j];
             ASSERT_EQ(versions[i] == versions[j], i == j) << texts[i] << " vs " << texts[j];
             ASSERT_EQ(versions[i] < versions[j], i < j) << texts[i] << " vs " << texts[j];
         }
@@ -76,15 +150,13 @@ TEST(PythonVersion, PublicOrderingTableIsStrictlyAscending) {
 }
 
 TEST(PythonVersion, DevOnlyPreAndPostReleasesOrderAroundTheRelease) {
-    ExpectStrictlyAscending({"1.0.dev1", "1.0a1.dev1", "1.0a1", "1.0a1.post1", "1.0b1", "1.0rc1",
-                             "1.0", "1.0+abc", "1.0+1", "1.0.post1.dev1", "1.0.post1", "1.1.dev1",
-                             "1!0.5"});
+    ExpectStrictlyAscending({"1.0.dev1", "1.0a1.dev1", "1.0a1", "1.0a1.post1", "1.0b1", "1.0rc1", "1.0", "1.0+abc",
+                             "1.0+1", "1.0.post1.dev1", "1.0.post1", "1.1.dev1", "1!0.5"});
 }
 
 TEST(PythonVersion, LocalLabelsCompareSegmentBySegment) {
     // A prefix sorts first; letters before numbers; numbers by value.
-    ExpectStrictlyAscending({"1.0", "1.0+abc", "1.0+abc.1", "1.0+abd", "1.0+7", "1.0+10",
-                             "1.0+10.a", "1.0+10.0"});
+    ExpectStrictlyAscending({"1.0", "1.0+abc", "1.0+abc.1", "1.0+abd", "1.0+7", "1.0+10", "1.0+10.a", "1.0+10.0"});
     EXPECT_EQ(Parse("1.0+007"), Parse("1.0+7"));
     EXPECT_EQ(Parse("1.0+Ab-C_d"), Parse("1.0+ab.c.d"));
     // Departure (numbers are 32-bit throughout): a segment beyond 32 bits reads as text, so it
@@ -93,48 +165,128 @@ TEST(PythonVersion, LocalLabelsCompareSegmentBySegment) {
 }
 
 TEST(PythonVersion, SpellingsNormaliseToTheSameVersion) {
-    struct Case { const char* text; const char* normal; };
+    struct Case {
+        const char* text;
+        const char* normal;
+    };
     const Case cases[] = {
         // Development releases
-        {"1.0dev", "1.0.dev0"}, {"1.0.dev", "1.0.dev0"}, {"1.0dev1", "1.0.dev1"},
-        {"1.0-dev", "1.0.dev0"}, {"1.0-dev1", "1.0.dev1"}, {"1.0DEV", "1.0.dev0"},
-        {"1.0.DEV", "1.0.dev0"}, {"1.0DEV1", "1.0.dev1"}, {"1.0.DEV1", "1.0.dev1"},
-        {"1.0-DEV", "1.0.dev0"}, {"1.0-DEV1", "1.0.dev1"},
+        {"1.0dev", "1.0.dev0"},
+        {"1.0.dev", "1.0.dev0"},
+        {"1.0dev1", "1.0.dev1"},
+        {"1.0-dev", "1.0.dev0"},
+        {"1.0-dev1", "1.0.dev1"},
+        {"1.0DEV", "1.0.dev0"},
+        {"1.0.DEV", "1.0.dev0"},
+        {"1.0DEV1", "1.0.dev1"},
+        {"1.0.DEV1", "1.0.dev1"},
+        {"1.0-DEV", "1.0.dev0"},
+        {"1.0-DEV1", "1.0.dev1"},
         // Alpha
-        {"1.0a", "1.0a0"}, {"1.0.a", "1.0a0"}, {"1.0.a1", "1.0a1"}, {"1.0-a", "1.0a0"},
-        {"1.0-a1", "1.0a1"}, {"1.0alpha", "1.0a0"}, {"1.0.alpha", "1.0a0"},
-        {"1.0.alpha1", "1.0a1"}, {"1.0-alpha", "1.0a0"}, {"1.0-alpha1", "1.0a1"},
-        {"1.0A", "1.0a0"}, {"1.0.A", "1.0a0"}, {"1.0.A1", "1.0a1"}, {"1.0-A", "1.0a0"},
-        {"1.0-A1", "1.0a1"}, {"1.0ALPHA", "1.0a0"}, {"1.0.ALPHA", "1.0a0"},
-        {"1.0.ALPHA1", "1.0a1"}, {"1.0-ALPHA", "1.0a0"}, {"1.0-ALPHA1", "1.0a1"},
+        {"1.0a", "1.0a0"},
+        {"1.0.a", "1.0a0"},
+        {"1.0.a1", "1.0a1"},
+        {"1.0-a", "1.0a0"},
+        {"1.0-a1", "1.0a1"},
+        {"1.0alpha", "1.0a0"},
+        {"1.0.alpha", "1.0a0"},
+        {"1.0.alpha1", "1.0a1"},
+        {"1.0-alpha", "1.0a0"},
+        {"1.0-alpha1", "1.0a1"},
+        {"1.0A", "1.0a0"},
+        {"1.0.A", "1.0a0"},
+        {"1.0.A1", "1.0a1"},
+        {"1.0-A", "1.0a0"},
+        {"1.0-A1", "1.0a1"},
+        {"1.0ALPHA", "1.0a0"},
+        {"1.0.ALPHA", "1.0a0"},
+        {"1.0.ALPHA1", "1.0a1"},
+        {"1.0-ALPHA", "1.0a0"},
+        {"1.0-ALPHA1", "1.0a1"},
         // Beta
-        {"1.0b", "1.0b0"}, {"1.0.b", "1.0b0"}, {"1.0.b1", "1.0b1"}, {"1.0-b", "1.0b0"},
-        {"1.0-b1", "1.0b1"}, {"1.0beta", "1.0b0"}, {"1.0.beta", "1.0b0"},
-        {"1.0.beta1", "1.0b1"}, {"1.0-beta", "1.0b0"}, {"1.0-beta1", "1.0b1"},
-        {"1.0B", "1.0b0"}, {"1.0.B", "1.0b0"}, {"1.0.B1", "1.0b1"}, {"1.0-B", "1.0b0"},
-        {"1.0-B1", "1.0b1"}, {"1.0BETA", "1.0b0"}, {"1.0.BETA", "1.0b0"},
-        {"1.0.BETA1", "1.0b1"}, {"1.0-BETA", "1.0b0"}, {"1.0-BETA1", "1.0b1"},
+        {"1.0b", "1.0b0"},
+        {"1.0.b", "1.0b0"},
+        {"1.0.b1", "1.0b1"},
+        {"1.0-b", "1.0b0"},
+        {"1.0-b1", "1.0b1"},
+        {"1.0beta", "1.0b0"},
+        {"1.0.beta", "1.0b0"},
+        {"1.0.beta1", "1.0b1"},
+        {"1.0-beta", "1.0b0"},
+        {"1.0-beta1", "1.0b1"},
+        {"1.0B", "1.0b0"},
+        {"1.0.B", "1.0b0"},
+        {"1.0.B1", "1.0b1"},
+        {"1.0-B", "1.0b0"},
+        {"1.0-B1", "1.0b1"},
+        {"1.0BETA", "1.0b0"},
+        {"1.0.BETA", "1.0b0"},
+        {"1.0.BETA1", "1.0b1"},
+        {"1.0-BETA", "1.0b0"},
+        {"1.0-BETA1", "1.0b1"},
         // Release candidates
-        {"1.0c", "1.0rc0"}, {"1.0.c", "1.0rc0"}, {"1.0.c1", "1.0rc1"}, {"1.0-c", "1.0rc0"},
-        {"1.0-c1", "1.0rc1"}, {"1.0rc", "1.0rc0"}, {"1.0.rc", "1.0rc0"}, {"1.0.rc1", "1.0rc1"},
-        {"1.0-rc", "1.0rc0"}, {"1.0-rc1", "1.0rc1"}, {"1.0C", "1.0rc0"}, {"1.0.C", "1.0rc0"},
-        {"1.0.C1", "1.0rc1"}, {"1.0-C", "1.0rc0"}, {"1.0-C1", "1.0rc1"}, {"1.0RC", "1.0rc0"},
-        {"1.0.RC", "1.0rc0"}, {"1.0.RC1", "1.0rc1"}, {"1.0-RC", "1.0rc0"}, {"1.0-RC1", "1.0rc1"},
-        {"1.0-pre1", "1.0rc1"}, {"1.0.preview1", "1.0rc1"},
+        {"1.0c", "1.0rc0"},
+        {"1.0.c", "1.0rc0"},
+        {"1.0.c1", "1.0rc1"},
+        {"1.0-c", "1.0rc0"},
+        {"1.0-c1", "1.0rc1"},
+        {"1.0rc", "1.0rc0"},
+        {"1.0.rc", "1.0rc0"},
+        {"1.0.rc1", "1.0rc1"},
+        {"1.0-rc", "1.0rc0"},
+        {"1.0-rc1", "1.0rc1"},
+        {"1.0C", "1.0rc0"},
+        {"1.0.C", "1.0rc0"},
+        {"1.0.C1", "1.0rc1"},
+        {"1.0-C", "1.0rc0"},
+        {"1.0-C1", "1.0rc1"},
+        {"1.0RC", "1.0rc0"},
+        {"1.0.RC", "1.0rc0"},
+        {"1.0.RC1", "1.0rc1"},
+        {"1.0-RC", "1.0rc0"},
+        {"1.0-RC1", "1.0rc1"},
+        {"1.0-pre1", "1.0rc1"},
+        {"1.0.preview1", "1.0rc1"},
         // Post-releases
-        {"1.0post", "1.0.post0"}, {"1.0.post", "1.0.post0"}, {"1.0post1", "1.0.post1"},
-        {"1.0-post", "1.0.post0"}, {"1.0-post1", "1.0.post1"}, {"1.0POST", "1.0.post0"},
-        {"1.0.POST", "1.0.post0"}, {"1.0POST1", "1.0.post1"}, {"1.0r", "1.0.post0"},
-        {"1.0rev", "1.0.post0"}, {"1.0.POST1", "1.0.post1"}, {"1.0.r1", "1.0.post1"},
-        {"1.0.rev1", "1.0.post1"}, {"1.0-POST", "1.0.post0"}, {"1.0-POST1", "1.0.post1"},
-        {"1.0-5", "1.0.post5"}, {"1.0-r5", "1.0.post5"}, {"1.0-rev5", "1.0.post5"},
+        {"1.0post", "1.0.post0"},
+        {"1.0.post", "1.0.post0"},
+        {"1.0post1", "1.0.post1"},
+        {"1.0-post", "1.0.post0"},
+        {"1.0-post1", "1.0.post1"},
+        {"1.0POST", "1.0.post0"},
+        {"1.0.POST", "1.0.post0"},
+        {"1.0POST1", "1.0.post1"},
+        {"1.0r", "1.0.post0"},
+        {"1.0rev", "1.0.post0"},
+        {"1.0.POST1", "1.0.post1"},
+        {"1.0.r1", "1.0.post1"},
+        {"1.0.rev1", "1.0.post1"},
+        {"1.0-POST", "1.0.post0"},
+        {"1.0-POST1", "1.0.post1"},
+        {"1.0-5", "1.0.post5"},
+        {"1.0-r5", "1.0.post5"},
+        {"1.0-rev5", "1.0.post5"},
         // Local labels, integers, epochs and other spellings
-        {"1.0+AbC", "1.0+abc"}, {"1.01", "1.1"}, {"1.0a05", "1.0a5"}, {"1.0b07", "1.0b7"},
-        {"1.0c056", "1.0rc56"}, {"1.0rc09", "1.0rc9"}, {"1.0.post000", "1.0.post0"},
-        {"1.1.dev09000", "1.1.dev9000"}, {"00!1.2", "1.2"}, {"0100!0.0", "100!0.0"},
-        {"0!1.0.2", "1.0.2"}, {"0!1.0.4+8.0", "1.0.4+8.0"}, {"v1.0", "1.0"}, {"V1.0", "1.0"},
-        {"1.0.0", "1.0"}, {"1", "1.0.0.0"}, {"   v1.0\t\n", "1.0"},
-        {"\xE2\x80\xAF" "1.0\t\xE2\x80\xA9\n ", "1.0"}, // narrow no-break space, paragraph separator
+        {"1.0+AbC", "1.0+abc"},
+        {"1.01", "1.1"},
+        {"1.0a05", "1.0a5"},
+        {"1.0b07", "1.0b7"},
+        {"1.0c056", "1.0rc56"},
+        {"1.0rc09", "1.0rc9"},
+        {"1.0.post000", "1.0.post0"},
+        {"1.1.dev09000", "1.1.dev9000"},
+        {"00!1.2", "1.2"},
+        {"0100!0.0", "100!0.0"},
+        {"0!1.0.2", "1.0.2"},
+        {"0!1.0.4+8.0", "1.0.4+8.0"},
+        {"v1.0", "1.0"},
+        {"V1.0", "1.0"},
+        {"1.0.0", "1.0"},
+        {"1", "1.0.0.0"},
+        {"   v1.0\t\n", "1.0"},
+        {"\xE2\x80\xAF"
+         "1.0\t\xE2\x80\xA9\n ",
+         "1.0"}, // narrow no-break space, paragraph separator
     };
     for (const auto& c : cases) {
         const PythonVersion spelled = Parse(c.text);
@@ -203,13 +355,42 @@ TEST(PythonVersion, ComponentsOfParsedVersions) {
 
 TEST(PythonVersion, TextsThatAreNotVersions) {
     const std::string cases[] = {
-        "", "   ", "\t\n", "french toast", "1.0+a+", "1.0++", "1.0+_foobar", "1.0+foo&asd",
-        "1.0+1+1", "1. 0", "1 .0", "1. 0a1", "1 .0a1", "1.0 a1", "1.0a 1",
+        "",
+        "   ",
+        "\t\n",
+        "french toast",
+        "1.0+a+",
+        "1.0++",
+        "1.0+_foobar",
+        "1.0+foo&asd",
+        "1.0+1+1",
+        "1. 0",
+        "1 .0",
+        "1. 0a1",
+        "1 .0a1",
+        "1.0 a1",
+        "1.0a 1",
         "\xD9\xA0\xD9\xA1\xD9\xA2.\xD9\xA3\xD9\xA4\xD9\xA5.\xD9\xA6\xD9\xA7\xD9\xA8\xD9\xA9", // Arabic-Indic digits
-        ".", "..", "1..0", "1.0.", ".1.0", "1..2.3", "1.0+", "1.0+\xC4\xB1", // dotless i
-        "1.0dev1a1", "1.0.post1a1", "1.0-", "v", "vv1.0", "1!", "!1.0", "1.0+a..b",
+        ".",
+        "..",
+        "1..0",
+        "1.0.",
+        ".1.0",
+        "1..2.3",
+        "1.0+",
+        "1.0+\xC4\xB1", // dotless i
+        "1.0dev1a1",
+        "1.0.post1a1",
+        "1.0-",
+        "v",
+        "vv1.0",
+        "1!",
+        "!1.0",
+        "1.0+a..b",
         // A release number beyond 32 bits is no version at all (it could not be ordered).
-        "2147483648", "1.2147483648", std::string(5000, '1'),
+        "2147483648",
+        "1.2147483648",
+        std::string(5000, '1'),
         std::string("1.0\0", 4),
     };
     for (const auto& text : cases) {
@@ -253,8 +434,8 @@ TEST(PythonVersion, EqualVersionsHashAlikeAndKeepTheirText) {
     EXPECT_EQ(b.ToString(), "1.0.0");
     EXPECT_EQ(c.ToString(), "v1.0");
 
-    const PythonVersion rc[] = {Parse("1.0RC1"), Parse("1.0rc1"), Parse("1.0c1"),
-                                Parse("1.0-pre1"), Parse("1.0.preview1")};
+    const PythonVersion rc[] = {Parse("1.0RC1"), Parse("1.0rc1"), Parse("1.0c1"), Parse("1.0-pre1"),
+                                Parse("1.0.preview1")};
     for (const auto& v : rc) {
         EXPECT_EQ(v, rc[0]);
         EXPECT_EQ(v.GetHashCode(), rc[0].GetHashCode());

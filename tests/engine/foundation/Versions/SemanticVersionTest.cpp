@@ -12,8 +12,7 @@ using Lumapak::Core::Versions::SemanticVersionFlavor;
 
 namespace {
 
-constexpr SemanticVersionFlavor kBothFlavors[] = {SemanticVersionFlavor::SemVer,
-                                                  SemanticVersionFlavor::NuGet};
+constexpr SemanticVersionFlavor kBothFlavors[] = {SemanticVersionFlavor::SemVer, SemanticVersionFlavor::NuGet};
 
 SemanticVersion Parse(const std::string& text, SemanticVersionFlavor flavor) {
     SemanticVersion result;
@@ -21,8 +20,7 @@ SemanticVersion Parse(const std::string& text, SemanticVersionFlavor flavor) {
     return result;
 }
 
-int Compare(const std::string& a, SemanticVersionFlavor fa, const std::string& b,
-            SemanticVersionFlavor fb) {
+int Compare(const std::string& a, SemanticVersionFlavor fa, const std::string& b, SemanticVersionFlavor fb) {
     return Parse(a, fa).CompareTo(Parse(b, fb));
 }
 
@@ -45,7 +43,7 @@ TEST(SemanticVersion, ParsesLenientTexts) {
         {"1.0.0-", {1, 0, 0, 0}, {}},
         {"1.0.0-a..b.", {1, 0, 0, 0}, {"a", "b"}},
         {"1.0.0-x-y.Z", {1, 0, 0, 0}, {"x-y", "Z"}}, // only the first "-" starts the labels
-        {"1.0.0-a b", {1, 0, 0, 0}, {"a b"}},        // identifiers are not checked
+        {"1.0.0-a b", {1, 0, 0, 0}, {"a b"}}, // identifiers are not checked
     };
     for (const auto flavor : kBothFlavors) {
         for (const auto& c : cases) {
@@ -63,13 +61,14 @@ TEST(SemanticVersion, ParsesLenientTexts) {
 
 TEST(SemanticVersion, RejectedTextsGiveTheInvalidValueCarryingTheText) {
     const std::optional<std::string> rejected[] = {
-        std::nullopt, "", "  \t", "1.2.3.4.5", "1..2", "1. 2", "-beta", "1.2.", ".1",
-        "+1.0", "1.-2", "vv1", "1.0x", "2147483648", "1.2.3\xC2\xA0-rc", "\xD9\xA1.0",
+        std::nullopt, "",      "  \t", "1.2.3.4.5",  "1..2",
+        "1. 2",       "-beta", "1.2.", ".1",         "+1.0",
+        "1.-2",       "vv1",   "1.0x", "2147483648", "1.2.3\xC2\xA0-rc",
+        "\xD9\xA1.0",
     };
     for (const auto& text : rejected) {
         SemanticVersion v = SemanticVersion::Invalid("placeholder");
-        EXPECT_FALSE(SemanticVersion::TryParse(text, SemanticVersionFlavor::NuGet, v))
-            << text.value_or("(absent)");
+        EXPECT_FALSE(SemanticVersion::TryParse(text, SemanticVersionFlavor::NuGet, v)) << text.value_or("(absent)");
         EXPECT_FALSE(v.IsValid());
         EXPECT_EQ(v.Original(), text.value_or(""));
         EXPECT_EQ(v.Flavor(), SemanticVersionFlavor::SemVer);
@@ -91,9 +90,9 @@ TEST(SemanticVersion, InvalidValuesAreEqualAndSortBelowValidOnes) {
 
 TEST(SemanticVersion, PrecedenceChainInBothFlavors) {
     const std::string ascending[] = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-        "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.0.1-alpha", "1.0.0.1", "1.0.1", "1.1",
-        "2", "10.0.0",
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0",         "1.0.0.1-alpha",    "1.0.0.1",    "1.0.1",        "1.1",
+        "2",           "10.0.0",
     };
     const std::size_t n = std::size(ascending);
     for (const auto fa : kBothFlavors) {
@@ -114,12 +113,11 @@ TEST(SemanticVersion, FlavorsDifferOnlyInLetterCase) {
         std::string a;
         std::string b;
         int semVer; // both values SemVer
-        int nuGet;  // either value NuGet
+        int nuGet; // either value NuGet
     };
     const Case cases[] = {
-        {"1.0.0-RC1", "1.0.0-rc1", -1, 0},           // upper case first in code-unit order
-        {"1.0.0-Beta", "1.0.0-alpha", -1, 1},
-        {"1.0.0-alpha.Z", "1.0.0-alpha.a", -1, 1},
+        {"1.0.0-RC1", "1.0.0-rc1", -1, 0}, // upper case first in code-unit order
+        {"1.0.0-Beta", "1.0.0-alpha", -1, 1},        {"1.0.0-alpha.Z", "1.0.0-alpha.a", -1, 1},
         {"1.0.0-ALPHA.2", "1.0.0-alpha.10", -1, -1}, // equal ignoring case, then numerically
         {"1.0.0-beta", "1.0.0-BETA.1", 1, -1},
     };
@@ -153,12 +151,12 @@ TEST(SemanticVersion, LenientEqualitiesAndIdentifierRules) {
         {"1.0.0-a..b", "1.0.0-a.b", 0},
         {"01.2", "1.2", 0},
         {"1.0.0+build.1", "1.0.0+build.2", 0},
-        {"1.0.0-01", "1.0.0-1", 0},                  // numeric identifiers by value
+        {"1.0.0-01", "1.0.0-1", 0}, // numeric identifiers by value
         {"1.0.0-2", "1.0.0-10", -1},
-        {"1.0.0-999", "1.0.0-a", -1},                // numeric before alphanumeric
+        {"1.0.0-999", "1.0.0-a", -1}, // numeric before alphanumeric
         {"1.0.0-2147483647", "1.0.0-2147483648", -1}, // the larger one is text, after numbers
         {"1.0.0-10000000000", "1.0.0-9999999999", -1}, // both beyond 32 bits: text order
-        {"1.0.0-rc-1", "1.0.0-rc.1", 1},             // "rc-1" is one alphanumeric identifier
+        {"1.0.0-rc-1", "1.0.0-rc.1", 1}, // "rc-1" is one alphanumeric identifier
     };
     for (const auto flavor : kBothFlavors) {
         for (const auto& c : cases) {

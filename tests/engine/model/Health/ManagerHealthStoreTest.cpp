@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -37,10 +37,7 @@ namespace fs = std::filesystem;
 const UtcTime kStart = std::chrono::sys_days{std::chrono::year(2025) / 3 / 1} + 8h + 15min + 30s +
                        std::chrono::microseconds(123456) + 700ns;
 
-template <class E>
-std::exception_ptr Err(E error) {
-    return std::make_exception_ptr(std::move(error));
-}
+template <class E> std::exception_ptr Err(E error) { return std::make_exception_ptr(std::move(error)); }
 
 bool LogContains(std::string_view text, int level) {
     for (const auto& entry : Logger::GetLogs()) {
@@ -123,8 +120,7 @@ TEST_F(HealthStoreTest, FailureStreaksStartAtTheFirstFailureAndEndAtTheNextSucce
         EXPECT_EQ(health.LastFailureUtc, at(c.lastFailureStep));
         EXPECT_EQ(health.LastSuccessUtc, at(c.lastSuccessStep));
         if (c.lastFailureStep) {
-            EXPECT_EQ(health.LastFailureReason,
-                      "InvalidOperationError: failure " + std::to_string(*c.lastFailureStep));
+            EXPECT_EQ(health.LastFailureReason, "InvalidOperationError: failure " + std::to_string(*c.lastFailureStep));
         } else {
             EXPECT_EQ(health.LastFailureReason, std::nullopt);
         }
@@ -286,7 +282,10 @@ TEST(HealthDescribeTest, TypeNameMessageRedactedAndUserInfoMasked) {
         {Err(Core::IoError("https://@host")), "IoError: https://@host"},
         {Err(Core::IoError("mail dave@example.org")), "IoError: mail dave@example.org"},
         {Err(Core::IoError("https://j\xC3\xBCrgen:pw@h")), "IoError: https://****@h"},
-        {Err(Core::IoError("https://a\xE3\x80\x80" "b@h")), "IoError: https://a\xE3\x80\x80" "b@h"},
+        {Err(Core::IoError("https://a\xE3\x80\x80"
+                           "b@h")),
+         "IoError: https://a\xE3\x80\x80"
+         "b@h"},
         // A byte that is no UTF-8 is no white space, even where its value is a white-space code point.
         {Err(Core::IoError("https://a\x85:pw@h")), "IoError: https://****@h"},
         {Err(Core::IoError("https://a\xA0:pw@h")), "IoError: https://****@h"},
@@ -576,7 +575,8 @@ TEST_F(HealthStoreTest, AnUnreadableFileCostsOnlyTheHistory) {
             if (ManagerHealthStore::TryGetRecord("WinGet").has_value()) {
                 return 1;
             }
-            if (LogContains("Could not read the package manager health record: ", Core::Logging::LevelWarn) != c.warns) {
+            if (LogContains("Could not read the package manager health record: ", Core::Logging::LevelWarn) !=
+                c.warns) {
                 return 2;
             }
             Success("Pip", ManagerListingKind::Installed, 8);

@@ -181,7 +181,8 @@ TEST(PackageListingScopeTest, ConcurrentListingsDoNotSeeEachOther) {
     EXPECT_TRUE(reload.Get());
     EXPECT_TRUE(search.Get());
     std::sort(journal.events.begin(), journal.events.end());
-    EXPECT_EQ(journal.events, (std::vector<std::string>{"reload saw reload part failed", "search saw search part failed"}));
+    EXPECT_EQ(journal.events,
+              (std::vector<std::string>{"reload saw reload part failed", "search saw search part failed"}));
     EXPECT_FALSE(PackageListingScope::IsListingOnly());
 }
 
@@ -222,9 +223,9 @@ TEST(ListingProcessesTest, TimedOutListingKillsExactlyItsOwnProcesses) {
             ListingProcesses::RegisterWithCurrent(own[0]);
             // Processes started by tasks of the listing join its list too.
             Runtime::Run([&] { ListingProcesses::RegisterWithCurrent(own[1]); }).Get();
-            Runtime::Run([&] {
-                return Runtime::Run([&] { ListingProcesses::RegisterWithCurrent(own[2]); });
-            }).Get().Get();
+            Runtime::Run([&] { return Runtime::Run([&] { ListingProcesses::RegisterWithCurrent(own[2]); }); })
+                .Get()
+                .Get();
             ListingProcesses::RegisterWithCurrent(own[0]); // already there
             Meet(bothRegistered);
         });

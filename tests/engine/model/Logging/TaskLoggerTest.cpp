@@ -243,14 +243,8 @@ TEST(TaskLoggerTest, TextsAreSplitAtLineFeedsAndEmptyLinesDropped) {
         Lines stored;
     };
     const Case cases[] = {
-        {"one", {"one"}},
-        {"a\r\nb\r\n", {"a\r", "b\r"}},
-        {"\r", {"\r"}},
-        {"a\n\n\nb", {"a", "b"}},
-        {"\n", {}},
-        {"", {}},
-        {std::string_view(), {}},
-        {" ", {" "}},
+        {"one", {"one"}}, {"a\r\nb\r\n", {"a\r", "b\r"}}, {"\r", {"\r"}}, {"a\n\n\nb", {"a", "b"}}, {"\n", {}},
+        {"", {}},         {std::string_view(), {}},       {" ", {" "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));

@@ -39,14 +39,18 @@ TEST(ManagerTableTest, CellsRunToTheNextColumnAndAreTrimmed) {
         {"abc   defghi   xyz", 1, "defghi"},
         {"abc   defghi   xyz", 2, "xyz"},
         {"abc   defghi   xyz and more", 2, "xyz and more"},
-        {"abc", 1, ""},       // shorter than the column's start
+        {"abc", 1, ""}, // shorter than the column's start
         {"abc   de", 1, "de"}, // ends inside the column
         {"abc   defghi   xyz", 3, ""},
         {"abcdefghijklmnop", 0, "abcdef"}, // a cell never runs into the next column
         // Positions count UTF-16 code units: one each for "ü", two for the emoji.
         {"M\xC3\xBCller defghi   xyz", 1, "defghi"},
-        {"\xF0\x9F\x98\x80" "ab  defghi   xyz", 1, "defghi"},
-        {"\xE2\x80\x83" "abc\xE2\x80\x83  defghi", 0, "abc"}, // trimmed of Unicode white space
+        {"\xF0\x9F\x98\x80"
+         "ab  defghi   xyz",
+         1, "defghi"},
+        {"\xE2\x80\x83"
+         "abc\xE2\x80\x83  defghi",
+         0, "abc"}, // trimmed of Unicode white space
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

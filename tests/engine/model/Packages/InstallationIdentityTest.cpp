@@ -25,8 +25,8 @@ struct KeyCase {
 //   key = "vkz1-" + hashlib.sha256(canon.encode("utf-8")).hexdigest().upper()
 // Stored files are named by these keys; a change here breaks them.
 const KeyCase kKeyCases[] = {
-    {"all empty", "", "", "", "", "", "", "", "", "", "0:0:0:0:0:0:0:0:0:",
-     "vkz1-0996440421CCACA0739C91AD01532245F3265C4738A8E309EFAE62C882C00533"},
+    {"all empty", "", "", "", "", "", "", "", "", "",
+     "0:0:0:0:0:0:0:0:0:", "vkz1-0996440421CCACA0739C91AD01532245F3265C4738A8E309EFAE62C882C00533"},
     {"ascii", "winget", "https://cdn.winget.microsoft.com/cache", "microsoft.visualstudiocode", "user",
      "user:WS01\\alice", "", "", "", "",
      "6:winget38:https://cdn.winget.microsoft.com/cache26:microsoft.visualstudiocode4:user15:user:WS01\\alice0:0:0:0:",
@@ -39,8 +39,8 @@ const KeyCase kKeyCases[] = {
      "user:WS01\\jörg", "", "", "", "",
      "5:scoop38:https://github.com/ScoopInstaller/Main19:müller.äpfel-straße0:14:user:WS01\\jörg0:0:0:0:",
      "vkz1-F029CD3B78B8967541F1BB6AC20963462001A13C2B32C0D1CC9F625E199E8922"},
-    {"astral plane counts two units", "npm", "https://registry.npmjs.org", "𝔘nicode😀-pkg", "user", "user:WS01\\王",
-     "", "D:\\PROJEKTE\\WEB", "", "",
+    {"astral plane counts two units", "npm", "https://registry.npmjs.org", "𝔘nicode😀-pkg", "user", "user:WS01\\王", "",
+     "D:\\PROJEKTE\\WEB", "", "",
      "3:npm26:https://registry.npmjs.org14:𝔘nicode😀-pkg4:user11:user:WS01\\王0:15:D:\\PROJEKTE\\WEB0:0:",
      "vkz1-031C39703A55527EAB600BF2629C82C1FC29D28713BF0E2A99E948E2134395D2"},
     {"manifest", "dotnet-tool", "https://api.nuget.org/v3/index.json", "dotnetsay", "", "machine:WS01", "", "",
@@ -89,9 +89,9 @@ TEST_F(IdentityCreateTest, PrincipalFollowsScopeAndManager) {
         bool machine;
     };
     const Case cases[] = {
-        {"winget", "machine", true},   {"winget", "AllUsers", true},   {"winget", "Machine", false},
-        {"winget", "user", false},     {"winget", std::nullopt, false}, {"npm", "machine", false},
-        {"pip", "AllUsers", false},    {"dotnet-tool", "machine", false}, {"scoop", "machine", true},
+        {"winget", "machine", true}, {"winget", "AllUsers", true},      {"winget", "Machine", false},
+        {"winget", "user", false},   {"winget", std::nullopt, false},   {"npm", "machine", false},
+        {"pip", "AllUsers", false},  {"dotnet-tool", "machine", false}, {"scoop", "machine", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.managerId) + " / " + c.scope.value_or("<none>"));
@@ -105,8 +105,8 @@ TEST_F(IdentityCreateTest, PrincipalFollowsScopeAndManager) {
 }
 
 TEST_F(IdentityCreateTest, ContextIsCompletedAndCanonicalised) {
-    manager->SetContext(InstallationContext("user", "user:CORP\\carol", "c:/tools/env/python.exe", "C:\\Work\\Proj\\",
-                                            "", "x86"));
+    manager->SetContext(
+        InstallationContext("user", "user:CORP\\carol", "c:/tools/env/python.exe", "C:\\Work\\Proj\\", "", "x86"));
     const auto plain = InstallationIdentity::Create(*manager, source, "Pkg", std::nullopt, std::nullopt);
     EXPECT_EQ(plain.Context(), InstallationContext("user", "user:CORP\\carol", "C:\\TOOLS\\ENV\\PYTHON.EXE",
                                                    "C:\\WORK\\PROJ", "", "x86"));
@@ -192,12 +192,14 @@ TEST(InstallationIdentityTest, SourceUrlKeepsSchemeHostPortAndPath) {
 }
 
 TEST(InstallationIdentityTest, TextFormListsFieldsKeyAndCanonicalValue) {
-    const InstallationIdentity identity("m", "https://s", "p", InstallationContext("user", "u", "", "", "", std::nullopt));
-    EXPECT_EQ(identity.ToString(),
-              "InstallationIdentity { ManagerId = m, Source = https://s, PackageId = p, Context = InstallationContext { "
-              "Scope = user, Principal = u, InterpreterPath = , ProjectPath = , ManifestPath = , Architecture =  }, "
-              "StorageKey = " +
-                  identity.StorageKey() + ", CanonicalValue = 1:m9:https://s1:p4:user1:u0:0:0:0: }");
+    const InstallationIdentity identity("m", "https://s", "p",
+                                        InstallationContext("user", "u", "", "", "", std::nullopt));
+    EXPECT_EQ(
+        identity.ToString(),
+        "InstallationIdentity { ManagerId = m, Source = https://s, PackageId = p, Context = InstallationContext { "
+        "Scope = user, Principal = u, InterpreterPath = , ProjectPath = , ManifestPath = , Architecture =  }, "
+        "StorageKey = " +
+            identity.StorageKey() + ", CanonicalValue = 1:m9:https://s1:p4:user1:u0:0:0:0: }");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
+#include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Tools/Translate.h"
-#include "Lumapak/PackageEngine/Packages/Package.h"
 #include "support/FakeManager.h"
 
 #include <gtest/gtest.h>
@@ -109,16 +109,12 @@ TEST_F(PackageTest, UpdateMajorMinorAndChangedComponent) {
         std::int32_t component;
     };
     const Case cases[] = {
-        {"1.9.3", "2.0.0", true, true, 1},
-        {"1.2", "1.10", true, false, 2},
-        {"1.2.3", "1.2.4", true, false, 3},
-        {"1.2.3.4", "1.2.3.5", true, false, 4},
-        {"2.0", "2.0", false, false, 0},
-        {"1.0", "2.0", false, false, 1},     // not an update row
-        {"latest", "1.0", true, false, 1},   // parses, but has no digit: never a major update
-        {"1.0b2", "2.0", true, true, 0},     // unparsable: majors taken from the texts
-        {"1.0b2", "1.5", true, false, 0},
-        {"v3-nightly", "v4-nightly", true, true, 1},
+        {"1.9.3", "2.0.0", true, true, 1},  {"1.2", "1.10", true, false, 2},
+        {"1.2.3", "1.2.4", true, false, 3}, {"1.2.3.4", "1.2.3.5", true, false, 4},
+        {"2.0", "2.0", false, false, 0},    {"1.0", "2.0", false, false, 1}, // not an update row
+        {"latest", "1.0", true, false, 1}, // parses, but has no digit: never a major update
+        {"1.0b2", "2.0", true, true, 0}, // unparsable: majors taken from the texts
+        {"1.0b2", "1.5", true, false, 0},   {"v3-nightly", "v4-nightly", true, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version + " -> " + c.newVersion);
@@ -220,10 +216,9 @@ TEST_F(PackageTest, DisplayStateChangesAreAnnounced) {
     EXPECT_FALSE(row->IsChecked());
     EXPECT_TRUE(row->OffersUpdate());
     std::vector<std::pair<Lumapak::PackageEngine::Interfaces::IPackage*, std::string>> seen;
-    auto subscription = row->PropertyChanged().Subscribe(
-        [&](Lumapak::PackageEngine::Interfaces::IPackage* const& sender, const std::string& name) {
-            seen.emplace_back(sender, name);
-        });
+    auto subscription =
+        row->PropertyChanged().Subscribe([&](Lumapak::PackageEngine::Interfaces::IPackage* const& sender,
+                                             const std::string& name) { seen.emplace_back(sender, name); });
     row->SetTag(RowTag::InOperation);
     row->SetIsChecked(true);
     row->SetTag(RowTag::OperationFailed);

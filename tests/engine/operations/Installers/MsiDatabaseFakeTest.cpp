@@ -144,7 +144,7 @@ TEST(MsiDatabaseFake, ExternalMediaFailsClosed) {
     struct Case {
         const char* name;
         std::optional<std::vector<MediumRow>> media; // nothing: no Media table
-        std::optional<std::vector<FileRow>> files;   // nothing: no File table
+        std::optional<std::vector<FileRow>> files; // nothing: no File table
         std::optional<std::int32_t> wordCount;
         std::optional<std::string> external;
     };
@@ -237,13 +237,20 @@ TEST(MsiDatabaseFake, UnreadableMediaOrFileRowsCountAsExternal) {
              api.Queries["SELECT `File` FROM `File`"].Rows = {{std::string()}};
          },
          "media that could not be checked"},
-        {"file without sequence", [](FakeMsiApi& api) { api.Queries[kFileQuery].Rows[1] = {FakeNull{}, 0}; },
+        {"file without sequence",
+         [](FakeMsiApi& api) {
+             api.Queries[kFileQuery].Rows[1] = {FakeNull{}, 0};
+         },
          "uncompressed files"},
         {"loose medium without range",
-         [](FakeMsiApi& api) { api.Queries[kMediaQuery].Rows.push_back({FakeNull{}, std::string()}); },
+         [](FakeMsiApi& api) {
+             api.Queries[kMediaQuery].Rows.push_back({FakeNull{}, std::string()});
+         },
          "uncompressed files"},
         {"embedded medium without range",
-         [](FakeMsiApi& api) { api.Queries[kMediaQuery].Rows.push_back({FakeNull{}, std::string("#b.cab")}); },
+         [](FakeMsiApi& api) {
+             api.Queries[kMediaQuery].Rows.push_back({FakeNull{}, std::string("#b.cab")});
+         },
          std::nullopt},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // The reader on real packages, built from the .wxs fixtures at test time.
 
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/PackageEngine/Installers/MsiDatabase.h"
+#include "Lumapak/Core/Errors.h"
 
 #include "Installers/MsiTestTools.h"
 #include "TestSupport.h"
@@ -80,8 +80,7 @@ TEST_F(MsiPackages, ExternalMediaNamesWhatLiesBesideThePackage) {
         {"many-media", {}, "disk17.cab"},
         {"loose-files", {}, "uncompressed files"},
         // One file marked uncompressed is loaded from beside the package despite the cabinet.
-        {"embedded", {"UPDATE `File` SET `Attributes` = 8192 WHERE `File` = 'second.txt'"},
-         "uncompressed files"},
+        {"embedded", {"UPDATE `File` SET `Attributes` = 8192 WHERE `File` = 'second.txt'"}, "uncompressed files"},
         // A medium without a cabinet that holds the second file.
         {"embedded",
          {"UPDATE `Media` SET `LastSequence` = 1 WHERE `DiskId` = 1",

@@ -29,9 +29,9 @@ void CreateEmptyMsi(const std::filesystem::path& msi);
 } // namespace VkzTest
 
 // Skips the test when the program is not installed.
-#define VKZ_REQUIRE_PROGRAM(name)                                                    \
-    do {                                                                             \
-        if (!::VkzTest::FindProgram(name)) {                                         \
-            GTEST_SKIP() << name << " is not installed";                             \
-        }                                                                            \
+#define VKZ_REQUIRE_PROGRAM(name)                                                                                      \
+    do {                                                                                                               \
+        if (!::VkzTest::FindProgram(name)) {                                                                           \
+            GTEST_SKIP() << name << " is not installed";                                                               \
+        }                                                                                                              \
     } while (false)

@@ -24,9 +24,7 @@ namespace {
 
 Bytes ReadBytes(const std::filesystem::path& path) { return FromText(VkzTest::ReadFile(path)); }
 
-Bytes Fixture(std::string_view name) {
-    return ReadBytes(VkzTest::FixturePath(std::string("pe/") + std::string(name)));
-}
+Bytes Fixture(std::string_view name) { return ReadBytes(VkzTest::FixturePath(std::string("pe/") + std::string(name))); }
 
 // The message of the InvalidDataError that reading raises, or nothing when it succeeds.
 std::optional<std::string> ReadFailure(const Bytes& data) {
@@ -38,9 +36,7 @@ std::optional<std::string> ReadFailure(const Bytes& data) {
     }
 }
 
-std::map<std::string, std::string> Strings(const PeInfo& info) {
-    return {info.Strings.begin(), info.Strings.end()};
-}
+std::map<std::string, std::string> Strings(const PeInfo& info) { return {info.Strings.begin(), info.Strings.end()}; }
 
 // The images of an .ico file, parsed here independently of the reader: (first 8 entry bytes, image).
 std::vector<std::pair<Bytes, Bytes>> IcoImages(const Bytes& ico) {
@@ -77,8 +73,7 @@ TEST(PeReaderFixtures, ReadsPe32PlusImageFromAStream) {
     const PeInfo info = PeReader::Read(file);
 
     EXPECT_EQ(info.Machine, 0x8664);
-    EXPECT_EQ(info.Sections,
-              (std::vector<std::string>{".text", ".rdata", ".pdata", ".xdata", ".idata", ".rsrc"}));
+    EXPECT_EQ(info.Sections, (std::vector<std::string>{".text", ".rdata", ".pdata", ".xdata", ".idata", ".rsrc"}));
     // The English table is chosen although the German one comes first.
     EXPECT_EQ(Strings(info), (std::map<std::string, std::string>{{"CompanyName", "Example Ltd"},
                                                                  {"FileDescription", "Test program"},
@@ -99,11 +94,10 @@ TEST(PeReaderFixtures, ReadsPe32ImageWithOnlyAGermanTable) {
     const PeInfo info = PeReader::Read(Fixture("pe32.exe"));
 
     EXPECT_EQ(info.Machine, 0x14C);
-    EXPECT_EQ(info.Sections,
-              (std::vector<std::string>{".text", ".rdata", ".eh_fram", ".idata", ".rsrc"}));
-    EXPECT_EQ(Strings(info), (std::map<std::string, std::string>{{"CompanyName", "Beispiel GmbH"},
-                                                                 {"FileDescription", "Testprogramm"},
-                                                                 {"ProductName", "Beispiel"}}));
+    EXPECT_EQ(info.Sections, (std::vector<std::string>{".text", ".rdata", ".eh_fram", ".idata", ".rsrc"}));
+    EXPECT_EQ(Strings(info),
+              (std::map<std::string, std::string>{
+                  {"CompanyName", "Beispiel GmbH"}, {"FileDescription", "Testprogramm"}, {"ProductName", "Beispiel"}}));
     EXPECT_EQ(info.FixedFileVersion, "1.2.3.4");
     EXPECT_EQ(info.FixedProductVersion, "5.6.0.65535");
     EXPECT_TRUE(info.OverlayHead.empty());
@@ -205,19 +199,16 @@ TEST(PeReaderErrors, EachMalformedImageFailsWithItsSentence) {
         {"empty file", {}, "The file ends before the DOS header."},
         {"63 bytes", cut(63), "The file ends before the DOS header."},
         {"no MZ", patched([](Bytes& b) { b[1] = 'X'; }), "It is not a Windows executable."},
-        {"PE signature with a non-zero byte",
-         patched([&](Bytes& b) { b[pe + 3] = 1; }), "It is not a Windows executable."},
-        {"PE signature misspelt", patched([&](Bytes& b) { b[pe + 1] = 'F'; }),
+        {"PE signature with a non-zero byte", patched([&](Bytes& b) { b[pe + 3] = 1; }),
          "It is not a Windows executable."},
+        {"PE signature misspelt", patched([&](Bytes& b) { b[pe + 1] = 'F'; }), "It is not a Windows executable."},
         {"PE offset at the end", patched([](Bytes& b) { Put32(b, 60, static_cast<std::uint32_t>(b.size())); }),
          "The file ends before the PE header."},
-        {"PE header cut short",
-         patched([](Bytes& b) { Put32(b, 60, static_cast<std::uint32_t>(b.size() - 23)); }),
+        {"PE header cut short", patched([](Bytes& b) { Put32(b, 60, static_cast<std::uint32_t>(b.size() - 23)); }),
          "The file ends before the PE header."},
         {"PE offset 0xFFFFFFFF", patched([](Bytes& b) { Put32(b, 60, 0xFFFFFFFF); }),
          "The file ends before the PE header."},
-        {"97 sections", patched([&](Bytes& b) { Put16(b, pe + 6, 97); }),
-         "Its PE header declares too many sections."},
+        {"97 sections", patched([&](Bytes& b) { Put16(b, pe + 6, 97); }), "Its PE header declares too many sections."},
         {"65535 sections", patched([&](Bytes& b) { Put16(b, pe + 6, 0xFFFF); }),
          "Its PE header declares too many sections."},
         {"optional header of 0 bytes", patched([&](Bytes& b) { Put16(b, pe + 20, 0); }),
@@ -230,23 +221,24 @@ TEST(PeReaderErrors, EachMalformedImageFailsWithItsSentence) {
         {"ROM optional header", patched([&](Bytes& b) { Put16(b, good.OptionalAt, 0x107); }),
          "Its optional header has an unknown format."},
         {"section table cut short", cut(good.TableAt + 79), "The file ends before the section table."},
-        {"4097 resource entries in the root",
-         patched([&](Bytes& b) { Put16(b, rsrcAt + 14, 4097); }), "Its resources are too many to read."},
-        {"named and numbered entries add up",
-         patched([&](Bytes& b) { Put16(b, rsrcAt + 12, 2049); Put16(b, rsrcAt + 14, 2048); }),
+        {"4097 resource entries in the root", patched([&](Bytes& b) { Put16(b, rsrcAt + 14, 4097); }),
+         "Its resources are too many to read."},
+        {"named and numbered entries add up", patched([&](Bytes& b) {
+             Put16(b, rsrcAt + 12, 2049);
+             Put16(b, rsrcAt + 14, 2048);
+         }),
          "Its resources are too many to read."},
         {"one walk holds at most 4096 entries", wideTree(4096), "Its resources are too many to read."},
         {"version resource above 4 MiB", oversized(), "One of its resources lies outside the file."},
-        {"version resource outside every section",
-         withResources({{16, 1, kVersion, false, 0x9000, {}}}), "One of its resources lies outside the file."},
-        {"version resource crossing the section's end",
-         withResources({{16, 1, kVersion, false, {}, 0x10000}}), "One of its resources lies outside the file."},
+        {"version resource outside every section", withResources({{16, 1, kVersion, false, 0x9000, {}}}),
+         "One of its resources lies outside the file."},
+        {"version resource crossing the section's end", withResources({{16, 1, kVersion, false, {}, 0x10000}}),
+         "One of its resources lies outside the file."},
         {"icon group outside every section",
          withResources({{14, 1, GroupIcon({{.Width = 16, .Bits = 32, .Id = 1}}), false, 0x100, {}}}),
          "One of its resources lies outside the file."},
         {"icon image without file data", virtualTail(), "One of its resources lies outside the file."},
-        {"resource directory past the end of the file", cut(rsrcAt + 8),
-         "The file ends before a resource directory."},
+        {"resource directory past the end of the file", cut(rsrcAt + 8), "The file ends before a resource directory."},
         {"resource data past the end of the file", resourcePastEnd(), "The file ends before a resource."},
     };
     for (const auto& c : cases) {
@@ -319,7 +311,7 @@ TEST(PeReaderLimits, OverlayHeadStopsAtCertificatesAndAtOneMebibyte) {
     struct Case {
         const char* name;
         std::size_t overlaySize;
-        std::optional<std::int64_t> certificateFromStart;  // relative to the end of the image
+        std::optional<std::int64_t> certificateFromStart; // relative to the end of the image
         std::size_t expected;
     };
     const Case cases[] = {
@@ -344,9 +336,8 @@ TEST(PeReaderLimits, OverlayHeadStopsAtCertificatesAndAtOneMebibyte) {
         }
         const std::size_t imageEnd = BuildImage(spec).ImageEnd;
         if (c.certificateFromStart) {
-            spec.Directories[4] = {static_cast<std::uint32_t>(static_cast<std::int64_t>(imageEnd) +
-                                                              *c.certificateFromStart),
-                                   8};
+            spec.Directories[4] = {
+                static_cast<std::uint32_t>(static_cast<std::int64_t>(imageEnd) + *c.certificateFromStart), 8};
         }
         const PeInfo info = PeReader::Read(BuildImage(spec).Data);
         EXPECT_EQ(info.OverlayHead, Bytes(spec.Overlay.begin(), spec.Overlay.begin() + c.expected)) << c.name;
@@ -377,8 +368,8 @@ TEST(PeReaderLimits, ResourceWalkAndSizesAtTheirLimits) {
 
     // Resources that are never read need no place: an empty version resource and a group icon
     // too small for an entry, both pointing nowhere.
-    const PeInfo none = PeReader::Read(BuildImage(ImageWithResources(
-        {{16, 1, {}, false, 0x9000, 0}, {14, 1, {}, false, 0x9000, 5}})).Data);
+    const PeInfo none = PeReader::Read(
+        BuildImage(ImageWithResources({{16, 1, {}, false, 0x9000, 0}, {14, 1, {}, false, 0x9000, 5}})).Data);
     EXPECT_TRUE(none.Strings.empty());
     EXPECT_EQ(none.Icon, std::nullopt);
 }
@@ -435,29 +426,28 @@ TEST(PeReaderLimits, UnmappedDirectoriesAndRecordsAreSkipped) {
 
 TEST(PeReaderMapping, FirstSectionContainingTheAddressDecides) {
     const std::vector<PeReader::Section> sections = {
-        {".a", 0x1000, 0x100, 0x200, 0x400},   // virtual size larger than the raw data
-        {".b", 0x10, 0x2000, 0x200, 0x800},    // raw data larger than the virtual size
-        {".c", 0x400, 0x2000, 0x400, 0xC00},   // overlaps .b, never reached for its range
+        {".a", 0x1000, 0x100, 0x200, 0x400}, // virtual size larger than the raw data
+        {".b", 0x10, 0x2000, 0x200, 0x800}, // raw data larger than the virtual size
+        {".c", 0x400, 0x2000, 0x400, 0xC00}, // overlaps .b, never reached for its range
     };
     struct Case {
         std::uint64_t rva, size;
         std::optional<std::uint64_t> offset;
     };
     const Case cases[] = {
-        {0xFF, 1, std::nullopt},         // before every section
-        {0x100, 0x200, 0x400},           // the whole raw data of .a
-        {0x100, 0x201, std::nullopt},    // one byte beyond .a's raw data
-        {0x900, 1, std::nullopt},        // inside .a's span but without file data
+        {0xFF, 1, std::nullopt}, // before every section
+        {0x100, 0x200, 0x400}, // the whole raw data of .a
+        {0x100, 0x201, std::nullopt}, // one byte beyond .a's raw data
+        {0x900, 1, std::nullopt}, // inside .a's span but without file data
         {0x2000, 4, 0x800},
-        {0x21F0, 0x10, 0x9F0},           // beyond .b's virtual size but within its raw size
-        {0x21F0, 0x20, std::nullopt},    // .b decides although .c would hold it
-        {0x2300, 4, 0xF00},              // beyond .b's span: .c
+        {0x21F0, 0x10, 0x9F0}, // beyond .b's virtual size but within its raw size
+        {0x21F0, 0x20, std::nullopt}, // .b decides although .c would hold it
+        {0x2300, 4, 0xF00}, // beyond .b's span: .c
         {0x100000000ULL, 1, std::nullopt},
         {0x100, 0xFFFFFFFFFFFFFFFFULL, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PeReader::FileOffset(sections, c.rva, c.size), c.offset)
-            << std::hex << c.rva << " +" << c.size;
+        EXPECT_EQ(PeReader::FileOffset(sections, c.rva, c.size), c.offset) << std::hex << c.rva << " +" << c.size;
     }
 }
 
@@ -469,9 +459,7 @@ PeInfo ReadVersion(const Bytes& version) {
     return PeReader::Read(BuildImage(ImageWithResources({{16, 1, version}})).Data);
 }
 
-std::map<std::string, std::string> VersionStrings(const Bytes& version) {
-    return Strings(ReadVersion(version));
-}
+std::map<std::string, std::string> VersionStrings(const Bytes& version) { return Strings(ReadVersion(version)); }
 
 } // namespace
 
@@ -497,27 +485,28 @@ TEST(PeReaderVersion, ChoosesTheUsEnglishTableElseTheFirst) {
 }
 
 TEST(PeReaderVersion, StringValuesAndKeys) {
-    VersionNode binary{u"Binary", Utf16(u"raw"), 0, {}, {}};  // value length counts bytes
+    VersionNode binary{u"Binary", Utf16(u"raw"), 0, {}, {}}; // value length counts bytes
     VersionNode longer = Text(u"Long", u"cut");
-    longer.ValueLength = 500;  // more than the block holds: cut to the block
+    longer.ValueLength = 500; // more than the block holds: cut to the block
     VersionNode empty = Text(u"Empty", u"");
     empty.ValueLength = 0;
     const Bytes version = VersionResource({Table(u"040904b0", {
-        Text(u"Padded", std::u16string(u"\0\0a\0b\0\0", 7)),
-        Text(u"", u"no key"),
-        empty,
-        binary,
-        Text(u"Twice", u"first"),
-        Text(u"TWICE", u"second"),
-        Text(u"Umlaut", u"Gr\u00FC\u00DFe \U0001F600"),
-        longer,
-    })});
+                                                                  Text(u"Padded", std::u16string(u"\0\0a\0b\0\0", 7)),
+                                                                  Text(u"", u"no key"),
+                                                                  empty,
+                                                                  binary,
+                                                                  Text(u"Twice", u"first"),
+                                                                  Text(u"TWICE", u"second"),
+                                                                  Text(u"Umlaut", u"Gr\u00FC\u00DFe \U0001F600"),
+                                                                  longer,
+                                                              })});
     const PeInfo info = ReadVersion(version);
     EXPECT_EQ(info.Strings.size(), 5U);
     EXPECT_EQ(info.Strings.at("Padded"), std::string("a\0b", 3));
     EXPECT_EQ(info.Strings.at("Binary"), "raw");
     EXPECT_EQ(info.Strings.at("twice"), "second");
-    EXPECT_EQ(info.Strings.at("Umlaut"), "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(info.Strings.at("Umlaut"), "Gr\xC3\xBC\xC3\x9F"
+                                         "e \xF0\x9F\x98\x80");
     EXPECT_EQ(info.Strings.at("Long"), "cut");
     EXPECT_FALSE(info.Strings.contains("Empty"));
 }
@@ -536,13 +525,12 @@ TEST(PeReaderVersion, FixedVersionsNeedTheRootKeyAndTheSignature) {
     shortFixed.resize(51);
     const Case cases[] = {
         {"usual", VersionResource({table}), "1.2.3.4", "5.6.7.8", true},
-        {"largest parts", VersionResource({table}, FixedInfo(0xFFFF0000, 0x0000FFFF, 0xFFFFFFFF, 0)),
-         "65535.0.0.65535", "65535.65535.0.0", true},
+        {"largest parts", VersionResource({table}, FixedInfo(0xFFFF0000, 0x0000FFFF, 0xFFFFFFFF, 0)), "65535.0.0.65535",
+         "65535.65535.0.0", true},
         {"wrong signature", VersionResource({table}, badSignature), {}, {}, true},
         {"51 bytes of fixed data", VersionResource({table}, shortFixed), {}, {}, true},
         {"no fixed data", VersionResource({table}, {}), {}, {}, true},
-        {"root key in lower case", VersionResource({table}, FixedInfo(1, 2, 3, 4), u"vs_version_info"), {}, {},
-         false},
+        {"root key in lower case", VersionResource({table}, FixedInfo(1, 2, 3, 4), u"vs_version_info"), {}, {}, false},
         {"root key longer", VersionResource({table}, FixedInfo(1, 2, 3, 4), u"VS_VERSION_INFO2"), {}, {}, false},
     };
     for (const auto& c : cases) {
@@ -553,15 +541,16 @@ TEST(PeReaderVersion, FixedVersionsNeedTheRootKeyAndTheSignature) {
     }
 
     // Only the first version resource in walk order is read.
-    const PeInfo two = PeReader::Read(BuildImage(ImageWithResources(
-        {{16, 1, VersionResource({Table(u"040904b0", {Text(u"Name", u"one")})})},
-         {16, 2, VersionResource({Table(u"040904b0", {Text(u"Name", u"two")})})}})).Data);
+    const PeInfo two = PeReader::Read(
+        BuildImage(ImageWithResources({{16, 1, VersionResource({Table(u"040904b0", {Text(u"Name", u"one")})})},
+                                       {16, 2, VersionResource({Table(u"040904b0", {Text(u"Name", u"two")})})}}))
+            .Data);
     EXPECT_EQ(two.Strings.at("Name"), "one");
 }
 
 TEST(PeReaderVersion, BlocksAreReadWithinTheirLimit) {
-    const auto block = [](std::uint16_t length, std::uint16_t valueLength, std::uint16_t type,
-                          std::u16string_view key, std::size_t total) {
+    const auto block = [](std::uint16_t length, std::uint16_t valueLength, std::uint16_t type, std::u16string_view key,
+                          std::size_t total) {
         Bytes b(6, 0);
         Append(b, Utf16(key));
         b.resize(std::max(b.size(), total));
@@ -598,11 +587,11 @@ TEST(PeReaderVersion, BlocksAreReadWithinTheirLimit) {
     }
 
     // Children follow each other at 4-byte steps and end at the first invalid one.
-    Bytes parent = block(0, 0, 0, std::u16string(u"p\0", 2), 12);      // children at 12
-    Append(parent, block(10, 0, 0, std::u16string(u"a\0", 2), 10));    // 12..22, next at 24
+    Bytes parent = block(0, 0, 0, std::u16string(u"p\0", 2), 12); // children at 12
+    Append(parent, block(10, 0, 0, std::u16string(u"a\0", 2), 10)); // 12..22, next at 24
     parent.resize(24);
-    Append(parent, block(12, 0, 0, std::u16string(u"bb\0", 3), 12));   // 24..36
-    Append(parent, block(4, 0, 0, u"", 8));                             // invalid: ends the list
+    Append(parent, block(12, 0, 0, std::u16string(u"bb\0", 3), 12)); // 24..36
+    Append(parent, block(4, 0, 0, u"", 8)); // invalid: ends the list
     Append(parent, block(10, 0, 0, std::u16string(u"c\0", 2), 10));
     Put16(parent, 0, static_cast<std::uint32_t>(parent.size()));
     const auto root = PeReader::ReadBlock(parent, 0, static_cast<std::int32_t>(parent.size()));
@@ -646,7 +635,8 @@ TEST(PeReaderIcons, BestGroupEntryByWidthThenDepth) {
     };
     const Case cases[] = {
         {"256 (width byte 0) wins",
-         GroupIcon({{.Width = 32, .Bits = 32, .Id = 1}, {.Width = 0, .Bits = 32, .Id = 2},
+         GroupIcon({{.Width = 32, .Bits = 32, .Id = 1},
+                    {.Width = 0, .Bits = 32, .Id = 2},
                     {.Width = 48, .Bits = 32, .Id = 3}}),
          WrappedIcon(Entry8(0, 32), img2)},
         {"equal scores keep the first",
@@ -655,18 +645,17 @@ TEST(PeReaderIcons, BestGroupEntryByWidthThenDepth) {
         {"depth decides between equal widths",
          GroupIcon({{.Width = 32, .Bits = 8, .Id = 1}, {.Width = 32, .Bits = 32, .Id = 2}}),
          WrappedIcon(Entry8(32, 32), img2)},
-        {"width beats depth",
-         GroupIcon({{.Width = 48, .Bits = 1, .Id = 1}, {.Width = 32, .Bits = 999, .Id = 2}}),
+        {"width beats depth", GroupIcon({{.Width = 48, .Bits = 1, .Id = 1}, {.Width = 32, .Bits = 999, .Id = 2}}),
          WrappedIcon(Entry8(48, 1), img1)},
         {"entries past the end of the group are not looked at",
          [] {
              Bytes g = GroupIcon({{.Width = 16, .Bits = 32, .Id = 1}, {.Width = 0, .Bits = 32, .Id = 2}}, 3);
-             g.resize(g.size() - 1);  // the second entry no longer fits
+             g.resize(g.size() - 1); // the second entry no longer fits
              return g;
          }(),
          WrappedIcon(Entry8(16, 32), img1)},
-        {"count beyond the entries",
-         GroupIcon({{.Width = 16, .Bits = 32, .Id = 3}}, 0xFFFF), WrappedIcon(Entry8(16, 32), img3)},
+        {"count beyond the entries", GroupIcon({{.Width = 16, .Bits = 32, .Id = 3}}, 0xFFFF),
+         WrappedIcon(Entry8(16, 32), img3)},
         {"no entry", GroupIcon({}), std::nullopt},
         {"no image with the winner's id", GroupIcon({{.Width = 16, .Bits = 32, .Id = 9}}), std::nullopt},
         {"group of 5 bytes", Bytes{0, 0, 1, 0, 1}, std::nullopt},
@@ -713,7 +702,8 @@ TEST(PeReaderIcons, BestImageOfAnIcoFile) {
     Bytes reserved = IcoFile({{.Width = 16, .Bits = 32, .Image = bmp}});
     Put16(reserved, 0, 1);
     const Case cases[] = {
-        {"PNG unchanged", IcoFile({{.Width = 16, .Bits = 32, .Image = bmp}, {.Width = 0, .Bits = 32, .Image = png}}), png},
+        {"PNG unchanged", IcoFile({{.Width = 16, .Bits = 32, .Image = bmp}, {.Width = 0, .Bits = 32, .Image = png}}),
+         png},
         {"bitmap wrapped", IcoFile({{.Width = 48, .Bits = 8, .Image = bmp}, {.Width = 32, .Bits = 32, .Image = png}}),
          WrappedIcon(Entry8(48, 8), bmp)},
         {"zero-size entry skipped",
@@ -738,7 +728,7 @@ TEST(PeReaderIcons, BestImageOfAnIcoFile) {
 }
 
 TEST(PeReaderIcons, SingleImageIconHeader) {
-    const Bytes entry = {48, 48, 16, 0, 1, 0, 4, 0, 0xAA, 0xBB};  // only 8 bytes are used
+    const Bytes entry = {48, 48, 16, 0, 1, 0, 4, 0, 0xAA, 0xBB}; // only 8 bytes are used
     const Bytes image(300, 0x5A);
     const Bytes icon = PeReader::SingleImageIcon(entry, image);
     const Bytes header = {0, 0, 1, 0, 1, 0, 48, 48, 16, 0, 1, 0, 4, 0, 0x2C, 0x01, 0, 0, 22, 0, 0, 0};

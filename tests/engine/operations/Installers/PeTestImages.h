@@ -16,7 +16,8 @@ namespace PeTest {
 using Bytes = std::vector<std::uint8_t>;
 
 inline void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
+    if (b.size() < at + 2)
+        b.resize(at + 2);
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
@@ -25,9 +26,7 @@ inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
     Put16(b, at + 2, v >> 16);
 }
 inline std::uint32_t Get16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
-    return Get16(b, at) | (Get16(b, at + 2) << 16);
-}
+inline std::uint32_t Get32(const Bytes& b, std::size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void Pad4(Bytes& b) { b.resize((b.size() + 3) & ~std::size_t{3}); }
 inline Bytes FromText(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -45,17 +44,17 @@ inline Bytes Utf16(std::u16string_view text) {
 struct SectionSpec {
     std::string Name;
     std::uint32_t VirtualAddress = 0;
-    std::uint32_t VirtualSize = 0;  // 0: the raw data's size
+    std::uint32_t VirtualSize = 0; // 0: the raw data's size
     Bytes Raw = {};
-    std::optional<std::uint32_t> RawPointer = {};  // default: laid out after the previous data
+    std::optional<std::uint32_t> RawPointer = {}; // default: laid out after the previous data
 };
 
 struct ImageSpec {
     std::uint16_t Machine = 0x8664;
     std::uint16_t Magic = 0x20B;
-    std::uint32_t DirectoryCount = 16;  // the count written into the header
-    std::uint32_t DirectorySlots = 16;  // the 8-byte slots the optional header has room for
-    std::optional<std::uint16_t> OptionalSize;  // the declared size, when not the natural one
+    std::uint32_t DirectoryCount = 16; // the count written into the header
+    std::uint32_t DirectorySlots = 16; // the 8-byte slots the optional header has room for
+    std::optional<std::uint16_t> OptionalSize; // the declared size, when not the natural one
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Directories =
         std::vector<std::pair<std::uint32_t, std::uint32_t>>(20);
     std::vector<SectionSpec> Sections;
@@ -68,7 +67,7 @@ struct Image {
     std::size_t PeAt = 0;
     std::size_t OptionalAt = 0;
     std::size_t TableAt = 0;
-    std::size_t ImageEnd = 0;  // end of the last section's raw data
+    std::size_t ImageEnd = 0; // end of the last section's raw data
     std::vector<std::size_t> RawAt;
 };
 
@@ -131,8 +130,8 @@ struct ResourceSpec {
     std::uint32_t Id = 0;
     Bytes Data;
     bool NamedId = false;
-    std::optional<std::uint32_t> DataRva = {};  // the data record's address, when not the real one
-    std::optional<std::uint32_t> Size = {};     // the data record's size, when not the real one
+    std::optional<std::uint32_t> DataRva = {}; // the data record's address, when not the real one
+    std::optional<std::uint32_t> Size = {}; // the data record's size, when not the real one
 };
 
 // A resource section for a section at `sectionRva`: types in order of first appearance, names in
@@ -140,13 +139,14 @@ struct ResourceSpec {
 inline Bytes ResourceSection(std::uint32_t sectionRva, const std::vector<ResourceSpec>& resources) {
     std::vector<std::uint32_t> types;
     for (const auto& r : resources) {
-        if (std::find(types.begin(), types.end(), r.Type) == types.end()) types.push_back(r.Type);
+        if (std::find(types.begin(), types.end(), r.Type) == types.end())
+            types.push_back(r.Type);
     }
     const std::size_t n = resources.size();
     const std::size_t typeDirsAt = 16 + 8 * types.size();
     const std::size_t langDirsAt = typeDirsAt + 16 * types.size() + 8 * n;
     const std::size_t recordsAt = langDirsAt + 24 * n;
-    const std::size_t nameAt = recordsAt + 16 * n;  // one shared name string "N"
+    const std::size_t nameAt = recordsAt + 16 * n; // one shared name string "N"
     std::size_t dataAt = nameAt + 8;
     Bytes b(dataAt, 0);
     Put16(b, nameAt, 1);
@@ -159,7 +159,8 @@ inline Bytes ResourceSection(std::uint32_t sectionRva, const std::vector<Resourc
         Put32(b, 16 + 8 * t + 4, 0x80000000U | static_cast<std::uint32_t>(dir));
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < n; ++i) {
-            if (resources[i].Type == types[t]) members.push_back(i);
+            if (resources[i].Type == types[t])
+                members.push_back(i);
         }
         Put16(b, dir + 14, static_cast<std::uint32_t>(members.size()));
         for (std::size_t m = 0; m < members.size(); ++m, ++index) {
@@ -200,9 +201,9 @@ inline ImageSpec ImageWithResources(const std::vector<ResourceSpec>& resources) 
 struct VersionNode {
     std::u16string Key;
     Bytes Value = {};
-    std::uint16_t Type = 0;  // 1: text, the value length counts UTF-16 units
+    std::uint16_t Type = 0; // 1: text, the value length counts UTF-16 units
     std::vector<VersionNode> Children = {};
-    std::optional<std::uint16_t> ValueLength = {};  // the declared value length, when not the real one
+    std::optional<std::uint16_t> ValueLength = {}; // the declared value length, when not the real one
 };
 
 inline Bytes Serialize(const VersionNode& node) {
@@ -267,9 +268,9 @@ inline Bytes ImageBytes(std::string_view tag, bool png = false) {
 struct IconEntry {
     std::uint8_t Width = 0;
     std::uint16_t Bits = 0;
-    std::uint16_t Id = 0;       // group entries: the icon resource id
-    std::uint32_t Size = 0;     // .ico entries: the declared size (0: the image's)
-    Bytes Image = {};           // .ico entries: the image
+    std::uint16_t Id = 0; // group entries: the icon resource id
+    std::uint32_t Size = 0; // .ico entries: the declared size (0: the image's)
+    Bytes Image = {}; // .ico entries: the image
 };
 
 inline Bytes GroupIcon(const std::vector<IconEntry>& entries, std::optional<std::uint16_t> count = {}) {

@@ -439,8 +439,7 @@ void CancelOnLine(const Ptr& op, std::vector<Runtime::EventSubscription>& keep, 
 }
 
 const Strings kCanceledEnd = {"status Canceled", "status Canceled", "finished", kCanceled};
-const Strings kCanceledWhileRunning = {"status Canceled", "cancel-requested", "status Canceled", "finished",
-                                       kCanceled};
+const Strings kCanceledWhileRunning = {"status Canceled", "cancel-requested", "status Canceled", "finished", kCanceled};
 } // namespace
 
 // Cancellation seen at each check point of a run, triggered from inside the run so that the point
@@ -480,23 +479,27 @@ TEST_F(LifecycleTest, CancelAtEachCheckPointEndsTheRunThere) {
          Concat({kStart, kCanceledEnd}), 0},
         {"before the first pre-operation",
          [](const Ptr& op, auto& keep) {
-             op->attemptPreOperations = [] { return std::vector<Inner>{{ScriptedOperation::Make("pre"), true, false}}; };
+             op->attemptPreOperations = [] {
+                 return std::vector<Inner>{{ScriptedOperation::Make("pre"), true, false}};
+             };
              CancelOnLine(op, keep, "");
          },
          Concat({kStart, {"line V:"}, kCanceledEnd}), 0},
         {"as a pre-operation is announced: it is refused and canceled",
          [](const Ptr& op, auto& keep) {
-             op->attemptPreOperations = [] { return std::vector<Inner>{{ScriptedOperation::Make("pre"), true, false}}; };
+             op->attemptPreOperations = [] {
+                 return std::vector<Inner>{{ScriptedOperation::Make("pre"), true, false}};
+             };
              CancelOnLine(op, keep, "Running PreOperation (1/1)...");
          },
          Concat({kStart, {"line V:", "line I:Running PreOperation (1/1)..."}, kCanceledEnd}), 0},
         {"just before the attempt (the status never turns Running)",
          [](const Ptr& op, auto& keep) { CancelOnLine(op, keep, "Starting operation..."); },
-         Concat({kStart, {"line I:Starting operation..."}, kCanceledEnd}),
-         0},
+         Concat({kStart, {"line I:Starting operation..."}, kCanceledEnd}), 0},
         {"as a post-operation is announced",
          [](const Ptr& op, auto& keep) { CancelOnLine(op, keep, "Running PostOperation (1/1)..."); },
-         Concat({kStart, kAttempt,
+         Concat({kStart,
+                 kAttempt,
                  {"line I:--------------------------------", "line V:", "line I:Running PostOperation (1/1)..."},
                  kCanceledWhileRunning}),
          1},
@@ -605,11 +608,12 @@ TEST_F(LifecycleTest, AnErrorEscapingTheInternalErrorHandlingStillEndsTheRun) {
     op->MainThread().Wait(); // an earlier run succeeded
     ASSERT_EQ(op->Status(), OperationStatus::Succeeded);
     op->refusal = [] { return std::optional<std::string>("Not today"); };
-    auto breaking = op->LogLineAdded().Subscribe([](AbstractOperation* const&, const std::string&, const LineType& type) {
-        if (type == LineType::Error) {
-            throw InvalidOperationError("listener broke");
-        }
-    });
+    auto breaking =
+        op->LogLineAdded().Subscribe([](AbstractOperation* const&, const std::string&, const LineType& type) {
+            if (type == LineType::Error) {
+                throw InvalidOperationError("listener broke");
+            }
+        });
     auto task = op->MainThread();
     EXPECT_THROW(task.Get(), InvalidOperationError);
     EXPECT_EQ(op->Status(), OperationStatus::Failed);
@@ -959,8 +963,8 @@ TEST_F(LifecycleTest, CancelRacingTheRunAlwaysReachesWhatItStarted) {
                 return waitThenCheck(o, [&] { return requested.load() == 0; });
             };
             const std::string trigger = inner ? "Running PreOperation (1/1)..." : "Starting operation...";
-            auto onLine = op->LogLineAdded().Subscribe(
-                [&](AbstractOperation* const&, const std::string& text, const LineType&) {
+            auto onLine =
+                op->LogLineAdded().Subscribe([&](AbstractOperation* const&, const std::string& text, const LineType&) {
                     if (text == trigger) {
                         go = true;
                     }

@@ -56,9 +56,7 @@ protected:
     Runtime::ScopedClockOverride useClock{clock};
 };
 
-std::string Position(int n) {
-    return "line P:Operation on queue (position " + std::to_string(n) + ")...";
-}
+std::string Position(int n) { return "line P:Operation on queue (position " + std::to_string(n) + ")..."; }
 
 struct LimitCase {
     const char* stored;
@@ -88,7 +86,7 @@ TEST_F(QueueTest, QueueFunctionsCountOnlyEntriesThatTakeASlot) {
     EXPECT_EQ(AbstractOperation::QueueLength(), 3);
 
     AbstractOperation::EnqueueByPriority(*a); // a second occurrence
-    AbstractOperation::RemoveFromQueue(*a);   // removes both
+    AbstractOperation::RemoveFromQueue(*a); // removes both
     AbstractOperation::RemoveFromQueue(*absent);
     EXPECT_EQ(AbstractOperation::IndexInQueue(*a), -1);
     EXPECT_EQ(AbstractOperation::SlotsTakenAhead(*c), 0);
@@ -526,4 +524,3 @@ TEST_F(QueueTest, ARunThatWaitedGoesOnInItsStartersFlow) {
     EXPECT_EQ(seen, "starter");
     ta.Wait();
 }
-

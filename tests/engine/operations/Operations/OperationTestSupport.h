@@ -173,8 +173,6 @@ inline std::vector<std::string> Lines(const std::vector<AbstractOperation::Outpu
 }
 
 // English texts whatever the machine's language.
-inline void UseEnglish() {
-    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("en");
-}
+inline void UseEnglish() { Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("en"); }
 
 } // namespace OperationTest

@@ -55,9 +55,10 @@ std::optional<fs::path> DecidePortable(const fs::path& installationFolder, std::
         }
         return settings;
     } catch (const std::exception&) {
-        failure = PortableFailure{"Could not acces/write path " + settings.string() +
-                                      ". Lumapak will NOT be run in portable mode, and User settings will be used instead",
-                                  std::current_exception()};
+        failure =
+            PortableFailure{"Could not acces/write path " + settings.string() +
+                                ". Lumapak will NOT be run in portable mode, and User settings will be used instead",
+                            std::current_exception()};
         return std::nullopt;
     }
 }
@@ -199,7 +200,8 @@ fs::path AppPaths::ElevatedTempDirectory() {
     if (!resolution.Resolved) {
         return resolution.Path;
     }
-    auto fresh = std::make_shared<const ElevatedTempDirectoryCache>(ElevatedTempDirectoryCache{requested, resolution.Path});
+    auto fresh =
+        std::make_shared<const ElevatedTempDirectoryCache>(ElevatedTempDirectoryCache{requested, resolution.Path});
     std::lock_guard lock(gElevatedLock);
     gElevatedCache = std::move(fresh);
     return resolution.Path;

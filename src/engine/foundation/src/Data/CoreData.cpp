@@ -190,8 +190,8 @@ std::string CoreData::NormalizeExecutablePath(std::string_view path) {
 }
 
 fs::path CoreData::WindowsPowerShellPath() {
-    static const fs::path path = Platform::GetKnownFolder(Platform::KnownFolder::System) / "windowspowershell" /
-                                 "v1.0" / "powershell.exe";
+    static const fs::path path =
+        Platform::GetKnownFolder(Platform::KnownFolder::System) / "windowspowershell" / "v1.0" / "powershell.exe";
     return path;
 }
 

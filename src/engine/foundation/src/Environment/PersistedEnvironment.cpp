@@ -63,10 +63,14 @@ std::vector<std::string> SplitList(std::string_view list) {
 }
 
 struct EntryHash {
-    std::size_t operator()(const std::string& entry) const { return PersistedEnvironment::PathEntryComparer{}.Hash(entry); }
+    std::size_t operator()(const std::string& entry) const {
+        return PersistedEnvironment::PathEntryComparer{}.Hash(entry);
+    }
 };
 struct EntryEqual {
-    bool operator()(const std::string& a, const std::string& b) const { return PersistedEnvironment::PathEntryComparer{}(a, b); }
+    bool operator()(const std::string& a, const std::string& b) const {
+        return PersistedEnvironment::PathEntryComparer{}(a, b);
+    }
 };
 using EntrySet = std::unordered_set<std::string, EntryHash, EntryEqual>;
 
@@ -216,7 +220,8 @@ std::optional<std::string> PersistedEnvironment::ComputePath(const Snapshot& pre
             continue;
         }
         // An entry of the old stored PATH: its place goes to the next new stored entry.
-        while (cursor < newEntries.size() && (placed.contains(newEntries[cursor]) || isLocalAddition(newEntries[cursor]))) {
+        while (cursor < newEntries.size() &&
+               (placed.contains(newEntries[cursor]) || isLocalAddition(newEntries[cursor]))) {
             ++cursor;
         }
         if (cursor == newEntries.size()) {

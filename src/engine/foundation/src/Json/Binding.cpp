@@ -26,7 +26,8 @@ std::string FormatJsonPath(const JsonPath* path) {
 }
 
 void ThrowJsonMismatch(const JsonPath* path, std::string_view expected) {
-    throw InvalidDataError(fmt::format("The JSON value at {} could not be read as {}.", FormatJsonPath(path), expected));
+    throw InvalidDataError(
+        fmt::format("The JSON value at {} could not be read as {}.", FormatJsonPath(path), expected));
 }
 
 std::string FormatUtcTime(UtcTime time) { return Text::FormatRoundTripUtc(time); }
@@ -45,9 +46,7 @@ public:
         }
         return false;
     }
-    std::optional<char> Peek() const {
-        return pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt;
-    }
+    std::optional<char> Peek() const { return pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt; }
     // Exactly `count` digits.
     std::optional<int> Digits(std::size_t count) {
         if (text_.size() - pos_ < count) {
@@ -162,7 +161,8 @@ std::optional<UtcTime> ParseUtcTime(std::string_view text) {
     if (wholeSeconds >= limitSeconds || wholeSeconds <= -limitSeconds) {
         return std::nullopt;
     }
-    const auto local = sys_days(date) + duration_cast<system_clock::duration>(duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks));
+    const auto local = sys_days(date) +
+                       duration_cast<system_clock::duration>(duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks));
     return time_point_cast<system_clock::duration>(local - offset);
 }
 

@@ -63,8 +63,7 @@ boost::json::array JsonNodeExtensions::AsArray2(const boost::json::value& node) 
     throw InvalidOperationError("The node must be of type 'JsonArray'.");
 }
 
-template <>
-bool JsonNodeExtensions::GetVal<bool>(const boost::json::value& node) {
+template <> bool JsonNodeExtensions::GetVal<bool>(const boost::json::value& node) {
     if (const auto* text = node.if_string()) {
         if (const auto value = ParseBoolean(*text)) {
             return *value;
@@ -77,8 +76,7 @@ bool JsonNodeExtensions::GetVal<bool>(const boost::json::value& node) {
     CannotConvert(node, "a boolean");
 }
 
-template <>
-std::string JsonNodeExtensions::GetVal<std::string>(const boost::json::value& node) {
+template <> std::string JsonNodeExtensions::GetVal<std::string>(const boost::json::value& node) {
     if (node.is_object()) {
         return {};
     }

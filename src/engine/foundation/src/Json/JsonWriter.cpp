@@ -31,15 +31,10 @@ void AppendNewLine(std::string& out, const JsonWriterOptions& options, int depth
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-void WriteValue(std::string& out, const boost::json::value& value, const JsonWriterOptions& options,
-                int depth) {
+void WriteValue(std::string& out, const boost::json::value& value, const JsonWriterOptions& options, int depth) {
     switch (value.kind()) {
-    case boost::json::kind::null:
-        out += "null";
-        return;
-    case boost::json::kind::bool_:
-        out += value.get_bool() ? "true" : "false";
-        return;
+    case boost::json::kind::null: out += "null"; return;
+    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
     case boost::json::kind::int64: {
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, value.get_int64());
@@ -52,9 +47,7 @@ void WriteValue(std::string& out, const boost::json::value& value, const JsonWri
         out.append(buf, r.ptr);
         return;
     }
-    case boost::json::kind::double_:
-        JsonWriter::AppendDouble(out, value.get_double());
-        return;
+    case boost::json::kind::double_: JsonWriter::AppendDouble(out, value.get_double()); return;
     case boost::json::kind::string: {
         const auto& s = value.get_string();
         JsonWriter::AppendString(out, std::string_view(s.data(), s.size()));
@@ -121,9 +114,13 @@ void JsonWriter::AppendString(std::string& out, std::string_view text) {
             case '\b': out += "\\b"; continue;
             case '\f': out += "\\f"; continue;
             case '\\': out += "\\\\"; continue;
-            case '"': case '<': case '>': case '&': case '\'': case '+': case '`':
-                AppendEscapedUnit(out, c);
-                continue;
+            case '"':
+            case '<':
+            case '>':
+            case '&':
+            case '\'':
+            case '+':
+            case '`': AppendEscapedUnit(out, c); continue;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     AppendEscapedUnit(out, c);

@@ -121,7 +121,9 @@ public:
     bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec) { return Number(s, ec); }
     bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec) { return Number(s, ec); }
     bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) { return Number(s, ec); }
-    bool on_bool(bool b, boost::system::error_code& ec) { return Scalar(b ? "true" : "false", b ? "true" : "false", ec); }
+    bool on_bool(bool b, boost::system::error_code& ec) {
+        return Scalar(b ? "true" : "false", b ? "true" : "false", ec);
+    }
     bool on_null(boost::system::error_code& ec) { return Scalar("", "null", ec); }
     bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
     bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
@@ -383,8 +385,8 @@ TranslationTable LanguageEngine::ParseLanguageEntries(std::string_view text, std
         if (handler.AwaitingValue && ec == boost::json::error::incomplete) {
             throw InvalidDataError("Missing translation value for key " + handler.PendingKey);
         }
-        throw InvalidDataError("Language file " + std::string(path) + " is not valid JSON: " +
-                               (ec ? ec.message() : std::string("incomplete")));
+        throw InvalidDataError("Language file " + std::string(path) +
+                               " is not valid JSON: " + (ec ? ec.message() : std::string("incomplete")));
     }
     if (!handler.OverwrittenKeys.empty()) {
         Logger::Warn("Language file " + std::string(path) + " contains duplicate keys. Keeping the last value for: " +
@@ -441,7 +443,8 @@ std::string LanguageEngine::FormatOrFallBack(std::string_view key, const std::st
     try {
         return formatter->FormatMessage(translated, arguments);
     } catch (const std::exception& error) {
-        Logger::Warn("The translation of \"" + std::string(key) + "\" could not be formatted; using the untranslated text");
+        Logger::Warn("The translation of \"" + std::string(key) +
+                     "\" could not be formatted; using the untranslated text");
         Logger::Warn(error);
     }
     // The key is English text in the same syntax; should it be malformed too, it is shown as is.

@@ -185,8 +185,7 @@ std::string SecretRedaction::Redact(std::string_view text) {
         for (const Prepared& secret : *secrets) {
             // Registered secrets are never empty, so an empty folded form means "not ASCII".
             if (!secret.asciiFolded.empty() && secret.asciiFolded.size() <= folded.size() &&
-                present.HasAll(secret.bigrams) &&
-                ReplaceAscii(out, folded, secret.asciiFolded)) {
+                present.HasAll(secret.bigrams) && ReplaceAscii(out, folded, secret.asciiFolded)) {
                 // The mask brings pairs of its own (and new ones at its edges).
                 present.Reset(folded);
             }

@@ -33,7 +33,8 @@ std::string DecodeUnits(std::string_view bytes, std::size_t width, bool bigEndia
     points.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t point = unit(i * 4);
-        points.push_back(point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(point));
+        points.push_back(point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) ? U'\uFFFD'
+                                                                                  : static_cast<char32_t>(point));
     }
     return Text::FromCodePoints(points);
 }
@@ -95,7 +96,8 @@ void HttpClient::SetMaxResponseContentBufferSize(std::uint64_t bytes) {
     maxResponseBytes_ = bytes;
 }
 
-HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, const Runtime::CancellationToken& token) const {
+HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address,
+                                     const Runtime::CancellationToken& token) const {
     if (!address.IsAbsoluteUri()) {
         throw ArgumentError("An HTTP request needs an absolute address: " + address.ToLogString());
     }
@@ -127,8 +129,7 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, cons
         exchange = Platform::CurrentHttpTransport()->Send(request);
     }
     switch (exchange.Failure) {
-    case Platform::HttpFailure::None:
-        break;
+    case Platform::HttpFailure::None: break;
     case Platform::HttpFailure::Timeout:
         throw TimeoutError(fmt::format("The request to {} did not finish within the time-out of {} seconds",
                                        address.ToLogString(), std::chrono::duration<double>(timeout_).count()));

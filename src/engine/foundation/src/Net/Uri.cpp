@@ -149,10 +149,10 @@ void UpperCaseEscapes(std::string& text) {
 // The schemes whose default port is left out of a location.
 std::optional<int> DefaultPort(std::string_view scheme) {
     static constexpr std::array<std::pair<std::string_view, int>, 23> kPorts{{
-        {"dict", 2628},  {"ftp", 21},    {"ftps", 990},   {"gopher", 70}, {"gophers", 70}, {"http", 80},
-        {"https", 443},  {"imap", 143},  {"imaps", 993},  {"ldap", 389},  {"ldaps", 636},  {"mqtt", 1883},
-        {"pop3", 110},   {"pop3s", 995}, {"rtmp", 1935},  {"rtsp", 554},  {"scp", 22},     {"sftp", 22},
-        {"smb", 445},    {"smbs", 445},  {"smtp", 25},    {"smtps", 465}, {"telnet", 23},
+        {"dict", 2628}, {"ftp", 21},    {"ftps", 990},  {"gopher", 70}, {"gophers", 70}, {"http", 80},
+        {"https", 443}, {"imap", 143},  {"imaps", 993}, {"ldap", 389},  {"ldaps", 636},  {"mqtt", 1883},
+        {"pop3", 110},  {"pop3s", 995}, {"rtmp", 1935}, {"rtsp", 554},  {"scp", 22},     {"sftp", 22},
+        {"smb", 445},   {"smbs", 445},  {"smtp", 25},   {"smtps", 465}, {"telnet", 23},
     }};
     for (const auto& [name, port] : kPorts) {
         if (name == scheme) {
@@ -260,8 +260,7 @@ std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
 
 std::optional<std::string> Uri::TryReduceToLocation(std::string_view text) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || !IsSchemeText(text.substr(0, colon)) ||
-        text.substr(colon + 1, 2) != "//") {
+    if (colon == std::string_view::npos || !IsSchemeText(text.substr(0, colon)) || text.substr(colon + 1, 2) != "//") {
         return std::nullopt;
     }
     const std::size_t authorityStart = colon + 3;

@@ -19,10 +19,8 @@ bool IsLetter(char32_t c) {
     case U_LOWERCASE_LETTER:
     case U_TITLECASE_LETTER:
     case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-        return true;
-    default:
-        return false;
+    case U_OTHER_LETTER: return true;
+    default: return false;
     }
 }
 
@@ -65,9 +63,8 @@ bool IsCommandLineInertValue(std::optional<std::string_view> value) {
         return true;
     }
     // Every metacharacter is ASCII, and no byte of a multi-byte UTF-8 sequence is.
-    return std::none_of(value->begin(), value->end(), [](char c) {
-        return IsOneOf(static_cast<unsigned char>(c), kShellMetacharacters);
-    });
+    return std::none_of(value->begin(), value->end(),
+                        [](char c) { return IsOneOf(static_cast<unsigned char>(c), kShellMetacharacters); });
 }
 
 bool IsOptionSafeIdentifier(std::string_view identifier, bool allowWhiteSpace) {

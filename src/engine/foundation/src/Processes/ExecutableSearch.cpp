@@ -34,7 +34,7 @@ std::string NormaliseFolder(std::string_view entry) {
     if (!folder.empty() && (folder.front() == '"' || folder.back() == '"')) {
         const auto first = folder.find_first_not_of('"');
         folder = first == std::string_view::npos ? std::string_view{}
-                                                  : folder.substr(first, folder.find_last_not_of('"') - first + 1);
+                                                 : folder.substr(first, folder.find_last_not_of('"') - first + 1);
     }
     return std::string(folder);
 }

@@ -175,11 +175,9 @@ Task<ProcessRunResult> Start(std::shared_ptr<Platform::Process> process, std::ch
 
     const auto read = [&run, outputLimit, &token](std::shared_ptr<Platform::ProcessOutputReader> reader,
                                                   BoundedText RunState::*slot) {
-        return Runtime::Run(
-            [state = run.get(), keep = run, reader = std::move(reader), slot, outputLimit, token] {
-                state->*slot = ReadBounded(*reader, outputLimit, token);
-            },
-            token);
+        return Runtime::Run([state = run.get(), keep = run, reader = std::move(reader), slot, outputLimit,
+                             token] { state->*slot = ReadBounded(*reader, outputLimit, token); },
+                            token);
     };
     auto output = read(process->StandardOutput(), &RunState::output);
     auto error = read(process->StandardError(), &RunState::error);
@@ -190,9 +188,7 @@ Task<ProcessRunResult> Start(std::shared_ptr<Platform::Process> process, std::ch
     // The run ends on the thread that ended the last of the three waits when all went well, and
     // otherwise (the linked token fired, a wait failed) on the pool, so that the kill never runs
     // inside the canceller's call (a wait fails there when the token fires).
-    const auto endInThePool = [run, all] {
-        Runtime::ThreadPool::Instance().Post([run, all] { End(*run, all); });
-    };
+    const auto endInThePool = [run, all] { Runtime::ThreadPool::Instance().Post([run, all] { End(*run, all); }); };
     auto onFired = token.Register(endInThePool);
     {
         const std::lock_guard lock(run->onFiredMutex);

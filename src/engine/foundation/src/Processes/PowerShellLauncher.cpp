@@ -46,8 +46,8 @@ bool Probe(const fs::path& powerShellPath, const fs::path& launcherPath) {
         auto process = std::make_shared<Platform::Process>();
         auto& info = process->StartInfo();
         info.FileName = powerShellPath;
-        info.ArgumentList = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", launcherPath.string(),
-                             "plain", "Write-Output", std::string(kMarker)};
+        info.ArgumentList = {"-NoProfile",   "-ExecutionPolicy",  "Bypass", "-File", launcherPath.string(), "plain",
+                             "Write-Output", std::string(kMarker)};
         info.RedirectStandardInput = true;
         info.RedirectStandardOutput = true;
         info.RedirectStandardError = true;

@@ -52,12 +52,9 @@ bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::siz
     // must not outrun its cancellation.
     token.ThrowIfCancellationRequested();
     switch (reader.Read(text, maxUnits, bridge.Token(), unitsRead)) {
-    case Platform::ReadStatus::Data:
-        return true;
-    case Platform::ReadStatus::EndOfStream:
-        return false;
-    case Platform::ReadStatus::Stopped:
-        break;
+    case Platform::ReadStatus::Data: return true;
+    case Platform::ReadStatus::EndOfStream: return false;
+    case Platform::ReadStatus::Stopped: break;
     }
     throw OperationCanceledError("The operation was canceled.");
 }

@@ -1,8 +1,8 @@
 #include "Lumapak/Core/Runtime/Clock.h"
 
 #include "Lumapak/Core/Runtime/ThreadPool.h"
-#include "Lumapak/Platform/TimeZone.h"
 #include "Lumapak/Core/Runtime/UnobservedError.h"
+#include "Lumapak/Platform/TimeZone.h"
 #include "src/Runtime/Deadline.h"
 #include "src/Runtime/TimerCore.h"
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <iterator>
 #include <list>
-#include <tuple>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace Lumapak::Core::Runtime {
@@ -112,8 +112,8 @@ public:
             if (!timerDue && !sleeperDue) {
                 break;
             }
-            if (sleeperDue && (!timerDue || std::tie(sleeper->deadline, sleeper->sequence) <
-                                                std::tie(timer->due, timer->sequence))) {
+            if (sleeperDue &&
+                (!timerDue || std::tie(sleeper->deadline, sleeper->sequence) < std::tie(timer->due, timer->sequence))) {
                 elapsed_ = std::max(elapsed_, sleeper->deadline);
                 sleeper->woken = true;
                 changed_.notify_all();
@@ -228,7 +228,9 @@ UtcTime ManualClock::UtcNow() const {
 
 LocalTime ManualClock::LocalNow() const { return LocalTime(UtcNow().time_since_epoch() + state_->offset_); }
 
-bool ManualClock::SleepFor(nanoseconds duration, const CancellationToken& token) { return state_->Sleep(duration, token); }
+bool ManualClock::SleepFor(nanoseconds duration, const CancellationToken& token) {
+    return state_->Sleep(duration, token);
+}
 
 void ManualClock::Advance(nanoseconds step) { state_->Advance(step); }
 
@@ -236,7 +238,9 @@ std::size_t ManualClock::SleeperCount() const { return state_->SleeperCount(); }
 std::size_t ManualClock::TimerCount() const { return state_->TimerCount(); }
 std::size_t ManualClock::PendingCount() const { return SleeperCount() + TimerCount(); }
 
-bool ManualClock::WaitForPending(std::size_t count, milliseconds limit) const { return state_->WaitForPending(count, limit); }
+bool ManualClock::WaitForPending(std::size_t count, milliseconds limit) const {
+    return state_->WaitForPending(count, limit);
+}
 
 std::shared_ptr<detail::TimerScheduler> ManualClock::Scheduler() { return state_; }
 

@@ -13,9 +13,7 @@ namespace detail {
 namespace {
 std::atomic<std::uint64_t> gNextTaskId{1};
 
-std::exception_ptr CanceledError() {
-    return std::make_exception_ptr(OperationCanceledError("A task was canceled."));
-}
+std::exception_ptr CanceledError() { return std::make_exception_ptr(OperationCanceledError("A task was canceled.")); }
 
 std::string TaskText(std::uint64_t id) { return "Task #" + std::to_string(id); }
 } // namespace
@@ -97,7 +95,8 @@ void TaskStateBase::RemoveCallback(std::uint64_t key) {
     Job removed;
     {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const auto& c) { return c.first == key; });
+        const auto it =
+            std::find_if(callbacks_.begin(), callbacks_.end(), [&](const auto& c) { return c.first == key; });
         if (it != callbacks_.end()) {
             removed = std::move(it->second);
             callbacks_.erase(it);
@@ -155,13 +154,9 @@ bool TaskStateBase::WaitCompleted(std::chrono::nanoseconds timeout, const Cancel
 
 void TaskStateBase::ThrowIfFailed() {
     switch (Status()) {
-    case TaskStatus::Faulted:
-        MarkObserved();
-        std::rethrow_exception(error_);
-    case TaskStatus::Canceled:
-        std::rethrow_exception(error_);
-    default:
-        break;
+    case TaskStatus::Faulted: MarkObserved(); std::rethrow_exception(error_);
+    case TaskStatus::Canceled: std::rethrow_exception(error_);
+    default: break;
     }
 }
 

@@ -24,7 +24,7 @@ struct ThreadPool::Impl {
     std::size_t minThreads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
     std::chrono::nanoseconds idleTimeout = std::chrono::seconds(20);
     std::size_t threads = 0;
-    std::size_t idle = 0;    // waiting for work
+    std::size_t idle = 0; // waiting for work
     std::size_t blocked = 0; // running a job that waits in the runtime
 
     // Called with the lock held: starts a thread when the queue has work nobody can take.

@@ -38,8 +38,8 @@ Runtime::Gate& CachingGate() {
 }
 
 constexpr std::chrono::milliseconds kWaitSeries[] = {std::chrono::milliseconds(250), std::chrono::milliseconds(500),
-                                                    std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
-                                                    std::chrono::milliseconds(4000)};
+                                                     std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+                                                     std::chrono::milliseconds(4000)};
 
 // Generous for the few lines the tool prints, yet bounded.
 constexpr std::int32_t kOutputLimit = 1 << 20;
@@ -178,8 +178,8 @@ void CacheRights() {
         if (hasCache && WaitForCache() == ElevationCacheState::Unavailable) {
             gCacheActive.store(false);
             Logger::Error("The elevator reported success but no administrator rights cache became reachable for "
-                          "process id " + processId +
-                          ". Every operation that requires elevation will ask for consent separately.");
+                          "process id " +
+                          processId + ". Every operation that requires elevation will ask for consent separately.");
             if (!output.empty()) {
                 Logger::Error(output);
             }
@@ -210,8 +210,12 @@ Runtime::Task<void> CacheUACForCurrentProcess() {
     });
 }
 
-Runtime::Task<ElevationCacheState> ProbeElevationCacheAsync() { return Runtime::Run([] { return Probe(); }); }
+Runtime::Task<ElevationCacheState> ProbeElevationCacheAsync() {
+    return Runtime::Run([] { return Probe(); });
+}
 
-Runtime::Task<ElevationCacheState> WaitForElevationCacheAsync() { return Runtime::Run([] { return WaitForCache(); }); }
+Runtime::Task<ElevationCacheState> WaitForElevationCacheAsync() {
+    return Runtime::Run([] { return WaitForCache(); });
+}
 
 } // namespace Lumapak::Core::Security

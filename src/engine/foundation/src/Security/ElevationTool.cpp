@@ -3,11 +3,10 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ExitCode.h"
 
-
 namespace Lumapak::Core::Security {
 
 std::vector<std::string> ElevationTool::RunElevatedArguments(std::string_view targetPath,
-                                                            const std::vector<std::string>& targetArguments) {
+                                                             const std::vector<std::string>& targetArguments) {
     std::vector<std::string> arguments;
     arguments.reserve(targetArguments.size() + 1);
     arguments.emplace_back(targetPath);
@@ -60,12 +59,9 @@ ElevationTool::CacheKind ElevationTool::CacheKindOf(std::string_view elevatorPat
 
 std::vector<std::string> ElevationTool::CachingArguments(CacheKind kind, std::int64_t processId) {
     switch (kind) {
-    case CacheKind::Queryable:
-        return CacheOnArguments(processId);
-    case CacheKind::Sudo:
-        return {"-v"};
-    case CacheKind::None:
-        break;
+    case CacheKind::Queryable: return CacheOnArguments(processId);
+    case CacheKind::Sudo: return {"-v"};
+    case CacheKind::None: break;
     }
     return {};
 }

@@ -33,8 +33,7 @@ std::string_view SignatureKindName(SignatureKind kind) {
 
 SignatureCheck::SignatureCheck(std::int32_t status, std::optional<std::string> signer,
                                std::optional<std::string> signerCertificateSha256)
-    : status_(status), signer_(std::move(signer)),
-      signerCertificateSha256_(std::move(signerCertificateSha256)) {}
+    : status_(status), signer_(std::move(signer)), signerCertificateSha256_(std::move(signerCertificateSha256)) {}
 
 SignatureKind SignatureCheck::Kind() const {
     switch (static_cast<std::uint32_t>(status_)) {
@@ -77,9 +76,7 @@ std::string SignatureCheck::ToString() const {
 std::size_t std::hash<Lumapak::Core::Security::SignatureCheck>::operator()(
     const Lumapak::Core::Security::SignatureCheck& check) const noexcept {
     std::size_t seed = std::hash<std::int32_t>{}(check.Status());
-    const auto mix = [&seed](std::size_t value) {
-        seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-    };
+    const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2); };
     mix(std::hash<std::optional<std::string>>{}(check.Signer()));
     mix(std::hash<std::optional<std::string>>{}(check.SignerCertificateSha256()));
     return seed;

@@ -10,8 +10,7 @@
 
 namespace Lumapak::Core::SettingsEngine::detail {
 
-template <class Key, class Value>
-class ConcurrentMap {
+template <class Key, class Value> class ConcurrentMap {
 public:
     // A copy of the value, or none.
     std::optional<Value> Find(const Key& key) const {

@@ -9,7 +9,7 @@ namespace Lumapak::Core::SettingsEngine {
 using Logging::Logger;
 
 std::optional<Net::NetworkCredential> CoreCredentialStore::GetCredential(std::string_view resourceName,
-                                                                    std::string_view userName) {
+                                                                         std::string_view userName) {
     auto secret = GetSecret(resourceName, userName);
     if (!secret) {
         return std::nullopt;

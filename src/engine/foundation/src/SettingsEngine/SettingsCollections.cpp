@@ -157,7 +157,8 @@ std::string DictionaryTraits::CachedOfOtherKind(SettingsValueType type) {
 }
 
 std::string DictionaryTraits::OnDiskOfOtherKind(SettingsValueType type, std::string_view text) {
-    return DictionaryTypes(type) + ", but the setting on disk (" + std::string(text) + ") cannot be deserialized to that";
+    return DictionaryTypes(type) + ", but the setting on disk (" + std::string(text) +
+           ") cannot be deserialized to that";
 }
 
 std::string DictionaryTraits::LoadFailure(std::string_view name) {

@@ -56,8 +56,7 @@ struct ListTraits {
 };
 
 // The cached collections of one kind, read from and written to their files.
-template <class Traits>
-class CollectionFiles {
+template <class Traits> class CollectionFiles {
 public:
     using Collection = typename Traits::Collection;
     using CacheKey = typename Traits::CacheKey;

@@ -151,8 +151,8 @@ std::optional<SettingsUntyped> SettingsStore::SetDictionaryItem(SettingsKey key,
                                                                 std::string_view entryKey, SettingsUntyped value) {
     const std::string fileName = ResolveSettingsKey(key);
     std::lock_guard guard(state_->DictionaryLock(key));
-    SettingsUntypedEntries entries =
-        state_->Dictionaries.Read(*this, key.Number(), fileName, type, state_->Unreadable).value_or(SettingsUntypedEntries{});
+    SettingsUntypedEntries entries = state_->Dictionaries.Read(*this, key.Number(), fileName, type, state_->Unreadable)
+                                         .value_or(SettingsUntypedEntries{});
     std::optional<SettingsUntyped> previous;
     auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == entryKey; });
     if (it != entries.end()) {

@@ -82,8 +82,8 @@ std::string DateText(const std::chrono::year_month_day& d) {
 
 std::string RoundTripBody(SystemTime instant, std::chrono::seconds offset) {
     const Parts p = Split(instant, offset);
-    return fmt::format("{}T{:02}:{:02}:{:02}.{:07}", DateText(p.date), p.time.hours().count(),
-                       p.time.minutes().count(), p.time.seconds().count(), p.time.subseconds().count());
+    return fmt::format("{}T{:02}:{:02}:{:02}.{:07}", DateText(p.date), p.time.hours().count(), p.time.minutes().count(),
+                       p.time.seconds().count(), p.time.subseconds().count());
 }
 
 } // namespace
@@ -118,8 +118,7 @@ std::string FormatRoundTrip(SystemTime instant, std::chrono::minutes utcOffset) 
 }
 
 std::string FormatRoundTripLocal(SystemTime instant) {
-    return FormatRoundTrip(instant,
-                           std::chrono::duration_cast<std::chrono::minutes>(Platform::UtcOffsetAt(instant)));
+    return FormatRoundTrip(instant, std::chrono::duration_cast<std::chrono::minutes>(Platform::UtcOffsetAt(instant)));
 }
 
 std::string FormatRoundTrip(double value, const NumberSymbols& symbols) {

@@ -22,9 +22,7 @@ std::optional<icu::Locale> TryLocaleOf(std::string_view cultureName) {
     return locale;
 }
 
-icu::Locale LocaleOf(std::string_view cultureName) {
-    return TryLocaleOf(cultureName).value_or(icu::Locale::getRoot());
-}
+icu::Locale LocaleOf(std::string_view cultureName) { return TryLocaleOf(cultureName).value_or(icu::Locale::getRoot()); }
 
 std::string ToUtf8(const icu::UnicodeString& text) {
     std::string out;

@@ -46,11 +46,10 @@ Regex::Regex(std::string_view pattern, RegexOptions options) : code_(std::make_u
     }
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                                &error, &offset, nullptr);
+    code_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
     if (code_->code == nullptr) {
-        throw BugError(fmt::format("Pattern {} does not compile at offset {}: {}", pattern, offset,
-                                   ErrorText(error)));
+        throw BugError(fmt::format("Pattern {} does not compile at offset {}: {}", pattern, offset, ErrorText(error)));
     }
     // Without JIT support the interpreter runs the same pattern, only slower.
     (void)pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
@@ -60,8 +59,7 @@ Regex::~Regex() = default;
 
 int Regex::GroupNumber(std::string_view name) const {
     const std::string text(name);
-    const int number =
-        pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(text.c_str()));
+    const int number = pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(text.c_str()));
     if (number < 0) {
         throw BugError(fmt::format("Pattern has no group named {}", text));
     }
@@ -73,13 +71,12 @@ RegexMatch Regex::Match(std::string_view subject) const {
     if (!data) {
         throw std::bad_alloc();
     }
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), 0, 0, data.get(), nullptr);
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                               data.get(), nullptr);
     // A negative result is no match or a limit failure: the text does not match. The match data
     // has a pair for every group, so a match never reports 0 (too small).
     const std::uint32_t groups = rc > 0 ? static_cast<std::uint32_t>(rc) : 0;
-    return RegexMatch(std::make_unique<RegexMatch::Data>(RegexMatch::Data{std::move(data)}), subject,
-                      groups);
+    return RegexMatch(std::make_unique<RegexMatch::Data>(RegexMatch::Data{std::move(data)}), subject, groups);
 }
 
 bool Regex::IsMatch(std::string_view subject) const {
@@ -88,8 +85,8 @@ bool Regex::IsMatch(std::string_view subject) const {
     if (!data) {
         throw std::bad_alloc();
     }
-    return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                       0, data.get(), nullptr) >= 0;
+    return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
+                       nullptr) >= 0;
 }
 
 RegexMatch::RegexMatch(std::unique_ptr<Data> data, std::string_view subject, std::uint32_t groups)

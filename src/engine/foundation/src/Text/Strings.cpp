@@ -59,8 +59,7 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& pos) {
 
 namespace {
 
-template <typename F>
-void ForEachCodePoint(std::string_view s, F&& f) {
+template <typename F> void ForEachCodePoint(std::string_view s, F&& f) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const std::size_t start = pos;
@@ -142,8 +141,7 @@ std::string ToUtf8(std::u16string_view utf16) {
     out.reserve(utf16.size());
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         char32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -221,8 +219,8 @@ std::string DecodeText(std::string_view bytes) {
         codePoints.reserve(bytes.size() / 4);
         for (std::size_t i = 4; i + 3 < bytes.size(); i += 4) {
             auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k])); };
-            const char32_t cp = little ? (b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24)
-                                       : (b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24);
+            const char32_t cp =
+                little ? (b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24) : (b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24);
             codePoints.push_back(cp);
         }
         return FromCodePoints(codePoints); // out-of-range values and surrogates become U+FFFD
@@ -246,8 +244,7 @@ std::string DecodeText(std::string_view bytes) {
 namespace {
 
 // Ordinal comparison of the code points after `map`, in UTF-16 code-unit order.
-template <typename Map>
-int CompareMapped(std::string_view a, std::string_view b, Map map) {
+template <typename Map> int CompareMapped(std::string_view a, std::string_view b, Map map) {
     std::size_t pa = 0;
     std::size_t pb = 0;
     while (pa < a.size() && pb < b.size()) {
@@ -276,8 +273,7 @@ int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) { return Co
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (IsAscii(a) && IsAscii(b)) {
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                    return Fold(static_cast<unsigned char>(x)) == Fold(static_cast<unsigned char>(y));
                });
     }
@@ -300,7 +296,8 @@ std::optional<std::size_t> FindIgnoreCase(std::string_view text, std::string_vie
     }
     const auto startIt = std::lower_bound(hay.offsets.begin(), hay.offsets.end() - 1, from);
     for (auto i = static_cast<std::size_t>(startIt - hay.offsets.begin()); i + m <= n; ++i) {
-        if (std::equal(pat.codePoints.begin(), pat.codePoints.end(), hay.codePoints.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (std::equal(pat.codePoints.begin(), pat.codePoints.end(),
+                       hay.codePoints.begin() + static_cast<std::ptrdiff_t>(i))) {
             return hay.offsets[i];
         }
     }
@@ -449,7 +446,8 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
     std::size_t i = 0;
     std::size_t copiedUpTo = 0;
     while (i + m <= n) {
-        if (std::equal(pat.codePoints.begin(), pat.codePoints.end(), hay.codePoints.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (std::equal(pat.codePoints.begin(), pat.codePoints.end(),
+                       hay.codePoints.begin() + static_cast<std::ptrdiff_t>(i))) {
             out.append(text.substr(copiedUpTo, hay.offsets[i] - copiedUpTo));
             out.append(to);
             i += m;

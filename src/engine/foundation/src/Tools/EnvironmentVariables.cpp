@@ -13,14 +13,14 @@ std::string Value(const PersistedEnvironment::PersistedValue& value) {
 } // namespace
 
 Platform::EnvironmentBlock& UpdateEnvironmentVariables(Platform::EnvironmentBlock& environment) {
-    if (const auto machine = PersistedEnvironment::Read(Platform::EnvironmentHive::Machine,
-                                                        Platform::MachineEnvironmentKeyPath, true)) {
+    if (const auto machine =
+            PersistedEnvironment::Read(Platform::EnvironmentHive::Machine, Platform::MachineEnvironmentKeyPath, true)) {
         for (const auto& [name, value] : *machine) {
             Platform::SetBlockVariable(environment, name, Value(value));
         }
     }
-    if (const auto user = PersistedEnvironment::Read(Platform::EnvironmentHive::User,
-                                                     Platform::UserEnvironmentKeyPath, false)) {
+    if (const auto user =
+            PersistedEnvironment::Read(Platform::EnvironmentHive::User, Platform::UserEnvironmentKeyPath, false)) {
         for (const auto& [name, value] : *user) {
             const std::string userValue = Value(value);
             const auto existing = Platform::GetBlockVariable(environment, name);

@@ -25,8 +25,8 @@ char32_t ToUpperCurrentCulture(char32_t c) {
     U16_APPEND_UNSAFE(source.data(), sourceLength, static_cast<UChar32>(c));
     std::array<UChar, 8> upper{};
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
-                                             source.data(), sourceLength, nullptr, &status);
+    const std::int32_t length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()), source.data(),
+                                             sourceLength, nullptr, &status);
     if (U_SUCCESS(status) && length > 0) {
         std::int32_t index = 0;
         UChar32 mapped = 0;
@@ -68,8 +68,7 @@ std::string FormatAsName(std::string_view identifier) {
 std::int64_t HashStringAsLong(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
-        length < 8) {
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length < 8) {
         throw CryptographicError("MD5 is not available");
     }
     std::uint64_t value = 0;
@@ -86,16 +85,14 @@ std::optional<Versions::UnboundedInteger> GetMajorVersion(std::optional<std::str
     // An epoch: digits before the first ":" or "!".
     if (const std::size_t mark = text.find_first_of(":!");
         mark != std::string_view::npos && mark > 0 &&
-        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mark),
-                    Text::IsAsciiDigit)) {
+        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mark), Text::IsAsciiDigit)) {
         text.remove_prefix(mark + 1);
     }
     if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && Text::IsAsciiDigit(text[1])) {
         text.remove_prefix(1);
     }
     const auto digits = std::find_if_not(text.begin(), text.end(), Text::IsAsciiDigit);
-    return Versions::UnboundedInteger::FromDigits(
-        text.substr(0, static_cast<std::size_t>(digits - text.begin())));
+    return Versions::UnboundedInteger::FromDigits(text.substr(0, static_cast<std::size_t>(digits - text.begin())));
 }
 
 std::optional<Versions::UnboundedInteger> MajorVersionOf(std::optional<std::string_view> versionText) {

@@ -80,8 +80,8 @@ Runtime::Task<void> WaitForInternetConnection() {
 }
 
 bool WaitForConnectivity(const std::function<bool()>& systemReportsInternetAccess,
-                         const std::function<bool(std::chrono::nanoseconds)>& httpProbe,
-                         std::chrono::nanoseconds total, std::chrono::nanoseconds interval) {
+                         const std::function<bool(std::chrono::nanoseconds)>& httpProbe, std::chrono::nanoseconds total,
+                         std::chrono::nanoseconds interval) {
     Runtime::Clock& clock = Runtime::Clock::Current();
     const Runtime::SteadyTime start = clock.SteadyNow();
     const auto remainingTime = [&] { return total - (clock.SteadyNow() - start); };

@@ -16,10 +16,10 @@ using Logging::Logger;
 
 const Version Version::Unknown(-1, -1, -1, -1, {});
 
-Version::Version(UnboundedInteger major, UnboundedInteger minor, UnboundedInteger patch,
-                 UnboundedInteger revision, std::vector<UnboundedInteger> extra)
-    : major_(std::move(major)), minor_(std::move(minor)), patch_(std::move(patch)),
-      revision_(std::move(revision)), extra_(std::move(extra)) {}
+Version::Version(UnboundedInteger major, UnboundedInteger minor, UnboundedInteger patch, UnboundedInteger revision,
+                 std::vector<UnboundedInteger> extra)
+    : major_(std::move(major)), minor_(std::move(minor)), patch_(std::move(patch)), revision_(std::move(revision)),
+      extra_(std::move(extra)) {}
 
 Version Version::FromSegments(std::vector<UnboundedInteger> segments) {
     while (segments.size() > 4 && segments.back().IsZero()) {
@@ -28,8 +28,8 @@ Version Version::FromSegments(std::vector<UnboundedInteger> segments) {
     segments.resize(std::max<std::size_t>(segments.size(), 4));
     std::vector<UnboundedInteger> extra(std::make_move_iterator(segments.begin() + 4),
                                         std::make_move_iterator(segments.end()));
-    return Version(std::move(segments[0]), std::move(segments[1]), std::move(segments[2]),
-                   std::move(segments[3]), std::move(extra));
+    return Version(std::move(segments[0]), std::move(segments[1]), std::move(segments[2]), std::move(segments[3]),
+                   std::move(extra));
 }
 
 namespace {
@@ -64,9 +64,7 @@ std::pair<int, int> FirstDifference(const Version& a, const Version& b) {
 
 int Version::CompareTo(const Version& other) const { return FirstDifference(*this, other).second; }
 
-int Version::FirstDifferingComponent(const Version& other) const {
-    return FirstDifference(*this, other).first;
-}
+int Version::FirstDifferingComponent(const Version& other) const { return FirstDifference(*this, other).first; }
 
 namespace {
 
@@ -143,8 +141,7 @@ Version ParseDotted(std::string_view text) {
         if (IsDigit(c)) {
             buffer.append(text.substr(start, pos - start));
             interrupted = interrupted || interruptionSeen;
-        } else if (start != 0 &&
-                   (c == U'.' || c == U'-' || c == U'/' || c == U'#' || c == U'_')) {
+        } else if (start != 0 && (c == U'.' || c == U'-' || c == U'/' || c == U'#' || c == U'_')) {
             closeSegment();
         } else if (!buffer.empty()) {
             interruptionSeen = true;
@@ -158,8 +155,7 @@ Version ParseDotted(std::string_view text) {
 
 namespace {
 void WarnUnparsable(std::string_view text) {
-    Logger::Warn("Failed to parse version " + std::string(text) + " to float",
-                 "VersionStringToStruct");
+    Logger::Warn("Failed to parse version " + std::string(text) + " to float", "VersionStringToStruct");
 }
 } // namespace
 

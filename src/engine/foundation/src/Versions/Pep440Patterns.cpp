@@ -35,8 +35,8 @@ std::optional<std::vector<std::int32_t>> DottedNumbers(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const auto number = Text::ParseInt32Digits(
-            text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        const auto number =
+            Text::ParseInt32Digits(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
         if (!number) {
             return std::nullopt;
         }

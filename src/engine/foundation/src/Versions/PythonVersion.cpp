@@ -17,11 +17,10 @@ struct VersionGroups {
 const VersionGroups& Groups() {
     static const VersionGroups groups = [] {
         const auto& p = Detail::Pep440Pattern();
-        return VersionGroups{p.GroupNumber("epoch"),   p.GroupNumber("release"),
-                             p.GroupNumber("pre_l"),   p.GroupNumber("pre_n"),
-                             p.GroupNumber("post_n1"), p.GroupNumber("post_l"),
-                             p.GroupNumber("post_n2"), p.GroupNumber("dev"),
-                             p.GroupNumber("dev_n"),   p.GroupNumber("local")};
+        return VersionGroups{p.GroupNumber("epoch"),   p.GroupNumber("release"), p.GroupNumber("pre_l"),
+                             p.GroupNumber("pre_n"),   p.GroupNumber("post_n1"), p.GroupNumber("post_l"),
+                             p.GroupNumber("post_n2"), p.GroupNumber("dev"),     p.GroupNumber("dev_n"),
+                             p.GroupNumber("local")};
     }();
     return groups;
 }

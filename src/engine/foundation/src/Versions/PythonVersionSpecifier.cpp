@@ -36,33 +36,24 @@ std::string JoinNumbers(const Numbers& numbers) {
 
 } // namespace
 
-PythonVersionSpecifier::Clause::Clause(std::string op, Kind kind, std::string rawVersion,
-                                       bool wildcard, PythonVersion version,
-                                       std::optional<std::vector<std::int32_t>> release)
-    : operator_(std::move(op)), rawVersion_(std::move(rawVersion)), wildcard_(wildcard),
-      version_(std::move(version)), release_(std::move(release)), kind_(kind) {}
+PythonVersionSpecifier::Clause::Clause(std::string op, Kind kind, std::string rawVersion, bool wildcard,
+                                       PythonVersion version, std::optional<std::vector<std::int32_t>> release)
+    : operator_(std::move(op)), rawVersion_(std::move(rawVersion)), wildcard_(wildcard), version_(std::move(version)),
+      release_(std::move(release)), kind_(kind) {}
 
 bool PythonVersionSpecifier::Clause::IsSatisfiedBy(const PythonVersion& c) const {
     switch (kind_) {
-    case Kind::Less:
-        return c.CompareTo(version_) < 0;
-    case Kind::Greater:
-        return c.CompareTo(version_) > 0;
-    case Kind::LessEqual:
-        return c.CompareTo(version_) <= 0;
-    case Kind::GreaterEqual:
-        return c.CompareTo(version_) >= 0;
+    case Kind::Less: return c.CompareTo(version_) < 0;
+    case Kind::Greater: return c.CompareTo(version_) > 0;
+    case Kind::LessEqual: return c.CompareTo(version_) <= 0;
+    case Kind::GreaterEqual: return c.CompareTo(version_) >= 0;
     case Kind::Equal:
-        return wildcard_ ? ReleaseStartsWith(c.Release(), *release_, release_->size())
-                         : c.CompareTo(version_) == 0;
+        return wildcard_ ? ReleaseStartsWith(c.Release(), *release_, release_->size()) : c.CompareTo(version_) == 0;
     case Kind::NotEqual:
-        return wildcard_ ? !ReleaseStartsWith(c.Release(), *release_, release_->size())
-                         : c.CompareTo(version_) != 0;
+        return wildcard_ ? !ReleaseStartsWith(c.Release(), *release_, release_->size()) : c.CompareTo(version_) != 0;
     case Kind::Compatible:
-        return c.CompareTo(version_) >= 0 &&
-               ReleaseStartsWith(c.Release(), *release_, release_->size() - 1);
-    case Kind::Arbitrary:
-        return c.Original() && *c.Original() == rawVersion_;
+        return c.CompareTo(version_) >= 0 && ReleaseStartsWith(c.Release(), *release_, release_->size() - 1);
+    case Kind::Arbitrary: return c.Original() && *c.Original() == rawVersion_;
     }
     return false;
 }
@@ -92,8 +83,8 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view piece = Text::Trim(
-            text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        const std::string_view piece =
+            Text::Trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         start = comma + 1;
         if (!piece.empty()) {
             const Text::RegexMatch match = Detail::ClausePattern().Match(piece);
@@ -104,14 +95,14 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             std::string rawVersion(*match.Group(versionGroup));
 
             using Kind = Clause::Kind;
-            const Kind kind = op == "===" ? Kind::Arbitrary
-                              : op == "=="  ? Kind::Equal
-                              : op == "!="  ? Kind::NotEqual
-                              : op == "~="  ? Kind::Compatible
-                              : op == "<="  ? Kind::LessEqual
-                              : op == ">="  ? Kind::GreaterEqual
-                              : op == "<"   ? Kind::Less
-                                            : Kind::Greater;
+            const Kind kind = op == "==="  ? Kind::Arbitrary
+                              : op == "==" ? Kind::Equal
+                              : op == "!=" ? Kind::NotEqual
+                              : op == "~=" ? Kind::Compatible
+                              : op == "<=" ? Kind::LessEqual
+                              : op == ">=" ? Kind::GreaterEqual
+                              : op == "<"  ? Kind::Less
+                                           : Kind::Greater;
 
             std::string_view versionText = rawVersion;
             bool wildcard = false;
@@ -144,8 +135,8 @@ bool PythonVersionSpecifier::TryParse(std::string_view text, PythonVersionSpecif
             if (kind != Kind::Arbitrary && !PythonVersion::TryParse(versionText, version)) {
                 return fail();
             }
-            parsed.clauses_.push_back(Clause(std::move(op), kind, std::move(rawVersion), wildcard,
-                                             std::move(version), std::move(release)));
+            parsed.clauses_.push_back(
+                Clause(std::move(op), kind, std::move(rawVersion), wildcard, std::move(version), std::move(release)));
         }
         if (comma == std::string_view::npos) {
             break;

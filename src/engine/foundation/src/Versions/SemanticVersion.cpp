@@ -93,8 +93,7 @@ int SemanticVersion::CompareTo(const SemanticVersion& other) const {
     if (labels_.empty() != other.labels_.empty()) {
         return labels_.empty() ? 1 : -1;
     }
-    const bool ignoreCase =
-        flavor_ == SemanticVersionFlavor::NuGet || other.flavor_ == SemanticVersionFlavor::NuGet;
+    const bool ignoreCase = flavor_ == SemanticVersionFlavor::NuGet || other.flavor_ == SemanticVersionFlavor::NuGet;
     const std::size_t shared = std::min(labels_.size(), other.labels_.size());
     for (std::size_t i = 0; i < shared; ++i) {
         if (const int order = CompareLabel(labels_[i], other.labels_[i], ignoreCase); order != 0) {

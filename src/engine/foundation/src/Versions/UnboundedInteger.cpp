@@ -6,8 +6,7 @@ namespace Lumapak::Core::Versions {
 
 UnboundedInteger::UnboundedInteger(std::int64_t value) : negative_(value < 0) {
     // Magnitude through unsigned arithmetic, so the most negative value has one too.
-    std::uint64_t magnitude = negative_ ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude = negative_ ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     digits_.clear();
     do {
         digits_.push_back(static_cast<char>('0' + magnitude % 10));
@@ -17,8 +16,7 @@ UnboundedInteger::UnboundedInteger(std::int64_t value) : negative_(value < 0) {
 }
 
 std::optional<UnboundedInteger> UnboundedInteger::FromDigits(std::string_view digits) {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     const std::size_t first = digits.find_first_not_of('0');
@@ -29,9 +27,7 @@ std::optional<UnboundedInteger> UnboundedInteger::FromDigits(std::string_view di
     return result;
 }
 
-std::string UnboundedInteger::ToString() const {
-    return negative_ ? "-" + digits_ : digits_;
-}
+std::string UnboundedInteger::ToString() const { return negative_ ? "-" + digits_ : digits_; }
 
 std::strong_ordering operator<=>(const UnboundedInteger& a, const UnboundedInteger& b) {
     if (a.negative_ != b.negative_) {

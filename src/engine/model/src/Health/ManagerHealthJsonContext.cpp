@@ -8,9 +8,9 @@ namespace Lumapak::PackageEngine::Health {
 
 // The member order is the file's.
 BOOST_DESCRIBE_STRUCT(ManagerListingHealth, (),
-                      (LastSuccessUtc, LastFailureUtc, LastFailureReason, LastFailureWasTimeout,
-                       ConsecutiveFailures, FailureStreakStartUtc, LastPackageCount, LastFastRepairUtc,
-                       LastFastRepairReason, RecentDurationsMs))
+                      (LastSuccessUtc, LastFailureUtc, LastFailureReason, LastFailureWasTimeout, ConsecutiveFailures,
+                       FailureStreakStartUtc, LastPackageCount, LastFastRepairUtc, LastFastRepairReason,
+                       RecentDurationsMs))
 BOOST_DESCRIBE_STRUCT(ManagerHealthRecord, (), (Search, Installed, Updates))
 
 std::optional<ManagerHealthRecords> ManagerHealthJsonContext::Read(std::string_view text) {

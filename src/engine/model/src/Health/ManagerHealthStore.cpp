@@ -216,9 +216,9 @@ void ManagerHealthStore::RecordListing(std::string_view managerName, Enums::Mana
 
         health.RecentDurationsMs.push_back(WholeMilliseconds(duration.count()));
         if (health.RecentDurationsMs.size() > ManagerListingHealth::MaxRecentDurations) {
-            health.RecentDurationsMs.erase(
-                health.RecentDurationsMs.begin(),
-                health.RecentDurationsMs.end() - static_cast<std::ptrdiff_t>(ManagerListingHealth::MaxRecentDurations));
+            health.RecentDurationsMs.erase(health.RecentDurationsMs.begin(),
+                                           health.RecentDurationsMs.end() -
+                                               static_cast<std::ptrdiff_t>(ManagerListingHealth::MaxRecentDurations));
         }
         if (firstAttemptError) {
             health.LastFastRepairUtc = now;

@@ -24,7 +24,8 @@ BaseSourceHelper::BaseSourceHelper(Interfaces::IPackageManager& manager)
 std::shared_ptr<Interfaces::ISourceFactory> BaseSourceHelper::Factory() const { return factory_; }
 
 SourceList BaseSourceHelper::GetSources() {
-    return Core::Tasks::TaskRecycler<SourceList>::RunOrAttach(this, &BaseSourceHelper::getSources, SharedResultLifetime);
+    return Core::Tasks::TaskRecycler<SourceList>::RunOrAttach(this, &BaseSourceHelper::getSources,
+                                                              SharedResultLifetime);
 }
 
 SourceList BaseSourceHelper::getSources() {

@@ -14,12 +14,8 @@ std::optional<std::int32_t> KeptCount(const Interfaces::IPackageManager& manager
 
 ManagerSource::ManagerSource(Interfaces::IPackageManager& manager, std::string name, std::string url,
                              std::optional<std::int32_t> packageCount, std::string updateDate, bool isVirtual)
-    : manager_(manager),
-      name_(std::move(name)),
-      packageCount_(KeptCount(manager, packageCount)),
-      updateDate_(std::move(updateDate)),
-      isVirtual_(isVirtual),
-      url_(std::move(url)) {
+    : manager_(manager), name_(std::move(name)), packageCount_(KeptCount(manager, packageCount)),
+      updateDate_(std::move(updateDate)), isVirtual_(isVirtual), url_(std::move(url)) {
     RefreshSourceNames();
 }
 

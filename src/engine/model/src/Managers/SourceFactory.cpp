@@ -22,8 +22,8 @@ std::shared_ptr<Interfaces::IManagerSource> SourceFactory::GetSourceOrDefault(st
         }
     }
     // Built outside the lock: the constructor reads the manager's descriptors.
-    auto created = std::make_shared<ManagerSource>(manager_, std::string(name), PlaceholderUrl(), 0, std::string(),
-                                                   false);
+    auto created =
+        std::make_shared<ManagerSource>(manager_, std::string(name), PlaceholderUrl(), 0, std::string(), false);
     std::lock_guard lock(mutex_);
     // Another thread may have added one meanwhile; its object is the one everybody gets.
     return sources_.try_emplace(std::string(name), std::move(created)).first->second;

@@ -3,10 +3,7 @@
 namespace Lumapak::PackageEngine::Enums {
 
 namespace {
-template <typename E>
-std::string Number(E value) {
-    return std::to_string(static_cast<std::int32_t>(value));
-}
+template <typename E> std::string Number(E value) { return std::to_string(static_cast<std::int32_t>(value)); }
 } // namespace
 
 std::string ToString(OperationType value) {

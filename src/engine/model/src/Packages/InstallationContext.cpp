@@ -79,11 +79,8 @@ void AppendMember(std::string& out, std::string_view name, const InstallationCon
 
 InstallationContext::InstallationContext(Text scope, Text principal, Text interpreterPath, Text projectPath,
                                          Text manifestPath, Text architecture)
-    : scope_(std::move(scope)),
-      principal_(std::move(principal)),
-      interpreterPath_(std::move(interpreterPath)),
-      projectPath_(std::move(projectPath)),
-      manifestPath_(std::move(manifestPath)),
+    : scope_(std::move(scope)), principal_(std::move(principal)), interpreterPath_(std::move(interpreterPath)),
+      projectPath_(std::move(projectPath)), manifestPath_(std::move(manifestPath)),
       architecture_(std::move(architecture)) {}
 
 const InstallationContext& InstallationContext::Default() {

@@ -77,14 +77,11 @@ std::string WithFilePathSeparators(std::string_view url) {
 
 InstallationIdentity::InstallationIdentity(std::string managerId, std::string source, std::string packageId,
                                            InstallationContext context)
-    : managerId_(std::move(managerId)),
-      source_(std::move(source)),
-      packageId_(std::move(packageId)),
+    : managerId_(std::move(managerId)), source_(std::move(source)), packageId_(std::move(packageId)),
       context_(std::move(context)) {}
 
 InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageManager& manager,
-                                                  const Interfaces::IManagerSource& source,
-                                                  std::string_view packageId,
+                                                  const Interfaces::IManagerSource& source, std::string_view packageId,
                                                   const std::optional<std::string>& scope,
                                                   const std::optional<std::string>& architecture) {
     const InstallationContext c = manager.ExecutionContext();
@@ -98,11 +95,10 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
                         : "user:" + Platform::UserDomainName() + "\\" + Platform::UserName();
     }
 
-    InstallationContext context(effectiveScope, std::move(principal),
-                                InstallationContext::CanonicalPath(c.InterpreterPath()),
-                                InstallationContext::CanonicalPath(c.ProjectPath()),
-                                InstallationContext::CanonicalPath(c.ManifestPath()),
-                                architecture ? architecture : c.Architecture());
+    InstallationContext context(
+        effectiveScope, std::move(principal), InstallationContext::CanonicalPath(c.InterpreterPath()),
+        InstallationContext::CanonicalPath(c.ProjectPath()), InstallationContext::CanonicalPath(c.ManifestPath()),
+        architecture ? architecture : c.Architecture());
     return InstallationIdentity(managerId, ReduceSourceUrl(source.Url()), Text::ToLowerInvariant(packageId),
                                 std::move(context));
 }

@@ -90,19 +90,16 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
 } // namespace
 
 Package::Package(std::string name, std::string id, std::string version, std::string newVersion,
-                 std::shared_ptr<Interfaces::IManagerSource> source, std::shared_ptr<Interfaces::IPackageManager> manager,
+                 std::shared_ptr<Interfaces::IManagerSource> source,
+                 std::shared_ptr<Interfaces::IPackageManager> manager,
                  std::optional<OverridenInstallationOptions> overrides)
-    : name_(std::move(name)),
-      id_(std::move(id)),
-      version_(std::move(version)),
-      newVersion_(std::move(newVersion)),
+    : name_(std::move(name)), id_(std::move(id)), version_(std::move(version)), newVersion_(std::move(newVersion)),
       parsedVersion_(CoreTools::VersionStringToStruct(version_)),
       parsedNewVersion_(CoreTools::VersionStringToStruct(newVersion_)),
       source_(source ? std::move(source) : throw Core::ArgumentError("A package needs a source.")),
       manager_(manager ? std::move(manager) : throw Core::ArgumentError("A package needs a manager.")),
       overrides_(overrides.value_or(OverridenInstallationOptions())),
-      scope_(overrides ? overrides->Scope : std::nullopt),
-      normalizedScope_(NormalizeScope(scope_)),
+      scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
       storageKey_(identity_.StorageKey()),
       identityHash_([this] { return CoreTools::HashStringAsLong(identity_.CanonicalValue()); }()),
@@ -118,9 +115,9 @@ Package::Package(std::string name, std::string id, std::string version, std::str
           return CoreTools::HashStringAsLong(text);
       }()),
       iconId_(GenerateIconId()),
-      accessibleName_(Text::ReplaceAll(
-          Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_), "{manager}",
-          source_->DisplayLabel())) {
+      accessibleName_(
+          Text::ReplaceAll(Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_),
+                           "{manager}", source_->DisplayLabel())) {
     OnPropertyChanged("Tag");
 }
 

@@ -19,8 +19,7 @@ namespace Lumapak::PackageEngine::Installers {
 namespace {
 
 // Owns one reference of a GObject.
-template <class T>
-class GRef {
+template <class T> class GRef {
 public:
     GRef() = default;
     explicit GRef(T* object) : object_(object) {}
@@ -140,8 +139,7 @@ public:
         }
         gsize read = 0;
         GErrorSlot error;
-        if (!g_input_stream_read_all(stream_.Get(), buffer.data(), buffer.size(), &read, nullptr,
-                                     error.Out())) {
+        if (!g_input_stream_read_all(stream_.Get(), buffer.data(), buffer.size(), &read, nullptr, error.Out())) {
             return MsiResult::FunctionFailed;
         }
         count = read;
@@ -168,8 +166,7 @@ public:
                 return MsiResult::OutOfMemory;
             }
             for (std::size_t i = 0; i < parameters.size(); ++i) {
-                if (!libmsi_record_set_string(bound.Get(), static_cast<guint>(i + 1),
-                                              parameters[i].c_str())) {
+                if (!libmsi_record_set_string(bound.Get(), static_cast<guint>(i + 1), parameters[i].c_str())) {
                     return MsiResult::InvalidParameter;
                 }
             }
@@ -208,8 +205,7 @@ public:
             return std::nullopt;
         }
         GErrorSlot error;
-        const gchar* text = libmsi_summary_info_get_string(summary_.Get(), Property(property),
-                                                           error.Out());
+        const gchar* text = libmsi_summary_info_get_string(summary_.Get(), Property(property), error.Out());
         if (text == nullptr || error.Get() != nullptr) {
             return std::nullopt;
         }
@@ -294,9 +290,9 @@ public:
         }
         const std::string ownPath = "/proc/self/fd/" + std::to_string(descriptor);
         GErrorSlot error;
-        GRef<LibmsiDatabase> opened(libmsi_database_new(
-            ::access(ownPath.c_str(), R_OK) == 0 ? ownPath.c_str() : path.c_str(),
-            LIBMSI_DB_FLAGS_READONLY, nullptr, error.Out()));
+        GRef<LibmsiDatabase> opened(
+            libmsi_database_new(::access(ownPath.c_str(), R_OK) == 0 ? ownPath.c_str() : path.c_str(),
+                                LIBMSI_DB_FLAGS_READONLY, nullptr, error.Out()));
         ::close(descriptor);
         if (!opened) {
             // libmsi reports most failures to open (missing file, no compound file, damaged

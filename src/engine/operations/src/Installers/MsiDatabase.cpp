@@ -49,8 +49,7 @@ std::vector<std::string> FirstColumn(MsiDatabaseHandle& database, MsiQueryText q
     if (!view) {
         return values;
     }
-    for (std::size_t rows = 0;
-         values.size() < MsiDatabase::MaxFirstColumnValues && rows < kMaxRowsScanned; ++rows) {
+    for (std::size_t rows = 0; values.size() < MsiDatabase::MaxFirstColumnValues && rows < kMaxRowsScanned; ++rows) {
         std::unique_ptr<MsiRecord> record;
         if (view->Fetch(record) != MsiResult::Success || !record) {
             break;
@@ -65,8 +64,7 @@ std::vector<std::string> FirstColumn(MsiDatabaseHandle& database, MsiQueryText q
 
 std::map<std::string, std::string> ReadProperties(MsiDatabaseHandle& database) {
     std::unique_ptr<MsiView> view;
-    if (database.OpenView("SELECT `Property`, `Value` FROM `Property`", view) != MsiResult::Success ||
-        !view) {
+    if (database.OpenView("SELECT `Property`, `Value` FROM `Property`", view) != MsiResult::Success || !view) {
         throw InvalidDataError("It has no Property table.");
     }
     if (view->Execute() != MsiResult::Success) {
@@ -100,8 +98,7 @@ std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compr
     std::vector<Medium> media;
     bool looseMediumWithoutRange = false;
     // Rows come in disk order, the order in which the installer looks for a file's disk.
-    if (const auto view =
-            RunView(database, "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `DiskId`")) {
+    if (const auto view = RunView(database, "SELECT `LastSequence`, `Cabinet` FROM `Media` ORDER BY `DiskId`")) {
         for (;;) {
             if (media.size() >= MsiDatabase::MaxMediaRows) {
                 return std::string(MsiDatabase::UncheckedMedia);
@@ -137,9 +134,8 @@ std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compr
     for (const auto& disk : disks) {
         reach.push_back(reach.empty() ? disk.LastSequence : std::max(reach.back(), disk.LastSequence));
     }
-    std::stable_sort(media.begin(), media.end(), [](const Medium& a, const Medium& b) {
-        return a.LastSequence < b.LastSequence;
-    });
+    std::stable_sort(media.begin(), media.end(),
+                     [](const Medium& a, const Medium& b) { return a.LastSequence < b.LastSequence; });
     // Media that end at the same sequence number share their files: one loose medium among them
     // makes them all loose.
     std::vector<Medium> ranges;
@@ -177,17 +173,17 @@ std::optional<std::string> ExternalMedia(MsiDatabaseHandle& database, bool compr
             return std::string(MsiDatabase::UncompressedFiles);
         }
         const std::int32_t attributes = record->GetInteger(2).value_or(0);
-        const bool compressed = (attributes & kFileNoncompressed) == 0 &&
-                                ((attributes & kFileCompressed) != 0 || compressedByDefault);
+        const bool compressed =
+            (attributes & kFileNoncompressed) == 0 && ((attributes & kFileCompressed) != 0 || compressedByDefault);
         if (!compressed) {
             return std::string(MsiDatabase::UncompressedFiles);
         }
         // A file lies on the first medium whose last sequence number is not below its own.
         const auto sequence = record->GetInteger(1);
-        const auto medium =
-            sequence ? std::lower_bound(ranges.begin(), ranges.end(), std::int64_t{*sequence},
-                                        [](const Medium& m, std::int64_t s) { return m.LastSequence < s; })
-                     : ranges.end();
+        const auto medium = sequence
+                                ? std::lower_bound(ranges.begin(), ranges.end(), std::int64_t{*sequence},
+                                                   [](const Medium& m, std::int64_t s) { return m.LastSequence < s; })
+                                : ranges.end();
         if (medium == ranges.end() || medium->Loose) {
             return std::string(MsiDatabase::UncompressedFiles);
         }
@@ -274,9 +270,8 @@ bool MsiDatabase::IsIdentifier(std::string_view name) {
     if (name.empty() || name.size() > kMaxIdentifierLength) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return Core::Text::IsAsciiLetterOrDigit(c) || c == '.' || c == '_';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return Core::Text::IsAsciiLetterOrDigit(c) || c == '.' || c == '_'; });
 }
 
 namespace {
@@ -363,8 +358,8 @@ std::optional<MsiInfo> Decode(std::string_view in) {
         info.Properties[std::move(name)] = std::move(value);
     }
     std::optional<std::string> icon;
-    if (!TakeOptional(in, info.Template) || !TakeOptional(in, icon) ||
-        !TakeOptional(in, info.ExternalMedia) || !in.empty()) {
+    if (!TakeOptional(in, info.Template) || !TakeOptional(in, icon) || !TakeOptional(in, info.ExternalMedia) ||
+        !in.empty()) {
         return std::nullopt;
     }
     if (icon) {
@@ -422,9 +417,9 @@ MsiInfo MsiDatabase::Read(const MsiApi& api, const std::filesystem::path& path, 
 
     if (withIcon) {
         const auto productIcon = info.Properties.find("ARPPRODUCTICON");
-        info.Icon = ReadIcon(*database, productIcon == info.Properties.end()
-                                            ? std::nullopt
-                                            : std::optional<std::string>(productIcon->second));
+        info.Icon =
+            ReadIcon(*database, productIcon == info.Properties.end() ? std::nullopt
+                                                                     : std::optional<std::string>(productIcon->second));
     }
     info.ExternalMedia = ExternalMedia(*database, compressedByDefault);
     return info;

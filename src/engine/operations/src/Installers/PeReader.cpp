@@ -31,8 +31,7 @@ constexpr std::uint32_t kTypeIcon = 3;
 constexpr std::uint32_t kTypeGroupIcon = 14;
 constexpr std::uint32_t kTypeVersion = 16;
 
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47,
-                                                       0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Little-endian values at a position the caller has checked.
 constexpr auto U16 = Platform::ReadU16LE;
@@ -47,8 +46,7 @@ bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t length) {
 std::uint64_t RoundUp4(std::uint64_t value) { return (value + 3) & ~std::uint64_t{3}; }
 
 bool IsPng(ByteSpan data) {
-    return data.size() >= kPngSignature.size() &&
-           std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
+    return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
 }
 
 // UTF-16LE text of the whole code units in `data`.
@@ -154,8 +152,7 @@ public:
             return resources;
         }
         for (const auto& type : Entries(root_)) {
-            if (!type.IsDirectory ||
-                (type.Id != kTypeIcon && type.Id != kTypeGroupIcon && type.Id != kTypeVersion)) {
+            if (!type.IsDirectory || (type.Id != kTypeIcon && type.Id != kTypeGroupIcon && type.Id != kTypeVersion)) {
                 continue;
             }
             for (const auto& name : Entries(type.TargetRva)) {
@@ -193,8 +190,7 @@ private:
         for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
             const std::uint32_t id = U32(raw, 8 * i);
             const std::uint32_t target = U32(raw, 8 * i + 4);
-            entries.push_back({(id & 0x80000000U) != 0 ? kNamedId : id,
-                               std::uint64_t{root_} + (target & 0x7FFFFFFFU),
+            entries.push_back({(id & 0x80000000U) != 0 ? kNamedId : id, std::uint64_t{root_} + (target & 0x7FFFFFFFU),
                                (target & 0x80000000U) != 0});
         }
         return entries;
@@ -221,21 +217,17 @@ private:
     int budget_ = kResourceEntryBudget;
 };
 
-Bytes ReadResource(Source& source, const std::vector<PeReader::Section>& sections,
-                   const PeReader::Resource& resource) {
-    const auto at = resource.Size > kMaxResourceSize
-                        ? std::nullopt
-                        : PeReader::FileOffset(sections, resource.DataRva, resource.Size);
+Bytes ReadResource(Source& source, const std::vector<PeReader::Section>& sections, const PeReader::Resource& resource) {
+    const auto at = resource.Size > kMaxResourceSize ? std::nullopt
+                                                     : PeReader::FileOffset(sections, resource.DataRva, resource.Size);
     if (!at) {
         throw InvalidDataError("One of its resources lies outside the file.");
     }
     return source.ReadAt(*at, resource.Size, "a resource");
 }
 
-const PeReader::Resource* FirstOfType(const std::vector<PeReader::Resource>& resources,
-                                      std::uint32_t type) {
-    const auto it = std::find_if(resources.begin(), resources.end(),
-                                 [type](const auto& r) { return r.Type == type; });
+const PeReader::Resource* FirstOfType(const std::vector<PeReader::Resource>& resources, std::uint32_t type) {
+    const auto it = std::find_if(resources.begin(), resources.end(), [type](const auto& r) { return r.Type == type; });
     return it == resources.end() ? nullptr : &*it;
 }
 
@@ -309,9 +301,8 @@ std::optional<Bytes> ReadIcon(Source& source, const std::vector<PeReader::Sectio
         return std::nullopt;
     }
     const std::uint32_t id = U16(*best, 12);
-    const auto image = std::find_if(resources.begin(), resources.end(), [id](const auto& r) {
-        return r.Type == kTypeIcon && r.Id == id;
-    });
+    const auto image = std::find_if(resources.begin(), resources.end(),
+                                    [id](const auto& r) { return r.Type == kTypeIcon && r.Id == id; });
     if (image == resources.end()) {
         return std::nullopt;
     }
@@ -379,8 +370,7 @@ PeInfo ReadImage(Source& source) {
     const std::uint64_t length = source.Length();
     const std::uint64_t overlayStart = std::min(imageEnd, length);
     const std::uint64_t certificates = directory(Pe::CertificateDirectory).Address;
-    const std::uint64_t overlayEnd =
-        certificates >= overlayStart && certificates <= length ? certificates : length;
+    const std::uint64_t overlayEnd = certificates >= overlayStart && certificates <= length ? certificates : length;
     const std::uint64_t overlaySize =
         overlayEnd < overlayStart ? 0 : std::min(overlayEnd - overlayStart, kMaxOverlayHead);
     info.OverlayHead = source.ReadAt(overlayStart, overlaySize, "the installer data");
@@ -390,8 +380,7 @@ PeInfo ReadImage(Source& source) {
         return info;
     }
     const auto resources = ResourceWalk(source, sections, resourceDirectory).Run();
-    if (const auto* version = FirstOfType(resources, kTypeVersion);
-        version != nullptr && version->Size != 0) {
+    if (const auto* version = FirstOfType(resources, kTypeVersion); version != nullptr && version->Size != 0) {
         ParseVersionInfo(ReadResource(source, sections, *version), info);
     }
     info.Icon = ReadIcon(source, sections, resources);
@@ -455,8 +444,8 @@ std::optional<std::vector<std::uint8_t>> PeReader::BestIconInIco(std::span<const
 std::vector<std::uint8_t> PeReader::SingleImageIcon(std::span<const std::uint8_t> entry,
                                                     std::span<const std::uint8_t> image) {
     std::array<std::uint8_t, 22> header{};
-    header[2] = 1;  // type: icon
-    header[4] = 1;  // one image
+    header[2] = 1; // type: icon
+    header[4] = 1; // one image
     std::copy_n(entry.begin(), std::min<std::size_t>(entry.size(), 8), header.begin() + 6);
     const auto put32 = [&header](std::size_t at, std::uint32_t value) {
         for (std::size_t i = 0; i < 4; ++i) {
@@ -471,8 +460,8 @@ std::vector<std::uint8_t> PeReader::SingleImageIcon(std::span<const std::uint8_t
     return icon;
 }
 
-std::optional<std::uint64_t> PeReader::FileOffset(const std::vector<Section>& sections,
-                                                  std::uint64_t rva, std::uint64_t size) {
+std::optional<std::uint64_t> PeReader::FileOffset(const std::vector<Section>& sections, std::uint64_t rva,
+                                                  std::uint64_t size) {
     for (const auto& section : sections) {
         const std::uint64_t span = std::max(section.VirtualSize, section.RawSize);
         if (rva < section.VirtualAddress || rva - section.VirtualAddress >= span) {
@@ -487,8 +476,8 @@ std::optional<std::uint64_t> PeReader::FileOffset(const std::vector<Section>& se
     return std::nullopt;
 }
 
-std::optional<PeReader::Block> PeReader::ReadBlock(std::span<const std::uint8_t> data,
-                                                   std::int32_t offset, std::int32_t limit) {
+std::optional<PeReader::Block> PeReader::ReadBlock(std::span<const std::uint8_t> data, std::int32_t offset,
+                                                   std::int32_t limit) {
     const std::int64_t end = std::min<std::int64_t>(limit, static_cast<std::int64_t>(data.size()));
     if (offset < 0 || std::int64_t{offset} + 6 > end) {
         return std::nullopt;
@@ -515,21 +504,18 @@ std::optional<PeReader::Block> PeReader::ReadBlock(std::span<const std::uint8_t>
     Block block;
     block.Key = Utf16Text(Slice(data, offset + 6, keyEnd - offset - 6));
     const auto valueOffset = static_cast<std::int64_t>(RoundUp4(static_cast<std::uint64_t>(afterKey)));
-    const std::int64_t value =
-        std::clamp<std::int64_t>(isText ? 2 * valueLength : valueLength, 0,
-                                 std::max<std::int64_t>(blockEnd - valueOffset, 0));
+    const std::int64_t value = std::clamp<std::int64_t>(isText ? 2 * valueLength : valueLength, 0,
+                                                        std::max<std::int64_t>(blockEnd - valueOffset, 0));
     block.ValueOffset = static_cast<std::int32_t>(valueOffset);
     block.ValueLength = static_cast<std::int32_t>(value);
-    block.ChildrenOffset = static_cast<std::int32_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(RoundUp4(static_cast<std::uint64_t>(valueOffset + value))),
-                               blockEnd));
+    block.ChildrenOffset = static_cast<std::int32_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(RoundUp4(static_cast<std::uint64_t>(valueOffset + value))), blockEnd));
     block.End = static_cast<std::int32_t>(blockEnd);
     block.IsText = isText;
     return block;
 }
 
-std::vector<PeReader::Block> PeReader::Children(std::span<const std::uint8_t> data,
-                                                const Block& parent) {
+std::vector<PeReader::Block> PeReader::Children(std::span<const std::uint8_t> data, const Block& parent) {
     std::vector<Block> children;
     std::int64_t at = parent.ChildrenOffset;
     while (at < parent.End) {
@@ -550,27 +536,19 @@ std::string PeReader::Section::ToString() const {
 }
 
 std::string PeReader::Resource::ToString() const {
-    return fmt::format("Resource {{ Type = {}, Id = {}, DataRva = {}, Size = {} }}", Type, Id,
-                       DataRva, Size);
+    return fmt::format("Resource {{ Type = {}, Id = {}, DataRva = {}, Size = {} }}", Type, Id, DataRva, Size);
 }
 
 std::string PeReader::Block::ToString() const {
     return fmt::format("Block {{ Key = {}, ValueOffset = {}, ValueLength = {}, ChildrenOffset = {}, "
                        "End = {}, IsText = {} }}",
-                       Key, ValueOffset, ValueLength, ChildrenOffset, End,
-                       IsText ? "True" : "False");
+                       Key, ValueOffset, ValueLength, ChildrenOffset, End, IsText ? "True" : "False");
 }
 
-std::ostream& operator<<(std::ostream& out, const PeReader::Section& value) {
-    return out << value.ToString();
-}
+std::ostream& operator<<(std::ostream& out, const PeReader::Section& value) { return out << value.ToString(); }
 
-std::ostream& operator<<(std::ostream& out, const PeReader::Resource& value) {
-    return out << value.ToString();
-}
+std::ostream& operator<<(std::ostream& out, const PeReader::Resource& value) { return out << value.ToString(); }
 
-std::ostream& operator<<(std::ostream& out, const PeReader::Block& value) {
-    return out << value.ToString();
-}
+std::ostream& operator<<(std::ostream& out, const PeReader::Block& value) { return out << value.ToString(); }
 
 } // namespace Lumapak::PackageEngine::Installers

@@ -92,13 +92,9 @@ std::size_t AbstractOperation::OutputLineCount() const {
 
 // ---- Hooks -----------------------------------------------------------------------------------
 
-Runtime::Task<bool> AbstractOperation::VerifySuccessAsync() {
-    return Runtime::FromResult(true);
-}
+Runtime::Task<bool> AbstractOperation::VerifySuccessAsync() { return Runtime::FromResult(true); }
 
-std::vector<AbstractOperation::InnerOperation> AbstractOperation::GetAttemptPreOperations() {
-    return {};
-}
+std::vector<AbstractOperation::InnerOperation> AbstractOperation::GetAttemptPreOperations() { return {}; }
 
 Runtime::Task<std::optional<std::string>> AbstractOperation::RefusalBeforeStartAsync() {
     return Runtime::FromResult(std::optional<std::string>());
@@ -156,9 +152,7 @@ void AbstractOperation::Cancel() {
     }
 }
 
-void AbstractOperation::Dispose() {
-    Dispose(true);
-}
+void AbstractOperation::Dispose() { Dispose(true); }
 
 void AbstractOperation::Dispose(bool disposing) {
     if (!disposing) {

@@ -51,15 +51,9 @@ std::string FormatDouble(double value) {
     return Core::Text::FormatRoundTrip(value, symbols);
 }
 
-std::string Print(const std::optional<double>& value) {
-    return value ? FormatDouble(*value) : std::string();
-}
-std::string Print(const std::optional<std::uint64_t>& value) {
-    return value ? std::to_string(*value) : std::string();
-}
-const char* Print(bool value) {
-    return value ? "True" : "False";
-}
+std::string Print(const std::optional<double>& value) { return value ? FormatDouble(*value) : std::string(); }
+std::string Print(const std::optional<std::uint64_t>& value) { return value ? std::to_string(*value) : std::string(); }
+const char* Print(bool value) { return value ? "True" : "False"; }
 
 } // namespace
 
@@ -74,9 +68,7 @@ std::string ToString(OperationProgressStage stage) {
     return std::to_string(static_cast<std::int32_t>(stage));
 }
 
-bool OperationProgress::IsDeterminate() const {
-    return Percentage && std::isfinite(*Percentage) && *Percentage >= 0;
-}
+bool OperationProgress::IsDeterminate() const { return Percentage && std::isfinite(*Percentage) && *Percentage >= 0; }
 
 bool OperationProgress::HasThroughput() const {
     return BytesPerSecond && std::isfinite(*BytesPerSecond) && *BytesPerSecond > 0;

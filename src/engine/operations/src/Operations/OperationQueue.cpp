@@ -134,16 +134,12 @@ bool OperationQueue::IsIdle() const {
     return running_ == 0 && Length() == 0;
 }
 
-std::uint64_t OperationQueue::ChangeStamp() const {
-    return waiters_->Stamp();
-}
+std::uint64_t OperationQueue::ChangeStamp() const { return waiters_->Stamp(); }
 
 void OperationQueue::WaitForChange(std::uint64_t seen, std::chrono::nanoseconds poll, std::function<void()> resume) {
     waiters_->Wait(seen, poll, std::move(resume));
 }
 
-void OperationQueue::NotifyChanged() {
-    waiters_->WakeAll();
-}
+void OperationQueue::NotifyChanged() { waiters_->WakeAll(); }
 
 } // namespace Lumapak::PackageEngine::Operations

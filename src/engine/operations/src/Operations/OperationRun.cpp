@@ -162,8 +162,7 @@ AbstractOperation::RunStage AbstractOperation::LookAtQueue(RunState& run) {
     const int position = queue_->SlotsTakenAhead(*this) - limit + 1;
     if (position != run.lastPosition) {
         run.lastPosition = position;
-        Line(Translate("Operation on queue (position {0})...", std::to_string(position)),
-             LineType::ProgressIndicator);
+        Line(Translate("Operation on queue (position {0})...", std::to_string(position)), LineType::ProgressIndicator);
     }
     return RunStage::WaitInQueue;
 }

@@ -17,31 +17,31 @@ namespace AuthenticodeStatus {
 inline constexpr std::int32_t Code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
 inline constexpr std::int32_t Trusted = 0;
-inline constexpr std::int32_t FileNotFound = Code(0x80070002);        // ERROR_FILE_NOT_FOUND
-inline constexpr std::int32_t PathNotFound = Code(0x80070003);        // ERROR_PATH_NOT_FOUND
-inline constexpr std::int32_t AccessDenied = Code(0x80070005);        // ERROR_ACCESS_DENIED
-inline constexpr std::int32_t OutOfMemory = Code(0x8007000E);         // E_OUTOFMEMORY
-inline constexpr std::int32_t ReadFault = Code(0x8007001E);           // ERROR_READ_FAULT
-inline constexpr std::int32_t BadAlgorithm = Code(0x80090008);        // NTE_BAD_ALGID
-inline constexpr std::int32_t NoRevocationCheck = Code(0x80092012);   // CRYPT_E_NO_REVOCATION_CHECK
-inline constexpr std::int32_t RevocationOffline = Code(0x80092013);   // CRYPT_E_REVOCATION_OFFLINE
-inline constexpr std::int32_t BadEncoding = Code(0x8009310B);         // CRYPT_E_ASN1_BADTAG
-inline constexpr std::int32_t SystemFailure = Code(0x80096001);       // TRUST_E_SYSTEM_ERROR
+inline constexpr std::int32_t FileNotFound = Code(0x80070002); // ERROR_FILE_NOT_FOUND
+inline constexpr std::int32_t PathNotFound = Code(0x80070003); // ERROR_PATH_NOT_FOUND
+inline constexpr std::int32_t AccessDenied = Code(0x80070005); // ERROR_ACCESS_DENIED
+inline constexpr std::int32_t OutOfMemory = Code(0x8007000E); // E_OUTOFMEMORY
+inline constexpr std::int32_t ReadFault = Code(0x8007001E); // ERROR_READ_FAULT
+inline constexpr std::int32_t BadAlgorithm = Code(0x80090008); // NTE_BAD_ALGID
+inline constexpr std::int32_t NoRevocationCheck = Code(0x80092012); // CRYPT_E_NO_REVOCATION_CHECK
+inline constexpr std::int32_t RevocationOffline = Code(0x80092013); // CRYPT_E_REVOCATION_OFFLINE
+inline constexpr std::int32_t BadEncoding = Code(0x8009310B); // CRYPT_E_ASN1_BADTAG
+inline constexpr std::int32_t SystemFailure = Code(0x80096001); // TRUST_E_SYSTEM_ERROR
 inline constexpr std::int32_t NoSignerCertificate = Code(0x80096002); // TRUST_E_NO_SIGNER_CERT
 inline constexpr std::int32_t CertificateSignature = Code(0x80096004); // TRUST_E_CERT_SIGNATURE
-inline constexpr std::int32_t BadDigest = Code(0x80096010);           // TRUST_E_BAD_DIGEST
-inline constexpr std::int32_t BasicConstraints = Code(0x80096019);    // TRUST_E_BASIC_CONSTRAINTS
-inline constexpr std::int32_t SubjectFormUnknown = Code(0x800B0003);  // TRUST_E_SUBJECT_FORM_UNKNOWN
-inline constexpr std::int32_t NoSignature = Code(0x800B0100);         // TRUST_E_NOSIGNATURE
-inline constexpr std::int32_t Expired = Code(0x800B0101);             // CERT_E_EXPIRED
+inline constexpr std::int32_t BadDigest = Code(0x80096010); // TRUST_E_BAD_DIGEST
+inline constexpr std::int32_t BasicConstraints = Code(0x80096019); // TRUST_E_BASIC_CONSTRAINTS
+inline constexpr std::int32_t SubjectFormUnknown = Code(0x800B0003); // TRUST_E_SUBJECT_FORM_UNKNOWN
+inline constexpr std::int32_t NoSignature = Code(0x800B0100); // TRUST_E_NOSIGNATURE
+inline constexpr std::int32_t Expired = Code(0x800B0101); // CERT_E_EXPIRED
 inline constexpr std::int32_t PathLengthConstraint = Code(0x800B0104); // CERT_E_PATHLENCONST
-inline constexpr std::int32_t Critical = Code(0x800B0105);            // CERT_E_CRITICAL
-inline constexpr std::int32_t UntrustedRoot = Code(0x800B0109);       // CERT_E_UNTRUSTEDROOT
-inline constexpr std::int32_t Chaining = Code(0x800B010A);            // CERT_E_CHAINING
-inline constexpr std::int32_t TrustFailure = Code(0x800B010B);        // TRUST_E_FAIL
-inline constexpr std::int32_t Revoked = Code(0x800B010C);             // CERT_E_REVOKED
-inline constexpr std::int32_t WrongUsage = Code(0x800B0110);          // CERT_E_WRONG_USAGE
-inline constexpr std::int32_t ExplicitDistrust = Code(0x800B0111);    // TRUST_E_EXPLICIT_DISTRUST
+inline constexpr std::int32_t Critical = Code(0x800B0105); // CERT_E_CRITICAL
+inline constexpr std::int32_t UntrustedRoot = Code(0x800B0109); // CERT_E_UNTRUSTEDROOT
+inline constexpr std::int32_t Chaining = Code(0x800B010A); // CERT_E_CHAINING
+inline constexpr std::int32_t TrustFailure = Code(0x800B010B); // TRUST_E_FAIL
+inline constexpr std::int32_t Revoked = Code(0x800B010C); // CERT_E_REVOKED
+inline constexpr std::int32_t WrongUsage = Code(0x800B0110); // CERT_E_WRONG_USAGE
+inline constexpr std::int32_t ExplicitDistrust = Code(0x800B0111); // TRUST_E_EXPLICIT_DISTRUST
 } // namespace AuthenticodeStatus
 
 struct AuthenticodeOptions {
@@ -60,14 +60,13 @@ struct AuthenticodeOptions {
 struct AuthenticodeResult {
     std::int32_t Status = AuthenticodeStatus::TrustFailure;
     // Both set only when the file is trusted and its signer certificate could be read.
-    std::optional<std::string> Signer;                  // simple display name of the subject
+    std::optional<std::string> Signer; // simple display name of the subject
     std::optional<std::string> SignerCertificateSha256; // upper-case hex of the DER bytes
 
     bool operator==(const AuthenticodeResult&) const = default;
 };
 
 // Never raises: every failure, including a missing or unreadable file, is a non-zero status.
-AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file,
-                                      const AuthenticodeOptions& options = {});
+AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file, const AuthenticodeOptions& options = {});
 
 } // namespace Lumapak::Platform

@@ -29,7 +29,8 @@ public:
 // read through libsecret.
 // An entry is an item with the attributes "resource" and "username" (of any schema, so items
 // stored with secret-tool are found); the user makes it with
-//   secret-tool store --label='VKZ Update Manager proxy' resource MorvaneSolutions.VKZUpdateManager_Proxy username <user>
+//   secret-tool store --label='VKZ Update Manager proxy' resource MorvaneSolutions.VKZUpdateManager_Proxy username
+//   <user>
 // which reads the password from standard input. A lookup blocks until the service answers (a
 // locked keyring may first ask the user to unlock it); no entry gives "Element not found.", a
 // service that cannot be reached its own error text.

@@ -23,8 +23,7 @@ std::optional<std::string> GetVolumeMountPath(std::string_view volumeName);
 
 // Moves a file. Without `replaceExisting` an existing target fails with `file_exists`, checked
 // atomically with the move.
-std::error_code MoveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                         bool replaceExisting);
+std::error_code MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting);
 // Replaces `target` by `source` in one step (a rename on the same volume).
 std::error_code ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
 // Writes `content` to a temporary file beside `target`, flushes it to disk and renames it over

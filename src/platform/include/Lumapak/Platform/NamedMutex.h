@@ -20,8 +20,7 @@ public:
     static std::optional<NamedMutex> Open(std::string_view name, std::error_code& error);
     // The lock file that stands for `name` (characters other than letters, digits, '.', '-' and
     // '_' become '_').
-    static std::filesystem::path LockFilePath(const std::filesystem::path& runtimeFolder,
-                                              std::string_view name);
+    static std::filesystem::path LockFilePath(const std::filesystem::path& runtimeFolder, std::string_view name);
 
     NamedMutex(NamedMutex&& other) noexcept;
     NamedMutex& operator=(NamedMutex&& other) noexcept;

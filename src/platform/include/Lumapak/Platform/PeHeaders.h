@@ -48,7 +48,7 @@ inline std::optional<FileHeader> ReadFileHeader(Bytes peHeader) {
 struct OptionalHeaderLayout {
     bool Pe32Plus = false;
     std::size_t DirectoryCountField = 0; // 4 bytes: the number of data directories
-    std::size_t DirectoriesField = 0;    // the data directories, 8 bytes each
+    std::size_t DirectoriesField = 0; // the data directories, 8 bytes each
 };
 // Fields at the same place in both formats.
 inline constexpr std::size_t SizeOfHeadersField = 60;

@@ -18,11 +18,11 @@ public:
     virtual const char* TypeName() const noexcept { return "Error"; }
 };
 
-#define LUMAPAK_DECLARE_ERROR(Name, Base)                                              \
-    class Name : public Base {                                                         \
-    public:                                                                            \
-        using Base::Base;                                                              \
-        const char* TypeName() const noexcept override { return #Name; }               \
+#define LUMAPAK_DECLARE_ERROR(Name, Base)                                                                              \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        const char* TypeName() const noexcept override { return #Name; }                                               \
     }
 
 // A programming fault inside the system (a broken invariant).

@@ -55,8 +55,7 @@ public:
     static std::filesystem::path RedirectTempToElevatedDirectory(std::map<std::string, std::string>& childEnvironment);
 
     static std::filesystem::path ResolveInstallationDirectory(const std::filesystem::path& baseFolder,
-                                                              ExistsTest fileExists = {},
-                                                              ExistsTest folderExists = {});
+                                                              ExistsTest fileExists = {}, ExistsTest folderExists = {});
     // Portable mode for an installation folder: its "Settings" folder when "ForceVKZPortable" is
     // beside the program and the folder is writable; null otherwise (a failure is logged).
     static std::optional<std::filesystem::path> ResolvePortableDataDirectory(

@@ -55,8 +55,7 @@ namespace Lumapak::Core::Json {
 using UtcTime = std::chrono::system_clock::time_point;
 
 // Name/value pairs written as a JSON object in their own order.
-template <class T>
-using OrderedObject = std::vector<std::pair<std::string, T>>;
+template <class T> using OrderedObject = std::vector<std::pair<std::string, T>>;
 
 // One step of the way from the document's root to a value; lives on the reader's stack.
 struct JsonPath {
@@ -80,16 +79,11 @@ std::string FormatUtcTime(UtcTime time);
 // date alone); a time without zone counts as UTC; fraction digits beyond the seventh are cut.
 std::optional<UtcTime> ParseUtcTime(std::string_view text);
 
-template <class T, class Enable = void>
-struct JsonBinding;
+template <class T, class Enable = void> struct JsonBinding;
 
-template <class T>
-boost::json::value ToJson(const T& value) {
-    return JsonBinding<T>::Write(value);
-}
+template <class T> boost::json::value ToJson(const T& value) { return JsonBinding<T>::Write(value); }
 
-template <class T>
-T FromJson(const boost::json::value& json, const JsonPath* path = nullptr) {
+template <class T> T FromJson(const boost::json::value& json, const JsonPath* path = nullptr) {
     const JsonPath root;
     return JsonBinding<T>::Read(json, path ? path : &root);
 }
@@ -97,20 +91,17 @@ T FromJson(const boost::json::value& json, const JsonPath* path = nullptr) {
 // Parses the text and binds it. Malformed JSON raises InvalidDataError too.
 boost::json::value ParseJson(std::string_view text, const boost::json::parse_options& options = {});
 
-template <class T>
-T ReadJson(std::string_view text, const boost::json::parse_options& options = {}) {
+template <class T> T ReadJson(std::string_view text, const boost::json::parse_options& options = {}) {
     return FromJson<T>(ParseJson(text, options));
 }
 
-template <class T>
-std::string WriteJson(const T& value, const JsonWriterOptions& options = {}) {
+template <class T> std::string WriteJson(const T& value, const JsonWriterOptions& options = {}) {
     return JsonWriter::Write(ToJson(value), options);
 }
 
 // --- Scalars ------------------------------------------------------------------------------------
 
-template <>
-struct JsonBinding<bool> {
+template <> struct JsonBinding<bool> {
     static boost::json::value Write(bool value) { return boost::json::value(value); }
     static bool Read(const boost::json::value& json, const JsonPath* path) {
         if (!json.is_bool()) {
@@ -120,8 +111,7 @@ struct JsonBinding<bool> {
     }
 };
 
-template <class T>
-struct JsonBinding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+template <class T> struct JsonBinding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static boost::json::value Write(T value) {
         if constexpr (std::is_signed_v<T>) {
             return boost::json::value(static_cast<std::int64_t>(value));
@@ -144,8 +134,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<
     }
 };
 
-template <class T>
-struct JsonBinding<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+template <class T> struct JsonBinding<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static boost::json::value Write(T value) { return boost::json::value(static_cast<double>(value)); }
     static T Read(const boost::json::value& json, const JsonPath* path) {
         if (!json.is_number()) {
@@ -155,8 +144,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     }
 };
 
-template <>
-struct JsonBinding<std::string> {
+template <> struct JsonBinding<std::string> {
     static boost::json::value Write(const std::string& value) { return boost::json::value(value); }
     static std::string Read(const boost::json::value& json, const JsonPath* path) {
         if (!json.is_string()) {
@@ -167,8 +155,7 @@ struct JsonBinding<std::string> {
     }
 };
 
-template <>
-struct JsonBinding<UtcTime> {
+template <> struct JsonBinding<UtcTime> {
     static boost::json::value Write(UtcTime value) { return boost::json::value(FormatUtcTime(value)); }
     static UtcTime Read(const boost::json::value& json, const JsonPath* path) {
         if (json.is_string()) {
@@ -192,8 +179,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_enum_v<T> && boost::describe::has
 
 // --- Containers ---------------------------------------------------------------------------------
 
-template <class T>
-struct JsonBinding<std::optional<T>> {
+template <class T> struct JsonBinding<std::optional<T>> {
     static boost::json::value Write(const std::optional<T>& value) {
         return value ? JsonBinding<T>::Write(*value) : boost::json::value(nullptr);
     }
@@ -205,8 +191,7 @@ struct JsonBinding<std::optional<T>> {
     }
 };
 
-template <class T>
-struct JsonBinding<std::vector<T>> {
+template <class T> struct JsonBinding<std::vector<T>> {
     static boost::json::value Write(const std::vector<T>& values) {
         boost::json::array array;
         array.reserve(values.size());
@@ -230,8 +215,7 @@ struct JsonBinding<std::vector<T>> {
     }
 };
 
-template <class T>
-struct JsonBinding<std::vector<std::pair<std::string, T>>> {
+template <class T> struct JsonBinding<std::vector<std::pair<std::string, T>>> {
     static boost::json::value Write(const OrderedObject<T>& members) {
         boost::json::object object;
         object.reserve(members.size());
@@ -255,8 +239,7 @@ struct JsonBinding<std::vector<std::pair<std::string, T>>> {
     }
 };
 
-template <class T, class Compare, class Allocator>
-struct JsonBinding<std::map<std::string, T, Compare, Allocator>> {
+template <class T, class Compare, class Allocator> struct JsonBinding<std::map<std::string, T, Compare, Allocator>> {
     using Map = std::map<std::string, T, Compare, Allocator>;
     static boost::json::value Write(const Map& members) {
         boost::json::object object;

@@ -16,17 +16,14 @@ public:
     static boost::json::array AsArray2(const boost::json::value& node);
 
     // Defined for bool and std::string (below).
-    template <class T>
-    static T GetVal(const boost::json::value& node);
+    template <class T> static T GetVal(const boost::json::value& node);
 };
 
 // A boolean, or a string reading "true" or "false" in any letter case, also with surrounding
 // blanks. Another string raises InvalidDataError, another kind of value InvalidOperationError.
-template <>
-bool JsonNodeExtensions::GetVal<bool>(const boost::json::value& node);
+template <> bool JsonNodeExtensions::GetVal<bool>(const boost::json::value& node);
 
 // A string's text; {} reads as the empty text. Another kind of value raises InvalidOperationError.
-template <>
-std::string JsonNodeExtensions::GetVal<std::string>(const boost::json::value& node);
+template <> std::string JsonNodeExtensions::GetVal<std::string>(const boost::json::value& node);
 
 } // namespace Lumapak::Core::Json

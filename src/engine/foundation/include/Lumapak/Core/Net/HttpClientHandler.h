@@ -2,8 +2,8 @@
 // How the engine's own web requests reach the network: the proxy (or none at all), redirects and
 // decompression. A plain value; every HttpClient holds its own copy.
 
-#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Net/NetworkCredential.h"
+#include "Lumapak/Core/Net/Uri.h"
 
 #include <optional>
 

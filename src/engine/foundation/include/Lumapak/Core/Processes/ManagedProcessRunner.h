@@ -53,8 +53,7 @@ public:
 
     // Reads the eventual error of a task nobody waits for any more, so it is never reported as
     // unobserved.
-    template <class T>
-    static void Observe(const Runtime::Task<T>& task) {
+    template <class T> static void Observe(const Runtime::Task<T>& task) {
         task.Then(
             [](const Runtime::Task<T>& finished) {
                 if (finished.IsFaulted()) {

@@ -37,7 +37,6 @@ bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::siz
 // The same for a run of reads under one bridge of the token, which saves registering with the
 // token for every read.
 bool ReadText(Platform::ProcessOutputReader& reader, std::string& text, std::size_t maxUnits,
-              const Runtime::CancellationToken& token, const StopTokenBridge& bridge,
-              std::size_t* unitsRead = nullptr);
+              const Runtime::CancellationToken& token, const StopTokenBridge& bridge, std::size_t* unitsRead = nullptr);
 
 } // namespace Lumapak::Core::Processes

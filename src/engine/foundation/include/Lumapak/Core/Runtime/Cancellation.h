@@ -13,7 +13,7 @@ namespace Lumapak::Core::Runtime {
 namespace detail {
 struct CancellationState;
 struct CancellationEntry;
-}
+} // namespace detail
 
 // Keeps a callback registered with a token; destroying or Unregister() removes it. Removal waits
 // for the callback when it is running on another thread, and does not wait when called from it.

@@ -18,7 +18,7 @@ using LocalTime = std::chrono::local_time<std::chrono::system_clock::duration>;
 namespace detail {
 class TimerCore;
 struct TimerAccess;
-}
+} // namespace detail
 
 // A one-shot or periodic timer. Destroying the handle cancels the timer.
 class Timer {

@@ -65,8 +65,7 @@ private:
     std::shared_ptr<detail::EventEntryBase> entry_;
 };
 
-template <class... Args>
-class Event {
+template <class... Args> class Event {
 public:
     using Handler = std::function<void(const Args&...)>;
 
@@ -110,7 +109,8 @@ private:
         void Remove(const detail::EventEntryBase* entry) override {
             std::shared_ptr<Entry> removed; // destroyed outside the lock
             std::lock_guard lock(mutex);
-            const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.get() == entry; });
+            const auto it =
+                std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.get() == entry; });
             if (it != entries.end()) {
                 removed = std::move(*it);
                 entries.erase(it);

@@ -21,17 +21,14 @@ public:
     static FlowContext Current();
 
     // Runs the callable with this context as the current one, then restores the previous context.
-    template <class F>
-    decltype(auto) Run(F&& callable) const {
+    template <class F> decltype(auto) Run(F&& callable) const {
         Installed installed(*this);
         return std::forward<F>(callable)();
     }
 
 private:
-    template <class T>
-    friend class FlowLocal;
-    template <class T>
-    friend class FlowScope;
+    template <class T> friend class FlowLocal;
+    template <class T> friend class FlowScope;
 
     struct Slot {
         std::uint64_t id;
@@ -64,8 +61,7 @@ private:
 };
 
 // One flow-bound value with a default. Usually a static object.
-template <class T>
-class FlowLocal {
+template <class T> class FlowLocal {
 public:
     explicit FlowLocal(T defaultValue = T{}) : id_(FlowContext::NewSlotId()), default_(std::move(defaultValue)) {}
     FlowLocal(const FlowLocal&) = delete;
@@ -78,16 +74,14 @@ public:
     }
 
 private:
-    template <class U>
-    friend class FlowScope;
+    template <class U> friend class FlowScope;
     std::uint64_t id_;
     T default_;
 };
 
 // Sets a FlowLocal for the current flow; its destruction puts back the value the slot had before,
 // leaving other slots as they are now. Scopes of one thread must end in reverse order.
-template <class T>
-class [[nodiscard]] FlowScope {
+template <class T> class [[nodiscard]] FlowScope {
 public:
     FlowScope(const FlowLocal<T>& local, T value)
         : id_(local.id_), previous_(FlowContext::SetCurrentValue(id_, std::make_shared<const T>(std::move(value)))) {}

@@ -30,8 +30,7 @@
 
 namespace Lumapak::Core::Runtime {
 
-template <class T>
-class Task;
+template <class T> class Task;
 
 // Where a continuation runs: queued to the pool, or on the thread that completes the task (only
 // for short work that does not block).
@@ -87,11 +86,9 @@ private:
     std::vector<std::pair<std::uint64_t, Job>> callbacks_;
 };
 
-template <class T>
-class TaskState final : public TaskStateBase {
+template <class T> class TaskState final : public TaskStateBase {
 public:
-    template <class U>
-    bool TrySetResult(U&& value) {
+    template <class U> bool TrySetResult(U&& value) {
         auto lock = LockIfPending();
         if (!lock) {
             return false;
@@ -109,8 +106,7 @@ private:
     std::optional<T> value_;
 };
 
-template <>
-class TaskState<void> final : public TaskStateBase {
+template <> class TaskState<void> final : public TaskStateBase {
 public:
     bool TrySetResult() {
         auto lock = LockIfPending();
@@ -123,8 +119,7 @@ public:
 };
 
 // Runs work and completes the state with its outcome.
-template <class R, class F>
-void Complete(TaskState<R>& state, F& work) noexcept {
+template <class R, class F> void Complete(TaskState<R>& state, F& work) noexcept {
     try {
         if constexpr (std::is_void_v<R>) {
             work();
@@ -180,8 +175,7 @@ private:
     std::shared_ptr<detail::TaskStateBase> state_;
 };
 
-template <class T>
-class Task : public TaskBase {
+template <class T> class Task : public TaskBase {
 public:
     using ValueType = T;
     Task() = default;
@@ -229,13 +223,9 @@ private:
 
 namespace detail {
 struct TaskAccess {
-    template <class T>
-    static Task<T> Make(std::shared_ptr<TaskState<T>> state) {
-        return Task<T>(std::move(state));
-    }
+    template <class T> static Task<T> Make(std::shared_ptr<TaskState<T>> state) { return Task<T>(std::move(state)); }
     static const std::shared_ptr<TaskStateBase>& StateOf(const TaskBase& task);
-    template <class T>
-    static std::shared_ptr<TaskState<T>> TypedStateOf(const Task<T>& task) {
+    template <class T> static std::shared_ptr<TaskState<T>> TypedStateOf(const Task<T>& task) {
         return std::static_pointer_cast<TaskState<T>>(StateOf(task));
     }
 };
@@ -289,8 +279,7 @@ auto Run(F&& work, const CancellationToken& token = {}) -> Task<std::invoke_resu
 }
 
 // A task completed by hand. Copies share the one task.
-template <class T>
-class TaskCompletionSource {
+template <class T> class TaskCompletionSource {
 public:
     TaskCompletionSource() : state_(std::make_shared<detail::TaskState<T>>()) {}
 
@@ -332,15 +321,13 @@ private:
     std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-template <class V>
-Task<std::decay_t<V>> FromResult(V&& value) {
+template <class V> Task<std::decay_t<V>> FromResult(V&& value) {
     auto state = std::make_shared<detail::TaskState<std::decay_t<V>>>();
     state->TrySetResult(std::forward<V>(value));
     return detail::TaskAccess::Make(std::move(state));
 }
 
-template <class T = void>
-Task<T> FromException(std::exception_ptr error) {
+template <class T = void> Task<T> FromException(std::exception_ptr error) {
     auto state = std::make_shared<detail::TaskState<T>>();
     state->TryFault(std::move(error));
     return detail::TaskAccess::Make(std::move(state));
@@ -355,7 +342,7 @@ namespace detail {
 // Raises ArgumentError for an empty handle among the inputs of a join.
 void CheckJoinInputs(const std::vector<TaskBase>& tasks);
 Task<void> WhenAllOf(std::vector<TaskBase> tasks);
-}
+} // namespace detail
 
 // Completes when every task has (ArgumentError for an empty handle among them). Faulted with the
 // error of the first faulted task in the list (every faulted input counts as observed), else
@@ -374,14 +361,9 @@ auto WhenAll(std::vector<Task<T>> tasks) -> Task<std::conditional_t<std::is_void
         allState->OnCompleted([weak, result, tasks = std::move(tasks)] {
             const auto done = weak.lock(); // alive while it runs its completion callbacks
             switch (done->Status()) {
-            case detail::TaskStatus::Faulted:
-                result->TryFault(done->Error());
-                return;
-            case detail::TaskStatus::Canceled:
-                result->TryCancel(done->Error());
-                return;
-            default:
-                break;
+            case detail::TaskStatus::Faulted: result->TryFault(done->Error()); return;
+            case detail::TaskStatus::Canceled: result->TryCancel(done->Error()); return;
+            default: break;
             }
             try {
                 std::vector<T> values;
@@ -398,15 +380,13 @@ auto WhenAll(std::vector<Task<T>> tasks) -> Task<std::conditional_t<std::is_void
     }
 }
 
-template <class... Ts>
-Task<void> WhenAll(const Task<Ts>&... tasks) {
+template <class... Ts> Task<void> WhenAll(const Task<Ts>&... tasks) {
     return detail::WhenAllOf(std::vector<TaskBase>{tasks...});
 }
 
 // Completes with the first of the tasks to end (whatever its outcome). Raises ArgumentError for
 // an empty list or an empty handle in it.
-template <class T>
-Task<Task<T>> WhenAny(const std::vector<Task<T>>& tasks) {
+template <class T> Task<Task<T>> WhenAny(const std::vector<Task<T>>& tasks) {
     if (tasks.empty()) {
         throw ArgumentError("WhenAny needs at least one task.");
     }

@@ -18,10 +18,7 @@ public:
     static ThreadPool& Instance();
 
     // Queues the job. An error escaping it is reported to the unobserved-error handler.
-    template <class F>
-    void Post(F&& job) {
-        PostJob(detail::Job(std::forward<F>(job)));
-    }
+    template <class F> void Post(F&& job) { PostJob(detail::Job(std::forward<F>(job))); }
 
     std::size_t ThreadCount() const;
     std::size_t MinThreads() const;

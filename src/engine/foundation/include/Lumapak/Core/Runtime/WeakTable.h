@@ -18,8 +18,7 @@
 
 namespace Lumapak::Core::Runtime {
 
-template <class K, class V>
-class WeakTable {
+template <class K, class V> class WeakTable {
 public:
     WeakTable() = default;
     WeakTable(const WeakTable&) = delete;

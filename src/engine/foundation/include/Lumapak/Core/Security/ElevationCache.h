@@ -11,9 +11,9 @@ namespace Lumapak::Core::Security {
 
 // The answer of a status probe.
 enum class ElevationCacheState : int {
-    Available = 0,    // the tool reports a cache for this process
-    Unavailable = 1,  // the tool reports that there is none
-    Unknown = 2,      // no answer could be had
+    Available = 0, // the tool reports a cache for this process
+    Unavailable = 1, // the tool reports that there is none
+    Unknown = 2, // no answer could be had
 };
 
 // How long a status probe may take in all.

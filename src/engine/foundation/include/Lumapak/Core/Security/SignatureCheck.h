@@ -58,7 +58,6 @@ private:
 
 } // namespace Lumapak::Core::Security
 
-template <>
-struct std::hash<Lumapak::Core::Security::SignatureCheck> {
+template <> struct std::hash<Lumapak::Core::Security::SignatureCheck> {
     std::size_t operator()(const Lumapak::Core::Security::SignatureCheck& check) const noexcept;
 };

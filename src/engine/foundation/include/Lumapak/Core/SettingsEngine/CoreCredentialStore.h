@@ -13,7 +13,8 @@ namespace Lumapak::Core::SettingsEngine {
 class CoreCredentialStore {
 public:
     // A credential with the given user name and the stored password, or none.
-    static std::optional<Net::NetworkCredential> GetCredential(std::string_view resourceName, std::string_view userName);
+    static std::optional<Net::NetworkCredential> GetCredential(std::string_view resourceName,
+                                                               std::string_view userName);
     // The stored password, or none (a missing entry included; logged as a warning).
     static std::optional<std::string> GetSecret(std::string_view resourceName, std::string_view userName);
 };

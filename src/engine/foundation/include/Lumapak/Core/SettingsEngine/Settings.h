@@ -44,10 +44,10 @@ public:
     static void SetValue(TextKey key, std::string_view value) { SettingsStore::Current().SetText(key, value); }
 
     // A new dictionary of the caller's own, or none when the cached copy holds other types.
+    template <class TValue> static std::optional<SettingsDictionary<TValue>> getDictionary(DictionaryKey<TValue> key);
     template <class TValue>
-    static std::optional<SettingsDictionary<TValue>> getDictionary(DictionaryKey<TValue> key);
-    template <class TValue>
-    static void SetDictionary(DictionaryKey<TValue> key, const std::type_identity_t<SettingsDictionary<TValue>>& dictionary);
+    static void SetDictionary(DictionaryKey<TValue> key,
+                              const std::type_identity_t<SettingsDictionary<TValue>>& dictionary);
 
     // What SetDictionaryItem gives back: the earlier value, or the value type's default for a new
     // entry (false, 0, none; none for texts).
@@ -63,10 +63,8 @@ public:
     static std::optional<TValue> RemoveDictionaryKey(DictionaryKey<TValue> key, std::string_view entryKey);
 
     // Lists are named by a text instead of a key.
-    template <class T>
-    static std::optional<std::vector<T>> getList(ListKey<T> list);
-    template <class T>
-    static void SetList(ListKey<T> list, const std::type_identity_t<std::vector<T>>& elements);
+    template <class T> static std::optional<std::vector<T>> getList(ListKey<T> list);
+    template <class T> static void SetList(ListKey<T> list, const std::type_identity_t<std::vector<T>>& elements);
     // Read-modify-write of a list: `change` edits the current elements, which are then written as
     // SetList does; updates of the same list in this process take turns, so none is lost.
     template <class T>
@@ -79,7 +77,6 @@ public:
     // look at EnableProxyAuth; callers do.
     static std::optional<Net::NetworkCredential> GetProxyCredentials();
 
-
     // The resource name of the proxy password in the credential vault.
     static constexpr std::string_view ProxyCredentialResource = "MorvaneSolutions.VKZUpdateManager_Proxy";
 };
@@ -87,8 +84,7 @@ public:
 // Conversions between the typed values of the calls above and the store's untyped ones.
 namespace detail {
 
-template <class T>
-SettingsUntyped ToUntyped(const T& value) {
+template <class T> SettingsUntyped ToUntyped(const T& value) {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::string>) {
         return SettingsUntyped(value);
     } else {
@@ -97,8 +93,7 @@ SettingsUntyped ToUntyped(const T& value) {
 }
 
 // The store has checked that `value` is of T's kind.
-template <class T>
-T FromUntyped(const SettingsUntyped& value) {
+template <class T> T FromUntyped(const SettingsUntyped& value) {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t>) {
         return std::get<T>(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -111,18 +106,15 @@ T FromUntyped(const SettingsUntyped& value) {
     }
 }
 
-template <class TValue>
-constexpr SettingsValueType DictionaryValueType() {
+template <class TValue> constexpr SettingsValueType DictionaryValueType() {
     return SettingsJson::GetRequiredTypeInfo<SettingsDictionary<TValue>>().ValueType;
 }
 
-template <class T>
-constexpr SettingsValueType ListElementType() {
+template <class T> constexpr SettingsValueType ListElementType() {
     return SettingsJson::GetRequiredTypeInfo<std::vector<T>>().ValueType;
 }
 
-template <class T>
-std::vector<T> ToTypedList(const SettingsUntypedElements& elements) {
+template <class T> std::vector<T> ToTypedList(const SettingsUntypedElements& elements) {
     std::vector<T> list;
     list.reserve(elements.size());
     for (const auto& e : elements) {
@@ -131,8 +123,7 @@ std::vector<T> ToTypedList(const SettingsUntypedElements& elements) {
     return list;
 }
 
-template <class T>
-SettingsUntypedElements ToUntypedList(const std::vector<T>& list) {
+template <class T> SettingsUntypedElements ToUntypedList(const std::vector<T>& list) {
     SettingsUntypedElements elements;
     elements.reserve(list.size());
     for (const auto& e : list) {
@@ -142,8 +133,7 @@ SettingsUntypedElements ToUntypedList(const std::vector<T>& list) {
 }
 } // namespace detail
 
-template <class TValue>
-std::optional<SettingsDictionary<TValue>> Settings::getDictionary(DictionaryKey<TValue> key) {
+template <class TValue> std::optional<SettingsDictionary<TValue>> Settings::getDictionary(DictionaryKey<TValue> key) {
     auto entries = SettingsStore::Current().GetDictionary(key, detail::DictionaryValueType<TValue>());
     if (!entries) {
         return std::nullopt;
@@ -187,8 +177,7 @@ std::optional<TValue> Settings::RemoveDictionaryKey(DictionaryKey<TValue> key, s
     return detail::FromUntyped<TValue>(*removed);
 }
 
-template <class T>
-std::optional<std::vector<T>> Settings::getList(ListKey<T> list) {
+template <class T> std::optional<std::vector<T>> Settings::getList(ListKey<T> list) {
     auto elements = SettingsStore::Current().GetList(list.Name(), detail::ListElementType<T>());
     if (!elements) {
         return std::nullopt;
@@ -196,8 +185,7 @@ std::optional<std::vector<T>> Settings::getList(ListKey<T> list) {
     return detail::ToTypedList<T>(*elements);
 }
 
-template <class T>
-void Settings::SetList(ListKey<T> list, const std::type_identity_t<std::vector<T>>& elements) {
+template <class T> void Settings::SetList(ListKey<T> list, const std::type_identity_t<std::vector<T>>& elements) {
     SettingsStore::Current().SetList(list.Name(), detail::ToUntypedList(elements));
 }
 

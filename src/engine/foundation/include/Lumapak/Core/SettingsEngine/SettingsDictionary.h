@@ -13,8 +13,7 @@
 
 namespace Lumapak::Core::SettingsEngine {
 
-template <class TValue>
-class SettingsDictionary {
+template <class TValue> class SettingsDictionary {
 public:
     using key_type = std::string;
     using mapped_type = TValue;

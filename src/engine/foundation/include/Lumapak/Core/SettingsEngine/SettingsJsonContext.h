@@ -40,8 +40,7 @@ constexpr std::string_view SettingsValueTypeName(SettingsValueType type) {
 }
 
 namespace detail {
-template <class T>
-struct ScalarType {
+template <class T> struct ScalarType {
     static constexpr bool Known = false;
 };
 template <> struct ScalarType<bool> {
@@ -65,8 +64,7 @@ template <> struct ScalarType<std::string> {
     static constexpr SettingsValueType Type = SettingsValueType::String;
 };
 
-template <class T>
-struct ContextEntry {
+template <class T> struct ContextEntry {
     static constexpr std::optional<SettingsJsonTypeInfo> Info() {
         if constexpr (ScalarType<T>::Known) {
             return SettingsJsonTypeInfo{SettingsJsonShape::Value, ScalarType<T>::Type};
@@ -76,8 +74,7 @@ struct ContextEntry {
     }
 };
 // Lists of booleans, 32-bit integers and texts (no nullable elements).
-template <class E>
-struct ContextEntry<std::vector<E>> {
+template <class E> struct ContextEntry<std::vector<E>> {
     static constexpr std::optional<SettingsJsonTypeInfo> Info() {
         if constexpr (std::is_same_v<E, bool> || std::is_same_v<E, std::int32_t> || std::is_same_v<E, std::string>) {
             return SettingsJsonTypeInfo{SettingsJsonShape::List, ScalarType<E>::Type};
@@ -87,8 +84,7 @@ struct ContextEntry<std::vector<E>> {
     }
 };
 // Dictionaries keyed by text of every covered value kind.
-template <class V>
-struct ContextEntry<SettingsDictionary<V>> {
+template <class V> struct ContextEntry<SettingsDictionary<V>> {
     static constexpr std::optional<SettingsJsonTypeInfo> Info() {
         if constexpr (ScalarType<V>::Known) {
             return SettingsJsonTypeInfo{SettingsJsonShape::Dictionary, ScalarType<V>::Type};
@@ -102,23 +98,19 @@ struct ContextEntry<SettingsDictionary<V>> {
 class SettingsJsonContext {
 public:
     // The metadata of T, or none when the context does not cover T.
-    template <class T>
-    static constexpr std::optional<SettingsJsonTypeInfo> GetTypeInfo() {
+    template <class T> static constexpr std::optional<SettingsJsonTypeInfo> GetTypeInfo() {
         return detail::ContextEntry<T>::Info();
     }
 };
 
 class SettingsJson {
 public:
-    template <class T>
-    static constexpr std::optional<SettingsJsonTypeInfo> GetGeneratedTypeInfo() {
+    template <class T> static constexpr std::optional<SettingsJsonTypeInfo> GetGeneratedTypeInfo() {
         return SettingsJsonContext::GetTypeInfo<T>();
     }
-    template <class T>
-    static constexpr bool IsGenerated = GetGeneratedTypeInfo<T>().has_value();
+    template <class T> static constexpr bool IsGenerated = GetGeneratedTypeInfo<T>().has_value();
 
-    template <class T>
-    static constexpr SettingsJsonTypeInfo GetRequiredTypeInfo() {
+    template <class T> static constexpr SettingsJsonTypeInfo GetRequiredTypeInfo() {
         static_assert(IsGenerated<T>, "Settings JSON metadata for this type was not generated.");
         return *GetGeneratedTypeInfo<T>();
     }

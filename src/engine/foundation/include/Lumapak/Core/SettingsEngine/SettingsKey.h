@@ -15,8 +15,7 @@ namespace Lumapak::Core::SettingsEngine {
 
 class BoolKey;
 class TextKey;
-template <class TValue>
-class DictionaryKey;
+template <class TValue> class DictionaryKey;
 
 // A key by its number alone. Every number from 0 to 183 is a key and 184 is Unset; the named
 // members below are the keys the system reads or writes. A number that nothing uses has no kind
@@ -101,8 +100,7 @@ public:
 };
 
 // A key whose ".json" file holds a dictionary of text keys to TValue.
-template <class TValue>
-class DictionaryKey : public SettingsKey {
+template <class TValue> class DictionaryKey : public SettingsKey {
     static_assert(SettingsJson::IsGenerated<SettingsDictionary<TValue>>,
                   "Settings JSON metadata for this type was not generated.");
 
@@ -113,8 +111,7 @@ public:
 
 // A list of T in the file named after `name` with ".json". The name is not copied: it must
 // outlive the key.
-template <class T>
-class ListKey {
+template <class T> class ListKey {
     static_assert(SettingsJson::IsGenerated<std::vector<T>>, "Settings JSON metadata for this type was not generated.");
 
 public:

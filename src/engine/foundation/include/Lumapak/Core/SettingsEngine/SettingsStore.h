@@ -64,8 +64,8 @@ public:
     void SetDictionary(SettingsKey key, SettingsUntypedEntries entries);
     // Read-modify-write of one entry; writers of the key in this store take turns. The previous
     // value, or none for a new entry.
-    std::optional<SettingsUntyped> SetDictionaryItem(SettingsKey key, SettingsValueType type,
-                                                     std::string_view entryKey, SettingsUntyped value);
+    std::optional<SettingsUntyped> SetDictionaryItem(SettingsKey key, SettingsValueType type, std::string_view entryKey,
+                                                     SettingsUntyped value);
     // The removed value, or none when there was no such entry (then nothing is written).
     std::optional<SettingsUntyped> RemoveDictionaryKey(SettingsKey key, SettingsValueType type,
                                                        std::string_view entryKey);

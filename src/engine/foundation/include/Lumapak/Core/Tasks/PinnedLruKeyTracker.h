@@ -16,8 +16,7 @@
 
 namespace Lumapak::Core::Tasks {
 
-template <class T, class Hash = std::hash<T>, class Equal = std::equal_to<T>>
-class PinnedLruKeyTracker {
+template <class T, class Hash = std::hash<T>, class Equal = std::equal_to<T>> class PinnedLruKeyTracker {
 public:
     using Action = std::function<void()>;
     using EvictAction = std::function<void(const T&)>;

@@ -17,8 +17,7 @@ namespace Lumapak::Core::Tasks {
 
 // Bucket hash of a key part. Defaults to std::hash; a 64-bit integer hashes as its low half XOR
 // its high half, a pair by combining both members. Specialise std::hash (or this) for other types.
-template <class A, class = void>
-struct KeyHash {
+template <class A, class = void> struct KeyHash {
     std::size_t operator()(const A& value) const { return std::hash<A>{}(value); }
 };
 
@@ -28,16 +27,14 @@ inline std::size_t CombineHashes(std::size_t seed, std::size_t value) noexcept {
 }
 } // namespace detail
 
-template <class A>
-struct KeyHash<A, std::enable_if_t<std::is_integral_v<A> && sizeof(A) == 8>> {
+template <class A> struct KeyHash<A, std::enable_if_t<std::is_integral_v<A> && sizeof(A) == 8>> {
     std::size_t operator()(A value) const noexcept {
         const auto bits = static_cast<std::uint64_t>(value);
         return static_cast<std::size_t>(static_cast<std::uint32_t>(bits) ^ static_cast<std::uint32_t>(bits >> 32));
     }
 };
 
-template <class A, class B>
-struct KeyHash<std::pair<A, B>> {
+template <class A, class B> struct KeyHash<std::pair<A, B>> {
     std::size_t operator()(const std::pair<A, B>& value) const {
         return detail::CombineHashes(KeyHash<A>{}(value.first), KeyHash<B>{}(value.second));
     }
@@ -46,16 +43,14 @@ struct KeyHash<std::pair<A, B>> {
 namespace detail {
 
 // A plain function, compared by address.
-template <class F>
-struct FunctionPart {
+template <class F> struct FunctionPart {
     F function;
     bool operator==(const FunctionPart&) const = default;
 };
 
 // A member function of one object. When the object is shared (enable_shared_from_this), the key
 // also holds a weak reference to its owner, so a later object at the same address is another run.
-template <class Obj, class Member>
-struct MemberPart {
+template <class Obj, class Member> struct MemberPart {
     const void* object;
     Member member;
     std::weak_ptr<const void> owner;
@@ -65,20 +60,17 @@ struct MemberPart {
     }
 };
 
-template <class Part>
-struct PartHash {
+template <class Part> struct PartHash {
     std::size_t operator()(const Part& part) const { return KeyHash<Part>{}(part); }
 };
 
-template <class F>
-struct PartHash<FunctionPart<F>> {
+template <class F> struct PartHash<FunctionPart<F>> {
     std::size_t operator()(const FunctionPart<F>& part) const {
         return std::hash<std::uintptr_t>{}(reinterpret_cast<std::uintptr_t>(part.function));
     }
 };
 
-template <class Obj, class Member>
-struct PartHash<MemberPart<Obj, Member>> {
+template <class Obj, class Member> struct PartHash<MemberPart<Obj, Member>> {
     std::size_t operator()(const MemberPart<Obj, Member>& part) const {
         return CombineHashes(std::hash<const void*>{}(part.object), typeid(Member).hash_code());
     }
@@ -90,8 +82,7 @@ public:
     virtual bool Equals(const KeyData& other) const = 0;
 };
 
-template <class... Parts>
-class KeyOf final : public KeyData {
+template <class... Parts> class KeyOf final : public KeyData {
 public:
     explicit KeyOf(Parts... parts) : parts_(std::move(parts)...) {}
     bool Equals(const KeyData& other) const override {
@@ -155,8 +146,7 @@ private:
         return part;
     }
 
-    template <class... Parts>
-    static RunKey Make(Parts... parts) {
+    template <class... Parts> static RunKey Make(Parts... parts) {
         auto data = std::make_shared<const detail::KeyOf<Parts...>>(std::move(parts)...);
         const std::size_t hash = data->Hash();
         return RunKey(std::move(data), hash);

@@ -26,8 +26,7 @@ namespace Lumapak::Core::Tasks {
 namespace detail {
 
 // One table of runs per result type R of the recycler of Owner.
-template <class R, class Owner>
-class RunTable {
+template <class R, class Owner> class RunTable {
 public:
     static RunTable& Instance() {
         // Never destroyed: pool threads may still finish runs while the process exits.
@@ -45,7 +44,8 @@ public:
                 return it->second.task;
             }
             const std::uint64_t run = ++lastRun_;
-            auto running = start.GetTask().Then([work = std::move(work)](const Runtime::Task<void>&) { return work(); });
+            auto running =
+                start.GetTask().Then([work = std::move(work)](const Runtime::Task<void>&) { return work(); });
             // Callers see the outcome only after the table was updated: a failed run is already
             // forgotten and a cached one has its expiry armed.
             shared = running.Then(
@@ -98,8 +98,7 @@ private:
 
 } // namespace detail
 
-template <class T>
-class TaskRecycler {
+template <class T> class TaskRecycler {
 public:
     using Seconds = std::chrono::seconds;
 
@@ -107,7 +106,9 @@ public:
     static Runtime::Task<T> RunOrAttachAsync(T (*function)(), Seconds cacheTime = {}) {
         return Values().RunOrAttach(RunKey::Of(function), function, cacheTime);
     }
-    static T RunOrAttach(T (*function)(), Seconds cacheTime = {}) { return RunOrAttachAsync(function, cacheTime).Get(); }
+    static T RunOrAttach(T (*function)(), Seconds cacheTime = {}) {
+        return RunOrAttachAsync(function, cacheTime).Get();
+    }
 
     // --- A member function of an object, without argument. The object must stay alive while its
     // run does. An object shared through enable_shared_from_this is told apart from a later object
@@ -116,8 +117,9 @@ public:
         requires std::is_member_function_pointer_v<Member> && std::is_invocable_r_v<T, Member, Obj*> &&
                  std::is_same_v<std::invoke_result_t<Member, Obj*>, T>
     static Runtime::Task<T> RunOrAttachAsync(Obj* object, Member member, Seconds cacheTime = {}) {
-        return Values().RunOrAttach(RunKey::Of(static_cast<const Obj*>(object), member),
-                                    [object, member] { return std::invoke(member, object); }, cacheTime);
+        return Values().RunOrAttach(
+            RunKey::Of(static_cast<const Obj*>(object), member),
+            [object, member] { return std::invoke(member, object); }, cacheTime);
     }
     template <class Obj, class Member>
         requires std::is_member_function_pointer_v<Member> && std::is_invocable_r_v<T, Member, Obj*> &&
@@ -135,8 +137,7 @@ public:
         return Values().RunOrAttach(
             std::move(key), [function, value = std::move(value)] { return function(value); }, cacheTime);
     }
-    template <class A, class Argument>
-    static T RunOrAttach(T (*function)(A), Argument&& argument, Seconds cacheTime) {
+    template <class A, class Argument> static T RunOrAttach(T (*function)(A), Argument&& argument, Seconds cacheTime) {
         return RunOrAttachAsync(function, std::forward<Argument>(argument), cacheTime).Get();
     }
 
@@ -167,19 +168,17 @@ public:
         requires std::is_member_function_pointer_v<Member> && std::is_invocable_v<Member, Obj*> &&
                  std::is_void_v<std::invoke_result_t<Member, Obj*>>
     static Runtime::Task<void> RunOrAttachAsync_VOID(Obj* object, Member member, Seconds cacheTime = {}) {
-        return Voids().RunOrAttach(RunKey::Of(static_cast<const Obj*>(object), member),
-                                   [object, member] { std::invoke(member, object); }, cacheTime);
+        return Voids().RunOrAttach(
+            RunKey::Of(static_cast<const Obj*>(object), member), [object, member] { std::invoke(member, object); },
+            cacheTime);
     }
 
 private:
-    template <class Member>
-    struct MemberArgument;
-    template <class R, class C, class A>
-    struct MemberArgument<R (C::*)(A)> {
+    template <class Member> struct MemberArgument;
+    template <class R, class C, class A> struct MemberArgument<R (C::*)(A)> {
         using Type = std::remove_cvref_t<A>;
     };
-    template <class R, class C, class A>
-    struct MemberArgument<R (C::*)(A) const> {
+    template <class R, class C, class A> struct MemberArgument<R (C::*)(A) const> {
         using Type = std::remove_cvref_t<A>;
     };
 

@@ -38,8 +38,7 @@ NumberSymbols NumberSymbolsOf(std::string_view cultureName);
 
 // "yyyy-MM-dd h:mm:ss tt" of the instant as seen at the given offset from UTC: 12-hour clock
 // without a leading zero (0 h is 12), the designator for the half of the day.
-std::string FormatLogTime(SystemTime instant, std::chrono::seconds utcOffset,
-                          const DayPeriodDesignators& designators);
+std::string FormatLogTime(SystemTime instant, std::chrono::seconds utcOffset, const DayPeriodDesignators& designators);
 // The same in local time under the current culture.
 std::string FormatLogTime(SystemTime instant);
 

@@ -51,15 +51,12 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
 bool ContainsIgnoreCase(std::string_view text, std::string_view needle);
 // Byte offset of the first case-insensitive occurrence at or after byte offset `from`.
-std::optional<std::size_t> FindIgnoreCase(std::string_view text, std::string_view needle,
-                                          std::size_t from = 0);
+std::optional<std::size_t> FindIgnoreCase(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 // Comparators for ordered and hashed containers keyed ignoring case.
 struct OrdinalIgnoreCaseLess {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-        return CompareOrdinalIgnoreCase(a, b) < 0;
-    }
+    bool operator()(std::string_view a, std::string_view b) const { return CompareOrdinalIgnoreCase(a, b) < 0; }
 };
 struct OrdinalIgnoreCaseEqual {
     using is_transparent = void;

@@ -11,8 +11,7 @@ void LogIfFailed(const Runtime::TaskBase& finished) noexcept;
 
 // Returns at once. When the task ends faulted or cancelled, logs at error level
 // "Task " + task.ToString() + " crashed with exception:" and then the error; success logs nothing.
-template <class T>
-void FinalizeDangerousTask(const Runtime::Task<T>& task) {
+template <class T> void FinalizeDangerousTask(const Runtime::Task<T>& task) {
     if (!task.IsValid()) {
         return;
     }

@@ -40,8 +40,8 @@ std::int64_t GetFileSizeAsLong(const std::optional<Net::Uri>& address);
 // (on the current clock) for the interval. True when connectivity was established, false when
 // `total` passed.
 bool WaitForConnectivity(const std::function<bool()>& systemReportsInternetAccess,
-                         const std::function<bool(std::chrono::nanoseconds)>& httpProbe,
-                         std::chrono::nanoseconds total, std::chrono::nanoseconds interval);
+                         const std::function<bool(std::chrono::nanoseconds)>& httpProbe, std::chrono::nanoseconds total,
+                         std::chrono::nanoseconds interval);
 // The current internet connection profile exists with internet access.
 bool SystemReportsInternetAccess();
 // A GET of the connectivity-test address without redirects, through the user's proxy, within the

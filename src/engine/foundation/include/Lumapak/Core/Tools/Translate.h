@@ -24,8 +24,7 @@ void ReloadLanguageEngineInstance(std::string_view forcedCode = "");
 std::string Translate(std::string_view text);
 
 namespace detail {
-template <class T>
-Language::MessageArgument ToMessageArgument(T&& value) {
+template <class T> Language::MessageArgument ToMessageArgument(T&& value) {
     using V = std::remove_cvref_t<T>;
     static_assert(!std::is_same_v<V, bool>, "pass a text for a yes/no argument");
     if constexpr (std::is_convertible_v<T, std::string_view>) {

@@ -42,13 +42,11 @@ public:
     int FirstDifferingComponent(const Version& other) const;
 
     friend bool operator==(const Version& a, const Version& b) { return a.CompareTo(b) == 0; }
-    friend std::strong_ordering operator<=>(const Version& a, const Version& b) {
-        return a.CompareTo(b) <=> 0;
-    }
+    friend std::strong_ordering operator<=>(const Version& a, const Version& b) { return a.CompareTo(b) <=> 0; }
 
 private:
-    Version(UnboundedInteger major, UnboundedInteger minor, UnboundedInteger patch,
-            UnboundedInteger revision, std::vector<UnboundedInteger> extra);
+    Version(UnboundedInteger major, UnboundedInteger minor, UnboundedInteger patch, UnboundedInteger revision,
+            std::vector<UnboundedInteger> extra);
 
     UnboundedInteger major_;
     UnboundedInteger minor_;
@@ -63,7 +61,6 @@ Version VersionStringToStruct(std::optional<std::string_view> text);
 
 } // namespace Lumapak::Core::CoreTools
 
-template <>
-struct std::hash<Lumapak::Core::CoreTools::Version> {
+template <> struct std::hash<Lumapak::Core::CoreTools::Version> {
     std::size_t operator()(const Lumapak::Core::CoreTools::Version& version) const noexcept;
 };

@@ -67,9 +67,6 @@ private:
 
 } // namespace Lumapak::Core::Versions
 
-template <>
-struct std::hash<Lumapak::Core::Versions::PythonVersion> {
-    std::size_t operator()(const Lumapak::Core::Versions::PythonVersion& v) const noexcept {
-        return v.GetHashCode();
-    }
+template <> struct std::hash<Lumapak::Core::Versions::PythonVersion> {
+    std::size_t operator()(const Lumapak::Core::Versions::PythonVersion& v) const noexcept { return v.GetHashCode(); }
 };

@@ -37,20 +37,26 @@ public:
         std::string ToString() const;
 
         friend bool operator==(const Clause& a, const Clause& b) {
-            return a.operator_ == b.operator_ && a.rawVersion_ == b.rawVersion_ &&
-                   a.wildcard_ == b.wildcard_ && a.version_ == b.version_ &&
-                   a.release_ == b.release_;
+            return a.operator_ == b.operator_ && a.rawVersion_ == b.rawVersion_ && a.wildcard_ == b.wildcard_ &&
+                   a.version_ == b.version_ && a.release_ == b.release_;
         }
 
     private:
         friend class PythonVersionSpecifier;
         enum class Kind : std::uint8_t {
-            Arbitrary, Equal, NotEqual, Compatible, LessEqual, GreaterEqual, Less, Greater
+            Arbitrary,
+            Equal,
+            NotEqual,
+            Compatible,
+            LessEqual,
+            GreaterEqual,
+            Less,
+            Greater
         };
 
         // Only a successful clause parse builds one, so `op` is always one of the eight operators.
-        Clause(std::string op, Kind kind, std::string rawVersion, bool wildcard,
-               PythonVersion version, std::optional<std::vector<std::int32_t>> release);
+        Clause(std::string op, Kind kind, std::string rawVersion, bool wildcard, PythonVersion version,
+               std::optional<std::vector<std::int32_t>> release);
         bool IsSatisfiedBy(const PythonVersion& candidate) const;
 
         std::string operator_;

@@ -17,7 +17,7 @@ namespace Lumapak::Core::Versions {
 // How two alphanumeric pre-release identifiers compare.
 enum class SemanticVersionFlavor : std::int32_t {
     SemVer = 0, // ordinal, case-sensitive
-    NuGet = 1,  // ordinal ignoring case
+    NuGet = 1, // ordinal ignoring case
 };
 
 // Immutable. Values of one flavour are totally ordered; between flavours identifiers compare
@@ -31,8 +31,7 @@ public:
     static SemanticVersion Invalid(std::string_view text);
 
     // On failure `result` becomes Invalid of the text ("" for an absent text). Never logs.
-    static bool TryParse(std::optional<std::string_view> text, SemanticVersionFlavor flavor,
-                         SemanticVersion& result);
+    static bool TryParse(std::optional<std::string_view> text, SemanticVersionFlavor flavor, SemanticVersion& result);
 
     const std::array<std::int32_t, 4>& Numbers() const noexcept { return numbers_; }
     const std::vector<std::string>& Labels() const noexcept { return labels_; }
@@ -45,9 +44,7 @@ public:
     // The text as given.
     const std::string& ToString() const noexcept { return original_; }
 
-    friend bool operator==(const SemanticVersion& a, const SemanticVersion& b) {
-        return a.CompareTo(b) == 0;
-    }
+    friend bool operator==(const SemanticVersion& a, const SemanticVersion& b) { return a.CompareTo(b) == 0; }
     // Weak: 1.0.0-RC1 and 1.0.0-rc1 are equivalent but distinct in the NuGet flavour.
     friend std::weak_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
         return a.CompareTo(b) <=> 0;
@@ -63,8 +60,7 @@ private:
 
 } // namespace Lumapak::Core::Versions
 
-template <>
-struct std::hash<Lumapak::Core::Versions::SemanticVersion> {
+template <> struct std::hash<Lumapak::Core::Versions::SemanticVersion> {
     // 0 for an invalid value; otherwise the numbers and the number of labels, so values equal
     // in either flavour hash alike.
     std::size_t operator()(const Lumapak::Core::Versions::SemanticVersion& version) const noexcept;

@@ -38,8 +38,7 @@ private:
 
 } // namespace Lumapak::Core::Versions
 
-template <>
-struct std::hash<Lumapak::Core::Versions::UnboundedInteger> {
+template <> struct std::hash<Lumapak::Core::Versions::UnboundedInteger> {
     std::size_t operator()(const Lumapak::Core::Versions::UnboundedInteger& value) const noexcept {
         const std::size_t h = std::hash<std::string>{}(value.digits_);
         return value.negative_ ? ~h : h;

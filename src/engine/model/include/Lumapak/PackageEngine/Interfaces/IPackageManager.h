@@ -26,9 +26,7 @@ public:
     virtual std::shared_ptr<const Managers::ManagerStatus> Status() const = 0;
     virtual std::string Id() const = 0;
     // The installation target the manager works in.
-    virtual Packages::InstallationContext ExecutionContext() const {
-        return Packages::InstallationContext::Default();
-    }
+    virtual Packages::InstallationContext ExecutionContext() const { return Packages::InstallationContext::Default(); }
     virtual std::string Name() const = 0;
     virtual std::string DisplayName() const = 0;
     virtual std::shared_ptr<Logging::ManagerLogger> TaskLogger() const = 0;

@@ -21,8 +21,8 @@ public:
     // The verdict of one attempt; an automatic retry changes the package's overrides and answers
     // AutoRetry.
     virtual Enums::OperationVeredict GetResult(const PackagePtr& package, Enums::OperationType operation,
-                                               const std::vector<std::string>& outputLines,
-                                               std::int32_t returnCode, const Packages::InstallOptions& options) = 0;
+                                               const std::vector<std::string>& outputLines, std::int32_t returnCode,
+                                               const Packages::InstallOptions& options) = 0;
     virtual void ApplyElevationRequirements(const PackagePtr& package, Packages::InstallOptions& options,
                                             Enums::OperationType operation) = 0;
     // Adjusts the options in place.

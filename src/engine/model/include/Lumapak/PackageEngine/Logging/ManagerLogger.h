@@ -26,11 +26,11 @@ public:
 
     // Called with each new process task logger's task type and process after its registration
     // (the manager base adds listing processes to the running listing this way).
-    using ProcessRegisteredAction =
-        std::function<void(LoggableTaskType, const std::shared_ptr<Platform::Process>&)>;
+    using ProcessRegisteredAction = std::function<void(LoggableTaskType, const std::shared_ptr<Platform::Process>&)>;
 
     // The manager owns its logger and is not owned back.
-    explicit ManagerLogger(const Interfaces::IPackageManager* manager, ProcessRegisteredAction onProcessRegistered = {});
+    explicit ManagerLogger(const Interfaces::IPackageManager* manager,
+                           ProcessRegisteredAction onProcessRegistered = {});
     ManagerLogger(const ManagerLogger&) = delete;
     ManagerLogger& operator=(const ManagerLogger&) = delete;
 
@@ -39,7 +39,8 @@ public:
     // A registered logger for the process, with its start information's program and argument
     // text. Raises InvalidOperationError "Given process instance did not have a valid StartInfo
     // value" for a null process, before anything is registered.
-    std::shared_ptr<ProcessTaskLogger> CreateNew(LoggableTaskType type, const std::shared_ptr<Platform::Process>& process);
+    std::shared_ptr<ProcessTaskLogger> CreateNew(LoggableTaskType type,
+                                                 const std::shared_ptr<Platform::Process>& process);
 
     // Appends the logger; beyond MaxTaskLoggers the oldest go. Raises ArgumentError for null.
     void Register(std::shared_ptr<TaskLogger> logger);

@@ -13,8 +13,7 @@ namespace Lumapak::PackageEngine::Managers {
 
 class SourceFactory;
 
-class BaseSourceHelper : public Interfaces::IMultiSourceHelper,
-                         public std::enable_shared_from_this<BaseSourceHelper> {
+class BaseSourceHelper : public Interfaces::IMultiSourceHelper, public std::enable_shared_from_this<BaseSourceHelper> {
 public:
     static constexpr std::chrono::seconds ListingTimeLimit{60};
     // A call while another call of the same helper runs attaches to that run; a call within this

@@ -17,8 +17,8 @@ public:
 
     // Every field null.
     InstallationContext() = default;
-    InstallationContext(Text scope, Text principal, Text interpreterPath, Text projectPath,
-                        Text manifestPath, Text architecture);
+    InstallationContext(Text scope, Text principal, Text interpreterPath, Text projectPath, Text manifestPath,
+                        Text architecture);
 
     // The shared context whose six fields are all the empty text; what a manager works in unless
     // it says otherwise.
@@ -54,7 +54,6 @@ private:
 
 } // namespace Lumapak::PackageEngine::Packages
 
-template <>
-struct std::hash<Lumapak::PackageEngine::Packages::InstallationContext> {
+template <> struct std::hash<Lumapak::PackageEngine::Packages::InstallationContext> {
     std::size_t operator()(const Lumapak::PackageEngine::Packages::InstallationContext& context) const noexcept;
 };

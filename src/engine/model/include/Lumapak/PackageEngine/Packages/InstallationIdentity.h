@@ -55,7 +55,6 @@ private:
 
 } // namespace Lumapak::PackageEngine::Packages
 
-template <>
-struct std::hash<Lumapak::PackageEngine::Packages::InstallationIdentity> {
+template <> struct std::hash<Lumapak::PackageEngine::Packages::InstallationIdentity> {
     std::size_t operator()(const Lumapak::PackageEngine::Packages::InstallationIdentity& identity) const noexcept;
 };

@@ -47,8 +47,7 @@ inline constexpr std::uint32_t InvalidDatatype = 1804;
 class MsiQueryText {
 public:
     // Implicit, so that a literal can be passed where a query is expected.
-    template <std::size_t N>
-    consteval MsiQueryText(const char (&text)[N]) : text_(text, N - 1) {}
+    template <std::size_t N> consteval MsiQueryText(const char (&text)[N]) : text_(text, N - 1) {}
 
     constexpr std::string_view Text() const { return text_; }
 

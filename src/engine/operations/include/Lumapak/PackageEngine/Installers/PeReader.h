@@ -73,12 +73,11 @@ public:
 
     // The file offset of `size` bytes at a relative virtual address, or nothing when the range
     // has no place in the file.
-    static std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections,
-                                                   std::uint64_t rva, std::uint64_t size);
+    static std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, std::uint64_t rva,
+                                                   std::uint64_t size);
 
     // The version block at `offset`, when it lies within `limit` (and the data).
-    static std::optional<Block> ReadBlock(std::span<const std::uint8_t> data, std::int32_t offset,
-                                          std::int32_t limit);
+    static std::optional<Block> ReadBlock(std::span<const std::uint8_t> data, std::int32_t offset, std::int32_t limit);
     // The valid children of a block, up to the first invalid one.
     static std::vector<Block> Children(std::span<const std::uint8_t> data, const Block& parent);
 };

@@ -226,8 +226,7 @@ private:
     OperationVeredict RunOneAttempt(const Token& token);
     std::optional<OperationVeredict> RunPostOperations(const Token& token);
     std::optional<OperationVeredict> RunAndJudgeInner(const InnerOperation& inner, const InnerOperationTexts& texts,
-                                                      const std::string& at, const std::string& of,
-                                                      const Token& token);
+                                                      const std::string& at, const std::string& of, const Token& token);
     // InnerOperations.cpp.
     bool RunInnerOperation(const std::shared_ptr<AbstractOperation>& inner);
 

@@ -32,8 +32,7 @@ private:
 // Calls `call(entry)` for every entry (pointers to objects with a CallGuard `guard`) whose guard
 // lets it in, in order. When calls raise, the others still run and the first error is raised
 // after the last call.
-template <class Entries, class Call>
-void CallEachGuarded(const Entries& entries, Call&& call) {
+template <class Entries, class Call> void CallEachGuarded(const Entries& entries, Call&& call) {
     std::exception_ptr first;
     for (const auto& entry : entries) {
         if (!entry->guard.Enter()) {

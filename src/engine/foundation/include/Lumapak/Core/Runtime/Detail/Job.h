@@ -22,8 +22,7 @@ private:
         virtual ~Base() = default;
         virtual void Call() = 0;
     };
-    template <class F>
-    struct Impl final : Base {
+    template <class F> struct Impl final : Base {
         explicit Impl(F&& f) : callable(std::move(f)) {}
         explicit Impl(const F& f) : callable(f) {}
         void Call() override { callable(); }
