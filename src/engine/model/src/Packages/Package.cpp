@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
+#include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 
 #include <algorithm>
 #include <utility>
@@ -160,6 +161,10 @@ std::int32_t Package::HighestChangedVersionComponent() const {
 
 bool Package::IsUpdateMinor(std::int32_t level) const {
     return offersUpdate_ && HighestChangedVersionComponent() >= level;
+}
+
+Core::Runtime::Task<InstallOptions> Package::GetInstallOptions() {
+    return InstallOptionsFactory::LoadApplicableAsync(shared_from_this());
 }
 
 bool Package::IsUpdateMajor() const {

@@ -2,7 +2,9 @@
 // One row of one manager: an installed package, an offered update or a search result. The
 // identifying fields never change; Tag and IsChecked change at any time and announce it.
 
+#include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackage.h"
+#include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/PackageDetails.h"
 
 #include <atomic>
@@ -64,6 +66,10 @@ public:
     bool IsUpdateMinor(std::int32_t level) const override;
     std::int32_t HighestChangedVersionComponent() const override;
     std::string GenerateIconId() const override;
+
+    // The options that apply to this row's operations, loaded on the thread pool with no switch
+    // forced (InstallOptionsFactory::LoadApplicableAsync). The row must be owned by a shared_ptr.
+    Core::Runtime::Task<InstallOptions> GetInstallOptions();
 
 private:
     const std::string name_;
