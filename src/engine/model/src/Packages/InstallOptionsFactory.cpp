@@ -180,7 +180,8 @@ Core::Runtime::Task<InstallOptions> InstallOptionsFactory::LoadApplicableAsync(
 
 std::optional<fs::path> InstallOptionsFactory::TryResolveOptionsPath(std::string_view fileName) {
     try {
-        if (fileName.find('\0') != std::string_view::npos) {
+        // An empty name would be the folder itself.
+        if (fileName.empty() || fileName.find('\0') != std::string_view::npos) {
             return std::nullopt;
         }
         // Both separators count, as they do where the folder's names were made.
