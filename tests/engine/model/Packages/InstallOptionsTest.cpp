@@ -182,6 +182,15 @@ TEST_F(InstallOptionsTest, FileMembersReadLeniently) {
                                   "OverridesNextLevelOpts: True>");
 }
 
+// Nesting the library would refuse by default is still JSON, so the file is read, not replaced.
+TEST_F(InstallOptionsTest, DeeplyNestedFilesAreJson) {
+    const std::string deep =
+        R"({"Architecture": "x86", "Unknown": )" + std::string(60, '[') + std::string(60, ']') + "}";
+    Write("deep.json", deep);
+    EXPECT_EQ(InstallOptionsFactory::LoadFromDisk("deep.json").Get(Text::Architecture), "x86");
+    EXPECT_EQ(VkzTest::ReadFile(Folder() / "deep.json"), deep);
+}
+
 TEST_F(InstallOptionsTest, SkipMinorUpdatesLevelFallsBackToThree) {
     const std::pair<const char*, int> cases[] = {{"4", 4},  {"5", 3}, {" 2 ", 2}, {"", 3},
                                                  {"+3", 3}, {"x", 3}, {"1", 3}};

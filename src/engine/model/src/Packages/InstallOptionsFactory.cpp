@@ -246,7 +246,10 @@ InstallOptions InstallOptionsFactory::LoadFromDisk(std::string_view fileName,
             throw Core::FileError("Could not read the options file (" + error.message() + ")", *path);
         }
         boost::system::error_code parseError;
-        const auto node = boost::json::parse(Core::Text::DecodeText(bytes), parseError);
+        // These files may nest up to 64 levels; the library's default stops at 32.
+        boost::json::parse_options parseOptions;
+        parseOptions.max_depth = 64;
+        const auto node = boost::json::parse(Core::Text::DecodeText(bytes), parseError, {}, parseOptions);
         if (parseError) {
             Logger::Add("An error occurred while parsing package " + name + ". The file will be overwritten",
                         Core::Logging::LevelWarn, "_loadFromDisk");
