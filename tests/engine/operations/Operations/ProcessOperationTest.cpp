@@ -150,8 +150,10 @@ struct TypingCase {
 
 TEST_F(ProcessOperationTest, StandardOutputIsTypedByItsLineEnds) {
     const TypingCase cases[] = {
-        {"progress replaced, then stored once", "10%%\\r20%%\\r30%%\\r\\n",
-         {"P:10%", "P:20%", "P:30%", "I:30%"}, {"30%"}},
+        {"progress replaced, then stored once",
+         "10%%\\r20%%\\r30%%\\r\\n",
+         {"P:10%", "P:20%", "P:30%", "I:30%"},
+         {"30%"}},
         {"carriage return and line feed", "done\\r\\n", {"P:done", "I:done"}, {"done"}},
         {"line feed alone", "plain\\n", {"I:plain"}, {"plain"}},
         {"unterminated last text", "first\\nlast words", {"I:first", "I:last words"}, {"first", "last words"}},
@@ -202,7 +204,9 @@ TEST_F(ProcessOperationTest, ShortStandardErrorLinesAreProgressAndLongerOnesAreK
     ProgramLines shown(*operation);
     operation->MainThread().Get();
     const auto lines = shown.Get();
-    const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
     EXPECT_TRUE(has("P:50%"));
     EXPECT_TRUE(has("P:Waiting for another install... 3s"));
     EXPECT_EQ(StoredOfType(*operation, 'S'), std::vector<std::string>{"a longer error text"});
@@ -222,9 +226,8 @@ TEST_F(ProcessOperationTest, PromptsGetEmptyLinesAndInputIsClosedEitherWay) {
 
 TEST_F(ProcessOperationTest, RetriedAttemptSeesOnlyItsOwnLines) {
     TempDir dir;
-    auto operation = std::make_shared<FakeToolOperation>("echo x >> '" + (dir / "runs").string() +
-                                                         "'; echo \"run $(wc -l < '" + (dir / "runs").string() +
-                                                         "')\"");
+    auto operation = std::make_shared<FakeToolOperation>(
+        "echo x >> '" + (dir / "runs").string() + "'; echo \"run $(wc -l < '" + (dir / "runs").string() + "')\"");
     operation->judge = [](const FakeToolOperation::Call&, int call) {
         return call == 1 ? OperationVeredict::AutoRetry : OperationVeredict::Success;
     };
@@ -243,14 +246,19 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
         std::function<void(Info&)> prepare;
         const char* error;
     } cases[] = {
-        {"nothing filled in", [](Info&) {}, "InvalidOperationError: " "StartInfo.FileName has not been set"},
-        {"no arguments", [](Info& info) { info.FileName = "/bin/true"; }, "InvalidOperationError: " "StartInfo.Arguments has not been set"},
+        {"nothing filled in", [](Info&) {},
+         "InvalidOperationError: "
+         "StartInfo.FileName has not been set"},
+        {"no arguments", [](Info& info) { info.FileName = "/bin/true"; },
+         "InvalidOperationError: "
+         "StartInfo.Arguments has not been set"},
         {"output not redirected",
          [](Info& info) {
              info.FileName = "/bin/true";
              info.RedirectStandardOutput = false;
          },
-         "InvalidOperationError: " "RedirectStandardOutput must be set to true"},
+         "InvalidOperationError: "
+         "RedirectStandardOutput must be set to true"},
         {"elevation tool missing",
          [](Info& info) {
              info.FileName = "";
@@ -274,8 +282,8 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
 TEST_F(ProcessOperationTest, CancelKillsAHangingToolWithItsChildren) {
     auto operation = std::make_shared<FakeToolOperation>("sleep 30 & echo \"child $!\"; wait");
     Runtime::TaskCompletionSource<std::string> child;
-    auto subscription = operation->LogLineAdded().Subscribe(
-        [&](AbstractOperation* const&, const std::string& text, const LineType&) {
+    auto subscription =
+        operation->LogLineAdded().Subscribe([&](AbstractOperation* const&, const std::string& text, const LineType&) {
             if (text.rfind("child ", 0) == 0) {
                 child.TrySetResult(text.substr(6));
             }
