@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Operations/AbstractProcessOperation.h"
+#include "Lumapak/PackageEngine/Operations/ProcessOutputTyper.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
@@ -310,8 +311,7 @@ bool AbstractProcessOperation::StreamStandardOutput(Platform::Process& process) 
     const auto token = CancellationToken();
     const auto output = process.StandardOutput();
     const Core::Processes::StopTokenBridge bridge(token);
-    std::string pending;
-    std::string progress;
+    ProcessOutputTyper typer([this](const std::string& text, LineType type) { Line(text, type); });
     std::string character;
     try {
         while (true) {
@@ -319,23 +319,7 @@ bool AbstractProcessOperation::StreamStandardOutput(Platform::Process& process) 
             if (!Core::Processes::ReadText(*output, character, 1, token, bridge)) {
                 break;
             }
-            if (character == "\n") {
-                if (!pending.empty()) {
-                    Line(pending, LineType::Information);
-                    pending.clear();
-                } else if (!progress.empty()) {
-                    Line(progress, LineType::Information);
-                }
-                progress.clear();
-            } else if (character == "\r") {
-                if (!pending.empty()) {
-                    progress = pending;
-                    Line(pending, LineType::ProgressIndicator);
-                    pending.clear();
-                }
-            } else {
-                pending += character;
-            }
+            typer.Feed(character);
         }
     } catch (const OperationCanceledError&) {
         if (!token.IsCancellationRequested()) {
@@ -343,10 +327,7 @@ bool AbstractProcessOperation::StreamStandardOutput(Platform::Process& process) 
         }
         return false;
     }
-    // A last message without a line end still reaches the log and the verdict.
-    if (!pending.empty()) {
-        Line(pending, LineType::Information);
-    }
+    typer.Finish();
     return true;
 }
 
