@@ -51,6 +51,8 @@ TEST(RunningProcessTest, FindsProcessesByNameIgnoringCaseAndKillsTheirTree) {
     EXPECT_EQ(found[0].Id(), process.Id());
     EXPECT_FALSE(found[0].HasExited());
     EXPECT_TRUE(RunningProcess::GetProcessesByName(name + "x").empty());
+    // Processes whose program may not be read have no program name; an empty name finds none.
+    EXPECT_TRUE(RunningProcess::GetProcessesByName("").empty());
     EXPECT_FALSE(found[0].WaitForExit(std::chrono::milliseconds(30)));
 
     found[0].Kill(true);

@@ -59,6 +59,11 @@ RunningProcess& RunningProcess::operator=(RunningProcess&& other) noexcept {
 
 std::vector<RunningProcess> RunningProcess::GetProcessesByName(std::string_view name) {
     std::vector<RunningProcess> found;
+    // A process whose program cannot be read has no program file name: an empty name must not
+    // find every such process.
+    if (name.empty()) {
+        return found;
+    }
     const auto self = ::getpid();
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
     if (!proc) {
