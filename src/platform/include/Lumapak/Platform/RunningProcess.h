@@ -22,7 +22,8 @@ public:
 
     // The running processes whose name equals `name` ignoring ASCII case: the kernel's short name
     // of the process (a script's own file name) or the file name of its program. Processes that
-    // end while the list is made, or that may not be opened, are left out; this process is too. An empty name finds none.
+    // end while the list is made, or that may not be opened, are left out; this process is too.
+    // An empty name finds none.
     static std::vector<RunningProcess> GetProcessesByName(std::string_view name);
 
     int Id() const noexcept { return pid_; }
