@@ -149,4 +149,14 @@ TEST_F(PrePostOperationTest, FailingCommandAbortsOnlyWhenItMustSucceed) {
     }
 }
 
+TEST_F(PrePostOperationTest, StandardErrorOfASucceededCommandIsInformationInItsOwnersLog) {
+    auto command = std::make_shared<PrePostOperation>("echo notice >&2");
+    auto outer = ScriptedOperation::Make("outer", false, {{command, true, false}}, {});
+    outer->MainThread().Get();
+    EXPECT_EQ(outer->Status(), OperationStatus::Succeeded);
+    const auto lines = Lines(outer->GetRawOutput());
+    EXPECT_TRUE(Has(lines, "I:notice")) << testing::PrintToString(lines);
+    EXPECT_FALSE(Has(lines, "S:notice"));
+}
+
 } // namespace
