@@ -53,6 +53,10 @@ void WatchChild(std::shared_ptr<Process::ExitState> state);
 // Stops, then kills, the child and its descendants; with the state's lock held, child unreaped.
 void KillProcessTree(Process::ExitState& state);
 
+// Stops, then kills, a process that need not be our child (held through its pidfd, so a reused
+// pid is never hit) and its descendants found through parent links; its group is left alone.
+void KillForeignProcessTree(pid_t pid, const UniqueFd& pidfd);
+
 } // namespace detail
 
 } // namespace Lumapak::Platform

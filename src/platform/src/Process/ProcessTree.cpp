@@ -123,6 +123,31 @@ void StopDescendants(pid_t root, std::vector<pid_t>& descendants) {
 
 } // namespace
 
+void KillForeignProcessTree(pid_t pid, const UniqueFd& pidfd) {
+    if (SendSignal(pidfd, SIGSTOP) != 0) {
+        if (errno == ESRCH) {
+            return;
+        }
+        throw std::system_error(errno, std::generic_category(), "Cannot stop a process");
+    }
+    std::vector<pid_t> descendants;
+    std::exception_ptr lookupFailure;
+    try {
+        StopDescendants(pid, descendants);
+    } catch (...) {
+        lookupFailure = std::current_exception();
+    }
+    for (const pid_t descendant : descendants) {
+        ::kill(descendant, SIGKILL);
+    }
+    if (SendSignal(pidfd, SIGKILL) != 0 && errno != ESRCH) {
+        throw std::system_error(errno, std::generic_category(), "Cannot kill a process");
+    }
+    if (lookupFailure) {
+        std::rethrow_exception(lookupFailure);
+    }
+}
+
 void KillProcessTree(Process::ExitState& state) {
     if (SendSignal(state.pidfd, SIGSTOP) != 0) {
         if (errno == ESRCH) {
