@@ -1,9 +1,13 @@
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
 
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Operations/BootSession.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
 #include "TestSupport.h"
 #include "support/FakeBootSessionSource.h"
+// The model tests' package manager, shared rather than copied.
+#include "../../model/support/FakeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +205,31 @@ TEST_F(PendingRebootStoreTest, LoadingSanitizesAndStampsTheCurrentBoot) {
     // Saved at once: a later start with another counter drops them.
     fake->Counter = 8;
     EXPECT_TRUE(Process(File()).store.Entries().empty());
+}
+
+TEST(PendingRebootStore, APackageIsDescribedByItsOperation) {
+    using Lumapak::PackageEngine::Enums::OperationType;
+    using Lumapak::PackageEngine::Operations::PendingRebootStore;
+    auto manager = std::make_shared<ModelTest::FakeManager>("Fake Manager", "fake-id");
+    auto source = std::make_shared<Lumapak::PackageEngine::Managers::ManagerSource>(*manager, "main", "https://x.test");
+    Lumapak::PackageEngine::Packages::Package package("App", "Vendor.App", "1.0", "2.0", source, manager);
+    struct Case {
+        OperationType type;
+        const char* version;
+        const char* kind;
+    };
+    const Case cases[] = {{OperationType::Install, "1.0", "install-package"},
+                          {OperationType::Update, "2.0", "update-package"},
+                          {OperationType::Uninstall, "1.0", "uninstall-package"},
+                          {OperationType::None, "1.0", ""}};
+    for (const auto& c : cases) {
+        const PendingRebootEntry entry = PendingRebootStore::DescribePackage(package, c.type);
+        EXPECT_EQ(entry.Version, c.version);
+        EXPECT_EQ(entry.Kind, c.kind);
+        EXPECT_EQ(entry.ManagerName, "fake-id");
+        EXPECT_EQ(entry.SourceName, "main");
+        EXPECT_EQ(entry.PackageId, "Vendor.App");
+        EXPECT_EQ(entry.PackageName, "App");
+        EXPECT_EQ(entry.BootId, "");
+    }
 }
