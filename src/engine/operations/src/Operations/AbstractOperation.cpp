@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Operations/OperationQueue.h"
+#include "Lumapak/PackageEngine/Operations/ProgressReporter.h"
 
 #include <random>
 
@@ -34,7 +35,10 @@ bool IsFinal(OperationStatus status) {
 AbstractOperation::AbstractOperation(bool queueEnabled, std::vector<InnerOperation> preOperations,
                                      std::vector<InnerOperation> postOperations)
     : queue_(OperationQueue::Current()), preOperations_(std::move(preOperations)),
-      postOperations_(std::move(postOperations)), queueEnabled_(queueEnabled) {
+      postOperations_(std::move(postOperations)), queueEnabled_(queueEnabled),
+      progress_(std::make_unique<ProgressReporter>(
+          [this] { return Status(); },
+          [this](const OperationProgress& report) { progressChanged_.Raise(this, report); })) {
     metadata_.Identifier = DrawIdentifier();
     SetStatus(OperationStatus::InQueue);
     Line("Please wait...", LineType::ProgressIndicator);
@@ -166,10 +170,15 @@ void AbstractOperation::Dispose(bool disposing) {
         disposed_ = true;
     }
     Cancel();
+    progress_->DisposeStaleSpeedTimer();
     if (!HoldsWorkSlot()) {
         queue_->Remove(*this);
     }
 }
+
+void AbstractOperation::ReportProgress(const OperationProgress& report) { progress_->Report(report); }
+
+OperationProgress AbstractOperation::CurrentProgress() const { return progress_->Current(); }
 
 Runtime::CancellationToken AbstractOperation::CancellationToken() const {
     std::lock_guard lock(operationMutex_);

@@ -33,6 +33,7 @@
 namespace Lumapak::PackageEngine::Operations {
 
 class OperationQueue;
+class ProgressReporter;
 
 class AbstractOperation : public std::enable_shared_from_this<AbstractOperation> {
 public:
@@ -142,6 +143,11 @@ public:
     // ResolveStandardError re-typed at least one line.
     SenderEvent& OutputRetyped() { return outputRetyped_; }
     Core::Runtime::Event<AbstractOperation*, OperationProgress>& ProgressChanged() { return progressChanged_; }
+    // Publishes a progress report through ProgressChanged, a download's rate measured
+    // (ProgressReporter); a subscriber's error is logged, never raised. CurrentProgress: the last
+    // report published.
+    void ReportProgress(const OperationProgress& report);
+    OperationProgress CurrentProgress() const;
 
     // The queue, as a front for OperationQueue: the calls given an operation act on the queue that
     // operation belongs to (the one current when it was constructed), the others on
@@ -267,6 +273,8 @@ private:
     SenderEvent runFinished_;
     SenderEvent outputRetyped_;
     Core::Runtime::Event<AbstractOperation*, OperationProgress> progressChanged_;
+    // Last: its timer may still call back while the members above are torn down otherwise.
+    const std::unique_ptr<ProgressReporter> progress_;
 };
 
 } // namespace Lumapak::PackageEngine::Operations
