@@ -7,6 +7,7 @@
 #include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,26 @@ inline std::vector<std::string> Lines(const std::vector<AbstractOperation::Outpu
         out.push_back(std::string(1, Letter(line.Type)) + ":" + line.Text);
     }
     return out;
+}
+
+// Runs `operation`, whose tool prints "child <pid>" once it has started a child of its own, cancels
+// it as soon as that line is logged, and waits for the run's end (20 s at most for each). The child's
+// process id, or -1 when the line never came or the run did not end.
+inline int RunAndCancelOnceChildStarted(const std::shared_ptr<AbstractOperation>& operation) {
+    Lumapak::Core::Runtime::TaskCompletionSource<std::string> child;
+    auto subscription =
+        operation->LogLineAdded().Subscribe([&](AbstractOperation* const&, const std::string& text, const LineType&) {
+            if (text.rfind("child ", 0) == 0) {
+                child.TrySetResult(text.substr(6));
+            }
+        });
+    auto run = operation->MainThread();
+    if (!child.GetTask().WaitFor(std::chrono::seconds(20))) {
+        return -1;
+    }
+    const int pid = std::stoi(child.GetTask().Get());
+    operation->Cancel();
+    return run.WaitFor(std::chrono::seconds(20)) ? pid : -1;
 }
 
 // English texts whatever the machine's language.

@@ -97,18 +97,8 @@ TEST_F(PrePostOperationTest, FailureMessageNamesTheCommand) {
 
 TEST_F(PrePostOperationTest, CancelKillsTheShellAndWhatItStarted) {
     auto operation = std::make_shared<PrePostOperation>("sleep 30 &\necho \"child $!\"\nwait");
-    Runtime::TaskCompletionSource<std::string> child;
-    auto subscription =
-        operation->LogLineAdded().Subscribe([&](AbstractOperation* const&, const std::string& text, const LineType&) {
-            if (text.rfind("child ", 0) == 0) {
-                child.TrySetResult(text.substr(6));
-            }
-        });
-    auto run = operation->MainThread();
-    ASSERT_TRUE(child.GetTask().WaitFor(std::chrono::seconds(20)));
-    const int pid = std::stoi(child.GetTask().Get());
-    operation->Cancel();
-    ASSERT_TRUE(run.WaitFor(std::chrono::seconds(20)));
+    const int pid = RunAndCancelOnceChildStarted(operation);
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(operation->Status(), OperationStatus::Canceled);
     for (const auto& line : Lines(operation->GetRawOutput())) {
         EXPECT_EQ(line.rfind("I:Exit code is", 0), std::string::npos) << line;

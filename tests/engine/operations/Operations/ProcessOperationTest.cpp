@@ -281,18 +281,8 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
 
 TEST_F(ProcessOperationTest, CancelKillsAHangingToolWithItsChildren) {
     auto operation = std::make_shared<FakeToolOperation>("sleep 30 & echo \"child $!\"; wait");
-    Runtime::TaskCompletionSource<std::string> child;
-    auto subscription =
-        operation->LogLineAdded().Subscribe([&](AbstractOperation* const&, const std::string& text, const LineType&) {
-            if (text.rfind("child ", 0) == 0) {
-                child.TrySetResult(text.substr(6));
-            }
-        });
-    auto run = operation->MainThread();
-    ASSERT_TRUE(child.GetTask().WaitFor(std::chrono::seconds(20)));
-    const int pid = std::stoi(child.GetTask().Get());
-    operation->Cancel();
-    ASSERT_TRUE(run.WaitFor(std::chrono::seconds(20)));
+    const int pid = RunAndCancelOnceChildStarted(operation);
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(operation->Status(), OperationStatus::Canceled);
     EXPECT_TRUE(operation->ProcessWasKilled());
     EXPECT_TRUE(operation->Calls().empty());
