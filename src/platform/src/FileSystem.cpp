@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/FileSystem.h"
 
 #include "StaleTemporaryFiles.h"
+#include "UniqueFd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,32 +23,14 @@ namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+// Closes `fd` now, reporting a failure of the close itself (which may carry a write error).
+std::error_code Close(detail::UniqueFd& fd) {
+    const int raw = fd.Release();
+    if (raw >= 0 && ::close(raw) != 0) {
+        return LastError();
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes now, reporting a failure of the close itself (which may carry a write error).
-    std::error_code Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) {
-            return LastError();
-        }
-        return {};
-    }
-
-private:
-    int fd_;
-};
+    return {};
+}
 
 std::error_code WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -165,10 +148,10 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
             opened = -1;
         }
     }
-    FileDescriptor fd(opened);
+    detail::UniqueFd fd(opened);
     auto fail = [&](std::error_code error) {
         ::unlink(temp.c_str());
-        fd.Close();
+        Close(fd);
         return error;
     };
     if (auto error = WriteAll(fd.Get(), content)) {
@@ -179,11 +162,11 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
     }
     // A second descriptor of the same open file keeps the lock while the first is closed, so
     // the close can report a late write error before the rename.
-    FileDescriptor lock(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!lock.Valid()) {
+    detail::UniqueFd lock(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock) {
         return fail(LastError());
     }
-    if (auto error = fd.Close()) {
+    if (auto error = Close(fd)) {
         ::unlink(temp.c_str());
         return error;
     }
@@ -191,32 +174,32 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
         ::unlink(temp.c_str());
         return error;
     }
-    lock.Close();
+    Close(lock);
     // Make the rename itself durable.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid()) {
+    detail::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
         ::fsync(dir.Get());
     }
     return {};
 }
 
 std::error_code CreateFileIfMissing(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.Valid()) {
+    detail::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
         return LastError();
     }
-    return fd.Close();
+    return Close(fd);
 }
 
 std::error_code AppendToFile(const fs::path& file, std::string_view content) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd.Valid()) {
+    detail::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) {
         return LastError();
     }
     if (auto error = WriteAll(fd.Get(), content)) {
         return error;
     }
-    return fd.Close();
+    return Close(fd);
 }
 
 AppendFile::~AppendFile() { Close(); }
@@ -262,8 +245,8 @@ void AppendFile::Close() noexcept {
 
 std::error_code ReadWholeFile(const fs::path& file, std::string& content) {
     content.clear();
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid()) {
+    detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         return LastError();
     }
     struct stat info {};

@@ -1,4 +1,5 @@
 #include "StaleTemporaryFiles.h"
+#include "UniqueFd.h"
 
 #include <cerrno>
 #include <string>
@@ -30,22 +31,6 @@ bool DropNumber(std::string_view& text) {
     return true;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::vector<std::string> CandidateNames(int folder) {
     std::vector<std::string> names;
     const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -68,7 +53,7 @@ std::vector<std::string> CandidateNames(int folder) {
 
 void RemoveIfStale(int folder, const std::string& name) {
     // Non-blocking, so a FIFO put at the name cannot stall the writer that sweeps.
-    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    detail::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         return;
     }
@@ -104,7 +89,7 @@ bool IsTemporaryFileName(std::string_view name) {
 }
 
 bool RemoveStaleTemporaryFiles(const fs::path& folder) {
-    Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    detail::UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
         return false;
     }

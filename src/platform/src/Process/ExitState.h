@@ -4,7 +4,7 @@
 
 #include "Lumapak/Platform/Process.h"
 
-#include "UniqueFd.h"
+#include "../UniqueFd.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "ExitState.h"
 #include "TextCodec.h"
-#include "UniqueFd.h"
+#include "../UniqueFd.h"
 #include "src/EnvironmentAccess.h"
 
 #include <algorithm>

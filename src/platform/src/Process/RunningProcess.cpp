@@ -2,7 +2,7 @@
 
 #include "../AsciiText.h"
 #include "ExitState.h"
-#include "UniqueFd.h"
+#include "../UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

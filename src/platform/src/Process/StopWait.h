@@ -2,7 +2,7 @@
 // Waiting for a file descriptor to become ready while a std::stop_token may end the wait: the
 // stop request writes to an eventfd that the wait polls beside the descriptor.
 
-#include "UniqueFd.h"
+#include "../UniqueFd.h"
 
 #include <stop_token>
 

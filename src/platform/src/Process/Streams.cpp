@@ -2,7 +2,7 @@
 
 #include "StopWait.h"
 #include "TextCodec.h"
-#include "UniqueFd.h"
+#include "../UniqueFd.h"
 
 #include <algorithm>
 #include <array>
