@@ -6,7 +6,6 @@
 #include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/NamedMutex.h"
 
-#include <atomic>
 
 namespace fs = std::filesystem;
 
@@ -14,7 +13,7 @@ namespace Lumapak::Core::Logging {
 
 namespace {
 
-std::atomic<LogSink*> gOverride{nullptr};
+Runtime::OverrideSlot<LogSink> gOverride;
 
 } // namespace
 
@@ -25,15 +24,13 @@ LogSink& Logger::ProcessSink() {
 }
 
 LogSink& Logger::CurrentSink() {
-    LogSink* sink = gOverride.load(std::memory_order_acquire);
+    LogSink* sink = gOverride.Get();
     return sink != nullptr ? *sink : ProcessSink();
 }
 
 void Logger::SetSessionLogFolder(LogSink::FolderProvider provider) { ProcessSink().SetFolder(std::move(provider)); }
 
-ScopedLogSinkOverride::ScopedLogSinkOverride(LogSink& sink) : previous_(gOverride.exchange(&sink)) {}
-
-ScopedLogSinkOverride::~ScopedLogSinkOverride() { gOverride.store(previous_); }
+ScopedLogSinkOverride::ScopedLogSinkOverride(LogSink& sink) : ScopedOverride(gOverride, sink) {}
 
 void Logger::Add(std::string_view message, int level, std::string_view) { CurrentSink().Add(Redact(message), level); }
 

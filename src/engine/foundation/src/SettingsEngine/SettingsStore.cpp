@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -25,7 +24,7 @@ namespace {
 
 constexpr std::size_t kKeyCount = 184;
 
-std::atomic<SettingsStore*> gOverride{nullptr};
+Runtime::OverrideSlot<SettingsStore> gOverride;
 
 } // namespace
 
@@ -64,14 +63,14 @@ SettingsStore::SettingsStore(fs::path folder) : state_(std::make_unique<State>()
 SettingsStore::~SettingsStore() = default;
 
 SettingsStore& SettingsStore::Current() {
-    if (SettingsStore* store = gOverride.load(std::memory_order_acquire)) {
+    if (SettingsStore* store = gOverride.Get()) {
         return *store;
     }
     static SettingsStore processStore;
     return processStore;
 }
 
-void SettingsStore::SetForTesting(SettingsStore* store) { gOverride.store(store, std::memory_order_release); }
+void SettingsStore::SetForTesting(SettingsStore* store) { gOverride.Exchange(store); }
 
 fs::path SettingsStore::PathOf(std::string_view fileName) const {
     const fs::path folder = state_->Folder ? *state_->Folder : Data::CoreData::LumapakUserConfigurationDirectory();
@@ -208,9 +207,6 @@ void SettingsStore::UpdateList(std::string_view name, SettingsValueType type,
 
 // --- test override ---------------------------------------------------------------------------
 
-ScopedSettingsStoreOverride::ScopedSettingsStoreOverride(SettingsStore& store)
-    : previous_(gOverride.exchange(&store, std::memory_order_acq_rel)) {}
-
-ScopedSettingsStoreOverride::~ScopedSettingsStoreOverride() { gOverride.store(previous_, std::memory_order_release); }
+ScopedSettingsStoreOverride::ScopedSettingsStoreOverride(SettingsStore& store) : ScopedOverride(gOverride, store) {}
 
 } // namespace Lumapak::Core::SettingsEngine

@@ -1,15 +1,14 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptionsCache.h"
 
-#include <atomic>
 
 namespace Lumapak::PackageEngine::Packages {
 
 namespace {
-std::atomic<InstallOptionsCache*> gOverride{nullptr};
+Core::Runtime::OverrideSlot<InstallOptionsCache> gOverride;
 } // namespace
 
 InstallOptionsCache& InstallOptionsCache::Current() {
-    if (InstallOptionsCache* cache = gOverride.load(std::memory_order_acquire)) {
+    if (InstallOptionsCache* cache = gOverride.Get()) {
         return *cache;
     }
     static InstallOptionsCache processCache;
@@ -36,10 +35,6 @@ void InstallOptionsCache::Store(std::string_view fileName, const InstallOptions&
 }
 
 ScopedInstallOptionsCacheOverride::ScopedInstallOptionsCacheOverride(InstallOptionsCache& cache)
-    : previous_(gOverride.exchange(&cache, std::memory_order_acq_rel)) {}
-
-ScopedInstallOptionsCacheOverride::~ScopedInstallOptionsCacheOverride() {
-    gOverride.store(previous_, std::memory_order_release);
-}
+    : ScopedOverride(gOverride, cache) {}
 
 } // namespace Lumapak::PackageEngine::Packages

@@ -14,7 +14,6 @@
 #include "src/Operations/PendingRebootJsonContext.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -92,7 +91,7 @@ std::string ReadText(const fs::path& file) {
     return bytes;
 }
 
-std::atomic<PendingRebootRecords*> gOverride{nullptr};
+Core::Runtime::OverrideSlot<PendingRebootRecords> gOverride;
 
 } // namespace
 
@@ -233,7 +232,7 @@ PendingRebootEntry PendingRebootStore::DescribePackage(const Interfaces::IPackag
 }
 
 PendingRebootRecords& PendingRebootStore::Current() {
-    if (PendingRebootRecords* store = gOverride.load()) {
+    if (PendingRebootRecords* store = gOverride.Get()) {
         return *store;
     }
     static PendingRebootRecords processStore(FilePath(), BootSession::Process());
@@ -241,8 +240,6 @@ PendingRebootRecords& PendingRebootStore::Current() {
 }
 
 ScopedPendingRebootStoreOverride::ScopedPendingRebootStoreOverride(PendingRebootRecords& store)
-    : previous_(gOverride.exchange(&store)) {}
-
-ScopedPendingRebootStoreOverride::~ScopedPendingRebootStoreOverride() { gOverride.store(previous_); }
+    : ScopedOverride(gOverride, store) {}
 
 } // namespace Lumapak::PackageEngine::Operations

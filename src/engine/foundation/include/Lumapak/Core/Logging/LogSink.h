@@ -4,6 +4,7 @@
 // ScopedLogSinkOverride.
 
 #include "Lumapak/Core/Logging/LogEntry.h"
+#include "Lumapak/Core/Runtime/OverrideSlot.h"
 
 #include <filesystem>
 #include <functional>
@@ -47,15 +48,9 @@ private:
 
 // Points the Logger front at `sink` while it lives; the sink must outlive every line logged
 // meanwhile. Overrides end in reverse order.
-class ScopedLogSinkOverride {
+class ScopedLogSinkOverride : public Runtime::ScopedOverride<LogSink> {
 public:
     explicit ScopedLogSinkOverride(LogSink& sink);
-    ~ScopedLogSinkOverride();
-    ScopedLogSinkOverride(const ScopedLogSinkOverride&) = delete;
-    ScopedLogSinkOverride& operator=(const ScopedLogSinkOverride&) = delete;
-
-private:
-    LogSink* previous_;
 };
 
 } // namespace Lumapak::Core::Logging

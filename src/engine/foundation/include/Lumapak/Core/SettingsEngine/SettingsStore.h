@@ -5,6 +5,7 @@
 // front's keys give them their types. The process has one store, Current(); a test constructs
 // its own on a folder of its choice and points the front at it with ScopedSettingsStoreOverride.
 
+#include "Lumapak/Core/Runtime/OverrideSlot.h"
 #include "Lumapak/Core/SettingsEngine/SettingsJsonContext.h"
 #include "Lumapak/Core/SettingsEngine/SettingsKey.h"
 
@@ -84,15 +85,9 @@ private:
 };
 
 // Makes `store` the current one for the scope's lifetime.
-class ScopedSettingsStoreOverride {
+class ScopedSettingsStoreOverride : public Runtime::ScopedOverride<SettingsStore> {
 public:
     explicit ScopedSettingsStoreOverride(SettingsStore& store);
-    ~ScopedSettingsStoreOverride();
-    ScopedSettingsStoreOverride(const ScopedSettingsStoreOverride&) = delete;
-    ScopedSettingsStoreOverride& operator=(const ScopedSettingsStoreOverride&) = delete;
-
-private:
-    SettingsStore* previous_;
 };
 
 } // namespace Lumapak::Core::SettingsEngine

@@ -4,6 +4,7 @@
 // The process has one cache, Current(); a test or fuzz target constructs its own and points the
 // factory at it with ScopedInstallOptionsCacheOverride.
 
+#include "Lumapak/Core/Runtime/OverrideSlot.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 
 #include <map>
@@ -33,15 +34,9 @@ private:
     std::map<std::string, InstallOptions, std::less<>> entries_;
 };
 
-class ScopedInstallOptionsCacheOverride {
+class ScopedInstallOptionsCacheOverride : public Core::Runtime::ScopedOverride<InstallOptionsCache> {
 public:
     explicit ScopedInstallOptionsCacheOverride(InstallOptionsCache& cache);
-    ~ScopedInstallOptionsCacheOverride();
-    ScopedInstallOptionsCacheOverride(const ScopedInstallOptionsCacheOverride&) = delete;
-    ScopedInstallOptionsCacheOverride& operator=(const ScopedInstallOptionsCacheOverride&) = delete;
-
-private:
-    InstallOptionsCache* previous_;
 };
 
 } // namespace Lumapak::PackageEngine::Packages

@@ -14,6 +14,7 @@
 // process's front for the one in effect (a test installs its own with
 // ScopedPendingRebootStoreOverride).
 
+#include "Lumapak/Core/Runtime/OverrideSlot.h"
 #include "Lumapak/PackageEngine/Enums.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootEntry.h"
 
@@ -92,15 +93,9 @@ public:
 };
 
 // Puts a store in effect for the scope's lifetime.
-class ScopedPendingRebootStoreOverride {
+class ScopedPendingRebootStoreOverride : public Core::Runtime::ScopedOverride<PendingRebootRecords> {
 public:
     explicit ScopedPendingRebootStoreOverride(PendingRebootRecords& store);
-    ~ScopedPendingRebootStoreOverride();
-    ScopedPendingRebootStoreOverride(const ScopedPendingRebootStoreOverride&) = delete;
-    ScopedPendingRebootStoreOverride& operator=(const ScopedPendingRebootStoreOverride&) = delete;
-
-private:
-    PendingRebootRecords* previous_;
 };
 
 } // namespace Lumapak::PackageEngine::Operations
