@@ -41,8 +41,7 @@ std::error_code RemoveWithoutFollowing(const fs::path& path) {
 }
 
 bool IsAccessRefused(const std::error_code& error) {
-    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-           error == std::errc::read_only_file_system;
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
 std::vector<std::string> ElevatedRunArguments(const std::vector<std::string>& paths) {
