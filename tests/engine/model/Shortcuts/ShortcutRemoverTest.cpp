@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace ShortcutTest;
@@ -125,6 +128,44 @@ TEST_F(ShortcutRemoverTest, ElevationToolFailuresChooseBetweenGivingUpAndTheSyst
             EXPECT_TRUE(promptRuns.empty());
         }
     }
+}
+
+TEST_F(ShortcutRemoverTest, AnUnansweredPromptRefusesFurtherRequestsUntilItEnds) {
+    // The tool's prompt stays open until the test creates the answer file.
+    const auto answer = dir / "answered";
+    UseElevationTool("while [ ! -e '" + answer.string() + "' ]; do sleep 0.02; done\nrm -f -- \"$@\"");
+    auto hooks = Hooks();
+    hooks.ElevatedRunWait = std::chrono::milliseconds(200);
+    ShortcutRemover waiting(hooks);
+    const auto first = Shortcut(commonDesktop / "First.lnk");
+    const auto second = Shortcut(commonDesktop / "Second.lnk");
+    protectedFiles = {first, second};
+
+    EXPECT_FALSE(waiting.Delete(first));
+    EXPECT_TRUE(Logged("The UAC prompt to delete protected shortcuts was left unanswered"));
+    EXPECT_FALSE(waiting.Delete(second));
+    EXPECT_TRUE(Logged("A UAC prompt to delete protected shortcuts is still waiting to be answered"));
+
+    VkzTest::WriteFile(answer, "");
+    for (int i = 0; i < 500 && fs::exists(first); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(first));
+    // Once the open prompt ended, the next request raises one of its own.
+    bool deleted = false;
+    for (int i = 0; i < 100 && !deleted; ++i) {
+        deleted = waiting.Delete(second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(deleted);
+    // Two runs of the tool: the one left unanswered and the last; the refused request started none.
+    const std::string runs = Record();
+    std::size_t count = 0;
+    for (auto at = runs.find("--delete-shortcuts"); at != std::string::npos;
+         at = runs.find("--delete-shortcuts", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2U);
 }
 
 TEST_F(ShortcutRemoverTest, OnlyShortcutsInsideTheShortcutFoldersReachTheElevatedRun) {
