@@ -14,6 +14,7 @@
 #include "src/Shortcuts/ShortcutPaths.h"
 
 #include <memory>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -68,31 +69,73 @@ std::vector<std::string> CollectLines(const Core::Processes::ProcessRunResult& r
 
 } // namespace
 
+struct ShortcutRemover::State {
+    ShortcutRemoverHooks Hooks;
+    std::mutex Lock;
+    // Set by the pending run itself when it ends, under the lock.
+    std::shared_ptr<bool> PendingFinished;
+    bool PromptAbandoned = false;
+    bool ElevationToolUnusable = false;
+};
+
+namespace {
+
+bool RunThroughSystemPrompt(ShortcutRemover::State& state, const std::vector<std::string>& paths) {
+    const auto run = state.Hooks.RunWithConsentPrompt(CoreData::LumapakExecutableFile(), ElevatedRunArguments(paths));
+    if (run.Refused) {
+        Logger::Warn("The UAC prompt raised to delete protected shortcuts was canceled, the shortcuts will be left on "
+                     "disk",
+                     "RunThroughWindows");
+        return false;
+    }
+    if (run.Error) {
+        Logger::Error("Could not relaunch Lumapak elevated to delete protected shortcuts", "RunThroughWindows");
+        Logger::Error(run.Error.message(), "RunThroughWindows");
+        return false;
+    }
+    return run.ExitCode == 0;
+}
+
+bool RunElevated(ShortcutRemover::State& state, const std::vector<std::string>& paths) {
+    bool unusable = false;
+    {
+        std::lock_guard lock(state.Lock);
+        unusable = state.ElevationToolUnusable;
+    }
+    if (!CoreData::ElevationToolPath().empty() && !unusable) {
+        switch (ShortcutRemover::RunThroughElevator(paths)) {
+        case ShortcutRemover::ElevatorResult::Deleted: return true;
+        case ShortcutRemover::ElevatorResult::Canceled:
+        case ShortcutRemover::ElevatorResult::Failed: return false;
+        case ShortcutRemover::ElevatorResult::FallBackToSystemPrompt: {
+            std::lock_guard lock(state.Lock);
+            state.ElevationToolUnusable = true;
+            break;
+        }
+        }
+        return RunThroughSystemPrompt(state, paths);
+    }
+    Logger::Warn("No usable elevator is available, the deletion of protected shortcuts will be elevated through "
+                 "Windows instead, which cannot reuse cached administrator rights",
+                 "RunElevatedDeletion");
+    return RunThroughSystemPrompt(state, paths);
+}
+
+} // namespace
+
 ShortcutRemover::ShortcutRemover() : ShortcutRemover(ShortcutRemoverHooks{}) {}
 
-ShortcutRemover::ShortcutRemover(ShortcutRemoverHooks hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_.RemoveFile) {
-        hooks_.RemoveFile = RemoveWithoutFollowing;
+ShortcutRemover::ShortcutRemover(ShortcutRemoverHooks hooks) : state_(std::make_shared<State>()) {
+    state_->Hooks = std::move(hooks);
+    if (!state_->Hooks.RemoveFile) {
+        state_->Hooks.RemoveFile = RemoveWithoutFollowing;
     }
-    if (!hooks_.RunWithConsentPrompt) {
-        hooks_.RunWithConsentPrompt = Platform::RunWithConsentPrompt;
+    if (!state_->Hooks.RunWithConsentPrompt) {
+        state_->Hooks.RunWithConsentPrompt = Platform::RunWithConsentPrompt;
     }
 }
 
-ShortcutRemover::~ShortcutRemover() {
-    std::optional<Core::Runtime::Task<bool>> pending;
-    {
-        std::lock_guard lock(lock_);
-        pending = pending_;
-    }
-    if (pending) {
-        try {
-            pending->Wait();
-        } catch (...) {
-            // Its end was logged by the run itself.
-        }
-    }
-}
+ShortcutRemover::~ShortcutRemover() = default;
 
 ShortcutRemover& ShortcutRemover::Current() {
     if (auto* remover = gOverride.Get()) {
@@ -106,15 +149,15 @@ ScopedShortcutRemoverOverride::ScopedShortcutRemoverOverride(ShortcutRemover& re
     : ScopedOverride(gOverride, remover) {}
 
 bool ShortcutRemover::ElevationToolUnusable() const {
-    std::lock_guard lock(lock_);
-    return elevationToolUnusable_;
+    std::lock_guard lock(state_->Lock);
+    return state_->ElevationToolUnusable;
 }
 
 bool ShortcutRemover::TryDelete(const std::string& path, bool& needsElevation) {
     needsElevation = false;
     bool clearedOnce = false;
     while (true) {
-        const std::error_code error = hooks_.RemoveFile(path);
+        const std::error_code error = state_->Hooks.RemoveFile(path);
         if (!error) {
             return true;
         }
@@ -281,8 +324,8 @@ bool ShortcutRemover::DeleteElevated(const std::vector<std::string>& paths) {
     Core::Runtime::Task<bool> task;
     std::shared_ptr<bool> finishedFlag;
     {
-        std::lock_guard lock(lock_);
-        if (promptAbandoned_ || (pendingFinished_ && !*pendingFinished_)) {
+        std::lock_guard lock(state_->Lock);
+        if (state_->PromptAbandoned || (state_->PendingFinished && !*state_->PendingFinished)) {
             Logger::Warn("A UAC prompt to delete protected shortcuts is still waiting to be answered, no new one will "
                          "be raised",
                          "DeleteElevated");
@@ -291,25 +334,24 @@ bool ShortcutRemover::DeleteElevated(const std::vector<std::string>& paths) {
         Logger::Info("Relaunching Lumapak elevated to delete " + std::to_string(kept.size()) + " protected shortcut(s)",
                      "DeleteElevated");
         auto finished = std::make_shared<bool>(false);
-        task = Core::Runtime::Run([this, kept, finished] {
+        task = Core::Runtime::Run([state = state_, kept, finished] {
             bool result = false;
             try {
-                result = RunElevatedDeletion(kept);
+                result = RunElevated(*state, kept);
             } catch (const std::exception& error) {
                 Logger::Error("Could not run the elevated deletion of protected shortcuts", "DeleteElevated");
                 Logger::Error(error, "DeleteElevated");
             }
-            std::lock_guard end(lock_);
+            std::lock_guard end(state->Lock);
             *finished = true;
-            promptAbandoned_ = false;
+            state->PromptAbandoned = false;
             return result;
         });
-        pending_ = task;
-        pendingFinished_ = finished;
+        state_->PendingFinished = finished;
         finishedFlag = std::move(finished);
     }
 
-    if (task.WaitFor(hooks_.ElevatedRunWait)) {
+    if (task.WaitFor(state_->Hooks.ElevatedRunWait)) {
         if (!task.Get()) {
             return false;
         }
@@ -326,9 +368,9 @@ bool ShortcutRemover::DeleteElevated(const std::vector<std::string>& paths) {
         return allGone;
     }
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(state_->Lock);
         if (!*finishedFlag) {
-            promptAbandoned_ = true;
+            state_->PromptAbandoned = true;
         }
     }
     Logger::Warn("The UAC prompt to delete protected shortcuts was left unanswered, Lumapak will stop waiting for it "
@@ -337,25 +379,7 @@ bool ShortcutRemover::DeleteElevated(const std::vector<std::string>& paths) {
     return false;
 }
 
-bool ShortcutRemover::RunElevatedDeletion(const std::vector<std::string>& paths) {
-    if (!CoreData::ElevationToolPath().empty() && !ElevationToolUnusable()) {
-        switch (RunThroughElevator(paths)) {
-        case ElevatorResult::Deleted: return true;
-        case ElevatorResult::Canceled:
-        case ElevatorResult::Failed: return false;
-        case ElevatorResult::FallBackToSystemPrompt: {
-            std::lock_guard lock(lock_);
-            elevationToolUnusable_ = true;
-            break;
-        }
-        }
-        return RunThroughWindows(paths);
-    }
-    Logger::Warn("No usable elevator is available, the deletion of protected shortcuts will be elevated through "
-                 "Windows instead, which cannot reuse cached administrator rights",
-                 "RunElevatedDeletion");
-    return RunThroughWindows(paths);
-}
+bool ShortcutRemover::RunElevatedDeletion(const std::vector<std::string>& paths) { return RunElevated(*state_, paths); }
 
 ShortcutRemover::ElevatorResult ShortcutRemover::RunThroughElevator(const std::vector<std::string>& paths) {
     try {
@@ -402,19 +426,7 @@ ShortcutRemover::ElevatorResult ShortcutRemover::RunThroughElevator(const std::v
 }
 
 bool ShortcutRemover::RunThroughWindows(const std::vector<std::string>& paths) {
-    const auto run = hooks_.RunWithConsentPrompt(CoreData::LumapakExecutableFile(), ElevatedRunArguments(paths));
-    if (run.Refused) {
-        Logger::Warn("The UAC prompt raised to delete protected shortcuts was canceled, the shortcuts will be left on "
-                     "disk",
-                     "RunThroughWindows");
-        return false;
-    }
-    if (run.Error) {
-        Logger::Error("Could not relaunch Lumapak elevated to delete protected shortcuts", "RunThroughWindows");
-        Logger::Error(run.Error.message(), "RunThroughWindows");
-        return false;
-    }
-    return run.ExitCode == 0;
+    return RunThroughSystemPrompt(*state_, paths);
 }
 
 } // namespace Lumapak::PackageEngine::Shortcuts

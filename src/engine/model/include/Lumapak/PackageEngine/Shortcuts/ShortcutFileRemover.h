@@ -10,15 +10,12 @@
 // static front ShortcutFileRemover uses ShortcutRemover::Current(), which a test may replace.
 
 #include "Lumapak/Core/Runtime/OverrideSlot.h"
-#include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Platform/ConsentPrompt.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,7 +41,6 @@ public:
 
     ShortcutRemover();
     explicit ShortcutRemover(ShortcutRemoverHooks hooks);
-    // Waits for an elevated run still outstanding.
     ~ShortcutRemover();
     ShortcutRemover(const ShortcutRemover&) = delete;
     ShortcutRemover& operator=(const ShortcutRemover&) = delete;
@@ -75,20 +71,18 @@ public:
     // true when the elevated run ended within the wait, reported success and every path is gone.
     bool DeleteElevated(const std::vector<std::string>& paths);
     bool RunElevatedDeletion(const std::vector<std::string>& paths);
-    ElevatorResult RunThroughElevator(const std::vector<std::string>& paths);
+    static ElevatorResult RunThroughElevator(const std::vector<std::string>& paths);
     bool RunThroughWindows(const std::vector<std::string>& paths);
 
     // The elevation tool failed once: only the consent prompt is used from then on.
     bool ElevationToolUnusable() const;
 
+    struct State;
+
 private:
-    ShortcutRemoverHooks hooks_;
-    mutable std::mutex lock_;
-    std::optional<Core::Runtime::Task<bool>> pending_;
-    // Set by the pending run itself when it ends, under the lock.
-    std::shared_ptr<bool> pendingFinished_;
-    bool promptAbandoned_ = false;
-    bool elevationToolUnusable_ = false;
+    // Shared with an elevated run still outstanding, which may outlive the remover: nobody waits
+    // for a prompt that is never answered.
+    std::shared_ptr<State> state_;
 };
 
 class ScopedShortcutRemoverOverride : public Core::Runtime::ScopedOverride<ShortcutRemover> {
