@@ -1,6 +1,7 @@
 #include "ShortcutFixture.h"
 
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Shortcuts/StartMenuShortcutsDatabase.h"
 #include "support/FakeManager.h"
@@ -82,6 +83,15 @@ TEST_F(StartMenuShortcutsTest, RuleFoldersResolveOnlyBelowTheUserPrograms) {
             EXPECT_EQ(resolved, std::nullopt);
         }
     }
+}
+
+TEST_F(StartMenuShortcutsTest, ABlankRuleIsNoRule) {
+    const std::string key = editor->StorageKey();
+    Settings::SetDictionary(Settings::K::StartMenuShortcutFolders,
+                            {{Lumapak::Core::Text::ToLowerInvariant(key), "  "}, {"other", "Else"}});
+    EXPECT_FALSE(Store().HasRule(*editor));
+    Settings::SetDictionaryItem(Settings::K::StartMenuShortcutFolders, key, std::string("Tools"));
+    EXPECT_THAT(Store().GetRule(Lumapak::Core::Text::ToUpperInvariant(key)), Optional(std::string("Tools")));
 }
 
 TEST_F(StartMenuShortcutsTest, ARuleMovesTheShortcutReplaysItAfterAnUpdateAndCleansUpOnUninstall) {

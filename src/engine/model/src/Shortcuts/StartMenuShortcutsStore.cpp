@@ -276,10 +276,8 @@ SettingsDictionary<std::string> StartMenuShortcutsStore::GetRules() {
 
 std::optional<std::string> StartMenuShortcutsStore::GetRule(std::string_view packageKey) {
     for (const auto& [key, folder] : GetRules()) {
-        if (Text::EqualsIgnoreCase(key, packageKey)) {
-            if (Text::Trim(folder).empty()) {
-                return std::nullopt;
-            }
+        // A rule with a blank folder is no rule.
+        if (Text::EqualsIgnoreCase(key, packageKey) && !Text::Trim(folder).empty()) {
             return folder;
         }
     }

@@ -62,7 +62,8 @@ public:
     int CleanupForPackage(std::string_view packageKey);
 
     Core::SettingsEngine::SettingsDictionary<std::string> GetRules();
-    // The folder of the first rule whose key equals `packageKey` ignoring case, when not blank.
+    // The folder of the first rule with a folder that is not blank whose key equals `packageKey`
+    // ignoring case.
     std::optional<std::string> GetRule(std::string_view packageKey);
     bool HasRule(const Interfaces::IPackage& package);
     Core::SettingsEngine::SettingsDictionary<bool> GetVerdicts();
