@@ -16,7 +16,7 @@ printf '%s\n' "$*" >> "$d/calls.log"
 k=$(printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_')
 b="$1"
 for n in "$k" "$1"; do
-  if [ -e "$d/$n.out" ] || [ -e "$d/$n.err" ] || [ -e "$d/$n.code" ] || [ -e "$d/$n.hang" ] || [ -e "$d/$n.failonce" ]; then
+  if [ -e "$d/$n.out" ] || [ -e "$d/$n.err" ] || [ -e "$d/$n.code" ] || [ -e "$d/$n.hang" ] || [ -e "$d/$n.gate" ] || [ -e "$d/$n.failonce" ]; then
     b="$n"
     break
   fi
@@ -25,6 +25,10 @@ if [ -e "$d/$b.failonce" ]; then
   cat "$d/$b.failonce" >&2
   rm -f "$d/$b.failonce"
   exit 1
+fi
+if [ -e "$d/$b.gate" ]; then
+  echo "$$" >> "$d/$b.pids"
+  while [ ! -e "$d/$b.go" ]; do sleep 0.02; done
 fi
 [ -e "$d/$b.out" ] && cat "$d/$b.out"
 [ -e "$d/$b.err" ] && cat "$d/$b.err" >&2
@@ -88,9 +92,13 @@ void FakeTool::FailOnce(std::string_view arguments, std::string_view errorOutput
 
 void FakeTool::Hang(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".hang"), ""); }
 
+void FakeTool::Gate(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".gate"), ""); }
+
+void FakeTool::Go(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".go"), ""); }
+
 void FakeTool::Clear(std::string_view arguments) const {
     const auto key = Key(arguments);
-    for (const char* suffix : {".out", ".err", ".code", ".hang", ".failonce"}) {
+    for (const char* suffix : {".out", ".err", ".code", ".hang", ".gate", ".go", ".failonce"}) {
         std::error_code ignored;
         std::filesystem::remove(folder_ / (key + suffix), ignored);
     }

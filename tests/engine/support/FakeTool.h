@@ -7,6 +7,8 @@
 //   <key>.out / <key>.err  printed to standard output / standard error (carriage returns and all);
 //   <key>.hang      the tool starts a child and waits for it "forever", writing both process ids to
 //                   <key>.pids, so a test can check that the whole tree was killed;
+//   <key>.gate      the tool first waits until the test calls Go, writing its process id to
+//                   <key>.pids;
 //   <key>.code      the exit code (0 without it).
 
 #include <filesystem>
@@ -32,6 +34,9 @@ public:
                 std::string_view errorOutput = {}) const;
     void FailOnce(std::string_view arguments, std::string_view errorOutput) const;
     void Hang(std::string_view arguments) const;
+    // Makes calls with the arguments wait until Go.
+    void Gate(std::string_view arguments) const;
+    void Go(std::string_view arguments) const;
     // Forgets every answer for the arguments.
     void Clear(std::string_view arguments) const;
 
