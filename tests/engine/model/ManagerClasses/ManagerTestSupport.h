@@ -8,10 +8,12 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/PackageEngine/Health/ManagerHealthStore.h"
+#include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,6 +46,28 @@ inline bool WaitUntil(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Abandoned tasks whose error FinalizeDangerousTask has logged in full (its two lines).
+inline int LoggedAbandonedTasks() {
+    const auto logs = Lumapak::Core::Logging::Logger::GetLogs();
+    int count = 0;
+    for (std::size_t i = 0; i + 1 < logs.size(); ++i) {
+        count += logs[i].Content.find(" crashed with exception:") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Waits until the manager runs no tool and keeps no listing, and `abandoned` abandoned listings have
+// been logged, so that nothing a test left behind still runs while the process exits.
+inline void Settle(const ReferenceManager& manager, int abandoned = 0) {
+    EXPECT_TRUE(WaitUntil([&] {
+        if (manager.RunningListingCount() != 0 || LoggedAbandonedTasks() < abandoned) {
+            return false;
+        }
+        const auto runs = manager.TaskLogger()->Operations();
+        return std::none_of(runs.begin(), runs.end(), [](const auto& run) { return run->IsOpen(); });
+    }));
 }
 
 class ManagerFixture : public ::testing::Test {

@@ -294,8 +294,8 @@ TEST_F(ListingTimeoutTest, ATimeOutKillsExactlyThatListingsProcessesAndIsFinalWi
     clock_.Advance(30s);
     EXPECT_TRUE(second.get().incomplete);
     EXPECT_TRUE(WaitUntil([&] { return AllEnded(secondIds); }));
-    // Abandoned listings are forgotten once their tasks end.
-    EXPECT_TRUE(WaitUntil([&] { return manager->RunningListingCount() == 0; }));
+    // Abandoned listings are forgotten once their tasks end, and their errors are logged.
+    Settle(*manager, 2);
 }
 
 TEST_F(ListingTimeoutTest, ATimedOutFirstAttemptIsRetriedWhenTheManagerAllowsIt) {
@@ -316,6 +316,7 @@ TEST_F(ListingTimeoutTest, ATimedOutFirstAttemptIsRetriedWhenTheManagerAllowsIt)
     ASSERT_TRUE(health->Installed.LastFastRepairReason.has_value());
     EXPECT_NE(health->Installed.LastFastRepairReason->find("did not finish after 60 seconds"), std::string::npos);
     EXPECT_EQ(health->Installed.ConsecutiveFailures, 0);
+    Settle(*manager, 1);
 }
 
 TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshStillStopsWithoutTheHint) {
@@ -350,6 +351,7 @@ TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshSti
     EXPECT_FALSE(outcome.incomplete);
     EXPECT_EQ(CountLogs("did not finish after", Logging::LevelError), 0);
     EXPECT_EQ(CountLogs("You may disable timeouts", Logging::LevelWarn), 0);
+    Settle(*manager, 1);
 }
 
 TEST_F(ListingTimeoutTest, TheListingTokenAndProcessListReachOnlyTheListingsOwnFlow) {

@@ -166,6 +166,9 @@ TEST_F(SkippedMajorTest, AVersionListingSlowerThan35SecondsLeavesTheMajorUpdateS
     // Counted as a failure: not asked again within five minutes.
     EXPECT_FALSE(manager->UpdateWithinSkippedMajor(slow, SkipMajors()));
     EXPECT_EQ(tool_.CallCount("versions Slow"), 1);
+    // The runner's own budget ends the abandoned tool run.
+    clock_.Advance(25s);
+    Settle(*manager);
 }
 
 TEST_F(SkippedMajorTest, AnUnknownEligibilityStopsTheSearchAndIsAskedAgainNextTime) {
