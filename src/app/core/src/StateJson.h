@@ -128,4 +128,29 @@ template <class V> struct JsonBinding<VKZ::UpdateManager::Core::OrderedDictionar
     }
 };
 
+// Repeated texts are dropped.
+template <> struct JsonBinding<VKZ::UpdateManager::Core::OrderedTextSet> {
+    using Set = VKZ::UpdateManager::Core::OrderedTextSet;
+    static boost::json::value Write(const Set& texts) {
+        boost::json::array array;
+        array.reserve(texts.size());
+        for (const auto& text : texts) {
+            array.emplace_back(text);
+        }
+        return boost::json::value(std::move(array));
+    }
+    static Set Read(const boost::json::value& json, const JsonPath* path) {
+        if (!json.is_array()) {
+            ThrowJsonMismatch(path, "an array");
+        }
+        const auto& array = json.get_array();
+        Set texts;
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const JsonPath element = path->ElementOf(i);
+            texts.Add(JsonBinding<std::string>::Read(array[i], &element));
+        }
+        return texts;
+    }
+};
+
 } // namespace Lumapak::Core::Json

@@ -1,7 +1,7 @@
 #include "VKZ/UpdateManager/Core/StateStore.h"
 
 #include "Lumapak/Core/Errors.h"
-#include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "src/StateJson.h"
 
@@ -81,7 +81,7 @@ Lumapak::Core::Runtime::Task<void> StateStore::SaveAsync(std::shared_ptr<Workspa
         {
             auto access = state->Lock();
             for (auto& entry : access->History) {
-                entry = entry.WithLog(Lumapak::Core::Logging::SecretRedaction::Redact(entry.Log));
+                entry = entry.WithLog(Lumapak::Core::Logging::Logger::Redact(entry.Log));
             }
             text = SerializeState(*access);
         }

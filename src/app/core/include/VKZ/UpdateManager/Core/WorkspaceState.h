@@ -5,13 +5,12 @@
 #include "Lumapak/Core/Text/DateTimeOffset.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/PackageEngine/Packages/InstallationContext.h"
-#include "VKZ/UpdateManager/Core/OrderedDictionary.h"
+#include "VKZ/UpdateManager/Core/OrderedCollections.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,7 @@ struct EnvironmentSelection {
 // The rules of one installation. All off by default.
 struct PackagePolicy {
     bool Excluded = false;
-    std::set<std::string> SkippedVersions;
+    OrderedTextSet SkippedVersions;
     bool HoldMajorVersions = false;
     bool AutomaticUpdates = false;
 

@@ -22,7 +22,6 @@
 //   ("2026-12-27T09:30:05.5+01:00"); reading takes the forms of DateTimeOffset::ParseIso;
 // - std::chrono::year_month_day: "2026-12-27";
 // - Text::Guid: its hyphenated lower-case form; reading takes either case;
-// - std::set<std::string>: an array; repeated texts are dropped;
 // - described structs: an object with one member per described member, in the order of the
 //   description and named exactly like it. Reading leaves missing members at their default; null
 //   where a struct is expected makes the document unreadable. Unknown members are ignored unless
@@ -52,7 +51,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -270,30 +268,6 @@ template <class T> struct JsonBinding<std::vector<T>> {
         for (std::size_t i = 0; i < array.size(); ++i) {
             const JsonPath element = path->ElementOf(i);
             values.push_back(JsonBinding<T>::Read(array[i], &element));
-        }
-        return values;
-    }
-};
-
-template <class Compare, class Allocator> struct JsonBinding<std::set<std::string, Compare, Allocator>> {
-    using Set = std::set<std::string, Compare, Allocator>;
-    static boost::json::value Write(const Set& values) {
-        boost::json::array array;
-        array.reserve(values.size());
-        for (const auto& value : values) {
-            array.emplace_back(value);
-        }
-        return boost::json::value(std::move(array));
-    }
-    static Set Read(const boost::json::value& json, const JsonPath* path) {
-        if (!json.is_array()) {
-            ThrowJsonMismatch(path, "an array");
-        }
-        const auto& array = json.get_array();
-        Set values;
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            const JsonPath element = path->ElementOf(i);
-            values.insert(JsonBinding<std::string>::Read(array[i], &element));
         }
         return values;
     }

@@ -1,11 +1,15 @@
 #pragma once
+// Collections of the stored formats that keep their entries in the order they were first added.
+
 // A dictionary from text to value that keeps its entries in the order they were first added, as the
 // stored formats list them, and finds a key (ordinal, case-sensitive) without a walk.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,6 +63,42 @@ public:
 private:
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
+};
+
+// A set of texts (ordinal, case-sensitive) that keeps the order in which they were first added.
+class OrderedTextSet {
+public:
+    OrderedTextSet() = default;
+    OrderedTextSet(std::initializer_list<std::string> texts) {
+        for (const auto& text : texts) {
+            Add(text);
+        }
+    }
+
+    bool empty() const noexcept { return texts_.empty(); }
+    std::size_t size() const noexcept { return texts_.size(); }
+    void clear() noexcept {
+        texts_.clear();
+        members_.clear();
+    }
+    auto begin() const noexcept { return texts_.begin(); }
+    auto end() const noexcept { return texts_.end(); }
+
+    bool Contains(const std::string& text) const { return members_.contains(text); }
+    // Adds the text at the end; false when it is already present.
+    bool Add(std::string text) {
+        if (!members_.insert(text).second) {
+            return false;
+        }
+        texts_.push_back(std::move(text));
+        return true;
+    }
+
+    bool operator==(const OrderedTextSet& other) const { return texts_ == other.texts_; }
+
+private:
+    std::vector<std::string> texts_;
+    std::unordered_set<std::string> members_;
 };
 
 } // namespace VKZ::UpdateManager::Core
