@@ -186,7 +186,9 @@ template <> struct JsonBinding<UtcTime> {
 };
 
 template <> struct JsonBinding<Text::DateTimeOffset> {
-    static boost::json::value Write(const Text::DateTimeOffset& value) { return boost::json::value(value.ToIsoString()); }
+    static boost::json::value Write(const Text::DateTimeOffset& value) {
+        return boost::json::value(value.ToIsoString());
+    }
     static Text::DateTimeOffset Read(const boost::json::value& json, const JsonPath* path) {
         if (json.is_string()) {
             const auto& text = json.get_string();
@@ -326,7 +328,8 @@ template <class T, class Compare, class Allocator> struct JsonBinding<std::map<s
 // --- Described structs --------------------------------------------------------------------------
 
 // Texts and collections, which JsonRecordRules::NullReadsAsEmpty lets read null as empty.
-template <class T> inline constexpr bool IsEmptiable = requires(T value) {
+template <class T>
+inline constexpr bool IsEmptiable = requires(T value) {
     value.empty();
     value.clear();
 };
