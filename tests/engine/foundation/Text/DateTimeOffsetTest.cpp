@@ -46,6 +46,9 @@ TEST(DateTimeOffsetTest, TextsWithoutOffsetTakeTheLocalOne) {
     VkzTest::ScopedEnv zone("TZ", "Europe/Berlin");
     EXPECT_EQ(DateTimeOffset::ParseIso("2026-07-01T12:00")->ToIsoString(), "2026-07-01T12:00:00+02:00");
     EXPECT_EQ(DateTimeOffset::ParseIso("2026-12-27")->ToIsoString(), "2026-12-27T00:00:00+01:00");
+    // Beyond the system clock's years the offset of its nearer end applies.
+    EXPECT_EQ(DateTimeOffset::ParseIso("9999-12-31")->ToIsoString(), "9999-12-31T00:00:00+01:00");
+    EXPECT_EQ(DateTimeOffset::ParseIso("0001-01-02T00:00")->Offset(), DateTimeOffset::ParseIso("1679-01-02")->Offset());
 }
 
 TEST(DateTimeOffsetTest, RoundTripFormKeepsSevenDigitsAndEqualityComparesInstants) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace Lumapak::Core::Text {
 
 namespace {
@@ -66,6 +68,15 @@ std::optional<year_month_day> ReadDate(std::string_view text, std::size_t& pos) 
         return std::nullopt;
     }
     return date;
+}
+
+// The local offset at the instant. The system's clock spans only the years 1678 to 2261; an instant
+// beyond gets the offset at that span's nearer end.
+minutes LocalOffsetAt(UtcTicks instant) {
+    const auto earliest = time_point_cast<Ticks>(sys_days(year(1679) / 1 / 1));
+    const auto latest = time_point_cast<Ticks>(sys_days(year(2261) / 1 / 1));
+    const auto inRange = std::clamp(instant, earliest, latest);
+    return duration_cast<minutes>(Platform::UtcOffsetAt(time_point_cast<system_clock::duration>(inRange)));
 }
 
 } // namespace
@@ -159,8 +170,7 @@ std::optional<DateTimeOffset> DateTimeOffset::ParseIso(std::string_view text) {
         // The local offset of that wall-clock time: asked for the instant it would be in UTC, then
         // once more for the instant that offset gives, which settles it outside the hour of a change.
         const auto guess = sys_time<Ticks>(local.time_since_epoch());
-        auto first = duration_cast<minutes>(Platform::UtcOffsetAt(time_point_cast<system_clock::duration>(guess)));
-        offset = duration_cast<minutes>(Platform::UtcOffsetAt(time_point_cast<system_clock::duration>(guess - first)));
+        offset = LocalOffsetAt(guess - LocalOffsetAt(guess));
     }
     const UtcTicks instant(local.time_since_epoch() - *offset);
     const auto earliest = sys_days(year(1) / 1 / 1);
