@@ -263,13 +263,14 @@ TEST(StateStoreTest, LeftoverTemporaryFilesDoNotDisturbTheNextLoadOrSave) {
     EXPECT_TRUE(store.Load().ReduceMotion);
 }
 
-TEST(StateStoreTest, FailedSaveKeepsTheOldFileAndReleasesTheGate) {
+TEST(StateStoreTest, FailedSaveRaisesAndReleasesTheGate) {
     TempDir temp;
     // A file where the workspace folder should be: the folder cannot be made.
     WriteFile(temp / "blocked", "");
     StateStore blocked(temp / "blocked" / "VKZ");
     auto monitor = std::make_shared<WorkspaceStateMonitor>();
     EXPECT_THROW(blocked.SaveAsync(monitor).Get(), Lumapak::Core::FileError);
+    // The second save gets the gate, so it fails the same way instead of waiting for ever.
     EXPECT_THROW(blocked.SaveAsync(monitor).Get(), Lumapak::Core::FileError);
 }
 
