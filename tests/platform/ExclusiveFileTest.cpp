@@ -126,8 +126,7 @@ TEST(ExclusiveFile, ADeniedAccessRightIsReportedAsSuch) {
     WriteFile(file, "");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     ForkedChild child([&] {
-        // Root may write anything; an unprivileged user may not.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (!VkzTest::DropFileAccessOverride()) {
             return 2;
         }
         return OpenError(file) == std::errc::permission_denied ? 0 : 1;
