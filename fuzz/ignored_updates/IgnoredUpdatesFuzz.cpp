@@ -31,9 +31,9 @@ bool HasEntry(std::string_view storageKey) {
     return stored && stored->find(storageKey) != stored->end();
 }
 
-void CheckValue(const std::string& storageKey, const std::string& value, chrono::local_seconds now) {
+void CheckValue(const std::string& storageKey, const std::string& value, chrono::local_days today) {
     const auto pauseEnd = IgnoredUpdatesDatabase::ParsePauseEnd(value);
-    const bool paused = pauseEnd && *pauseEnd > now;
+    const bool paused = pauseEnd && *pauseEnd > today;
     const bool ignoresOther = IgnoredUpdatesDatabase::HasUpdatesIgnored(storageKey, "\x01not-a-version");
     VKZ_FUZZ_CHECK(ignoresOther == (value == "*" || paused || value == "\x01not-a-version"), value);
     VKZ_FUZZ_CHECK(HasEntry(storageKey) == (!pauseEnd || paused), value);
@@ -55,20 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto noon = chrono::sys_days(chrono::year(2026) / chrono::June / 15) + chrono::hours(12);
     ManualClock clock(noon, chrono::minutes(120));
     ScopedClockOverride useClock(clock);
-    const auto now = chrono::local_seconds(chrono::floor<chrono::seconds>(noon.time_since_epoch()) + chrono::hours(2));
+    const auto today = chrono::local_days(chrono::year(2026) / chrono::June / 15);
 
     if (wholeFile) {
         VkzFuzz::WriteBytes(store.PathOf(Settings::ResolveKey(Key) + ".json"), content);
         const auto stored = Settings::getDictionary(Key);
         if (stored) {
             for (const auto& [storageKey, value] : *stored) {
-                CheckValue(storageKey, value, now);
+                CheckValue(storageKey, value, today);
             }
         }
         VKZ_FUZZ_CHECK(!IgnoredUpdatesDatabase::HasUpdatesIgnored("vkz1-missing", "1.0"), "a missing entry");
     } else {
         Settings::SetDictionaryItem(Key, "vkz1-fuzz", content);
-        CheckValue("vkz1-fuzz", content, now);
+        CheckValue("vkz1-fuzz", content, today);
         IgnoredUpdatesDatabase::Remove("vkz1-fuzz");
         VKZ_FUZZ_CHECK(!HasEntry("vkz1-fuzz"), "a removed entry");
     }

@@ -71,6 +71,8 @@ TEST_F(IgnoredUpdatesDatabaseTest, ValuesIgnoreEveryUpdateOneVersionOrUntilADay)
         {"1.2.3", " 1.2.3", false, true},
         {"1.2.3", "1.2.3.0", false, true},
         {"<2099-01-01", "9.9", true, true},
+        {"<9999-12-31", "9.9", true, true},
+        {"<0001-01-01", "9.9", false, false},
         {"<2026-06-16", "9.9", true, true},
         // The pause ends at the start of its day: at noon of that day it is over and removed.
         {"<2026-06-15", "9.9", false, false},

@@ -67,7 +67,8 @@ bool IgnoredUpdatesDatabase::HasUpdatesIgnored(std::string_view storageKey, std:
     }
     if (value->starts_with('<')) {
         if (const auto end = ParsePauseEnd(*value)) {
-            if (*end > Core::Runtime::Clock::Current().LocalNow()) {
+            // Compared by days: a far date in the clock's nanoseconds would overflow.
+            if (*end > chrono::floor<chrono::days>(Core::Runtime::Clock::Current().LocalNow())) {
                 return true;
             }
             Remove(storageKey);
