@@ -221,8 +221,7 @@ TEST_F(AbstractPackageLoaderTest, AReloadOvertakenByAStopOrALaterReloadAddsNothi
     EXPECT_TRUE(waiter.WaitFor(std::chrono::seconds(10)));
     EXPECT_FALSE(loader->IsLoading());
 
-    // A new reload starts while the stale one's listing still runs; the stale rows must not reach it.
-    winget->SetRows({Row(winget, "Fresh", "1.0")});
+    // The listing ends after the clear: its rows must not be added.
     winget->Release();
     stale.Get();
     EXPECT_EQ(loader->Count(), 0u);
@@ -232,10 +231,14 @@ TEST_F(AbstractPackageLoaderTest, AReloadOvertakenByAStopOrALaterReloadAddsNothi
     const auto events = recorder.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "finished"), 1);
 
+    // A reload stopped while its listing runs, and a new one started meanwhile: only the new one's
+    // rows stay.
+    winget->SetRows({Row(winget, "Overtaken", "1.0")});
     winget->Hold();
     const auto second = loader->ReloadPackagesCore(false);
     winget->WaitForListings(2);
     loader->StopLoading(false);
+    winget->SetRows({Row(winget, "Fresh", "1.0")});
     const auto third = loader->ReloadPackagesCore(false);
     winget->WaitForListings(3);
     winget->Release();
