@@ -28,27 +28,15 @@ std::optional<std::string> StoredValue(std::string_view storageKey) {
     return found->second;
 }
 
-std::optional<int> Digits(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    for (const char c : text) {
-        if (!Core::Text::IsAsciiDigit(c)) {
-            return std::nullopt;
-        }
-    }
-    return Core::Text::ParseInt32Digits(text);
-}
-
 } // namespace
 
 std::optional<chrono::local_days> IgnoredUpdatesDatabase::ParsePauseEnd(std::string_view value) {
     if (value.size() != 11 || value[0] != '<' || value[5] != '-' || value[8] != '-') {
         return std::nullopt;
     }
-    const auto year = Digits(value.substr(1, 4));
-    const auto month = Digits(value.substr(6, 2));
-    const auto day = Digits(value.substr(9, 2));
+    const auto year = Core::Text::ParseInt32Digits(value.substr(1, 4));
+    const auto month = Core::Text::ParseInt32Digits(value.substr(6, 2));
+    const auto day = Core::Text::ParseInt32Digits(value.substr(9, 2));
     if (!year || !month || !day || *year < 1) {
         return std::nullopt;
     }
