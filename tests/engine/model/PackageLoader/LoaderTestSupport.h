@@ -141,11 +141,18 @@ private:
 class LoaderFixture : public ::testing::Test {
 protected:
     LoaderFixture() { Settings::Set(Settings::K::DisableWaitForInternetConnection, true); }
+    // A manager's scripted rows hold the manager: the scripts are dropped so both are freed.
+    ~LoaderFixture() override {
+        for (const auto& manager : managers_) {
+            manager->SetListing({});
+        }
+    }
 
     using Settings = Lumapak::Core::SettingsEngine::Settings;
 
     std::shared_ptr<ScriptedManager> NewManager(std::string name = "Winget", std::string id = "winget") {
         auto manager = std::make_shared<ScriptedManager>(std::move(name), std::move(id));
+        managers_.push_back(manager);
         return manager;
     }
     std::shared_ptr<ModelTest::FakeSource> SourceOf(ScriptedManager& manager, std::string name = "main") {
@@ -206,6 +213,7 @@ protected:
 
 private:
     std::map<const ScriptedManager*, std::shared_ptr<ModelTest::FakeSource>> sources_;
+    std::vector<std::shared_ptr<ScriptedManager>> managers_;
 };
 
 } // namespace LoaderTest
