@@ -121,6 +121,13 @@ TEST_P(YamlEmitterCases, WritesTheExpectedLines) {
 INSTANTIATE_TEST_SUITE_P(Cases, YamlEmitterCases, ::testing::ValuesIn(kEmitCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
+TEST(YamlEmitter, TextThatIsNotUtf8IsRefused) {
+    EXPECT_THROW(YamlEmitter::EmitDocument(PlainMapping{{"Name", "a\xFF"}}), Lumapak::Core::ArgumentError);
+    EXPECT_THROW(YamlEmitter::EmitDocument(PlainMapping{{"\xC3", "a"}}), Lumapak::Core::ArgumentError);
+    EXPECT_EQ(YamlEmitter::EmitDocument(PlainMapping{{"Name", "Gr\xC3\xBC\xC3\x9F" "e"}}),
+              "Name: Gr\xC3\xBC\xC3\x9F" "e\r\n");
+}
+
 TEST(YamlEmitter, JsonTextThatIsNotJsonOrRepeatsAMemberIsRefused) {
     EXPECT_THROW(PlainValue::FromJson("{\"a\":"), Lumapak::Core::InvalidDataError);
     EXPECT_THROW(PlainValue::FromJson(R"({"a":1,"a":2})"), Lumapak::Core::InvalidDataError);

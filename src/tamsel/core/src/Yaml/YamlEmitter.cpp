@@ -12,6 +12,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <yaml.h>
 
@@ -114,6 +115,9 @@ private:
         }
         if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
             throw Lumapak::Core::ArgumentError("A text is too long for a YAML document.");
+        }
+        if (!Lumapak::Core::Text::IsValidUtf8(text)) {
+            throw Lumapak::Core::ArgumentError("A text for a YAML document is not valid UTF-8.");
         }
         yaml_event_t event;
         // libyaml copies the text; the cast only satisfies its non-const signature.

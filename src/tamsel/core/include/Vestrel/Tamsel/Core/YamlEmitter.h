@@ -17,7 +17,7 @@ namespace Vestrel::Tamsel::Core {
 
 class YamlEmitter {
 public:
-    // The whole document.
+    // The whole document. A text that is not valid UTF-8 raises ArgumentError.
     static std::string EmitDocument(const PlainValue& value);
     // The same document written to `out`.
     static void EmitDocument(const PlainValue& value, std::ostream& out);
