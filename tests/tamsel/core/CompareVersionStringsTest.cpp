@@ -81,24 +81,29 @@ std::string RandomVersion(std::mt19937& random) {
 TEST(CompareVersionStringsProperty, IsAStrictWeakOrderingOverSourceVersions) {
     std::mt19937 random(20261227);
     std::vector<std::string> versions;
-    for (int i = 0; i < 160; ++i) {
+    for (int i = 0; i < 200; ++i) {
         versions.push_back(RandomVersion(random));
     }
-    const auto less = [](const std::string& a, const std::string& b) {
-        return RestSource::CompareVersionStrings(a, b) < 0;
-    };
-    const auto same = [&](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); };
-    for (const auto& a : versions) {
-        ASSERT_FALSE(less(a, a)) << a;
-        for (const auto& b : versions) {
-            ASSERT_EQ(Sign(RestSource::CompareVersionStrings(a, b)), -Sign(RestSource::CompareVersionStrings(b, a)))
-                << a << " | " << b;
-            for (const auto& c : versions) {
+    // Every pair once; the triples then read the table.
+    const std::size_t n = versions.size();
+    std::vector<int> order(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            order[i * n + j] = Sign(RestSource::CompareVersionStrings(versions[i], versions[j]));
+        }
+    }
+    const auto less = [&](std::size_t i, std::size_t j) { return order[i * n + j] < 0; };
+    const auto same = [&](std::size_t i, std::size_t j) { return order[i * n + j] == 0; };
+    for (std::size_t a = 0; a < n; ++a) {
+        ASSERT_TRUE(same(a, a)) << versions[a];
+        for (std::size_t b = 0; b < n; ++b) {
+            ASSERT_EQ(order[a * n + b], -order[b * n + a]) << versions[a] << " | " << versions[b];
+            for (std::size_t c = 0; c < n; ++c) {
                 if (less(a, b) && less(b, c)) {
-                    ASSERT_TRUE(less(a, c)) << a << " < " << b << " < " << c;
+                    ASSERT_TRUE(less(a, c)) << versions[a] << " < " << versions[b] << " < " << versions[c];
                 }
                 if (same(a, b) && same(b, c)) {
-                    ASSERT_TRUE(same(a, c)) << a << " ~ " << b << " ~ " << c;
+                    ASSERT_TRUE(same(a, c)) << versions[a] << " ~ " << versions[b] << " ~ " << versions[c];
                 }
             }
         }
