@@ -49,24 +49,19 @@ struct PlainValue {
                                  PlainDateTimeOffset, JsonNumberToken, PlainMapping, PlainSequence>;
     Storage Value;
 
+    // The constructors are defined below PlainEntry, which they need complete.
     PlainValue() = default;
-    PlainValue(std::nullptr_t) {}
-    PlainValue(std::string text) : Value(std::move(text)) {}
-    PlainValue(std::string_view text) : Value(std::string(text)) {}
-    PlainValue(const char* text) : Value(std::string(text)) {}
-    PlainValue(bool value) : Value(value) {}
+    PlainValue(std::nullptr_t);
+    PlainValue(std::string text);
+    PlainValue(std::string_view text);
+    PlainValue(const char* text);
+    PlainValue(bool value);
     template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
-    PlainValue(T value) {
-        if constexpr (std::is_signed_v<T>) {
-            Value = static_cast<std::int64_t>(value);
-        } else {
-            Value = static_cast<std::uint64_t>(value);
-        }
-    }
-    PlainValue(double value) : Value(value) {}
-    PlainValue(PlainDateTime value) : Value(value) {}
-    PlainValue(PlainDateTimeOffset value) : Value(value) {}
-    PlainValue(JsonNumberToken value) : Value(std::move(value)) {}
+    PlainValue(T value);
+    PlainValue(double value);
+    PlainValue(PlainDateTime value);
+    PlainValue(PlainDateTimeOffset value);
+    PlainValue(JsonNumberToken value);
     PlainValue(PlainMapping mapping);
     PlainValue(PlainSequence sequence);
 
@@ -86,6 +81,23 @@ struct PlainEntry {
     bool operator==(const PlainEntry&) const = default;
 };
 
+inline PlainValue::PlainValue(std::nullptr_t) {}
+inline PlainValue::PlainValue(std::string text) : Value(std::move(text)) {}
+inline PlainValue::PlainValue(std::string_view text) : Value(std::string(text)) {}
+inline PlainValue::PlainValue(const char* text) : Value(std::string(text)) {}
+inline PlainValue::PlainValue(bool value) : Value(value) {}
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int>>
+PlainValue::PlainValue(T value) {
+    if constexpr (std::is_signed_v<T>) {
+        Value = static_cast<std::int64_t>(value);
+    } else {
+        Value = static_cast<std::uint64_t>(value);
+    }
+}
+inline PlainValue::PlainValue(double value) : Value(value) {}
+inline PlainValue::PlainValue(PlainDateTime value) : Value(value) {}
+inline PlainValue::PlainValue(PlainDateTimeOffset value) : Value(value) {}
+inline PlainValue::PlainValue(JsonNumberToken value) : Value(std::move(value)) {}
 inline PlainValue::PlainValue(PlainMapping mapping) : Value(std::move(mapping)) {}
 inline PlainValue::PlainValue(PlainSequence sequence) : Value(std::move(sequence)) {}
 inline bool PlainValue::operator==(const PlainValue& other) const { return Value == other.Value; }
