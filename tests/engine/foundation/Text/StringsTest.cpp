@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace Lumapak::Core::Text;
 
@@ -149,6 +151,24 @@ TEST(Strings, ParseInt32TakesSignsAndSurroundingWhiteSpace) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseInt32(c.text, c.negativeSign), c.expected) << c.text;
+    }
+}
+
+TEST(Strings, ParseInt64TakesTheWholeSignedRange) {
+    const std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> cases = {
+        {" +2\t", 2},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"00000000000000000000042", 42},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ParseInt64(text), expected) << text;
     }
 }
 

@@ -545,6 +545,44 @@ std::optional<std::int32_t> ParseInt32(std::string_view text, std::string_view n
     return static_cast<std::int32_t>(negative ? -*magnitude : *magnitude);
 }
 
+std::optional<std::int64_t> ParseInt64(std::string_view text, std::string_view negativeSign) {
+    while (!text.empty() && IsIntegerWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsIntegerWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    } else if (!negativeSign.empty() && text.starts_with(negativeSign)) {
+        negative = true;
+        text.remove_prefix(negativeSign.size());
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // The magnitude of the most negative value is one above the largest positive one.
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    std::uint64_t magnitude = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) {
+        return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
 namespace {
 std::string ToHex(std::string_view bytes, const char* digits) {
     std::string out;

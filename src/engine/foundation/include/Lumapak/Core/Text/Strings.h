@@ -99,6 +99,8 @@ std::optional<std::int32_t> ParseInt32Digits(std::string_view digits);
 // culture's `negativeSign`, then ASCII digits; nullopt for anything else or a value that does not
 // fit (-2147483648 does).
 std::optional<std::int32_t> ParseInt32(std::string_view text, std::string_view negativeSign = "-");
+// The same for a 64-bit signed number (-9223372036854775808 fits).
+std::optional<std::int64_t> ParseInt64(std::string_view text, std::string_view negativeSign = "-");
 
 // Upper-case hexadecimal of the bytes.
 std::string ToHexUpper(std::string_view bytes);
