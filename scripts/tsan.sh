@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tree with ThreadSanitizer into build-tsan/ (or $VKZ_BUILD_DIR-tsan, or $VKZ_TSAN_BUILD_DIR)
 # and runs the tests of the concurrent parts under it: the runtime, the process runners, the
-# settings, the package model and the operations. Any race report fails its test, and so the script.
+# settings, the package model, the operations and the application core. Any race report fails its test, and so the script.
 #   scripts/tsan.sh [--repeat N] [further ctest arguments]    (each test runs up to N times, default 1)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,6 +30,7 @@ chosen=(
   "$root/tests/engine/foundation/SettingsEngine"
   "$root/tests/engine/model"
   "$root/tests/engine/operations"
+  "$root/tests/app/core"
   "$root/tests/platform/ProcessTest.cpp"
   "$root/tests/platform/ProcessTreeKillTest.cpp"
 )
