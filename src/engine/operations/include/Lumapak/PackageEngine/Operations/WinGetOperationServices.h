@@ -42,7 +42,7 @@ public:
 };
 
 // The answers while no WinGet manager exists: not WinGet, false, none.
-class NoWinGetOperationServices final : public IWinGetOperationServices {
+class NoWinGetOperationServices : public IWinGetOperationServices {
 public:
     bool IsWinGetManager(const Interfaces::IPackageManager&) const override { return false; }
     bool ReportedDifferentInstallTechnology(const std::vector<std::string>&) const override { return false; }
