@@ -5,11 +5,14 @@
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "OperationTestSupport.h"
 #include "PackageOperationTestSupport.h"
@@ -573,6 +576,57 @@ TEST_F(PackageOperationTest, WinGetFailuresAreExplained) {
         EXPECT_EQ(operation->Status(), OperationStatus::Failed);
         EXPECT_EQ(operation->Metadata().FailureMessage, c.message);
         EXPECT_EQ(operation->FailedBecauseApplicationRunning(), c.applicationRunning);
+    }
+}
+
+// An administrator's grant of the user's own pre- and post-commands, for the process's life.
+void GrantPrePostCommands(const TempDir& programFiles) {
+    using Lumapak::Core::Security::SecureSettings;
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
+    const auto folder = SecureSettings::GetSecureSettingsRoot() / Lumapak::Platform::UserName();
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / SecureSettings::ResolveKey(SecureSettings::K::AllowPrePostOpCommand), "");
+}
+
+TEST_F(PackageOperationTest, ThePreAndPostCommandsRunAroundTheTool) {
+    const struct {
+        const char* name;
+        bool preFails;
+        bool abortOnPreFail;
+        OperationStatus status;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"both run", false, false, OperationStatus::Succeeded, {"pre", "[Install] [Vendor.App]", "post"}},
+        {"a failed pre-command that must succeed stops the run", true, true, OperationStatus::Failed, {"pre"}},
+        {"a failed pre-command that may fail",
+         true,
+         false,
+         OperationStatus::Succeeded,
+         {"pre", "[Install] [Vendor.App]", "post"}},
+    };
+    TempDir programFiles;
+    GrantPrePostCommands(programFiles);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir toolFolder;
+        manager = std::make_shared<ScriptedManager>(toolFolder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+        ListInstalled({"1.0"});
+        const auto log = (toolFolder / "calls.log").string();
+        InstallOptions options;
+        options.Set(InstallOptions::Text::PreInstallCommand,
+                    "echo pre >> '" + log + "'" + (c.preFails ? "; exit 1" : ""));
+        options.Set(InstallOptions::Text::PostInstallCommand, "echo post >> '" + log + "'");
+        options.Set(InstallOptions::Flag::AbortOnPreInstallFail, c.abortOnPreFail);
+        options.Set(InstallOptions::List::KillBeforeOperation, {"vkz-no-such-process"});
+        const auto operation = Make(OperationType::Install, Row("1.0", "1.0"), options);
+        ASSERT_EQ(operation->PreOperations().size(), 2u);
+        EXPECT_TRUE(operation->PreOperations()[0].MustSucceed);
+        EXPECT_EQ(operation->PreOperations()[1].MustSucceed, c.abortOnPreFail);
+        EXPECT_EQ(operation->PostOperations().size(), 1u);
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), c.status);
+        EXPECT_EQ(manager->Calls(), c.calls);
     }
 }
 
