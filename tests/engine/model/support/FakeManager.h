@@ -33,6 +33,13 @@ public:
     void SetDetailsHelper(std::shared_ptr<Interfaces::IPackageDetailsHelper> helper) { details_ = std::move(helper); }
     void SetUpdates(Interfaces::PackageList rows) { updates_ = std::move(rows); }
     void SetInstalled(Interfaces::PackageList rows) { installed_ = std::move(rows); }
+    void SetStatus(Managers::ManagerStatus status) {
+        status_ = std::make_shared<const Managers::ManagerStatus>(std::move(status));
+    }
+    void SetReady(bool ready) { ready_ = ready; }
+    void SetShellInterpreted(bool value) { shellInterpreted_ = value; }
+    void SetIdentifiersQuoted(bool value) { identifiersQuoted_ = value; }
+    void SetCanUpdateToExactVersion(bool value) { exactUpdates_ = value; }
 
     Managers::ManagerProperties Properties() const override { return properties_; }
     Managers::ManagerCapabilities Capabilities() const override { return capabilities_; }
@@ -52,8 +59,8 @@ public:
     std::shared_ptr<Interfaces::IPackageDetailsHelper> DetailsHelper() const override { return details_; }
     std::shared_ptr<Interfaces::IPackageOperationHelper> OperationHelper() const override { return nullptr; }
     std::string OutputEncoding() const override { return "UTF-8"; }
-    bool CommandLineIsShellInterpreted() const override { return false; }
-    bool IdentifiersAreQuotedOnCommandLine() const override { return false; }
+    bool CommandLineIsShellInterpreted() const override { return shellInterpreted_; }
+    bool IdentifiersAreQuotedOnCommandLine() const override { return identifiersQuoted_; }
     std::optional<std::int32_t> CompareVersions(std::string_view a, std::string_view b) const override {
         const auto pa = Lumapak::Core::CoreTools::VersionStringToStruct(a);
         const auto pb = Lumapak::Core::CoreTools::VersionStringToStruct(b);
@@ -62,9 +69,9 @@ public:
         }
         return pa.CompareTo(pb);
     }
-    bool CanUpdateToExactVersion() const override { return false; }
+    bool CanUpdateToExactVersion() const override { return exactUpdates_; }
     void Initialize() override {}
-    bool IsReady() const override { return true; }
+    bool IsReady() const override { return ready_; }
 
     using Interfaces::IPackageManager::GetAvailableUpdates;
     using Interfaces::IPackageManager::GetInstalledPackages;
@@ -90,6 +97,10 @@ private:
     std::shared_ptr<Interfaces::IPackageDetailsHelper> details_;
     Interfaces::PackageList updates_;
     Interfaces::PackageList installed_;
+    bool ready_ = true;
+    bool shellInterpreted_ = false;
+    bool identifiersQuoted_ = false;
+    bool exactUpdates_ = false;
     std::atomic<bool> updatesFailed_{false};
     std::atomic<bool> installedFailed_{false};
 };

@@ -15,14 +15,18 @@ class IPackageOperationHelper {
 public:
     virtual ~IPackageOperationHelper() = default;
 
-    // The final argument list of the operation.
+    // The final argument list of the operation. Callers pass each item to the tool as one argv item
+    // of its own (after the manager's call arguments), never joined into one text.
     virtual std::vector<std::string> GetParameters(const PackagePtr& package, const Packages::InstallOptions& options,
                                                    Enums::OperationType operation) = 0;
     // The verdict of one attempt; an automatic retry changes the package's overrides and answers
-    // AutoRetry.
+    // AutoRetry. `ranThroughElevationTool` tells whether the attempt's process was the elevation
+    // tool running the manager's tool: only then does its refused-consent code with no output mean
+    // that the user refused the prompt.
     virtual Enums::OperationVeredict GetResult(const PackagePtr& package, Enums::OperationType operation,
                                                const std::vector<std::string>& outputLines, std::int32_t returnCode,
-                                               const Packages::InstallOptions& options) = 0;
+                                               const Packages::InstallOptions& options,
+                                               bool ranThroughElevationTool) = 0;
     virtual void ApplyElevationRequirements(const PackagePtr& package, Packages::InstallOptions& options,
                                             Enums::OperationType operation) = 0;
     // Adjusts the options in place.
