@@ -441,6 +441,7 @@ TEST_F(PackageOperationTest, AnAutomaticRetryRunsWithTheOverridesTheHelperChange
     EXPECT_EQ(manager->Calls(),
               (std::vector<std::string>{"[Install] [Vendor.App]", "[Install] [Vendor.App] [--scope=machine]"}));
     EXPECT_EQ(ReadFile(folder / "elevations.log"), "elevated\n");
+    EXPECT_EQ(manager->Helper().ElevationToolRuns(), (std::vector<bool>{false, true}));
     EXPECT_EQ(operation->ElevationDecision(), 1);
 }
 
@@ -463,6 +464,7 @@ TEST_F(PackageOperationTest, AnElevatedRunPassesTheToolAndEveryArgumentAsItsOwnI
               "[" + manager->Tool().string() + "] [--flag] [two words] [Install] [Vendor.App] \n");
     EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[--flag] [two words] [Install] [Vendor.App]"});
     EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"" + elevationTool.string() + "\""));
+    EXPECT_EQ(manager->Helper().ElevationToolRuns(), std::vector<bool>{true});
     EXPECT_EQ(operation->ElevationDecision(), 1);
 }
 
@@ -479,6 +481,7 @@ TEST_F(PackageOperationTest, AnAdministratorRunsTheToolDirectlyButCountsAsElevat
     operation->MainThread().Get();
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
     EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[Install] [Vendor.App]"});
+    EXPECT_EQ(manager->Helper().ElevationToolRuns(), std::vector<bool>{false});
     EXPECT_EQ(operation->ElevationDecision(), 1);
 }
 

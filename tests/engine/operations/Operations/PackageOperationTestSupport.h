@@ -45,6 +45,11 @@ public:
 
     std::atomic<int> resultCalls{0};
     std::atomic<int> reinstallChecks{0};
+    // Per verdict asked, whether that attempt ran through the elevation tool.
+    std::vector<bool> ElevationToolRuns() const {
+        std::lock_guard lock(mutex_);
+        return elevationToolRuns_;
+    }
 
     std::vector<std::string> GetParameters(const PackagePtr& package, const Packages::InstallOptions&,
                                            OperationType operation) override {
@@ -56,8 +61,12 @@ public:
     }
     OperationVeredict GetResult(const PackagePtr& package, OperationType operation,
                                 const std::vector<std::string>& output, std::int32_t code,
-                                const Packages::InstallOptions&) override {
+                                const Packages::InstallOptions&, bool ranThroughElevationTool) override {
         const int call = ++resultCalls;
+        {
+            std::lock_guard lock(mutex_);
+            elevationToolRuns_.push_back(ranThroughElevationTool);
+        }
         if (result) {
             return result(package, operation, output, code, call);
         }
@@ -78,6 +87,10 @@ public:
         return reinstallRefusal ? reinstallRefusal(package) : std::nullopt;
     }
     bool UpdateWasRefusedByPublisher(const std::vector<std::string>&, std::int32_t) override { return false; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<bool> elevationToolRuns_;
 };
 
 class ScriptedManager : public Interfaces::IPackageManager {

@@ -157,13 +157,14 @@ void PackageOperation::PrepareProcessStartInfo() {
     StartInfo().StandardOutputEncoding = encoding;
     StartInfo().StandardErrorEncoding = encoding;
     elevationDecision_.store(elevated ? 1 : 0);
+    throughElevationTool_.store(throughElevationTool);
 }
 
 Runtime::Task<AbstractOperation::OperationVeredict> PackageOperation::GetProcessVeredict(
     int exitCode, std::vector<std::string> output) {
     const auto helper = HelperOf(*package_->Manager());
     const auto role = CommandRole();
-    const auto verdict = helper->GetResult(package_, role, output, exitCode, options_);
+    const auto verdict = helper->GetResult(package_, role, output, exitCode, options_, throughElevationTool_.load());
     failedBecauseApplicationRunning_.store(false);
     Metadata().FailureTitle = defaultFailureTitle_;
     Metadata().FailureMessage = defaultFailureMessage_;

@@ -164,6 +164,8 @@ private:
     std::atomic<bool> failedBecauseApplicationRunning_{false};
     std::atomic<bool> successConfirmed_{false};
     std::atomic<std::int32_t> elevationDecision_{-1};
+    // The last start ran the tool through the elevation tool (not merely as an administrator).
+    std::atomic<bool> throughElevationTool_{false};
     std::optional<std::string> defaultFailureTitle_;
     std::optional<std::string> defaultFailureMessage_;
 
