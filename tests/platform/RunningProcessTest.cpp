@@ -30,6 +30,14 @@ std::string StartAndReadLine(Process& process, const std::filesystem::path& scri
     return text.substr(0, text.find('\n'));
 }
 
+// A forked child keeps its parent's program name until it has started its own program; waits for that.
+void WaitUntilNamed(int pid, const std::string& name) {
+    const auto comm = std::filesystem::path("/proc") / std::to_string(pid) / "comm";
+    for (int i = 0; i < 1000 && ReadFile(comm) != name + "\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool GoneSoon(int pid) {
     for (int i = 0; i < 500 && IsProcessRunning(pid); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -43,6 +51,7 @@ TEST(RunningProcessTest, FindsProcessesByNameIgnoringCaseAndKillsTheirTree) {
     WriteExecutable(dir / name, "#!/bin/sh\nsleep 30 &\necho $!\nwait\n");
     Process process;
     const int child = std::stoi(StartAndReadLine(process, dir / name));
+    WaitUntilNamed(child, "sleep");
 
     std::string upper = name;
     upper[0] = 'V';

@@ -181,7 +181,9 @@ TEST_F(BasePkgOperationHelperTest, RefusesCommandLinesThatAToolOrAShellWouldMisr
         {.what = "the same argument when the call arguments are a vector",
          .customInstall = {"--log=$(whoami)"},
          .shell = true,
-         .argv = true},
+         .argv = true,
+         .refusal = "Refusing to build a Tool command line for package Contoso.App: the custom argument "
+                    "\"--log=$(whoami)\" contains characters a shell would reinterpret."},
         {.what = "the same argument without a shell", .customInstall = {"--log=$(whoami)"}},
         {.what = "only the operation's own custom arguments count",
          .operation = OperationType::Update,

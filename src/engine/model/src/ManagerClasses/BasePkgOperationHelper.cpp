@@ -71,17 +71,14 @@ std::vector<std::string> BasePkgOperationHelper::GetParameters(const Interfaces:
         throw InvalidOperationError("Refusing to build a " + name + " command line for package " + id +
                                     ": the requested version \"" + version + "\" is not a valid package version.");
     }
+    // A shell reads the custom arguments even when the call arguments are passed as a vector (the
+    // tool is still started through the shell), so they are checked whenever a shell is involved.
     if (shellInterpreted) {
-        // Call arguments passed as a vector reach the tool item by item, not through the shell.
-        const auto status = manager_.Status();
-        const bool passesVector = status && !status->ExecutableCallArgv.empty();
-        if (!passesVector) {
-            if (const auto unsafe =
-                    CoreTools::FindShellReinterpretedArgument(CustomArgumentsFor(effective, operation), true)) {
-                throw InvalidOperationError("Refusing to build a " + name + " command line for package " + id +
-                                            ": the custom argument \"" + *unsafe +
-                                            "\" contains characters a shell would reinterpret.");
-            }
+        if (const auto unsafe =
+                CoreTools::FindShellReinterpretedArgument(CustomArgumentsFor(effective, operation), true)) {
+            throw InvalidOperationError("Refusing to build a " + name + " command line for package " + id +
+                                        ": the custom argument \"" + *unsafe +
+                                        "\" contains characters a shell would reinterpret.");
         }
     }
 

@@ -29,8 +29,8 @@ public:
     // scope than the installation's, when the row's override scope no longer matches it, when the
     // identifier or the Version would be read as an option, when a non-empty Version is not a valid
     // package version, and, where a shell reads the command line, when the identifier is not a
-    // valid package identifier or (unless the call arguments are passed as a vector) a custom
-    // argument holds a character the shell would reinterpret.
+    // valid package identifier or a custom argument holds a character the shell would reinterpret
+    // (also when the call arguments are passed as a vector: the shell still reads them).
     std::vector<std::string> GetParameters(const Interfaces::PackagePtr& package,
                                            const Packages::InstallOptions& options,
                                            Enums::OperationType operation) final;
