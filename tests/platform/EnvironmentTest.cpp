@@ -101,6 +101,34 @@ TEST(KnownFolders, EnvironmentDefaultsAndOverrides) {
     EXPECT_EQ(GetKnownFolder(KnownFolder::ProgramFiles), dir / "pf");
 }
 
+TEST(KnownFolders, ShortcutFoldersFollowTheirVariablesThenTheirDefaults) {
+    TempDir dir;
+    ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string()), home("HOME", (dir / "home").string());
+    struct Case {
+        KnownFolder folder;
+        const char* variable;
+        std::filesystem::path fallback;
+    };
+    const Case cases[] = {
+        {KnownFolder::Desktop, "VKZ_DESKTOP", dir / "home" / "Desktop"},
+        {KnownFolder::CommonDesktop, "VKZ_COMMON_DESKTOP", {}},
+        {KnownFolder::Programs, "VKZ_PROGRAMS", dir / "xdg" / "applications"},
+        {KnownFolder::CommonPrograms, "VKZ_COMMON_PROGRAMS", "/usr/share/applications"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        {
+            ScopedEnv unset(c.variable, std::nullopt);
+            EXPECT_EQ(GetKnownFolder(c.folder), c.fallback);
+        }
+        ScopedEnv set(c.variable, (dir / "set").string());
+        EXPECT_EQ(GetKnownFolder(c.folder), dir / "set");
+        SetKnownFolderOverride(c.folder, dir / "code");
+        EXPECT_EQ(GetKnownFolder(c.folder), dir / "code");
+        SetKnownFolderOverride(c.folder, std::nullopt);
+    }
+}
+
 TEST(UserRuntimeDirectory, UsesOnlyAPrivateFolderOfOurs) {
     TempDir dir;
     fs::create_directories(dir / "private");

@@ -19,6 +19,45 @@ using VkzTest::WriteFile;
 
 namespace {
 
+TEST(FileSystem, RemoveFileBeneathNeverFollowsALinkBelowTheRoot) {
+    TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "sub");
+    fs::create_directories(dir / "outside");
+    WriteFile(dir / "outside" / "victim", "V");
+    fs::create_directory_symlink(dir / "outside", root / "linked");
+    fs::create_symlink(dir / "outside" / "victim", root / "sub" / "link");
+    WriteFile(root / "plain", "P");
+    struct Case {
+        const char* why;
+        fs::path file;
+        std::errc error;
+    };
+    const Case cases[] = {
+        {"a linked folder on the way", root / "linked" / "victim", std::errc::too_many_symbolic_link_levels},
+        {"the file is a link", root / "sub" / "link", std::errc::invalid_argument},
+        {"a folder", root / "sub", std::errc::invalid_argument},
+        {"outside the root", root / ".." / "outside" / "victim", std::errc::invalid_argument},
+        {"the root itself", root, std::errc::invalid_argument},
+        {"missing", root / "sub" / "gone", std::errc::no_such_file_or_directory},
+        {"a file on the way", root / "plain" / "x", std::errc::not_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(RemoveFileBeneath(root, c.file), c.error);
+    }
+    EXPECT_TRUE(fs::exists(dir / "outside" / "victim"));
+    EXPECT_TRUE(fs::is_symlink(root / "sub" / "link"));
+
+    WriteFile(root / "sub" / "real", "R");
+    EXPECT_FALSE(RemoveFileBeneath(root, root / "sub" / "real"));
+    EXPECT_FALSE(fs::exists(root / "sub" / "real"));
+    // The root itself may be reached through a link.
+    fs::create_directory_symlink(root, dir / "alias");
+    EXPECT_FALSE(RemoveFileBeneath(dir / "alias", dir / "alias" / "plain"));
+    EXPECT_FALSE(fs::exists(root / "plain"));
+}
+
 TEST(FileSystem, MoveWithoutReplaceRefusesAnExistingTarget) {
     TempDir dir;
     WriteFile(dir / "a", "A");

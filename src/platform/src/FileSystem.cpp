@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -269,6 +270,49 @@ std::error_code ReadWholeFile(const fs::path& file, std::string& content) {
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::error_code RemoveFileBeneath(const fs::path& root, const fs::path& file) {
+    const fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        if (part.empty() || part == "." || part == "..") {
+            return std::make_error_code(std::errc::invalid_argument);
+        }
+        parts.push_back(part.string());
+    }
+    if (root.empty() || parts.empty()) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    detail::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return LastError();
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        detail::UniqueFd next(
+            ::openat(folder.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            // O_NOFOLLOW on a link answers ELOOP; a link to something else than a folder ENOTDIR.
+            struct stat info {};
+            if (errno == ENOTDIR && ::fstatat(folder.Get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode)) {
+                return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            }
+            return LastError();
+        }
+        folder = std::move(next);
+    }
+    struct stat info {};
+    if (::fstatat(folder.Get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    if (::unlinkat(folder.Get(), parts.back().c_str(), 0) != 0) {
+        return LastError();
+    }
+    return {};
 }
 
 } // namespace Lumapak::Platform

@@ -19,7 +19,7 @@ namespace Lumapak::Platform {
 namespace {
 
 std::mutex gOverrideLock;
-std::array<std::optional<fs::path>, 5> gOverrides;
+std::array<std::optional<fs::path>, 9> gOverrides;
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
     auto value = GetEnvironmentVariable(name);
@@ -97,6 +97,32 @@ fs::path GetKnownFolder(KnownFolder folder) {
             return *sys;
         }
         return "/usr/bin";
+    case KnownFolder::Desktop:
+        if (auto desktop = NonEmptyEnv("VKZ_DESKTOP")) {
+            return *desktop;
+        }
+        if (auto home = GetKnownFolder(KnownFolder::UserProfile); !home.empty()) {
+            return home / "Desktop";
+        }
+        return {};
+    case KnownFolder::CommonDesktop:
+        if (auto desktop = NonEmptyEnv("VKZ_COMMON_DESKTOP")) {
+            return *desktop;
+        }
+        return {};
+    case KnownFolder::Programs:
+        if (auto programs = NonEmptyEnv("VKZ_PROGRAMS")) {
+            return *programs;
+        }
+        if (auto local = GetKnownFolder(KnownFolder::LocalApplicationData); !local.empty()) {
+            return local / "applications";
+        }
+        return {};
+    case KnownFolder::CommonPrograms:
+        if (auto programs = NonEmptyEnv("VKZ_COMMON_PROGRAMS")) {
+            return *programs;
+        }
+        return "/usr/share/applications";
     }
     return {};
 }

@@ -65,4 +65,12 @@ private:
 // read's own error otherwise. The one whole-file reader of the system: callers decode the bytes.
 std::error_code ReadWholeFile(const std::filesystem::path& file, std::string& content);
 
+// Deletes the regular file `file`, which lies lexically below the folder `root`, without following
+// any link below `root` (`root` itself may be one): each folder between them is opened refusing
+// links, so none can be swapped in after a check. `too_many_symbolic_link_levels` when a folder
+// between is a link, `not_a_directory` when it is no folder, `invalid_argument` when `file` is not
+// below `root` or is no regular file (a link to one included); `no_such_file_or_directory` when
+// it is missing.
+std::error_code RemoveFileBeneath(const std::filesystem::path& root, const std::filesystem::path& file);
+
 } // namespace Lumapak::Platform

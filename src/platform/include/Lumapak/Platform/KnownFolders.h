@@ -20,6 +20,14 @@ enum class KnownFolder {
     ProgramFiles,
     // The Windows system folder: VKZ_SYSTEM_FOLDER, else /usr/bin.
     System,
+    // The user's desktop: VKZ_DESKTOP, else UserProfile/"Desktop" (empty without a home).
+    Desktop,
+    // The desktop every user sees: VKZ_COMMON_DESKTOP, else empty (Linux has none).
+    CommonDesktop,
+    // The user's Start Menu programs: VKZ_PROGRAMS, else LocalApplicationData/"applications".
+    Programs,
+    // The Start Menu programs of all users: VKZ_COMMON_PROGRAMS, else /usr/share/applications.
+    CommonPrograms,
 };
 
 // The folder as it stands now (an override set by code wins over the environment).

@@ -1,0 +1,64 @@
+#include "src/Shortcuts/ShortcutPaths.h"
+
+#include "Lumapak/Core/Text/Strings.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace Lumapak::PackageEngine::Shortcuts::detail {
+
+namespace Text = Core::Text;
+
+std::optional<std::string> FullPathText(std::string_view path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool AreSamePath(std::string_view a, std::string_view b) {
+    const auto fullA = FullPathText(a);
+    const auto fullB = FullPathText(b);
+    return fullA && fullB && Text::EqualsIgnoreCase(*fullA, *fullB);
+}
+
+bool IsUnder(std::string_view folder, std::string_view path) {
+    const auto fullFolder = FullPathText(folder);
+    const auto fullPath = FullPathText(path);
+    if (!fullFolder || !fullPath) {
+        return false;
+    }
+    const std::string prefix = *fullFolder == "/" ? *fullFolder : *fullFolder + "/";
+    return fullPath->size() > prefix.size() && Text::StartsWithIgnoreCase(*fullPath, prefix);
+}
+
+bool HasShortcutExtension(std::string_view path) {
+    return Text::EndsWithIgnoreCase(path, ".lnk") || Text::EndsWithIgnoreCase(path, ".url");
+}
+
+bool IsLinkOrUnknown(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error) {
+        return status.type() != fs::file_type::not_found;
+    }
+    return status.type() == fs::file_type::symlink;
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    return !error && status.type() != fs::file_type::not_found;
+}
+
+} // namespace Lumapak::PackageEngine::Shortcuts::detail

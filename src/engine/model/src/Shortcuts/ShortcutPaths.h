@@ -1,0 +1,27 @@
+#pragma once
+// The path rules the shortcut stores and the remover share. Shortcut folders are compared as the
+// Windows file system does, ignoring case; a "link" is what Windows calls a reparse point.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Lumapak::PackageEngine::Shortcuts::detail {
+
+// Absolute, lexically normal, without a trailing separator (except for the root itself); none
+// for an empty text or when the current folder cannot be read.
+std::optional<std::string> FullPathText(std::string_view path);
+// Both full paths are equal ignoring case; false when either cannot be built.
+bool AreSamePath(std::string_view a, std::string_view b);
+// The full path of `path` starts with the full path of `folder` and a separator, ignoring case;
+// false when either cannot be built.
+bool IsUnder(std::string_view folder, std::string_view path);
+// The name ends in ".lnk" or ".url", ignoring case.
+bool HasShortcutExtension(std::string_view path);
+// The entry exists and is a link; true when that cannot be told.
+bool IsLinkOrUnknown(const std::filesystem::path& path);
+// The entry exists; false when that cannot be told.
+bool Exists(const std::filesystem::path& path);
+
+} // namespace Lumapak::PackageEngine::Shortcuts::detail

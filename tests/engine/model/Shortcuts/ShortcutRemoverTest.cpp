@@ -1,0 +1,232 @@
+#include "ShortcutFixture.h"
+
+#include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/PackageEngine/Shortcuts/ShortcutFileRemover.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace ShortcutTest;
+using Lumapak::Core::Data::CoreData;
+using Lumapak::Core::SettingsEngine::Settings;
+using Lumapak::PackageEngine::Shortcuts::ShortcutFileRemover;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ShortcutRemoverTest : public ShortcutFolders {
+protected:
+    // A fake elevation tool: it appends its arguments to a record (one per line, a blank line
+    // after each run), then runs `body` with the paths as "$@".
+    void UseElevationTool(std::string_view body) {
+        VkzTest::WriteExecutable(tool, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + record.string() +
+                                           "'; done\necho >> '" + record.string() + "'\nshift 2\n" + std::string(body) +
+                                           "\n");
+        CoreData::SetElevationToolPath(tool.string());
+    }
+    std::string Record() const { return fs::exists(record) ? VkzTest::ReadFile(record) : std::string(); }
+    static bool Logged(std::string_view text) {
+        for (const auto& line : VkzTest::LogTexts()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fs::path tool = dir / "elevator";
+    fs::path record = dir / "elevator-runs.txt";
+};
+
+TEST_F(ShortcutRemoverTest, DeletesDirectlyWithoutElevatingWhenAllowed) {
+    UseElevationTool("rm -f -- \"$@\"");
+    const auto plain = Shortcut(desktop / "App.lnk");
+    const auto readOnly = Shortcut(programs / "Tools" / "Old.url");
+    fs::permissions(readOnly, fs::perms::owner_read);
+
+    EXPECT_TRUE(ShortcutFileRemover::Delete(plain));
+    EXPECT_TRUE(ShortcutFileRemover::Delete((desktop / "Missing.lnk").string()));
+    EXPECT_THAT(ShortcutFileRemover::Delete(std::vector<std::string>{readOnly}), ElementsAre(readOnly));
+    EXPECT_FALSE(fs::exists(plain));
+    EXPECT_FALSE(fs::exists(readOnly));
+    EXPECT_EQ(Record(), "");
+}
+
+TEST_F(ShortcutRemoverTest, ProtectedShortcutIsDeletedByTheElevatedRun) {
+    UseElevationTool("rm -f -- \"$@\"");
+    const auto shortcut = Shortcut(commonDesktop / "Shared App.lnk");
+    protectedFiles.insert(shortcut);
+
+    EXPECT_TRUE(ShortcutFileRemover::Delete(shortcut));
+    EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_EQ(Record(), CoreData::LumapakExecutableFile().string() + "\n--delete-shortcuts\n" + shortcut + "\n\n");
+    EXPECT_TRUE(Logged("Not allowed to delete shortcut {shortcutPath=" + shortcut + "}"));
+    EXPECT_TRUE(Logged("Relaunching Lumapak elevated to delete 1 protected shortcut(s)"));
+}
+
+TEST_F(ShortcutRemoverTest, RefusedConsentLeavesTheShortcutAndRaisesNoOtherPrompt) {
+    UseElevationTool("echo 'Error: The operation was canceled by the user.' >&2\nexit 999");
+    const auto shortcut = Shortcut(commonPrograms / "Shared.lnk");
+    protectedFiles.insert(shortcut);
+
+    EXPECT_FALSE(ShortcutFileRemover::Delete(shortcut));
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_TRUE(promptRuns.empty());
+    EXPECT_FALSE(remover->ElevationToolUnusable());
+    EXPECT_TRUE(Logged("The elevator's UAC prompt to delete protected shortcuts was canceled"));
+}
+
+TEST_F(ShortcutRemoverTest, AnElevatedRunThatOnlyClaimsSuccessDeletesNothing) {
+    UseElevationTool("exit 0");
+    const auto shortcut = Shortcut(commonDesktop / "Stays.lnk");
+    const auto other = Shortcut(desktop / "Goes.lnk");
+    protectedFiles.insert(shortcut);
+
+    EXPECT_THAT(ShortcutFileRemover::Delete(std::vector<std::string>{shortcut, other}), ElementsAre(other));
+    EXPECT_FALSE(ShortcutFileRemover::Delete(shortcut));
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_TRUE(
+        Logged("The elevated run reported success, but the shortcut {shortcutPath=" + shortcut + "} is still on disk"));
+}
+
+TEST_F(ShortcutRemoverTest, ElevationToolFailuresChooseBetweenGivingUpAndTheSystemPrompt) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool systemPrompt;
+        const char* logged;
+    };
+    const Case cases[] = {
+        // The elevated instance itself reported a path it could not delete.
+        {"instance failed", "exit 255", false, "The elevated instance could not delete every protected shortcut"},
+        {"tool failed", "echo broken\nexit 5", true, "(code 5: broken), falling back to a UAC prompt"},
+        // 999 without the refusal line is no refused consent.
+        {"999 without refusal", "exit 999", true, "falling back to a UAC prompt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutRemover fresh(Hooks());
+        promptRuns.clear();
+        UseElevationTool(c.body);
+        const auto shortcut = Shortcut(commonDesktop / "Shared.lnk");
+        protectedFiles = {shortcut};
+
+        EXPECT_FALSE(fresh.Delete(shortcut));
+        EXPECT_TRUE(Logged(c.logged));
+        EXPECT_EQ(fresh.ElevationToolUnusable(), c.systemPrompt);
+        if (c.systemPrompt) {
+            EXPECT_THAT(promptRuns, ElementsAre(ElementsAre("--delete-shortcuts", shortcut)));
+            // From then on the system prompt is used directly.
+            fs::remove(record);
+            EXPECT_FALSE(fresh.Delete(shortcut));
+            EXPECT_EQ(Record(), "");
+            EXPECT_EQ(promptRuns.size(), 2U);
+        } else {
+            EXPECT_TRUE(promptRuns.empty());
+        }
+    }
+}
+
+TEST_F(ShortcutRemoverTest, AnUnansweredPromptRefusesFurtherRequestsUntilItEnds) {
+    // The tool's prompt stays open until the test creates the answer file.
+    const auto answer = dir / "answered";
+    UseElevationTool("while [ ! -e '" + answer.string() + "' ]; do sleep 0.02; done\nrm -f -- \"$@\"");
+    auto hooks = Hooks();
+    hooks.ElevatedRunWait = std::chrono::milliseconds(200);
+    ShortcutRemover waiting(hooks);
+    const auto first = Shortcut(commonDesktop / "First.lnk");
+    const auto second = Shortcut(commonDesktop / "Second.lnk");
+    protectedFiles = {first, second};
+
+    EXPECT_FALSE(waiting.Delete(first));
+    EXPECT_TRUE(Logged("The UAC prompt to delete protected shortcuts was left unanswered"));
+    EXPECT_FALSE(waiting.Delete(second));
+    EXPECT_TRUE(Logged("A UAC prompt to delete protected shortcuts is still waiting to be answered"));
+
+    VkzTest::WriteFile(answer, "");
+    for (int i = 0; i < 500 && fs::exists(first); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(first));
+    // Once the open prompt ended, the next request raises one of its own.
+    bool deleted = false;
+    for (int i = 0; i < 100 && !deleted; ++i) {
+        deleted = waiting.Delete(second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(deleted);
+    // Two runs of the tool: the one left unanswered and the last; the refused request started none.
+    const std::string runs = Record();
+    std::size_t count = 0;
+    for (auto at = runs.find("--delete-shortcuts"); at != std::string::npos;
+         at = runs.find("--delete-shortcuts", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2U);
+}
+
+TEST_F(ShortcutRemoverTest, OnlyShortcutsInsideTheShortcutFoldersReachTheElevatedRun) {
+    UseElevationTool("rm -f -- \"$@\"");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", programs / "Linked");
+    fs::create_directories(desktop / "Sub");
+    const std::string refused[] = {
+        Shortcut(dir / "outside" / "App.lnk"),
+        Shortcut(desktop / "notes.txt"),
+        Shortcut(desktop / "App*.lnk"),
+        Shortcut(desktop / "Stream:x.lnk"),
+        Shortcut(programs / "Linked" / "Through.lnk"),
+        (desktop / "Sub" / ".." / ".." / "outside" / "App.lnk").string(),
+    };
+    const auto allowed = Shortcut(programs / "Deep" / "Ok.lnk");
+    std::vector<std::string> paths(std::begin(refused), std::end(refused));
+    paths.push_back(allowed);
+    paths.push_back(allowed);
+    protectedFiles.insert(paths.begin(), paths.end());
+
+    EXPECT_THAT(ShortcutFileRemover::Delete(paths), ElementsAre(allowed, allowed));
+    EXPECT_EQ(Record(), CoreData::LumapakExecutableFile().string() + "\n--delete-shortcuts\n" + allowed + "\n\n");
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(ShortcutRemover::IsRemovableShortcutPath(path));
+        EXPECT_TRUE(Logged("Refusing to elevate the deletion of {shortcutPath=" + path + "}"));
+    }
+    EXPECT_TRUE(fs::exists(dir / "outside" / "App.lnk"));
+}
+
+TEST_F(ShortcutRemoverTest, NoElevationWhenProhibitedOrAlreadyAdministrator) {
+    UseElevationTool("rm -f -- \"$@\"");
+    const auto shortcut = Shortcut(commonDesktop / "Shared.lnk");
+    protectedFiles.insert(shortcut);
+
+    Settings::Set(Settings::K::ProhibitElevation, true);
+    EXPECT_FALSE(ShortcutFileRemover::Delete(shortcut));
+    EXPECT_TRUE(Logged("Elevation is prohibited, protected shortcuts will be left on disk"));
+    Settings::Set(Settings::K::ProhibitElevation, false);
+
+    Lumapak::Platform::FakeTokenFacts administrator;
+    administrator.Administrator = true;
+    Lumapak::Platform::SetFakeTokenFacts(administrator);
+    EXPECT_FALSE(ShortcutFileRemover::Delete(shortcut));
+
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_EQ(Record(), "");
+    EXPECT_TRUE(promptRuns.empty());
+}
+
+TEST_F(ShortcutRemoverTest, RootsNameEachFolderOnceAndTheTargetOfALinkedOne) {
+    fs::create_directories(dir / "RealDesktop");
+    fs::remove(desktop);
+    fs::create_directory_symlink(dir / "RealDesktop", desktop);
+    Lumapak::Platform::SetKnownFolderOverride(KnownFolder::CommonPrograms, programs);
+    Lumapak::Platform::SetKnownFolderOverride(KnownFolder::CommonDesktop, fs::path());
+
+    EXPECT_THAT(ShortcutRemover::GetShortcutRoots(),
+                ElementsAre(desktop.string(), fs::canonical(dir / "RealDesktop").string(), programs.string()));
+    EXPECT_TRUE(ShortcutRemover::IsRemovableShortcutPath(Shortcut(dir / "RealDesktop" / "App.lnk")));
+}
+
+} // namespace
