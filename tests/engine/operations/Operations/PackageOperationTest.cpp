@@ -633,4 +633,22 @@ TEST_F(PackageOperationTest, ThePreAndPostCommandsRunAroundTheTool) {
     }
 }
 
+TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnapshotTakenAtTheStart) {
+    TempDir desktop;
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, desktop.Path());
+    Settings::Set(Settings::K::AskToDeleteNewDesktopShortcuts, true);
+    Settings::Set(Settings::K::RemoveAllDesktopShortcuts, true);
+    ListInstalled({"1.0"});
+    // The tool makes a shortcut while it runs.
+    VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\ntouch '" + (desktop / "New App.lnk").string() + "'\n");
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+    // Made after the operation was built and before it started: not the tool's.
+    WriteFile(desktop / "Earlier.lnk", "");
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_TRUE(std::filesystem::exists(desktop / "Earlier.lnk"));
+    EXPECT_FALSE(std::filesystem::exists(desktop / "New App.lnk"));
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
+}
+
 } // namespace

@@ -30,11 +30,4 @@ std::string IgnoredUpdatesValue(const Interfaces::PackagePtr&) { return {}; }
 void RemoveFromIgnoredUpdates(const Interfaces::PackagePtr&) {}
 void ForgetAvailableUpdate(const Interfaces::PackagePtr&, std::string_view) {}
 
-std::optional<ShortcutList> DesktopShortcutsOnDisk() { return std::nullopt; }
-void HandleNewDesktopShortcuts(const ShortcutList&) {}
-bool ShouldTrackStartMenuShortcuts(const Interfaces::PackagePtr&) { return false; }
-std::optional<ShortcutList> StartMenuShortcutsOnDisk() { return std::nullopt; }
-void HandleNewStartMenuShortcuts(const Interfaces::PackagePtr&, const ShortcutList&) {}
-void CleanupStartMenuShortcuts(std::string_view) {}
-
 } // namespace Lumapak::PackageEngine::Operations::PackageListsSeam

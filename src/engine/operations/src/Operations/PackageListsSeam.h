@@ -1,19 +1,16 @@
 #pragma once
-// What package operations need of the package loaders, the ignored updates and the shortcut
-// stores, in one place until those exist: without them there is no loaded list, nothing to
-// remove or add, and no shortcut snapshot (unknown), so every step that needs them is skipped.
+// What package operations need of the package loaders and the ignored updates, in one place
+// until those exist: without them there is no loaded list and nothing to remove or add, so every
+// step that needs them is skipped.
 
 #include "Lumapak/PackageEngine/Interfaces/Forward.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Lumapak::PackageEngine::Operations::PackageListsSeam {
-
-using ShortcutList = std::vector<std::filesystem::path>;
 
 // The installed-packages loader: its rows, whether a load completed, its rows equivalent to the
 // package, adding a row found elsewhere, removing the package's rows.
@@ -37,13 +34,5 @@ bool NewerVersionIsInstalled(const Interfaces::PackagePtr& package);
 std::string IgnoredUpdatesValue(const Interfaces::PackagePtr& package);
 void RemoveFromIgnoredUpdates(const Interfaces::PackagePtr& package);
 void ForgetAvailableUpdate(const Interfaces::PackagePtr& package, std::string_view version);
-
-// Shortcut snapshots (none: unknown) and the handling of the shortcuts made since.
-std::optional<ShortcutList> DesktopShortcutsOnDisk();
-void HandleNewDesktopShortcuts(const ShortcutList& before);
-bool ShouldTrackStartMenuShortcuts(const Interfaces::PackagePtr& package);
-std::optional<ShortcutList> StartMenuShortcutsOnDisk();
-void HandleNewStartMenuShortcuts(const Interfaces::PackagePtr& package, const ShortcutList& before);
-void CleanupStartMenuShortcuts(std::string_view storageKey);
 
 } // namespace Lumapak::PackageEngine::Operations::PackageListsSeam

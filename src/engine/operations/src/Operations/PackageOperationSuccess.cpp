@@ -10,6 +10,8 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/Shortcuts/DesktopShortcutsDatabase.h"
+#include "Lumapak/PackageEngine/Shortcuts/StartMenuShortcutsDatabase.h"
 #include "src/Operations/PackageListsSeam.h"
 
 #include <algorithm>
@@ -165,10 +167,10 @@ void PackageOperation::SnapshotShortcutsOnStart() {
         }
         shortcutsTaken_ = true;
         if (Settings::Get(Settings::K::AskToDeleteNewDesktopShortcuts)) {
-            desktopShortcutsBefore_ = Seam::DesktopShortcutsOnDisk();
+            desktopShortcutsBefore_ = Shortcuts::DesktopShortcutsDatabase::GetShortcutsOnDisk();
         }
-        if (Seam::ShouldTrackStartMenuShortcuts(package_)) {
-            startMenuShortcutsBefore_ = Seam::StartMenuShortcutsOnDisk();
+        if (Shortcuts::StartMenuShortcutsDatabase::ShouldTrackShortcuts(*package_)) {
+            startMenuShortcutsBefore_ = Shortcuts::StartMenuShortcutsDatabase::GetShortcutsOnDisk();
         }
     }));
 }
@@ -186,10 +188,10 @@ std::optional<PackageOperation::ShortcutList> PackageOperation::StartMenuShortcu
 void PackageOperation::HandleNewShortcuts() {
     if (const auto desktop = DesktopShortcutsBefore();
         desktop && Settings::Get(Settings::K::AskToDeleteNewDesktopShortcuts)) {
-        Seam::HandleNewDesktopShortcuts(*desktop);
+        Shortcuts::DesktopShortcutsDatabase::HandleNewShortcuts(desktop);
     }
     if (const auto startMenu = StartMenuShortcutsBefore()) {
-        Seam::HandleNewStartMenuShortcuts(package_, *startMenu);
+        Shortcuts::StartMenuShortcutsDatabase::HandleNewShortcuts(*package_, startMenu);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Packages/UpdateVersionPin.h"
+#include "Lumapak/PackageEngine/Shortcuts/StartMenuShortcutsDatabase.h"
 #include "src/Operations/PackageListsSeam.h"
 
 #include <utility>
@@ -185,7 +186,7 @@ void UninstallPackageOperation::HandleSuccess() {
     }
     Seam::RemoveFromUpgradable(package);
     Seam::RemoveFromInstalled(package);
-    Seam::CleanupStartMenuShortcuts(package->StorageKey());
+    Shortcuts::StartMenuShortcutsDatabase::CleanupForPackage(package->StorageKey());
 }
 
 } // namespace Lumapak::PackageEngine::Operations

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +36,7 @@ namespace Lumapak::PackageEngine::Operations {
 class PackageOperation : public AbstractProcessOperation {
 public:
     using OperationType = Enums::OperationType;
-    using ShortcutList = std::vector<std::filesystem::path>;
+    using ShortcutList = std::vector<std::string>;
 
     // What the installed listing after a success shows of the package: the row (a synthetic one
     // when the listing could not tell) and whether it confirms the operation.
