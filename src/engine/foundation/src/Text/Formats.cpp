@@ -52,14 +52,15 @@ CultureData LoadCulture(std::string_view cultureName) {
     return data;
 }
 
-// ICU symbol tables are costly to build; the log asks for them at every line.
+// ICU symbol tables are costly to build; the log asks for them at every line. The table lives for the
+// whole process (never destroyed), since a pool thread may still log while the program exits.
 const CultureData& Culture(const std::string& cultureName) {
-    static std::mutex lock;
-    static std::map<std::string, CultureData, std::less<>> cache;
-    std::lock_guard guard(lock);
-    auto it = cache.find(cultureName);
-    if (it == cache.end()) {
-        it = cache.emplace(cultureName, LoadCulture(cultureName)).first;
+    static auto* const lock = new std::mutex;
+    static auto* const cache = new std::map<std::string, CultureData, std::less<>>;
+    std::lock_guard guard(*lock);
+    auto it = cache->find(cultureName);
+    if (it == cache->end()) {
+        it = cache->emplace(cultureName, LoadCulture(cultureName)).first;
     }
     return it->second; // map nodes never move
 }

@@ -1,0 +1,133 @@
+#include "FakeTool.h"
+
+#include "TestSupport.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace EngineTest {
+
+namespace {
+
+constexpr std::string_view kScript = R"(#!/bin/sh
+d=$(dirname "$0")
+printf '%s\n' "$*" >> "$d/calls.log"
+k=$(printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_')
+b="$1"
+for n in "$k" "$1"; do
+  if [ -e "$d/$n.out" ] || [ -e "$d/$n.err" ] || [ -e "$d/$n.code" ] || [ -e "$d/$n.hang" ] || [ -e "$d/$n.gate" ] || [ -e "$d/$n.failonce" ]; then
+    b="$n"
+    break
+  fi
+done
+if [ -e "$d/$b.failonce" ]; then
+  cat "$d/$b.failonce" >&2
+  rm -f "$d/$b.failonce"
+  exit 1
+fi
+if [ -e "$d/$b.gate" ]; then
+  echo "$$" >> "$d/$b.pids"
+  while [ ! -e "$d/$b.go" ]; do sleep 0.02; done
+fi
+[ -e "$d/$b.out" ] && cat "$d/$b.out"
+[ -e "$d/$b.err" ] && cat "$d/$b.err" >&2
+if [ -e "$d/$b.hang" ]; then
+  sleep 100000 &
+  echo "$$ $!" >> "$d/$b.pids"
+  wait
+fi
+code=0
+[ -e "$d/$b.code" ] && code=$(cat "$d/$b.code")
+exit "$code"
+)";
+
+std::filesystem::path FreshFolder() {
+    static int counter = 0;
+    const auto folder = VkzTest::SandboxRoot() / ("fake-tool-" + std::to_string(++counter));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+} // namespace
+
+FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(std::move(fileName)) {
+    VkzTest::WriteExecutable(Path(), kScript);
+}
+
+FakeTool::~FakeTool() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string FakeTool::Key(std::string_view arguments) {
+    std::string key(arguments);
+    for (auto& c : key) {
+        const bool kept =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!kept) {
+            c = '_';
+        }
+    }
+    return key;
+}
+
+void FakeTool::Answer(std::string_view arguments, std::string_view output, int exitCode,
+                      std::string_view errorOutput) const {
+    Clear(arguments);
+    const auto key = Key(arguments);
+    VkzTest::WriteFile(folder_ / (key + ".out"), output);
+    if (!errorOutput.empty()) {
+        VkzTest::WriteFile(folder_ / (key + ".err"), errorOutput);
+    }
+    if (exitCode != 0) {
+        VkzTest::WriteFile(folder_ / (key + ".code"), std::to_string(exitCode));
+    }
+}
+
+void FakeTool::FailOnce(std::string_view arguments, std::string_view errorOutput) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".failonce"), errorOutput);
+}
+
+void FakeTool::Hang(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".hang"), ""); }
+
+void FakeTool::Gate(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".gate"), ""); }
+
+void FakeTool::Go(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".go"), ""); }
+
+void FakeTool::Clear(std::string_view arguments) const {
+    const auto key = Key(arguments);
+    for (const char* suffix : {".out", ".err", ".code", ".hang", ".gate", ".go", ".failonce"}) {
+        std::error_code ignored;
+        std::filesystem::remove(folder_ / (key + suffix), ignored);
+    }
+}
+
+std::vector<std::string> FakeTool::Calls() const {
+    std::vector<std::string> calls;
+    std::ifstream in(folder_ / "calls.log");
+    for (std::string line; std::getline(in, line);) {
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+int FakeTool::CallCount(std::string_view arguments) const {
+    int count = 0;
+    for (const auto& call : Calls()) {
+        count += call == arguments ? 1 : 0;
+    }
+    return count;
+}
+
+std::vector<int> FakeTool::HangingProcessIds(std::string_view arguments) const {
+    std::vector<int> ids;
+    std::ifstream in(folder_ / (Key(arguments) + ".pids"));
+    for (int id = 0; in >> id;) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace EngineTest

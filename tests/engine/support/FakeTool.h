@@ -1,0 +1,58 @@
+#pragma once
+// A package manager's tool for tests: a /bin/sh script in a folder of its own whose answers the
+// test writes beforehand. Each call's arguments are appended to "calls.log"; the answer is looked up
+// by the whole argument text (characters other than letters, digits, "." and "-" read as "_"), else
+// by the first argument:
+//   <key>.failonce  printed to standard error with exit code 1, once (the file is then removed);
+//   <key>.out / <key>.err  printed to standard output / standard error (carriage returns and all);
+//   <key>.hang      the tool starts a child and waits for it "forever", writing both process ids to
+//                   <key>.pids, so a test can check that the whole tree was killed;
+//   <key>.gate      the tool first waits until the test calls Go, writing its process id to
+//                   <key>.pids;
+//   <key>.code      the exit code (0 without it).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace EngineTest {
+
+class FakeTool {
+public:
+    // The script is `fileName` inside a fresh folder of the test's sandbox.
+    explicit FakeTool(std::string fileName = "reftool.sh");
+    ~FakeTool();
+    FakeTool(const FakeTool&) = delete;
+    FakeTool& operator=(const FakeTool&) = delete;
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    std::filesystem::path Path() const { return folder_ / fileName_; }
+
+    // The answer to a call whose arguments are `arguments` (or start with it, for a single word).
+    void Answer(std::string_view arguments, std::string_view output, int exitCode = 0,
+                std::string_view errorOutput = {}) const;
+    void FailOnce(std::string_view arguments, std::string_view errorOutput) const;
+    void Hang(std::string_view arguments) const;
+    // Makes calls with the arguments wait until Go.
+    void Gate(std::string_view arguments) const;
+    void Go(std::string_view arguments) const;
+    // Forgets every answer for the arguments.
+    void Clear(std::string_view arguments) const;
+
+    // The argument texts of the calls so far, oldest first.
+    std::vector<std::string> Calls() const;
+    // How many calls had exactly these arguments.
+    int CallCount(std::string_view arguments) const;
+    // The ids of the hanging calls' shells and children.
+    std::vector<int> HangingProcessIds(std::string_view arguments) const;
+
+    // The file-name key of an argument text, as the script makes it.
+    static std::string Key(std::string_view arguments);
+
+private:
+    std::filesystem::path folder_;
+    std::string fileName_;
+};
+
+} // namespace EngineTest
