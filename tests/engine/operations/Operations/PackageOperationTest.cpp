@@ -389,6 +389,7 @@ TEST_F(PackageOperationTest, AReinstallCheckThatTakesTooLongRefusesTheOperation)
     clock.Advance(PackageOperation::ReinstallCheckTimeout);
     run.Get();
     release.SetResult();
+    EXPECT_TRUE(WaitUntil([] { return PackageOperationTables::Current().PendingReinstallChecks() == 0; }));
     const std::string refusal = "Vendor App was not uninstalled: checking that it could be installed again afterwards "
                                 "took longer than 60 seconds. Try again later.";
     EXPECT_EQ(operation->Status(), OperationStatus::Failed);

@@ -64,8 +64,10 @@ PackageOperationTables& PackageOperationTables::Current() {
     if (auto* overriding = OverrideSlot().Get()) {
         return *overriding;
     }
-    static PackageOperationTables tables;
-    return tables;
+    // Never destroyed: a check that completes on a pool thread while the process exits still
+    // finds its table.
+    static auto* const tables = new PackageOperationTables();
+    return *tables;
 }
 
 ScopedPackageOperationTablesOverride::ScopedPackageOperationTablesOverride(PackageOperationTables& tables)
