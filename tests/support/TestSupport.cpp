@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +149,19 @@ char Channel::Receive() {
         throw std::runtime_error("the channel was closed");
     }
     return byte;
+}
+
+bool DropFileAccessOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    const auto dropped = ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    data[0].effective &= dropped;
+    data[0].permitted &= dropped;
+    data[0].inheritable &= dropped;
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 ForkedChild::ForkedChild(const std::function<int()>& body) {

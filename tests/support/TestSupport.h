@@ -56,6 +56,11 @@ std::filesystem::path FixturePath(std::string_view relative);
 // The texts of the logger's in-memory entries, in order; only those of `level` unless it is -1.
 std::vector<std::string> LogTexts(int level = -1);
 
+// Takes from this process the right to pass over files' permission bits (root's CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH), so it meets them as the files' owner does; false when that failed. For
+// forked children of tests of denied access: there is no way back.
+bool DropFileAccessOverride();
+
 // A one-way byte channel between a test and the processes it forks (a pipe made before the fork).
 class Channel {
 public:

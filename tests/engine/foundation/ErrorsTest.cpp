@@ -97,4 +97,31 @@ TEST(IsTimeout, TimeoutResultCodes) {
     }
 }
 
+// A denied access right is told apart from every other file failure, which keeps its cause and path.
+TEST(ThrowFileFailure, DeniedAccessIsAnAccessErrorOtherCausesAFileError) {
+    const struct {
+        std::errc cause;
+        const char* type;
+        std::string message;
+    } cases[] = {
+        {std::errc::permission_denied, "AccessError", "Access to the path '/w/f' is denied."},
+        {std::errc::operation_not_permitted, "AccessError", "Access to the path '/w/f' is denied."},
+        {std::errc::no_such_file_or_directory, "FileError", "Could not open (No such file or directory): /w/f"},
+        {std::errc::read_only_file_system, "FileError", "Could not open (Read-only file system): /w/f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            Core::ThrowFileFailure("/w/f", std::make_error_code(c.cause), "Could not open");
+            ADD_FAILURE() << "nothing raised";
+        } catch (const Core::Error& error) {
+            EXPECT_STREQ(error.TypeName(), c.type);
+            EXPECT_EQ(error.what(), c.message);
+            if (const auto* file = dynamic_cast<const Core::FileError*>(&error)) {
+                EXPECT_EQ(file->Path(), "/w/f");
+            }
+        }
+    }
+}
+
 } // namespace

@@ -13,6 +13,13 @@ namespace Lumapak::Core {
 SystemError::SystemError(const std::string& message, int errorNumber)
     : Error(message + ": " + std::strerror(errorNumber)), errno_(errorNumber) {}
 
+void ThrowFileFailure(const std::filesystem::path& path, const std::error_code& error, const std::string& what) {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        throw AccessError("Access to the path '" + path.string() + "' is denied.");
+    }
+    throw FileError(what + " (" + error.message() + ")", path);
+}
+
 namespace {
 
 std::string Demangle(const char* mangled) {

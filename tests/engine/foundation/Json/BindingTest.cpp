@@ -32,7 +32,30 @@ struct Outer {
 };
 BOOST_DESCRIBE_STRUCT(Outer, (), (Name, Enabled, When, Values, Child, Tint, Ratio))
 
+struct StrictInner {
+    std::string Text = "default";
+    bool operator==(const StrictInner&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(StrictInner, (), (Text))
+
+struct StrictOuter {
+    std::vector<std::int32_t> Values{7};
+    std::string Name = "default";
+    std::optional<StrictInner> Child;
+    bool operator==(const StrictOuter&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(StrictOuter, (), (Values, Name, Child))
+
 } // namespace BindingTestTypes
+
+template <> struct Lumapak::Core::Json::JsonRecordRules<BindingTestTypes::StrictOuter> {
+    static constexpr bool RejectUnknownMembers = true;
+    static constexpr bool NullReadsAsEmpty = true;
+};
+template <> struct Lumapak::Core::Json::JsonRecordRules<BindingTestTypes::StrictInner> {
+    static constexpr bool RejectUnknownMembers = true;
+    static constexpr bool NullReadsAsEmpty = false;
+};
 
 namespace {
 
@@ -159,6 +182,42 @@ TEST(JsonBindingTest, UtcTimesAreParsedFromIsoTexts) {
         EXPECT_EQ(Json::ParseUtcTime(c.text), c.time);
     }
     EXPECT_EQ(Json::FormatUtcTime(day + 1ns), "2025-03-01T00:00:00.0000000Z");
+}
+
+TEST(JsonBindingTest, RecordRulesRefuseUnknownMembersAndReadNullAsEmpty) {
+    EXPECT_EQ(Json::ReadJson<StrictOuter>(R"({"Values": null, "Name": null, "Child": null})"),
+              (StrictOuter{{}, "", std::nullopt}));
+    EXPECT_EQ(Json::ReadJson<StrictOuter>(R"({"Child": {}})").Child, StrictInner{});
+    const struct {
+        const char* Text;
+        const char* Message;
+    } refused[] = {
+        {R"({"Extra": 1})", "The JSON member $.Extra is not part of the format."},
+        {R"({"name": ""})", "The JSON member $.name is not part of the format."},
+        {R"({"Child": {"Text": "", "More": 2}})", "The JSON member $.Child.More is not part of the format."},
+        {R"({"Child": {"Text": null}})", "The JSON value at $.Child.Text could not be read as a string."},
+    };
+    for (const auto& c : refused) {
+        try {
+            Json::ReadJson<StrictOuter>(c.Text);
+            ADD_FAILURE() << c.Text;
+        } catch (const InvalidDataError& error) {
+            EXPECT_STREQ(error.what(), c.Message);
+        }
+    }
+    // Records without rules still ignore what they do not know.
+    EXPECT_NO_THROW(Json::ReadJson<Inner>(R"({"Count": 1, "Other": true})"));
+}
+
+TEST(JsonBindingTest, CalendarValuesUseTheirIsoForms) {
+    using namespace std::chrono;
+    const Lumapak::Core::Text::DateTimeOffset time(sys_days(year(2026) / 12 / 27) + 9h + 500ms, 60min);
+    EXPECT_EQ(Json::WriteJson(time), R"("2026-12-27T10:00:00.5\u002B01:00")");
+    EXPECT_EQ(Json::ReadJson<Lumapak::Core::Text::DateTimeOffset>(R"("2026-12-27T10:00:00.5+01:00")"), time);
+    EXPECT_EQ(Json::WriteJson(year(2026) / 12 / 26), R"("2026-12-26")");
+    EXPECT_EQ(Json::ReadJson<year_month_day>(R"("2026-12-26")"), year(2026) / 12 / 26);
+    EXPECT_THROW(Json::ReadJson<year_month_day>(R"("2026-12-26T00:00")"), InvalidDataError);
+    EXPECT_THROW(Json::ReadJson<Lumapak::Core::Text::Guid>(R"("x")"), InvalidDataError);
 }
 
 } // namespace

@@ -130,4 +130,23 @@ TEST(UriTest, LocationNeedsAnAbsoluteUrlWithAWellFormedAuthority) {
     }
 }
 
+TEST(UriTest, QueryAndFragmentAreKeptAsWrittenWithoutTheirMarks) {
+    const struct {
+        const char* Text;
+        const char* Query;
+        const char* Fragment;
+    } cases[] = {
+        {"https://a.example/feed", "", ""},
+        {"https://a.example/feed?k=v%20w#top", "k=v%20w", "top"},
+        {"https://a.example/?#", "", ""},
+        {"https://a.example/#x?y", "", "x?y"},
+    };
+    for (const auto& c : cases) {
+        const auto uri = Uri::TryCreate(c.Text, UriKind::Absolute);
+        ASSERT_TRUE(uri) << c.Text;
+        EXPECT_EQ(uri->Query(), c.Query) << c.Text;
+        EXPECT_EQ(uri->Fragment(), c.Fragment) << c.Text;
+    }
+}
+
 } // namespace

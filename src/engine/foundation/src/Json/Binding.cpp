@@ -30,6 +30,10 @@ void ThrowJsonMismatch(const JsonPath* path, std::string_view expected) {
         fmt::format("The JSON value at {} could not be read as {}.", FormatJsonPath(path), expected));
 }
 
+void ThrowUnknownJsonMember(const JsonPath* path) {
+    throw InvalidDataError(fmt::format("The JSON member {} is not part of the format.", FormatJsonPath(path)));
+}
+
 std::string FormatUtcTime(UtcTime time) { return Text::FormatRoundTripUtc(time); }
 
 namespace {

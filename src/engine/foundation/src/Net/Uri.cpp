@@ -255,6 +255,10 @@ std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
         }
         uri.port_ = port;
     }
+    const auto query = view.encoded_query();
+    uri.query_ = std::string(query.data(), query.size());
+    const auto fragment = view.encoded_fragment();
+    uri.fragment_ = std::string(fragment.data(), fragment.size());
     return uri;
 }
 

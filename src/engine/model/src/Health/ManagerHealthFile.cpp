@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace Lumapak::PackageEngine::Health {
 
-namespace {
-
-[[noreturn]] void ThrowFileFailure(const fs::path& path, const std::error_code& error, const char* what) {
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-        throw Core::AccessError(std::string("Access to the path '") + path.string() + "' is denied.");
-    }
-    throw Core::FileError(std::string(what) + " (" + error.message() + ")", path);
-}
-
-} // namespace
-
 std::optional<ManagerHealthRecords> ReadManagerHealthFile(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
@@ -31,7 +20,7 @@ std::optional<ManagerHealthRecords> ReadManagerHealthFile(const fs::path& file) 
     }
     std::string bytes;
     if (const std::error_code error = Platform::ReadWholeFile(file, bytes)) {
-        ThrowFileFailure(file, error, "Could not read the file");
+        Core::ThrowFileFailure(file, error, "Could not read the file");
     }
     std::optional<ManagerHealthRecords> records = ManagerHealthJsonContext::Read(Core::Text::StripBom(bytes));
     if (records) {
@@ -49,7 +38,7 @@ std::optional<ManagerHealthRecords> ReadManagerHealthFile(const fs::path& file) 
 void WriteManagerHealthFile(const fs::path& file, const ManagerHealthRecords& records) {
     fs::create_directories(file.parent_path());
     if (const std::error_code error = Platform::WriteFileAtomically(file, ManagerHealthJsonContext::Write(records))) {
-        ThrowFileFailure(file, error, "Could not write the file");
+        Core::ThrowFileFailure(file, error, "Could not write the file");
     }
 }
 

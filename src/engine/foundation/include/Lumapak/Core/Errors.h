@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace Lumapak::Core {
 
@@ -67,6 +68,12 @@ public:
     using FileError::FileError;
     const char* TypeName() const noexcept override { return "FileNotFoundError"; }
 };
+
+// Raises the failure of a file or folder call as the system reports it: AccessError ("Access to the
+// path '<path>' is denied.") for a denied access right (permission denied, operation not permitted),
+// else FileError with `what`, the cause's text in parentheses and the path.
+[[noreturn]] void ThrowFileFailure(const std::filesystem::path& path, const std::error_code& error,
+                                   const std::string& what);
 
 // A failed system call, with its errno.
 class SystemError : public Error {

@@ -18,9 +18,14 @@
 //   ("2025-03-01T08:15:30.1234567Z"); reading takes fewer fraction digits (or none), and an
 //   offset ("+01:00"), which is taken into UTC;
 // - described enums: their number;
+// - Text::DateTimeOffset: ISO 8601 with its offset, the fraction only when not zero
+//   ("2026-12-27T09:30:05.5+01:00"); reading takes the forms of DateTimeOffset::ParseIso;
+// - std::chrono::year_month_day: "2026-12-27";
+// - Text::Guid: its hyphenated lower-case form; reading takes either case;
 // - described structs: an object with one member per described member, in the order of the
-//   description and named exactly like it. Reading ignores unknown members and leaves missing ones
-//   at their default; null where a struct is expected makes the document unreadable.
+//   description and named exactly like it. Reading leaves missing members at their default; null
+//   where a struct is expected makes the document unreadable. Unknown members are ignored unless
+//   the record's JsonRecordRules say otherwise.
 //
 // Anything that does not fit raises InvalidDataError, whose message names the place in the
 // document ("$.WinGet.Search.ConsecutiveFailures").
@@ -31,6 +36,8 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Json/JsonWriter.h"
+#include "Lumapak/Core/Text/DateTimeOffset.h"
+#include "Lumapak/Core/Text/Guid.h"
 
 #include <boost/describe/enum.hpp>
 #include <boost/describe/members.hpp>
@@ -68,10 +75,20 @@ struct JsonPath {
     JsonPath ElementOf(std::size_t index) const { return JsonPath{this, {}, index, true}; }
 };
 
+// How a described record is read; a format's .cpp specialises it for its records before reading.
+template <class T> struct JsonRecordRules {
+    // A member the record does not have makes the document unreadable, its message naming it.
+    static constexpr bool RejectUnknownMembers = false;
+    // null for a member that is a text or a collection reads as empty (otherwise: unreadable).
+    static constexpr bool NullReadsAsEmpty = false;
+};
+
 // "$", "$.a.b", "$.list[2]".
 std::string FormatJsonPath(const JsonPath* path);
 // Raises InvalidDataError: "The JSON value at <path> could not be read as <expected>."
 [[noreturn]] void ThrowJsonMismatch(const JsonPath* path, std::string_view expected);
+// Raises InvalidDataError: "The JSON member <path> is not part of the format."
+[[noreturn]] void ThrowUnknownJsonMember(const JsonPath* path);
 
 // "2025-03-01T08:15:30.1234567Z": UTC, 100 ns ticks, cut.
 std::string FormatUtcTime(UtcTime time);
@@ -165,6 +182,49 @@ template <> struct JsonBinding<UtcTime> {
             }
         }
         ThrowJsonMismatch(path, "an ISO 8601 date and time");
+    }
+};
+
+template <> struct JsonBinding<Text::DateTimeOffset> {
+    static boost::json::value Write(const Text::DateTimeOffset& value) {
+        return boost::json::value(value.ToIsoString());
+    }
+    static Text::DateTimeOffset Read(const boost::json::value& json, const JsonPath* path) {
+        if (json.is_string()) {
+            const auto& text = json.get_string();
+            if (auto time = Text::DateTimeOffset::ParseIso(std::string_view(text.data(), text.size()))) {
+                return *time;
+            }
+        }
+        ThrowJsonMismatch(path, "an ISO 8601 date and time");
+    }
+};
+
+template <> struct JsonBinding<std::chrono::year_month_day> {
+    static boost::json::value Write(std::chrono::year_month_day value) {
+        return boost::json::value(Text::FormatIsoDate(value));
+    }
+    static std::chrono::year_month_day Read(const boost::json::value& json, const JsonPath* path) {
+        if (json.is_string()) {
+            const auto& text = json.get_string();
+            if (auto date = Text::ParseIsoDate(std::string_view(text.data(), text.size()))) {
+                return *date;
+            }
+        }
+        ThrowJsonMismatch(path, "an ISO 8601 date");
+    }
+};
+
+template <> struct JsonBinding<Text::Guid> {
+    static boost::json::value Write(const Text::Guid& value) { return boost::json::value(value.ToString()); }
+    static Text::Guid Read(const boost::json::value& json, const JsonPath* path) {
+        if (json.is_string()) {
+            const auto& text = json.get_string();
+            if (auto guid = Text::Guid::Parse(std::string_view(text.data(), text.size()))) {
+                return *guid;
+            }
+        }
+        ThrowJsonMismatch(path, "a GUID");
     }
 };
 
@@ -267,6 +327,13 @@ template <class T, class Compare, class Allocator> struct JsonBinding<std::map<s
 
 // --- Described structs --------------------------------------------------------------------------
 
+// Texts and collections, which JsonRecordRules::NullReadsAsEmpty lets read null as empty.
+template <class T>
+inline constexpr bool IsEmptiable = requires(T value) {
+    value.empty();
+    value.clear();
+};
+
 template <class T>
 struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::has_describe_members<T>::value>> {
     using Members = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
@@ -286,11 +353,28 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
             ThrowJsonMismatch(path, "an object");
         }
         const auto& object = json.get_object();
+        if constexpr (JsonRecordRules<T>::RejectUnknownMembers) {
+            for (const auto& entry : object) {
+                const std::string_view name(entry.key().data(), entry.key().size());
+                bool known = false;
+                boost::mp11::mp_for_each<Members>([&](auto member) { known = known || name == member.name; });
+                if (!known) {
+                    const JsonPath child = path->MemberOf(name);
+                    ThrowUnknownJsonMember(&child);
+                }
+            }
+        }
         T record{};
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
             const auto found = object.find(member.name);
             if (found != object.end()) {
+                if constexpr (JsonRecordRules<T>::NullReadsAsEmpty && IsEmptiable<Field>) {
+                    if (found->value().is_null()) {
+                        record.*member.pointer = Field{};
+                        return;
+                    }
+                }
                 const JsonPath child = path->MemberOf(member.name);
                 record.*member.pointer = JsonBinding<Field>::Read(found->value(), &child);
             }

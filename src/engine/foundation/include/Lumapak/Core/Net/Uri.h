@@ -25,6 +25,9 @@ public:
     const std::string& Host() const noexcept { return host_; }
     // The port when one is written.
     std::optional<int> Port() const noexcept { return port_; }
+    // As written (percent-encoded), without the "?" / "#"; empty when none is written or it is empty.
+    const std::string& Query() const noexcept { return query_; }
+    const std::string& Fragment() const noexcept { return fragment_; }
     // The text with its user information masked, for logs.
     std::string ToLogString() const;
 
@@ -48,6 +51,8 @@ private:
     std::string userInfo_;
     std::string host_;
     std::optional<int> port_;
+    std::string query_;
+    std::string fragment_;
 };
 
 // Where the user information of a URI text lies ("user:password" after "scheme://", or before the

@@ -1,0 +1,27 @@
+#pragma once
+// A 128-bit identifier in its hyphenated text form.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Lumapak::Core::Text {
+
+struct Guid {
+    // The sixteen bytes in the order the text form shows them.
+    std::array<std::uint8_t, 16> Bytes{};
+
+    // A random (version 4) identifier.
+    static Guid NewGuid();
+    // "0f8fad5b-d9cb-469f-a165-70867728950e": 8-4-4-4-12 lower-case hexadecimal digits.
+    std::string ToString() const;
+    // Exactly that form, hexadecimal digits in either case; none otherwise.
+    static std::optional<Guid> Parse(std::string_view text);
+
+    bool IsEmpty() const noexcept { return Bytes == std::array<std::uint8_t, 16>{}; }
+    bool operator==(const Guid&) const = default;
+};
+
+} // namespace Lumapak::Core::Text

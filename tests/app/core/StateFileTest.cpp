@@ -1,0 +1,277 @@
+#include "VKZ/UpdateManager/Core/StateStore.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace VKZ::UpdateManager::Core;
+using Lumapak::Core::InvalidDataError;
+using VkzTest::FixturePath;
+using VkzTest::ReadFile;
+using VkzTest::TempDir;
+using VkzTest::WriteFile;
+namespace fs = std::filesystem;
+
+// The text of a one-line-per-member document with CR LF, as the store writes it.
+std::string Crlf(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+TEST(StateFileTest, GoldenFilesLoadAndSaveBackByteForByte) {
+    for (const char* name : {"state-full.json", "state-defaults.json"}) {
+        SCOPED_TRACE(name);
+        const auto text = ReadFile(FixturePath(name));
+        EXPECT_EQ(StateStore::SerializeState(StateStore::DeserializeState(text)), text);
+    }
+}
+
+TEST(StateFileTest, GoldenFileHoldsTheValuesItSpells) {
+    const auto state = StateStore::DeserializeState(ReadFile(FixturePath("state-full.json")));
+    ASSERT_EQ(state.Environments.size(), 2u);
+    EXPECT_EQ(state.Environments[0].Path, "C:\\Users\\J\u00fcrgen\\venv\\python.exe");
+    ASSERT_EQ(state.History.size(), 3u);
+    const auto& first = state.History[0];
+    EXPECT_EQ(first.Id.ToString(), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(first.PackageId, "Tom&Jerry's <App> `x` \"q\"");
+    EXPECT_EQ(first.Log, "Zeile 1\r\nGr\u00fc\u00dfe \U0001F600\tTab\x01");
+    EXPECT_EQ(first.Time.Offset(), std::chrono::minutes(60));
+    ASSERT_TRUE(first.Target && first.Target->Context);
+    EXPECT_EQ(first.Target->Context->Architecture(), "x64");
+    EXPECT_FALSE(state.History[1].Target.has_value());
+    EXPECT_TRUE(state.History[1].Id.IsEmpty());
+    EXPECT_FALSE(state.History[2].Target->Context.has_value());
+    std::string key = "vkz1-";
+    for (int i = 0; i < 16; ++i) {
+        key += "AB12";
+    }
+    const auto* policy = state.Policies.Find(key);
+    ASSERT_NE(policy, nullptr);
+    EXPECT_TRUE(policy->Excluded);
+    EXPECT_TRUE(policy->SkippedVersions.Contains("1.9+build"));
+    EXPECT_EQ(state.LastScheduledUpdateDate, std::chrono::year(2026) / 12 / 26);
+    EXPECT_FALSE(state.LastCheck.has_value());
+    EXPECT_EQ(state.CheckIntervalMinutes, -5);
+}
+
+TEST(StateFileTest, TimesAreWrittenWithTheFractionOnlyWhenThereIsOne) {
+    using namespace std::chrono;
+    const auto minute = sys_days(year(2026) / 12 / 27) + 9h + 30min;
+    struct Case {
+        Lumapak::Core::Text::UtcTicks Instant;
+        minutes Offset;
+        const char* Expected;
+    } cases[] = {
+        {minute, 60min, "\"2026-12-27T10:30:00\\u002B01:00\""},
+        {minute + 1500ms, 0min, "\"2026-12-27T09:30:01.5\\u002B00:00\""},
+        {minute + Lumapak::Core::Text::Ticks(1), -90min, "\"2026-12-27T08:00:00.0000001-01:30\""},
+    };
+    for (const auto& c : cases) {
+        WorkspaceState state;
+        state.LastCheck = DateTimeOffset(c.Instant, c.Offset);
+        const auto text = StateStore::SerializeState(state);
+        EXPECT_NE(text.find(std::string("\"LastCheck\": ") + c.Expected), std::string::npos) << c.Expected;
+    }
+}
+
+TEST(StateFileTest, MissingMembersKeepTheirDefaults) {
+    EXPECT_EQ(StateStore::DeserializeState(R"({"SchemaVersion": 1})"), WorkspaceState{});
+    const auto state = StateStore::DeserializeState(R"({"History": [{"PackageId": "p"}], "Policies": {"k": {}}})");
+    ASSERT_EQ(state.History.size(), 1u);
+    EXPECT_TRUE(state.History[0].Id.IsEmpty());
+    EXPECT_EQ(state.History[0].Time, DateTimeOffset());
+    EXPECT_EQ(state.History[0].Time.ToIsoString(), "0001-01-01T00:00:00+00:00");
+    EXPECT_FALSE(state.History[0].Target.has_value());
+    EXPECT_EQ(*state.Policies.Find("k"), PackagePolicy{});
+}
+
+TEST(StateFileTest, NullTextsAndCollectionsReadAsEmpty) {
+    const auto state = StateStore::DeserializeState(
+        R"({"Environments": null, "Policies": null, "PreferredSources": null, "History": [{"Log": null,
+            "Target": {"Source": null, "Context": {"Scope": null}}}], "UpdateTime": null, "LastCheck": null})");
+    EXPECT_TRUE(state.Environments.empty());
+    EXPECT_TRUE(state.Policies.empty());
+    EXPECT_EQ(state.UpdateTime, "");
+    EXPECT_EQ(state.History.at(0).Log, "");
+    EXPECT_EQ(state.History.at(0).Target->Source, "");
+    // The engine's context keeps a null as null, which equals only null.
+    EXPECT_FALSE(state.History.at(0).Target->Context->Scope().has_value());
+    EXPECT_EQ(state.History.at(0).Target->Context->Principal(), std::optional<std::string>(""));
+}
+
+TEST(StateFileTest, RepeatedMembersLetTheLaterValueWin) {
+    const auto state = StateStore::DeserializeState(
+        R"({"CheckIntervalMinutes": 30, "PreferredSources": {"b": "one", "a": "x", "b": "two"},
+            "CheckIntervalMinutes": 60})");
+    EXPECT_EQ(state.CheckIntervalMinutes, 60);
+    std::vector<std::pair<std::string, std::string>> sources(state.PreferredSources.begin(),
+                                                             state.PreferredSources.end());
+    EXPECT_EQ(sources, (std::vector<std::pair<std::string, std::string>>{{"b", "two"}, {"a", "x"}}));
+}
+
+TEST(StateFileTest, RepeatedSkippedVersionsAreKeptOnce) {
+    const auto state = StateStore::DeserializeState(R"({"Policies": {"k": {"SkippedVersions": ["2", "1", "2"]}}})");
+    const auto& versions = state.Policies.Find("k")->SkippedVersions;
+    EXPECT_EQ(std::vector<std::string>(versions.begin(), versions.end()), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST(StateFileTest, MalformedFilesAreRefusedWithAMessageNamingTheFault) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::string Message;
+    } cases[] = {
+        {"empty file", "", "not a valid JSON document"},
+        {"truncated", R"({"SchemaVersion": 1, "History": [)", "not a valid JSON document"},
+        {"comment", "{/* x */}", "not a valid JSON document"},
+        {"trailing comma", R"({"SchemaVersion": 1,})", "not a valid JSON document"},
+        {"null document", "null", "Die Einstellungsdatei ist leer."},
+        {"newer schema", R"({"SchemaVersion": 2})",
+         "Unbekannte Einstellungs-Schemaversion. Die Datei wurde nicht ver\u00e4ndert."},
+        {"unknown at the root", R"({"Extra": 1})", "$.Extra is not part of the format"},
+        {"camel case", R"({"checkOnStartup": true})", "$.checkOnStartup is not part of the format"},
+        {"unknown in an environment", R"({"Environments": [{"Kind": "python", "Shell": 1}]})",
+         "$.Environments[0].Shell is not part of the format"},
+        {"unknown in a policy", R"({"Policies": {"k": {"Pinned": true}}})", "$.Policies.k.Pinned is not part"},
+        {"unknown in a history entry", R"({"History": [{}, {"Note": ""}]})", "$.History[1].Note is not part"},
+        {"unknown in a target", R"({"History": [{"Target": {"Scope": ""}}]})", "$.History[0].Target.Scope is not"},
+        {"unknown in a context", R"({"History": [{"Target": {"Context": {"User": ""}}}]})",
+         "$.History[0].Target.Context.User is not"},
+        {"number as string", R"({"CheckIntervalMinutes": "240"})", "$.CheckIntervalMinutes could not be read"},
+        {"fraction", R"({"CheckIntervalMinutes": 1.5})", "$.CheckIntervalMinutes could not be read"},
+        {"out of range", R"({"CheckIntervalMinutes": 2147483648})", "$.CheckIntervalMinutes could not be read"},
+        {"boolean as number", R"({"ReduceMotion": 1})", "$.ReduceMotion could not be read as a boolean"},
+        {"null boolean", R"({"ReduceMotion": null})", "$.ReduceMotion could not be read as a boolean"},
+        {"root array", "[]", "$ could not be read as an object"},
+        {"bad GUID", R"({"History": [{"Id": "0f8fad5bd9cb469fa16570867728950e"}]})", "$.History[0].Id could not"},
+        {"bad time", R"({"History": [{"Time": "2026-02-30T00:00:00Z"}]})", "$.History[0].Time could not"},
+        {"bad date", R"({"LastScheduledUpdateDate": "2026-12-26T00:00:00"})", "$.LastScheduledUpdateDate could"},
+        {"policy as null", R"({"Policies": {"k": null}})", "$.Policies.k could not be read as an object"},
+        {"too deep", std::string(65, '[') + std::string(65, ']'), "not a valid JSON document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            StateStore::DeserializeState(c.Text);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidDataError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(StateFileTest, AcceptedTimeFormsIncludeDatesAloneZuluAndLocalTimes) {
+    using namespace std::chrono;
+    const auto state = StateStore::DeserializeState(
+        R"({"LastCheck": "2026-12-27T09:30Z", "LastSelfUpdateCheck": "2026-12-27", "History": [{"Time": "2026-12-27T09:30:05.12+02:00"}]})");
+    EXPECT_EQ(state.LastCheck->Instant(), sys_days(year(2026) / 12 / 27) + 9h + 30min);
+    EXPECT_EQ(state.LastSelfUpdateCheck->LocalTime(), local_days(year(2026) / 12 / 27));
+    EXPECT_EQ(state.History[0].Time.ToIsoString(), "2026-12-27T09:30:05.12+02:00");
+}
+
+TEST(StateStoreTest, NoFileGivesTheDefaultsAndCreatesNothing) {
+    TempDir temp;
+    StateStore store(temp / "VKZ");
+    EXPECT_EQ(store.StatePath(), temp.Path() / "VKZ" / "workspace.v1.json");
+    EXPECT_EQ(store.Load(), WorkspaceState{});
+    EXPECT_FALSE(fs::exists(temp / "VKZ"));
+}
+
+TEST(StateStoreTest, FirstSaveCreatesTheFolderAndTheFileLoadsBack) {
+    TempDir temp;
+    StateStore store(temp / "VKZ");
+    WorkspaceState state;
+    state.UpdateTime = "06:00";
+    state.Policies.GetOrAdd("k").HoldMajorVersions = true;
+    auto monitor = std::make_shared<WorkspaceStateMonitor>(state);
+    store.SaveAsync(monitor).Get();
+    EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(state));
+    EXPECT_EQ(store.Load(), state);
+}
+
+TEST(StateStoreTest, RefusedFileIsLeftUnchanged) {
+    TempDir temp;
+    StateStore store(temp.Path());
+    const std::string text = Crlf("{\n  \"SchemaVersion\": 2\n}");
+    WriteFile(store.StatePath(), text);
+    EXPECT_THROW(store.Load(), InvalidDataError);
+    EXPECT_EQ(ReadFile(store.StatePath()), text);
+}
+
+TEST(StateStoreTest, LeadingByteOrderMarkIsSkipped) {
+    TempDir temp;
+    StateStore store(temp.Path());
+    WriteFile(store.StatePath(), "\xEF\xBB\xBF{\"ReduceMotion\": true}");
+    EXPECT_TRUE(store.Load().ReduceMotion);
+}
+
+TEST(StateStoreTest, SavingRedactsHistoryLogsInTheFileAndInMemory) {
+    Lumapak::Core::Logging::SecretRedaction::Register("Pa55w0rd!x");
+    TempDir temp;
+    StateStore store(temp.Path());
+    WorkspaceState state;
+    HistoryEntry entry;
+    entry.Log = "token=Pa55w0rd!x\r\nfertig";
+    state.AppendHistory(entry);
+    auto monitor = std::make_shared<WorkspaceStateMonitor>(state);
+    store.SaveAsync(monitor).Get();
+    const auto file = ReadFile(store.StatePath());
+    EXPECT_EQ(file.find("Pa55w0rd"), std::string::npos);
+    EXPECT_NE(file.find("\\u003Cvertraulich\\u003E"), std::string::npos);
+    EXPECT_EQ(monitor->Snapshot().History[0].Log, "token=<vertraulich>\r\nfertig");
+}
+
+TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
+    TempDir temp;
+    StateStore store(temp.Path());
+    auto monitor = std::make_shared<WorkspaceStateMonitor>();
+    std::vector<Lumapak::Core::Runtime::Task<void>> saves;
+    for (int i = 0; i < 20; ++i) {
+        monitor->Lock()->CheckIntervalMinutes = i;
+        saves.push_back(store.SaveAsync(monitor));
+    }
+    for (auto& save : saves) {
+        save.Get();
+    }
+    EXPECT_EQ(store.Load().CheckIntervalMinutes, 19);
+}
+
+TEST(StateStoreTest, LeftoverTemporaryFilesDoNotDisturbTheNextLoadOrSave) {
+    TempDir temp;
+    StateStore store(temp.Path());
+    auto monitor = std::make_shared<WorkspaceStateMonitor>();
+    store.SaveAsync(monitor).Get();
+    WriteFile(temp / "workspace.v1.json.tmp", "{\"Schema");
+    WriteFile(temp / ".workspace.v1.json.12345.0.tmp", "{");
+    EXPECT_EQ(store.Load(), WorkspaceState{});
+    monitor->Lock()->ReduceMotion = true;
+    store.SaveAsync(monitor).Get();
+    EXPECT_TRUE(store.Load().ReduceMotion);
+}
+
+TEST(StateStoreTest, FailedSaveRaisesAndReleasesTheGate) {
+    TempDir temp;
+    // A file where the workspace folder should be: the folder cannot be made.
+    WriteFile(temp / "blocked", "");
+    StateStore blocked(temp / "blocked" / "VKZ");
+    auto monitor = std::make_shared<WorkspaceStateMonitor>();
+    EXPECT_THROW(blocked.SaveAsync(monitor).Get(), Lumapak::Core::FileError);
+    // The second save gets the gate, so it fails the same way instead of waiting for ever.
+    EXPECT_THROW(blocked.SaveAsync(monitor).Get(), Lumapak::Core::FileError);
+}
+
+} // namespace

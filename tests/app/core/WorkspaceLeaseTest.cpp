@@ -1,0 +1,218 @@
+#include "VKZ/UpdateManager/Core/WorkspaceLease.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/ExclusiveFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Lumapak::Core::AccessError;
+using Lumapak::Core::IoError;
+using Lumapak::Core::WorkspaceBusyException;
+using VKZ::UpdateManager::Core::WorkspaceLease;
+using VkzTest::Channel;
+using VkzTest::ForkedChild;
+using VkzTest::ReadFile;
+using VkzTest::TempDir;
+using VkzTest::WriteFile;
+
+namespace {
+
+// What one Acquire gave; the values are also the exit codes of forked children.
+enum Outcome : int {
+    Taken = 10, // the lease was held (and is released at once)
+    Busy = 11, // WorkspaceBusyException with the lease's message and an IoError nested in it
+    Denied = 12, // an AccessError of its own, nothing nested, with the expected message
+    Other = 13, // anything else
+};
+
+bool HoldsNestedIoError(const std::exception& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested == nullptr || !nested->nested_ptr()) {
+        return false;
+    }
+    try {
+        nested->rethrow_nested();
+    } catch (const IoError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+Outcome TryAcquire(const fs::path& directory, const std::string& deniedMessage = {}) {
+    try {
+        WorkspaceLease lease = WorkspaceLease::Acquire(directory);
+        return lease.IsHeld() ? Taken : Other;
+    } catch (const WorkspaceBusyException& error) {
+        return error.what() == WorkspaceLease::BusyMessage && HoldsNestedIoError(error) ? Busy : Other;
+    } catch (const AccessError& error) {
+        const bool plain = dynamic_cast<const std::nested_exception*>(&error) == nullptr;
+        return plain && error.what() == deniedMessage ? Denied : Other;
+    } catch (...) {
+        return Other;
+    }
+}
+
+TEST(WorkspaceLease, TheBusyFailureIsAnInputOutputErrorWithTheFixedMessage) {
+    EXPECT_EQ(WorkspaceLease::BusyMessage,
+              "Dieser VKZ-Arbeitsbereich ist belegt. Wenn VKZ gerade startet oder ein CLI-Befehl läuft, versuche es "
+              "gleich erneut. Verwende App und CLI aus demselben Paket und derselben Windows-Sitzung.");
+    TempDir dir;
+    const WorkspaceLease held = WorkspaceLease::Acquire(dir.Path());
+    EXPECT_THROW(WorkspaceLease::Acquire(dir.Path()), IoError);
+}
+
+// Within one process a second lease is refused too, until the first is disposed or destroyed; the
+// lock file outlives every lease, empty.
+TEST(WorkspaceLease, SecondAcquireInTheSameProcessIsBusyUntilTheFirstIsReleased) {
+    TempDir dir;
+    const fs::path workspace = dir / "data" / "VKZ";
+    const fs::path lockFile = workspace / ".workspace-session.lock";
+    WorkspaceLease first = WorkspaceLease::Acquire(workspace);
+    EXPECT_TRUE(first.IsHeld());
+    EXPECT_TRUE(fs::is_regular_file(lockFile));
+    EXPECT_EQ(TryAcquire(workspace), Busy);
+    EXPECT_EQ(TryAcquire(workspace), Busy);
+
+    first.Dispose();
+    EXPECT_FALSE(first.IsHeld());
+    first.Dispose();
+    EXPECT_EQ(ReadFile(lockFile), "");
+    {
+        WorkspaceLease second = WorkspaceLease::Acquire(workspace);
+        WorkspaceLease moved = std::move(second);
+        EXPECT_FALSE(second.IsHeld());
+        EXPECT_EQ(TryAcquire(workspace), Busy);
+    }
+    EXPECT_EQ(TryAcquire(workspace), Taken);
+    EXPECT_EQ(ReadFile(lockFile), "");
+}
+
+TEST(WorkspaceLease, AnEarlierRunsLockFileIsReusedUnchanged) {
+    TempDir dir;
+    WriteFile(dir / ".workspace-session.lock", "left by an earlier run");
+    {
+        const WorkspaceLease lease = WorkspaceLease::Acquire(dir.Path());
+        EXPECT_EQ(TryAcquire(dir.Path()), Busy);
+    }
+    EXPECT_EQ(ReadFile(dir / ".workspace-session.lock"), "left by an earlier run");
+}
+
+TEST(WorkspaceLease, AnotherProcessIsBusyWhileTheLeaseIsHeld) {
+    TempDir dir;
+    {
+        const WorkspaceLease mine = WorkspaceLease::Acquire(dir.Path());
+        ForkedChild other([&] { return static_cast<int>(TryAcquire(dir.Path())); });
+        EXPECT_EQ(other.Wait(), Busy);
+    }
+
+    // A holder that ends without disposing leaves the workspace free.
+    Channel held;
+    Channel release;
+    ForkedChild holder([&]() -> int {
+        WorkspaceLease lease = WorkspaceLease::Acquire(dir.Path());
+        held.Send();
+        release.Receive();
+        ::_exit(0);
+    });
+    held.Receive();
+    EXPECT_EQ(TryAcquire(dir.Path()), Busy);
+    release.Send();
+    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_EQ(TryAcquire(dir.Path()), Taken);
+}
+
+TEST(WorkspaceLease, OfProgramsStartedTogetherExactlyOneGetsTheLease) {
+    TempDir dir;
+    const fs::path workspace = dir / "VKZ";
+    constexpr int kPrograms = 4;
+    Channel start;
+    Channel answers;
+    Channel release;
+    std::vector<std::unique_ptr<ForkedChild>> programs;
+    for (int n = 0; n < kPrograms; ++n) {
+        programs.push_back(std::make_unique<ForkedChild>([&] {
+            start.Receive();
+            try {
+                WorkspaceLease lease = WorkspaceLease::Acquire(workspace);
+                answers.Send('+');
+                release.Receive();
+            } catch (const WorkspaceBusyException&) {
+                answers.Send('-');
+            }
+            return 0;
+        }));
+    }
+    for (int n = 0; n < kPrograms; ++n) {
+        start.Send();
+    }
+    int taken = 0;
+    for (int n = 0; n < kPrograms; ++n) {
+        taken += answers.Receive() == '+' ? 1 : 0;
+    }
+    EXPECT_EQ(taken, 1);
+    for (int n = 0; n < taken; ++n) {
+        release.Send();
+    }
+    for (auto& program : programs) {
+        EXPECT_EQ(program->Wait(), 0);
+    }
+}
+
+// Failures of the file system are the busy failure: a file where the folder should be, and a link at
+// the lock file's place, which is never followed, so its target is neither created nor held.
+TEST(WorkspaceLease, InputOutputFailuresAreBusyAndALinkIsNotFollowed) {
+    TempDir dir;
+    WriteFile(dir / "file", "");
+    fs::create_directories(dir / "linked");
+    WriteFile(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "linked" / ".workspace-session.lock");
+    fs::create_directories(dir / "dangling");
+    fs::create_symlink(dir / "absent", dir / "dangling" / ".workspace-session.lock");
+
+    for (const fs::path& workspace : {dir / "file", dir / "file" / "VKZ", dir / "linked", dir / "dangling"}) {
+        SCOPED_TRACE(workspace);
+        EXPECT_EQ(TryAcquire(workspace), Busy);
+    }
+    EXPECT_EQ(ReadFile(dir / "target"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "absent")));
+    std::error_code error;
+    const auto target = Lumapak::Platform::ExclusiveFile::Open(dir / "target", error);
+    EXPECT_FALSE(error) << error.message();
+}
+
+// A denied access right is no input/output failure: its own error reaches the caller unchanged.
+TEST(WorkspaceLease, ADeniedAccessRightPassesThroughUnchanged) {
+    TempDir dir;
+    fs::create_directories(dir / "ro-lock");
+    WriteFile(dir / "ro-lock" / ".workspace-session.lock", "");
+    ASSERT_EQ(::chmod((dir / "ro-lock" / ".workspace-session.lock").c_str(), 0444), 0);
+    fs::create_directories(dir / "ro-parent");
+    ASSERT_EQ(::chmod((dir / "ro-parent").c_str(), 0555), 0);
+
+    const struct {
+        fs::path workspace;
+        fs::path denied;
+    } cases[] = {
+        {dir / "ro-lock", dir / "ro-lock" / ".workspace-session.lock"},
+        {dir / "ro-parent" / "VKZ", dir / "ro-parent" / "VKZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.workspace);
+        const std::string message = "Access to the path '" + c.denied.string() + "' is denied.";
+        ForkedChild child(
+            [&] { return VkzTest::DropFileAccessOverride() ? static_cast<int>(TryAcquire(c.workspace, message)) : 2; });
+        EXPECT_EQ(child.Wait(), Denied);
+    }
+}
+
+} // namespace
