@@ -18,14 +18,18 @@
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Packages/UpdateVersionPin.h"
-#include "src/Operations/PackageListsSeam.h"
+#include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
+#include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
+#include "Lumapak/PackageEngine/PackageLoader/PackageIdentity.h"
+#include "Lumapak/PackageEngine/PackageLoader/PackageRowOperations.h"
 
 #include <utility>
 
 namespace Lumapak::PackageEngine::Operations {
 
 namespace Runtime = Core::Runtime;
-namespace Seam = PackageListsSeam;
+using PackageLoader::LoaderInstances;
+using PackageLoader::PackageIdentity;
 using Core::CoreTools::Translate;
 using Core::Logging::Logger;
 using Core::SettingsEngine::Settings;
@@ -192,8 +196,10 @@ std::vector<AbstractOperation::InnerOperation> PackageOperation::GetPostInstallO
             ? optionScope
             : package->Overrides().Scope.value_or("");
     const bool reinstall = ReinstallsOnUpdate(*package, options, role);
-    for (const auto& candidate : Seam::InstalledPackages()) {
-        if (!(candidate->Identity() == package->Identity() || Seam::IsSamePackageFromAnySource(*candidate, *package))) {
+    const auto installed = LoaderInstances::Current().Installed();
+    for (const auto& candidate : installed ? installed->Packages() : Interfaces::PackageList{}) {
+        if (!(candidate->Identity() == package->Identity() ||
+              PackageIdentity::IsSamePackageFromAnySource(*candidate, *package))) {
             continue;
         }
         if (reinstall && candidate->Version() == package->Version()) {
@@ -266,8 +272,9 @@ InstallOptions PackageOperation::PinReinstallVersion(const Interfaces::PackagePt
 }
 
 bool PackageOperation::IsKnownToBeUninstalled(const Interfaces::PackagePtr& package) {
-    if (!Seam::InstalledPackagesAreLoaded() || package->Manager()->LastInstalledListingFailed() ||
-        !Seam::InstalledEquivalents(package).empty()) {
+    const auto installed = LoaderInstances::Current().Installed();
+    if (!installed || !installed->IsLoaded() || package->Manager()->LastInstalledListingFailed() ||
+        !installed->GetEquivalentPackages(package.get()).empty()) {
         return false;
     }
     Logger::Info(package->Id() + " is no longer installed; the update will install it without uninstalling it first",
@@ -299,7 +306,7 @@ std::optional<std::string> PackageOperation::RefusalBeforeStart() const {
     }
     const auto& name = package_->Name();
     const auto& newVersion = package_->NewVersion();
-    if (updateVersionWasPinned_ && Seam::NewerVersionIsInstalled(package_)) {
+    if (updateVersionWasPinned_ && PackageLoader::PackageRowOperations::NewerVersionIsInstalled(*package_)) {
         return Translate("{0} was not updated to {1}: a newer version is already installed. Reload the updates list.",
                          name, newVersion);
     }

@@ -9,10 +9,10 @@
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
+#include "Lumapak/PackageEngine/PackageLoader/PackageIdentity.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Shortcuts/DesktopShortcutsDatabase.h"
 #include "Lumapak/PackageEngine/Shortcuts/StartMenuShortcutsDatabase.h"
-#include "src/Operations/PackageListsSeam.h"
 
 #include <algorithm>
 #include <set>
@@ -21,7 +21,6 @@
 namespace Lumapak::PackageEngine::Operations {
 
 namespace Runtime = Core::Runtime;
-namespace Seam = PackageListsSeam;
 using Core::Logging::Logger;
 using Core::SettingsEngine::Settings;
 using Packages::InstallOptions;
@@ -97,7 +96,7 @@ PackageOperation::InstalledSnapshot PackageOperation::ResolveInstalledPackageSna
                    Interfaces::PackageList candidates;
                    for (const auto& row : rows) {
                        if (row->Identity() == package_->Identity() ||
-                           Seam::IsSamePackageFromAnySource(*row, *package_)) {
+                           PackageLoader::PackageIdentity::IsSamePackageFromAnySource(*row, *package_)) {
                            candidates.push_back(row);
                        }
                    }

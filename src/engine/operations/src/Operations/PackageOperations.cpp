@@ -4,16 +4,22 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
+#include "Lumapak/PackageEngine/PackageLoader/DiscoverablePackagesLoader.h"
+#include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
+#include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
+#include "Lumapak/PackageEngine/PackageLoader/PackageIdentity.h"
+#include "Lumapak/PackageEngine/PackageLoader/PackageRowOperations.h"
+#include "Lumapak/PackageEngine/PackageLoader/UpgradablePackagesLoader.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Packages/UpdateVersionPin.h"
 #include "Lumapak/PackageEngine/Shortcuts/StartMenuShortcutsDatabase.h"
-#include "src/Operations/PackageListsSeam.h"
 
 #include <utility>
 
 namespace Lumapak::PackageEngine::Operations {
 
-namespace Seam = PackageListsSeam;
+using PackageLoader::LoaderInstances;
+using PackageLoader::PackageIdentity;
 using Core::CoreTools::Translate;
 using Enums::OperationType;
 using Enums::RowTag;
@@ -21,6 +27,31 @@ using Enums::RowTag;
 namespace {
 
 bool IsBlank(std::string_view text) { return Core::Text::Trim(text).empty(); }
+
+// The row another component found, added to the installed list when there is one.
+void AddToInstalled(const Interfaces::PackagePtr& row) {
+    if (const auto installed = LoaderInstances::Current().Installed()) {
+        installed->AddForeign(row).Wait();
+    }
+}
+
+void SetDiscoverableTag(const Interfaces::PackagePtr& package, RowTag tag) {
+    if (const auto discoverable = LoaderInstances::Current().Discoverable()) {
+        if (const auto row = discoverable->GetEquivalentPackage(package.get())) {
+            row->SetTag(tag);
+        }
+    }
+}
+
+// The package leaves the update and installed lists.
+void RemoveFromUpgradableAndInstalled(const Interfaces::PackagePtr& package) {
+    if (const auto upgradable = LoaderInstances::Current().Upgradable()) {
+        upgradable->Remove(package);
+    }
+    if (const auto installed = LoaderInstances::Current().Installed()) {
+        installed->Remove(package);
+    }
+}
 
 std::string TranslateNamed(std::string_view text, const std::string& package) {
     Core::Language::MessageArguments arguments;
@@ -81,7 +112,7 @@ void InstallPackageOperation::HandleSuccess() {
     const auto expected = versionIsExplicit ? Options().Version() : package->Version();
     const auto snapshot = ResolveInstalledPackageSnapshot(expected, versionIsExplicit);
     SetSuccessConfirmed(snapshot.Confirmed);
-    Seam::AddForeignInstalled(snapshot.Package);
+    AddToInstalled(snapshot.Package);
 }
 
 UpdatePackageOperation::UpdatePackageOperation(Interfaces::PackagePtr package, const Packages::InstallOptions& options,
@@ -104,14 +135,13 @@ void UpdatePackageOperation::Initialize() {
 void UpdatePackageOperation::HandleSuccess() {
     const auto& package = Package();
     package->SetTag(RowTag::None);
-    if (const auto discoverable = Seam::DiscoverableEquivalent(package)) {
-        discoverable->SetTag(RowTag::KnownInstalled);
+    SetDiscoverableTag(package, RowTag::KnownInstalled);
+    if (const auto installed = LoaderInstances::Current().Installed()) {
+        for (const auto& row : installed->GetEquivalentPackages(package.get())) {
+            row->SetTag(RowTag::None);
+        }
     }
-    for (const auto& installed : Seam::InstalledEquivalents(package)) {
-        installed->SetTag(RowTag::None);
-    }
-    Seam::RemoveFromUpgradable(package);
-    Seam::RemoveFromInstalled(package);
+    RemoveFromUpgradableAndInstalled(package);
 
     std::optional<std::string> honored;
     if (!IsBlank(Options().Version())) {
@@ -120,16 +150,16 @@ void UpdatePackageOperation::HandleSuccess() {
     const bool versionIsExplicit = honored.has_value();
     const auto target =
         honored ? *honored : (IsBlank(package->NewVersion()) ? package->Version() : package->NewVersion());
-    Seam::ForgetAvailableUpdate(package, target);
+    PackageLoader::UpgradablePackagesLoader::ForgetAvailableUpdate(*package, target);
     HandleNewShortcuts();
     const auto snapshot = ResolveInstalledPackageSnapshot(target, versionIsExplicit);
     SetSuccessConfirmed(snapshot.Confirmed);
-    Seam::AddForeignInstalled(snapshot.Package);
+    AddToInstalled(snapshot.Package);
 
     // A skip of one version ends with the update; ignoring every version and a running pause stay.
-    const auto ignored = Seam::IgnoredUpdatesValue(package);
+    const auto ignored = PackageLoader::PackageRowOperations::GetIgnoredUpdatesVersionAsync(package).Get();
     if (!ignored.empty() && ignored != "*" && ignored.front() != '<') {
-        Seam::RemoveFromIgnoredUpdates(package);
+        PackageLoader::PackageRowOperations::RemoveFromIgnoredUpdatesAsync(package).Wait();
     }
 }
 
@@ -160,7 +190,7 @@ void UninstallPackageOperation::HandleSuccess() {
                                     }
                                     for (const auto& row : rows) {
                                         const bool same = row->Identity() == package->Identity() ||
-                                                          Seam::IsSamePackageFromAnySource(*row, *package);
+                                                          PackageIdentity::IsSamePackageFromAnySource(*row, *package);
                                         if (!same) {
                                             continue;
                                         }
@@ -177,15 +207,16 @@ void UninstallPackageOperation::HandleSuccess() {
         return;
     }
     if (IsReinstallStep()) {
-        Seam::RemoveFromInstalled(package);
+        if (const auto installed = LoaderInstances::Current().Installed()) {
+            if (const auto row = installed->GetEquivalentPackage(package.get())) {
+                installed->Remove(row);
+            }
+        }
         return;
     }
     package->SetTag(RowTag::None);
-    if (const auto discoverable = Seam::DiscoverableEquivalent(package)) {
-        discoverable->SetTag(RowTag::None);
-    }
-    Seam::RemoveFromUpgradable(package);
-    Seam::RemoveFromInstalled(package);
+    SetDiscoverableTag(package, RowTag::None);
+    RemoveFromUpgradableAndInstalled(package);
     Shortcuts::StartMenuShortcutsDatabase::CleanupForPackage(package->StorageKey());
 }
 
