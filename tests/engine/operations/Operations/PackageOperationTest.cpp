@@ -11,6 +11,9 @@
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
+#include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
+#include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
+#include "Lumapak/PackageEngine/PackageLoader/UpgradablePackagesLoader.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/ProcessToken.h"
@@ -650,6 +653,46 @@ TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnaps
     EXPECT_TRUE(std::filesystem::exists(desktop / "Earlier.lnk"));
     EXPECT_FALSE(std::filesystem::exists(desktop / "New App.lnk"));
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
+}
+
+TEST_F(PackageOperationTest, AnUpdateLeavesTheListsAndForgetsOnlyASkipOfOneVersion) {
+    using namespace Lumapak::PackageEngine::PackageLoader;
+    const struct {
+        std::string ignored;
+        std::optional<std::string> left;
+    } cases[] = {
+        {"1.5", std::nullopt},
+        {"*", "*"},
+        {"<2099-01-01", "<2099-01-01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ignored);
+        LoaderInstances instances;
+        const ScopedLoaderInstancesOverride loaders(instances);
+        const AbstractPackageLoader::ManagerList managers{manager};
+        instances.SetInstalled(std::make_shared<InstalledPackagesLoader>(managers));
+        instances.SetUpgradable(std::make_shared<UpgradablePackagesLoader>(managers));
+        const auto package = Row("1.0", "2.0");
+        instances.Installed()->AddForeign(Row("1.0", "1.0")).Wait();
+        instances.Upgradable()->AddForeign(package).Wait();
+        Settings::SetDictionaryItem(Settings::K::IgnoredPackageUpdates, package->StorageKey(), c.ignored);
+        ListInstalled({"2.0"});
+
+        const auto operation = Make(OperationType::Update, package);
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+        EXPECT_EQ(instances.Upgradable()->Count(), 0u);
+        // The old row left the installed list; the listed row at the new version came in.
+        const auto installed = instances.Installed()->Packages();
+        ASSERT_EQ(installed.size(), 1u);
+        EXPECT_EQ(installed[0]->Version(), "2.0");
+        const auto entries = Settings::getDictionary(Settings::K::IgnoredPackageUpdates);
+        std::optional<std::string> left;
+        if (entries && entries->contains(package->StorageKey())) {
+            left = entries->at(package->StorageKey());
+        }
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 } // namespace

@@ -16,25 +16,25 @@
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Operations/PrePostOperation.h"
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
-#include "Lumapak/PackageEngine/Packages/Package.h"
-#include "Lumapak/PackageEngine/Packages/UpdateVersionPin.h"
 #include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
 #include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
 #include "Lumapak/PackageEngine/PackageLoader/PackageIdentity.h"
 #include "Lumapak/PackageEngine/PackageLoader/PackageRowOperations.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/Packages/UpdateVersionPin.h"
 
 #include <utility>
 
 namespace Lumapak::PackageEngine::Operations {
 
 namespace Runtime = Core::Runtime;
-using PackageLoader::LoaderInstances;
-using PackageLoader::PackageIdentity;
 using Core::CoreTools::Translate;
 using Core::Logging::Logger;
 using Core::SettingsEngine::Settings;
 using Enums::OperationStatus;
 using Enums::RowTag;
+using PackageLoader::LoaderInstances;
+using PackageLoader::PackageIdentity;
 using Packages::InstallOptions;
 using Packages::UpdateVersionPin;
 

@@ -18,11 +18,11 @@
 
 namespace Lumapak::PackageEngine::Operations {
 
-using PackageLoader::LoaderInstances;
-using PackageLoader::PackageIdentity;
 using Core::CoreTools::Translate;
 using Enums::OperationType;
 using Enums::RowTag;
+using PackageLoader::LoaderInstances;
+using PackageLoader::PackageIdentity;
 
 namespace {
 
