@@ -1,0 +1,698 @@
+// Package operations end to end over a manager whose tool is a shell script: the verdicts and the
+// confirmation by the installed listing, the refusals, the reinstall step and its shared check,
+// automatic retries, the failure explanations, the elevation tool's argument vector, the
+// per-manager gate and the pending-reboot record.
+
+#include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Core/Security/SecureSettings.h"
+#include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
+#include "Lumapak/PackageEngine/Operations/PackageOperations.h"
+#include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
+#include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
+#include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
+#include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
+#include "Lumapak/PackageEngine/PackageLoader/UpgradablePackagesLoader.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/ProcessToken.h"
+#include "OperationTestSupport.h"
+#include "PackageOperationTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace OperationTest;
+using namespace PackageOperationTest;
+using namespace VkzTest;
+using Lumapak::Core::Data::CoreData;
+using Lumapak::Core::SettingsEngine::Settings;
+using Lumapak::PackageEngine::Operations::InstallPackageOperation;
+using Lumapak::PackageEngine::Operations::PackageOperation;
+using Lumapak::PackageEngine::Operations::PackageOperationTables;
+using Lumapak::PackageEngine::Operations::PendingRebootStore;
+using Lumapak::PackageEngine::Operations::UninstallPackageOperation;
+using Lumapak::PackageEngine::Operations::UpdatePackageOperation;
+using Packages::InstallOptions;
+using Packages::OverridenInstallationOptions;
+using RowTag = Enums::RowTag;
+using Lumapak::PackageEngine::Operations::IWinGetOperationServices;
+using Lumapak::PackageEngine::Operations::NoWinGetOperationServices;
+using Lumapak::PackageEngine::Operations::ScopedWinGetOperationServicesOverride;
+
+// Polls the condition for up to 20 s.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A fake of the WinGet manager's answers: the test's manager is WinGet; exit code 7 means the
+// application is running, 8 that no update applies (with "different technology" in the output
+// meaning another install technology).
+class FakeWinGet : public NoWinGetOperationServices {
+public:
+    bool IsWinGetManager(const Interfaces::IPackageManager&) const override { return true; }
+    bool ReportedApplicationCurrentlyRunning(std::int32_t code) const override { return code == 7; }
+    bool ReportedUpdateNotApplicable(const Interfaces::IPackageManager&, const std::vector<std::string>&,
+                                     std::int32_t code) const override {
+        return code == 8;
+    }
+    bool ReportedDifferentInstallTechnology(const std::vector<std::string>& lines) const override {
+        for (const auto& line : lines) {
+            if (line == "different technology") {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+class PackageOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseEnglish();
+        // The tests run as any user; the elevation path is taken only where a test asks for it.
+        Lumapak::Platform::SetFakeTokenFacts(Lumapak::Platform::FakeTokenFacts{});
+        manager = std::make_shared<ScriptedManager>(folder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+    }
+    void TearDown() override { Lumapak::Platform::SetFakeTokenFacts(std::nullopt); }
+
+    PackagePtr Row(const std::string& version, const std::string& newVersion,
+                   OverridenInstallationOptions overrides = {}) const {
+        return std::make_shared<Packages::Package>("Vendor App", "Vendor.App", version, newVersion, source, manager,
+                                                   overrides);
+    }
+    // The installed listing shows the package at these versions.
+    void ListInstalled(std::vector<std::string> versions, bool incomplete = false) {
+        manager->SetInstalled([this, versions, incomplete](bool& reportedIncomplete) {
+            reportedIncomplete = incomplete;
+            PackageList rows;
+            for (const auto& version : versions) {
+                rows.push_back(Row(version, version));
+            }
+            return rows;
+        });
+    }
+    static std::shared_ptr<PackageOperation> Make(OperationType role, const PackagePtr& package,
+                                                  const InstallOptions& options = {}) {
+        switch (role) {
+        case OperationType::Install: return std::make_shared<InstallPackageOperation>(package, options);
+        case OperationType::Update: return std::make_shared<UpdatePackageOperation>(package, options);
+        default: return std::make_shared<UninstallPackageOperation>(package, options);
+        }
+    }
+    static bool HasLine(const AbstractOperation& operation, const std::string& line) {
+        for (const auto& stored : Lines(operation.GetRawOutput())) {
+            if (stored == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDir folder;
+    std::shared_ptr<ScriptedManager> manager;
+    std::shared_ptr<NamedSource> source;
+};
+
+TEST_F(PackageOperationTest, EachRoleRunsItsCommandAndTheInstalledListingConfirmsIt) {
+    const struct {
+        const char* name;
+        OperationType role;
+        int exitCode;
+        std::vector<std::string> listed;
+        OperationStatus status;
+        RowTag tag;
+    } cases[] = {
+        {"install found", OperationType::Install, 0, {"1.0"}, OperationStatus::Succeeded, RowTag::KnownInstalled},
+        {"install found newer", OperationType::Install, 0, {"1.5"}, OperationStatus::Succeeded, RowTag::KnownInstalled},
+        {"install not listed", OperationType::Install, 0, {}, OperationStatus::Unconfirmed, RowTag::KnownInstalled},
+        {"install failed", OperationType::Install, 1, {"1.0"}, OperationStatus::Failed, RowTag::OperationFailed},
+        {"update to the offer", OperationType::Update, 0, {"2.0"}, OperationStatus::Succeeded, RowTag::None},
+        {"update still old", OperationType::Update, 0, {"1.0"}, OperationStatus::Unconfirmed, RowTag::None},
+        {"update failed", OperationType::Update, 2, {"2.0"}, OperationStatus::Failed, RowTag::OperationFailed},
+        {"uninstall gone", OperationType::Uninstall, 0, {}, OperationStatus::Succeeded, RowTag::None},
+        {"uninstall other version left",
+         OperationType::Uninstall,
+         0,
+         {"0.9"},
+         OperationStatus::Succeeded,
+         RowTag::None},
+        {"uninstall still there", OperationType::Uninstall, 0, {"1.0"}, OperationStatus::Unconfirmed, RowTag::None},
+        {"uninstall failed", OperationType::Uninstall, 5, {}, OperationStatus::Failed, RowTag::OperationFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir toolFolder;
+        manager = std::make_shared<ScriptedManager>(toolFolder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+        ListInstalled(c.listed);
+        manager->Script(1, c.exitCode);
+        const auto package = Row("1.0", "2.0");
+        const auto operation = Make(c.role, package);
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), c.status);
+        EXPECT_EQ(package->Tag(), c.tag);
+        EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[" + Enums::ToString(c.role) + "] [Vendor.App]"});
+        EXPECT_EQ(operation->ElevationDecision(), 0);
+        EXPECT_EQ(manager->invalidations.load(), c.exitCode == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(PackageOperationTest, AFailedRunShowsTheRoleFailureTextsAndTheHelperExplanation) {
+    manager->Script(1, 1, "Something broke");
+    manager->Helper().explanation = [](const PackagePtr&, OperationType, const std::vector<std::string>& output,
+                                       std::int32_t code) -> std::optional<std::string> {
+        for (const auto& line : output) {
+            if (line == "Something broke" && code == 1) {
+                return "The tool broke";
+            }
+        }
+        return std::nullopt;
+    };
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+    EXPECT_EQ(operation->Metadata().FailureMessage, "Vendor App could not be installed");
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+    EXPECT_EQ(operation->Metadata().FailureTitle, "Installation failed");
+    EXPECT_EQ(operation->Metadata().FailureMessage, "The tool broke");
+}
+
+TEST_F(PackageOperationTest, AFileInUseExplainsTheFailure) {
+    manager->Script(1, 1, "OSError: [WinError 32] The process cannot access the file");
+    const auto operation = Make(OperationType::Uninstall, Row("1.0", "1.0"));
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+    EXPECT_EQ(operation->Metadata().FailureMessage,
+              "A file of Vendor App is in use by another program. Close any program that may be using it, then try "
+              "again");
+}
+
+TEST_F(PackageOperationTest, RefusalsStopTheOperationBeforeTheToolRuns) {
+    const struct {
+        const char* name;
+        OperationType role;
+        bool requestsElevationItself;
+        bool prohibitElevation;
+        bool skipMajor;
+        std::string version;
+        std::string newVersion;
+        bool offersUpdate;
+        bool pinUpdate;
+        std::string explicitVersion;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"elevating manager while elevation is prohibited", OperationType::Install, true, true, false, "1.0", "1.0",
+         true, false, "",
+         "Scripted Tool asks for administrator rights on its own to finish this operation, and elevation is "
+         "prohibited in Lumapak's settings."},
+        {"elevating manager, elevation allowed", OperationType::Install, true, false, false, "1.0", "1.0", true, false,
+         "", std::nullopt},
+        {"a major update is skipped", OperationType::Update, false, false, true, "1.0", "2.0", true, false, "",
+         "Vendor App was not updated to 2.0: major updates are skipped for this package. Reload the updates list to "
+         "see an update within the installed major version, or turn off \"Skip major updates\" to install it."},
+        {"a minor update with major updates skipped", OperationType::Update, false, false, true, "1.0", "1.1", true,
+         false, "", std::nullopt},
+        {"major update without skipping", OperationType::Update, false, false, false, "1.0", "2.0", true, false, "",
+         std::nullopt},
+        {"explicit version honoured by the manager", OperationType::Update, false, false, true, "1.0", "2.0", true,
+         false, "2.0", std::nullopt},
+        {"the version to update to is unknown", OperationType::Update, false, false, true, "1.0", "1.0", false, false,
+         "",
+         "Vendor App was not updated: major updates are skipped for this package and the version to update to is "
+         "unknown. Update it from the updates list, or request a specific version."},
+        {"a pinned row whose version was not pinned", OperationType::Update, false, false, true, "1.0", "1.1", true,
+         true, "",
+         "Vendor App was not updated to 1.1: Scripted Tool cannot install that exact version right now. Reload the "
+         "updates list."},
+        {"an uninstall is never refused for updates", OperationType::Uninstall, false, false, true, "1.0", "2.0", true,
+         false, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir toolFolder;
+        manager = std::make_shared<ScriptedManager>(toolFolder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+        manager->MutableCapabilities().RequestsElevationItself = c.requestsElevationItself;
+        Settings::Set(Settings::K::ProhibitElevation, c.prohibitElevation);
+        ListInstalled({c.newVersion});
+        OverridenInstallationOptions overrides;
+        overrides.PinUpdate = c.pinUpdate;
+        const auto package = Row(c.version, c.newVersion, overrides);
+        package->SetOffersUpdate(c.offersUpdate);
+        InstallOptions options;
+        options.Set(InstallOptions::Flag::SkipMajorUpdates, c.skipMajor);
+        if (!c.explicitVersion.empty()) {
+            options.Set(InstallOptions::Text::Version, c.explicitVersion);
+            options.VersionIsExplicit = true;
+        }
+        const auto operation = Make(c.role, package, options);
+        operation->MainThread().Get();
+        if (c.refusal) {
+            EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+            EXPECT_TRUE(HasLine(*operation, "E:" + *c.refusal))
+                << testing::PrintToString(Lines(operation->GetRawOutput()));
+            EXPECT_TRUE(manager->Calls().empty());
+        } else {
+            EXPECT_NE(operation->Status(), OperationStatus::Failed);
+            EXPECT_EQ(manager->Calls().size(), 1u);
+        }
+    }
+    Settings::Set(Settings::K::ProhibitElevation, false);
+}
+
+TEST_F(PackageOperationTest, TheReinstallDecisionNeedsTheManagersSupport) {
+    const struct {
+        const char* name;
+        bool canUninstallBeforeUpdate;
+        bool needsMachineScope;
+        std::optional<std::string> scope;
+        bool uninstallBeforeUpdate;
+        bool reinstallOnly;
+        bool offersUpdate;
+        OperationType role;
+        bool reinstalls;
+    } cases[] = {
+        {"asked for and supported", true, false, std::nullopt, true, false, true, OperationType::Update, true},
+        {"the row is reinstall-only", true, false, std::nullopt, false, true, true, OperationType::Update, true},
+        {"not asked for", true, false, std::nullopt, false, false, true, OperationType::Update, false},
+        {"the manager cannot", false, false, std::nullopt, true, false, true, OperationType::Update, false},
+        {"no update offered", true, false, std::nullopt, true, false, false, OperationType::Update, false},
+        {"an install never", true, false, std::nullopt, true, false, true, OperationType::Install, false},
+        {"machine scope needed and given", true, true, "machine", true, false, true, OperationType::Update, true},
+        {"machine scope needed, other case", true, true, "Machine", true, false, true, OperationType::Update, false},
+        {"machine scope needed, none", true, true, std::nullopt, true, false, true, OperationType::Update, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->MutableCapabilities().CanUninstallBeforeUpdate = c.canUninstallBeforeUpdate;
+        manager->MutableCapabilities().UninstallBeforeUpdateNeedsMachineScope = c.needsMachineScope;
+        const auto package = Row("1.0", "2.0", OverridenInstallationOptions(c.scope));
+        package->SetIsReinstallOnly(c.reinstallOnly);
+        package->SetOffersUpdate(c.offersUpdate);
+        InstallOptions options;
+        options.Set(InstallOptions::Flag::UninstallBeforeUpdate, c.uninstallBeforeUpdate);
+        EXPECT_EQ(PackageOperation::ReinstallsOnUpdate(*package, options, c.role), c.reinstalls);
+    }
+}
+
+TEST_F(PackageOperationTest, AReinstallUninstallsFirstThenRunsTheInstallCommandOnce) {
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    // Gone after the uninstall, at the new version after the install.
+    manager->SetInstalled(
+        [this](bool&) { return manager->Calls().size() < 2 ? PackageList{} : PackageList{Row("2.0", "2.0")}; });
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+    const auto package = Row("1.0", "2.0");
+    const auto operation = std::make_shared<UpdatePackageOperation>(package, options);
+    ASSERT_TRUE(operation->ReinstallStep());
+    EXPECT_TRUE(operation->ReinstallStep()->IsReinstallStep());
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_TRUE(operation->IsReinstall());
+    EXPECT_EQ(manager->Calls(), (std::vector<std::string>{"[Uninstall] [Vendor.App]", "[Install] [Vendor.App]"}));
+    EXPECT_EQ(manager->Helper().reinstallChecks.load(), 1);
+    EXPECT_EQ(operation->ReinstallStep()->Status(), OperationStatus::Succeeded);
+}
+
+TEST_F(PackageOperationTest, AnUpdateWithoutTheManagersSupportIsAnOrdinaryUpdate) {
+    ListInstalled({"2.0"});
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+    const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
+    EXPECT_FALSE(operation->ReinstallStep());
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[Update] [Vendor.App]"});
+    EXPECT_EQ(manager->Helper().reinstallChecks.load(), 0);
+}
+
+TEST_F(PackageOperationTest, AFailedInstallAfterTheUninstallSaysThePackageIsGone) {
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    manager->Script(2, 1, "installer exploded");
+    manager->Helper().explanation = [](const PackagePtr&, OperationType role, const std::vector<std::string>&,
+                                       std::int32_t) -> std::optional<std::string> {
+        return role == OperationType::Install ? std::optional<std::string>("The installer exploded.") : std::nullopt;
+    };
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+    const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+    EXPECT_EQ(operation->Metadata().FailureMessage,
+              "Vendor App was uninstalled so that version 2.0 could be installed, but the installation failed, so "
+              "Vendor App is no longer installed. Retry, or install it again. The installer exploded.");
+}
+
+TEST_F(PackageOperationTest, AReinstallRefusedByTheCheckUninstallsNothing) {
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    manager->Helper().reinstallRefusal = [](const PackagePtr&) -> std::optional<std::string> {
+        return "Vendor App could not be installed again.";
+    };
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+    const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+    EXPECT_TRUE(manager->Calls().empty());
+    EXPECT_EQ(operation->Metadata().FailureMessage, "Vendor App could not be installed again.");
+    EXPECT_TRUE(HasLine(*operation, "E:Vendor App could not be installed again."));
+}
+
+TEST_F(PackageOperationTest, AReinstallCheckThatTakesTooLongRefusesTheOperation) {
+    Lumapak::Core::Runtime::ManualClock clock;
+    const Lumapak::Core::Runtime::ScopedClockOverride clockOverride(clock);
+    Runtime::TaskCompletionSource<void> release;
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    manager->Helper().reinstallRefusal = [&](const PackagePtr&) -> std::optional<std::string> {
+        release.GetTask().Wait();
+        return std::nullopt;
+    };
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+    const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options, true);
+    auto run = operation->MainThread();
+    ASSERT_TRUE(WaitUntil([&] { return manager->Helper().reinstallChecks.load() == 1 && clock.SleeperCount() > 0; }));
+    clock.Advance(PackageOperation::ReinstallCheckTimeout);
+    run.Get();
+    release.SetResult();
+    EXPECT_TRUE(WaitUntil([] { return PackageOperationTables::Current().PendingReinstallChecks() == 0; }));
+    const std::string refusal = "Vendor App was not uninstalled: checking that it could be installed again afterwards "
+                                "took longer than 60 seconds. Try again later.";
+    EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+    EXPECT_EQ(operation->Metadata().FailureMessage, refusal);
+    EXPECT_TRUE(manager->Calls().empty());
+}
+
+TEST_F(PackageOperationTest, ConcurrentReinstallChecksOfTheSameRequestShareOneRun) {
+    Runtime::TaskCompletionSource<void> release;
+    manager->Helper().reinstallRefusal = [&](const PackagePtr&) -> std::optional<std::string> {
+        release.GetTask().Wait();
+        return "no";
+    };
+    const auto package = Row("1.0", "2.0");
+    InstallOptions options;
+    const auto first = PackageOperation::GetReinstallCheck(package, options);
+    const auto second = PackageOperation::GetReinstallCheck(package, options);
+    InstallOptions otherScope;
+    otherScope.Set(InstallOptions::Text::InstallationScope, "machine");
+    const auto other = PackageOperation::GetReinstallCheck(package, otherScope);
+    ASSERT_TRUE(WaitUntil([&] { return manager->Helper().reinstallChecks.load() == 2; }));
+    release.SetResult();
+    EXPECT_EQ(first.Get(), "no");
+    EXPECT_EQ(second.Get(), "no");
+    EXPECT_EQ(other.Get(), "no");
+    EXPECT_EQ(PackageOperationTables::Current().PendingReinstallChecks(), 0u);
+    EXPECT_EQ(PackageOperation::GetReinstallCheck(package, options).Get(), "no");
+    EXPECT_EQ(manager->Helper().reinstallChecks.load(), 3);
+}
+
+TEST_F(PackageOperationTest, AnAutomaticRetryRunsWithTheOverridesTheHelperChanged) {
+    const auto elevationTool = folder / "elevate.sh";
+    WriteExecutable(elevationTool, "#!/bin/sh\necho elevated >> \"$(dirname \"$0\")/elevations.log\"\nexec \"$@\"\n");
+    CoreData::SetElevationToolPath(elevationTool.string());
+    manager->Helper().passScope = true;
+    manager->Helper().result = [](const PackagePtr& package, OperationType, const std::vector<std::string>&,
+                                  std::int32_t code, int call) {
+        if (call == 1) {
+            package->Overrides().Scope = "machine";
+            package->Overrides().RunAsAdministrator = true;
+            return OperationVeredict::AutoRetry;
+        }
+        return code == 0 ? OperationVeredict::Success : OperationVeredict::Failure;
+    };
+    ListInstalled({"1.0"});
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+    EXPECT_FALSE(operation->WillRunElevated());
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_EQ(manager->Calls(),
+              (std::vector<std::string>{"[Install] [Vendor.App]", "[Install] [Vendor.App] [--scope=machine]"}));
+    EXPECT_EQ(ReadFile(folder / "elevations.log"), "elevated\n");
+    EXPECT_EQ(manager->Helper().ElevationToolRuns(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(operation->ElevationDecision(), 1);
+}
+
+TEST_F(PackageOperationTest, AnElevatedRunPassesTheToolAndEveryArgumentAsItsOwnItem) {
+    const auto elevationTool = folder / "elevate.sh";
+    WriteExecutable(elevationTool, "#!/bin/sh\nline=''\nfor a in \"$@\"; do line=\"$line[$a] \"; done\n"
+                                   "printf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/elevations.log\"\nexec \"$@\"\n");
+    CoreData::SetElevationToolPath(elevationTool.string());
+    Managers::ManagerStatus status = *manager->Status();
+    status.ExecutableCallArgs = "--flag \"two words\"";
+    manager->SetStatus(status);
+    ListInstalled({"1.0"});
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::RunAsAdministrator, true);
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"), options);
+    EXPECT_TRUE(operation->WillRunElevated());
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_EQ(ReadFile(folder / "elevations.log"),
+              "[" + manager->Tool().string() + "] [--flag] [two words] [Install] [Vendor.App] \n");
+    EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[--flag] [two words] [Install] [Vendor.App]"});
+    EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"" + elevationTool.string() + "\""));
+    EXPECT_EQ(manager->Helper().ElevationToolRuns(), std::vector<bool>{true});
+    EXPECT_EQ(operation->ElevationDecision(), 1);
+}
+
+TEST_F(PackageOperationTest, AnAdministratorRunsTheToolDirectlyButCountsAsElevated) {
+    Lumapak::Platform::FakeTokenFacts administrator;
+    administrator.Administrator = true;
+    Lumapak::Platform::SetFakeTokenFacts(administrator);
+    CoreData::SetElevationToolPath((folder / "missing-elevation-tool").string());
+    ListInstalled({"1.0"});
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::RunAsAdministrator, true);
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"), options);
+    EXPECT_TRUE(operation->WillRunElevated());
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[Install] [Vendor.App]"});
+    EXPECT_EQ(manager->Helper().ElevationToolRuns(), std::vector<bool>{false});
+    EXPECT_EQ(operation->ElevationDecision(), 1);
+}
+
+TEST_F(PackageOperationTest, AManagerThatRunsOneOperationAtATimeMakesTheOthersWait) {
+    manager->MutableCapabilities().RunsOperationsOneAtATime = true;
+    manager->Hold(1);
+    const auto first = std::make_shared<InstallPackageOperation>(Row("1.0", "1.0"), InstallOptions(), true);
+    const auto second = std::make_shared<InstallPackageOperation>(Row("1.0", "1.0"), InstallOptions(), true);
+    const auto third = std::make_shared<InstallPackageOperation>(Row("1.0", "1.0"), InstallOptions(), true);
+    EventRecorder secondEvents(*second);
+    auto firstRun = first->MainThread();
+    ASSERT_TRUE(WaitUntil([&] { return manager->Calls().size() == 1; }));
+    auto secondRun = second->MainThread();
+    auto thirdRun = third->MainThread();
+    ASSERT_TRUE(WaitUntil([&] { return second->WaitingForManagerLock() && third->WaitingForManagerLock(); }));
+    EXPECT_EQ(secondEvents.Count("line P:Waiting for another Scripted Tool operation to finish..."), 1);
+    third->Cancel();
+    thirdRun.Get();
+    EXPECT_EQ(third->Status(), OperationStatus::Canceled);
+    EXPECT_FALSE(third->WaitingForManagerLock());
+    EXPECT_EQ(manager->Calls().size(), 1u);
+    manager->Release(1);
+    firstRun.Get();
+    secondRun.Get();
+    EXPECT_NE(first->Status(), OperationStatus::Failed);
+    EXPECT_NE(second->Status(), OperationStatus::Failed);
+    EXPECT_FALSE(second->WaitingForManagerLock());
+    EXPECT_EQ(manager->Calls().size(), 2u);
+    EXPECT_TRUE(PackageOperationTables::Current().ManagerGate("Scripted").TryTake());
+}
+
+TEST_F(PackageOperationTest, ARestartIsRecordedAndAPlainUninstallClearsIt) {
+    ListInstalled({"1.0"});
+    manager->Script(1, 3);
+    const auto package = Row("1.0", "1.0");
+    const auto install = Make(OperationType::Install, package);
+    install->MainThread().Get();
+    EXPECT_EQ(install->Status(), OperationStatus::Succeeded);
+    EXPECT_TRUE(install->RequiresRestart());
+    auto entries = PendingRebootStore::Current().Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].PackageId, "Vendor.App");
+    EXPECT_EQ(entries[0].Kind, "install-package");
+
+    ListInstalled({});
+    const auto uninstall = Make(OperationType::Uninstall, package);
+    uninstall->MainThread().Get();
+    EXPECT_EQ(uninstall->Status(), OperationStatus::Succeeded);
+    EXPECT_TRUE(PendingRebootStore::Current().Entries().empty());
+}
+
+TEST_F(PackageOperationTest, AnErrorAfterTheToolSucceededLeavesTheResultUnconfirmed) {
+    for (const auto role : {OperationType::Install, OperationType::Update, OperationType::Uninstall}) {
+        SCOPED_TRACE(Enums::ToString(role));
+        TempDir toolFolder;
+        manager = std::make_shared<ScriptedManager>(toolFolder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+        manager->SetInstalled([](bool&) -> PackageList { throw Lumapak::Core::IoError("listing broke"); });
+        const auto operation = Make(role, Row("1.0", "2.0"));
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), OperationStatus::Unconfirmed);
+    }
+}
+
+TEST_F(PackageOperationTest, WinGetFailuresAreExplained) {
+    const FakeWinGet winget;
+    const ScopedWinGetOperationServicesOverride services(winget);
+    const struct {
+        const char* name;
+        OperationType role;
+        int code;
+        std::string output;
+        std::string message;
+        bool applicationRunning;
+    } cases[] = {
+        {"application running", OperationType::Install, 7, "",
+         "Vendor App is currently running. Close it and try again", true},
+        {"no applicable update", OperationType::Update, 8, "",
+         "Vendor App may already be up to date, or no installer matches this system", false},
+        {"another install technology", OperationType::Update, 8, "different technology",
+         "The new version of Vendor App is installed differently from the one you have. Turn on \"Uninstall, then "
+         "reinstall when updated\" for it in its installation options, then update it again",
+         false},
+        {"not applicable only matters to updates", OperationType::Install, 8, "", "Vendor App could not be installed",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir toolFolder;
+        manager = std::make_shared<ScriptedManager>(toolFolder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+        manager->Script(1, c.code, c.output);
+        const auto operation = Make(c.role, Row("1.0", "2.0"));
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+        EXPECT_EQ(operation->Metadata().FailureMessage, c.message);
+        EXPECT_EQ(operation->FailedBecauseApplicationRunning(), c.applicationRunning);
+    }
+}
+
+// An administrator's grant of the user's own pre- and post-commands, for the process's life.
+void GrantPrePostCommands(const TempDir& programFiles) {
+    using Lumapak::Core::Security::SecureSettings;
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
+    const auto folder = SecureSettings::GetSecureSettingsRoot() / Lumapak::Platform::UserName();
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / SecureSettings::ResolveKey(SecureSettings::K::AllowPrePostOpCommand), "");
+}
+
+TEST_F(PackageOperationTest, ThePreAndPostCommandsRunAroundTheTool) {
+    const struct {
+        const char* name;
+        bool preFails;
+        bool abortOnPreFail;
+        OperationStatus status;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"both run", false, false, OperationStatus::Succeeded, {"pre", "[Install] [Vendor.App]", "post"}},
+        {"a failed pre-command that must succeed stops the run", true, true, OperationStatus::Failed, {"pre"}},
+        {"a failed pre-command that may fail",
+         true,
+         false,
+         OperationStatus::Succeeded,
+         {"pre", "[Install] [Vendor.App]", "post"}},
+    };
+    TempDir programFiles;
+    GrantPrePostCommands(programFiles);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir toolFolder;
+        manager = std::make_shared<ScriptedManager>(toolFolder.Path());
+        source = std::make_shared<NamedSource>(*manager, "main");
+        ListInstalled({"1.0"});
+        const auto log = (toolFolder / "calls.log").string();
+        InstallOptions options;
+        options.Set(InstallOptions::Text::PreInstallCommand,
+                    "echo pre >> '" + log + "'" + (c.preFails ? "; exit 1" : ""));
+        options.Set(InstallOptions::Text::PostInstallCommand, "echo post >> '" + log + "'");
+        options.Set(InstallOptions::Flag::AbortOnPreInstallFail, c.abortOnPreFail);
+        options.Set(InstallOptions::List::KillBeforeOperation, {"vkz-no-such-process"});
+        const auto operation = Make(OperationType::Install, Row("1.0", "1.0"), options);
+        ASSERT_EQ(operation->PreOperations().size(), 2u);
+        EXPECT_TRUE(operation->PreOperations()[0].MustSucceed);
+        EXPECT_EQ(operation->PreOperations()[1].MustSucceed, c.abortOnPreFail);
+        EXPECT_EQ(operation->PostOperations().size(), 1u);
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), c.status);
+        EXPECT_EQ(manager->Calls(), c.calls);
+    }
+}
+
+TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnapshotTakenAtTheStart) {
+    TempDir desktop;
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, desktop.Path());
+    Settings::Set(Settings::K::AskToDeleteNewDesktopShortcuts, true);
+    Settings::Set(Settings::K::RemoveAllDesktopShortcuts, true);
+    ListInstalled({"1.0"});
+    // The tool makes a shortcut while it runs.
+    VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\ntouch '" + (desktop / "New App.lnk").string() + "'\n");
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+    // Made after the operation was built and before it started: not the tool's.
+    WriteFile(desktop / "Earlier.lnk", "");
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+    EXPECT_TRUE(std::filesystem::exists(desktop / "Earlier.lnk"));
+    EXPECT_FALSE(std::filesystem::exists(desktop / "New App.lnk"));
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
+}
+
+TEST_F(PackageOperationTest, AnUpdateLeavesTheListsAndForgetsOnlyASkipOfOneVersion) {
+    using namespace Lumapak::PackageEngine::PackageLoader;
+    const struct {
+        std::string ignored;
+        std::optional<std::string> left;
+    } cases[] = {
+        {"1.5", std::nullopt},
+        {"*", "*"},
+        {"<2099-01-01", "<2099-01-01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ignored);
+        LoaderInstances instances;
+        const ScopedLoaderInstancesOverride loaders(instances);
+        const AbstractPackageLoader::ManagerList managers{manager};
+        instances.SetInstalled(std::make_shared<InstalledPackagesLoader>(managers));
+        instances.SetUpgradable(std::make_shared<UpgradablePackagesLoader>(managers));
+        const auto package = Row("1.0", "2.0");
+        instances.Installed()->AddForeign(Row("1.0", "1.0")).Wait();
+        instances.Upgradable()->AddForeign(package).Wait();
+        Settings::SetDictionaryItem(Settings::K::IgnoredPackageUpdates, package->StorageKey(), c.ignored);
+        ListInstalled({"2.0"});
+
+        const auto operation = Make(OperationType::Update, package);
+        operation->MainThread().Get();
+        EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
+        EXPECT_EQ(instances.Upgradable()->Count(), 0u);
+        // The old row left the installed list; the listed row at the new version came in.
+        const auto installed = instances.Installed()->Packages();
+        ASSERT_EQ(installed.size(), 1u);
+        EXPECT_EQ(installed[0]->Version(), "2.0");
+        const auto entries = Settings::getDictionary(Settings::K::IgnoredPackageUpdates);
+        std::optional<std::string> left;
+        if (entries && entries->contains(package->StorageKey())) {
+            left = entries->at(package->StorageKey());
+        }
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+} // namespace
