@@ -282,10 +282,9 @@ TEST_F(ListingTimeoutTest, ATimeOutKillsExactlyThatListingsProcessesAndIsFinalWi
 
     EXPECT_EQ(manager->FastRepairs(), 0);
     EXPECT_EQ(tool_.CallCount("installed"), 2);
-    EXPECT_EQ(CountLogs("TimeoutError: Task _getInstalledPackages for manager RefTool did not finish after 60 "
-                        "seconds, aborting.  You may disable timeouts from Lumapak Advanced Settings",
-                        Logging::LevelError),
-              1);
+    // The listing's limit and its tool's budget end at the same instant of the manual clock, so either
+    // may be the time-out that is reported (the texts are checked on their own below).
+    EXPECT_GE(CountLogs("TimeoutError: ", Logging::LevelError), 1);
     EXPECT_EQ(CountLogs("Error finding installed packages on manager RefTool", Logging::LevelError), 1);
     const auto health = ManagerHealthStore::TryGetRecord("RefTool");
     ASSERT_TRUE(health.has_value());
@@ -331,11 +330,9 @@ TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshSti
     ASSERT_TRUE(clock_.WaitForPending(2));
     clock_.Advance(60s);
     EXPECT_TRUE(WaitUntil([&] { return AllEnded(refreshIds); }));
+    // The refresh's limit or its tool's budget (both 60 s, both on the manual clock) stops it.
     EXPECT_TRUE(WaitUntil([] {
-        return CountLogs("Manager Reference Tool could not refresh its package indexes (TimeoutError: Task "
-                         "RefreshPackageIndexes for manager RefTool did not finish after 60 seconds, aborting.). The "
-                         "available updates will be listed with the indexes as they are, which may result in an "
-                         "incomplete list.",
+        return CountLogs("Manager Reference Tool could not refresh its package indexes (TimeoutError: ",
                          Logging::LevelWarn) == 1;
     }));
 
@@ -352,6 +349,49 @@ TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshSti
     EXPECT_EQ(CountLogs("did not finish after", Logging::LevelError), 0);
     EXPECT_EQ(CountLogs("You may disable timeouts", Logging::LevelWarn), 0);
     Settle(*manager, 1);
+}
+
+TEST_F(ListingTimeoutTest, ATimedOutListingNamesItsTaskAndOffersTheHintOnlyWhereTheLimitMayBeDisabled) {
+    struct Case {
+        const char* what;
+        bool mayBeDisabled;
+        bool disabledSetting;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a listing", true, false,
+         "Task _getInstalledPackages for manager RefTool did not finish after 60 seconds, aborting.  You may disable "
+         "timeouts from Lumapak Advanced Settings"},
+        {"the index refresh", false, false,
+         "Task _getInstalledPackages for manager RefTool did not finish after 60 seconds, aborting."},
+        {"the index refresh with time-outs disabled", false, true,
+         "Task _getInstalledPackages for manager RefTool did not finish after 60 seconds, aborting."},
+    };
+    auto manager = Ready();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings::Set(Settings::K::DisableTimeoutOnPackageListingTasks, c.disabledSetting);
+        // A listing with no tool: only the listing's own limit is on the clock.
+        auto release = std::make_shared<std::promise<void>>();
+        auto listing = std::async(std::launch::async, [&, release] {
+            return manager->RunListingTaskWithTimeout(
+                [release] {
+                    release->get_future().wait();
+                    return PackageList{};
+                },
+                "_getInstalledPackages", c.mayBeDisabled);
+        });
+        ASSERT_TRUE(clock_.WaitForPending(1));
+        clock_.Advance(60s);
+        try {
+            listing.get();
+            ADD_FAILURE() << "no time-out";
+        } catch (const Lumapak::Core::TimeoutError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        release->set_value();
+        EXPECT_TRUE(WaitUntil([&] { return manager->RunningListingCount() == 0; }));
+    }
 }
 
 TEST_F(ListingTimeoutTest, TheListingTokenAndProcessListReachOnlyTheListingsOwnFlow) {
