@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     VKZ_FUZZ_CHECK(date->Day.ok(), text);
-    if (static_cast<int>(date->Day.year()) > 9999) {
-        // The local day of an instant late on 9999-12-31 UTC; it has no four-digit form.
+    if (static_cast<int>(date->Day.year()) > 9999 || static_cast<int>(date->Day.year()) < 1) {
+        // The local day of an instant late on 9999-12-31 or early on 0001-01-01 UTC; it has no
+        // four-digit form the reader takes.
         return 0;
     }
     const auto day = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date->Day.year()),

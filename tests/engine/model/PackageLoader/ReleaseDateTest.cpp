@@ -46,9 +46,10 @@ TEST(ReleaseDateTest, ReadsIsoAndInvariantFormsWithLocalTimeWhereNoOffsetIsGiven
 }
 
 TEST(ReleaseDateTest, RefusesOtherTextsAndDatesThatDoNotExist) {
-    for (const char* text : {"", "last week", "2026-02-30", "2026-13-01", "2026-6-8", "2026-06-08T24:00",
-                             "2026-06-08T12:60", "2026-06-08T12", "2026-06-08T12:00:00.", "2026-06-08T12:00+15:00",
-                             "2026-06-08Z1", "13/01/2026", "2026/06/08", "2026-06-08 garbage"}) {
+    for (const char* text :
+         {"", "last week", "2026-02-30", "2026-13-01", "2026-6-8", "2026-06-08T24:00", "2026-06-08T12:60",
+          "2026-06-08T12", "2026-06-08T12:00:00.", "2026-06-08T12:00+15:00", "2026-06-08Z1", "13/01/2026", "2026/06/08",
+          "2026-06-08 garbage", "0000-01-01T00:00:00+14:00", "1/1/0000"}) {
         EXPECT_FALSE(ReleaseDate::Parse(text).has_value()) << text;
     }
 }

@@ -124,7 +124,8 @@ std::optional<ReleaseDate> ReleaseDate::Parse(std::string_view text) {
     }
     const chrono::year_month_day date{chrono::year(year), chrono::month(static_cast<unsigned>(month)),
                                       chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok()) {
+    // The calendar of the feeds' dates starts at the year 1; "0000" names no day they can mean.
+    if (!date.ok() || year < 1) {
         return std::nullopt;
     }
     const chrono::sys_time<ReleaseDate::Ticks> wall =
