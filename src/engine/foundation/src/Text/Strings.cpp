@@ -496,91 +496,75 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 namespace {
 
 // The digit run as a number no larger than `limit`.
-std::optional<std::int64_t> ParseDigitsUpTo(std::string_view digits, std::int64_t limit) {
+std::optional<std::uint64_t> ParseDigitsUpTo(std::string_view digits, std::uint64_t limit) {
     if (digits.empty()) {
         return std::nullopt;
     }
-    std::int64_t value = 0;
+    std::uint64_t value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
-        value = value * 10 + (c - '0');
-        if (value > limit) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10) {
             return std::nullopt;
         }
+        value = value * 10 + digit;
     }
     return value;
 }
 
 bool IsIntegerWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The text without surrounding white space and its sign ("+", "-" or the culture's minus sign);
+// `negative` tells which sign it had.
+std::string_view UnsignedPart(std::string_view text, std::string_view negativeSign, bool& negative) {
+    while (!text.empty() && IsIntegerWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsIntegerWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    } else if (!negativeSign.empty() && text.starts_with(negativeSign)) {
+        negative = true;
+        text.remove_prefix(negativeSign.size());
+    }
+    return text;
+}
+
+// A signed number of type T; the magnitude of the most negative value is one above the largest
+// positive one.
+template <typename T> std::optional<T> ParseSigned(std::string_view text, std::string_view negativeSign) {
+    bool negative = false;
+    const auto digits = UnsignedPart(text, negativeSign, negative);
+    const auto largest = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    const auto magnitude = ParseDigitsUpTo(digits, negative ? largest + 1 : largest);
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    if (!negative) {
+        return static_cast<T>(*magnitude);
+    }
+    return *magnitude == largest + 1 ? std::numeric_limits<T>::min() : static_cast<T>(-static_cast<T>(*magnitude));
+}
+
 } // namespace
 
 std::optional<std::int32_t> ParseInt32Digits(std::string_view digits) {
-    const auto value = ParseDigitsUpTo(digits, std::numeric_limits<std::int32_t>::max());
+    const auto value = ParseDigitsUpTo(digits, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
     return value ? std::optional(static_cast<std::int32_t>(*value)) : std::nullopt;
 }
 
 std::optional<std::int32_t> ParseInt32(std::string_view text, std::string_view negativeSign) {
-    while (!text.empty() && IsIntegerWhiteSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsIntegerWhiteSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    } else if (!negativeSign.empty() && text.starts_with(negativeSign)) {
-        negative = true;
-        text.remove_prefix(negativeSign.size());
-    }
-    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
-    const auto magnitude = ParseDigitsUpTo(text, negative ? largest + 1 : largest);
-    if (!magnitude) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(negative ? -*magnitude : *magnitude);
+    return ParseSigned<std::int32_t>(text, negativeSign);
 }
 
 std::optional<std::int64_t> ParseInt64(std::string_view text, std::string_view negativeSign) {
-    while (!text.empty() && IsIntegerWhiteSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsIntegerWhiteSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    } else if (!negativeSign.empty() && text.starts_with(negativeSign)) {
-        negative = true;
-        text.remove_prefix(negativeSign.size());
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    // The magnitude of the most negative value is one above the largest positive one.
-    const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    std::uint64_t magnitude = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (limit - digit) / 10) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) {
-        return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    }
-    return static_cast<std::int64_t>(magnitude);
+    return ParseSigned<std::int64_t>(text, negativeSign);
 }
 
 namespace {
