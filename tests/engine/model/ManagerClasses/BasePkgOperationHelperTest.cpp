@@ -78,15 +78,8 @@ protected:
         return std::make_shared<Package>("Contoso App", std::move(id), "1.2.0", "1.5.0", source, manager,
                                          std::move(overrides));
     }
-    Strings Logs(int level) const {
-        Strings texts;
-        for (const auto& entry : log_.Entries()) {
-            if (entry.Severity == level) {
-                texts.push_back(entry.Content);
-            }
-        }
-        return texts;
-    }
+    // The texts of this test's log (the sink installed below) at the level.
+    static Strings Logs(int level) { return VkzTest::LogTexts(level); }
 
     LogSink log_;
     ScopedLogSinkOverride logOverride_;
