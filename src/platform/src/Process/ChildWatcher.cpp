@@ -1,5 +1,7 @@
 #include "ExitState.h"
 
+#include "Lumapak/Platform/ExitCode.h"
+
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -44,6 +46,9 @@ bool Process::ExitState::ReapLocked(bool block, Callbacks& due) {
         return false;
     } else {
         exitCode = ExitCodeOf(info);
+        if (info.si_code == CLD_EXITED) {
+            exitCode = TakeWideExitCode(pid).value_or(exitCode);
+        }
     }
     exited = true;
     due.swap(callbacks);

@@ -1,0 +1,52 @@
+#pragma once
+// The winget.exe stand-in (tests/support/winget-standin) set up for one test: the program copied
+// as "winget.exe" into a folder of its own, an empty transcript, and the environment and exit-code
+// seam it needs, all for the object's lifetime. Children started meanwhile inherit the two
+// variables through this process's environment.
+
+#include "TestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace VkzTest {
+
+// How the stand-in answers one argument vector.
+struct WingetCase {
+    std::vector<std::string> Arguments;
+    std::string Output;
+    std::string Error;
+    // Any 32-bit code; one outside 0..255 reaches the process layer through the exit-code seam.
+    int ExitCode = 0;
+    // A wait before any output.
+    std::chrono::milliseconds Delay{0};
+    // Never ends after its output (until killed).
+    bool Hang = false;
+};
+
+class WingetStandin {
+public:
+    WingetStandin();
+    ~WingetStandin();
+    WingetStandin(const WingetStandin&) = delete;
+    WingetStandin& operator=(const WingetStandin&) = delete;
+
+    // The copied program, ".../winget.exe", and the folder that holds only it.
+    std::filesystem::path Program() const;
+    std::filesystem::path ProgramFolder() const;
+
+    // Adds a case; the first added of equal argument vectors answers.
+    void Add(const WingetCase& answer);
+    // Every argument vector the stand-in was called with, in call order.
+    std::vector<std::vector<std::string>> Calls() const;
+
+private:
+    TempDir root_;
+    ScopedEnv transcript_;
+    ScopedEnv exitCodes_;
+    int cases_ = 0;
+};
+
+} // namespace VkzTest
