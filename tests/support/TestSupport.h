@@ -3,6 +3,7 @@
 // XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR and VKZ_ENVIRONMENT_STORE (the stored environment) point into a fresh
 // temporary folder, so no test touches the real user's data, and ctest runs each test case in a process of its own.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,10 @@ bool IsProcessRunning(int pid);
 
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
+
+// Polls the condition in real time until it holds or the limit passes; gives its last value, so a
+// test that watches other threads fails an expectation instead of hanging.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The texts of the logger's in-memory entries, in order; only those of `level` unless it is -1.
 std::vector<std::string> LogTexts(int level = -1);

@@ -35,18 +35,7 @@ inline int CountLogs(std::string_view text, int level) {
     return count;
 }
 
-// Polls in real time; false when the condition did not come true within the limit.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using VkzTest::WaitUntil;
 
 // Abandoned tasks whose error FinalizeDangerousTask has logged in full (its two lines).
 inline int LoggedAbandonedTasks() {

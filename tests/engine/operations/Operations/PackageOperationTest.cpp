@@ -51,14 +51,7 @@ using Lumapak::PackageEngine::Operations::ScopedWinGetOperationServicesOverride;
 
 // Polls the condition for up to 20 s.
 bool WaitUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return VkzTest::WaitUntil(condition, std::chrono::seconds(20));
 }
 
 // A fake of the WinGet manager's answers: the test's manager is WinGet; exit code 7 means the
