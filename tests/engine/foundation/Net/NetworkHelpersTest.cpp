@@ -9,7 +9,7 @@
 #include "Lumapak/Platform/CredentialVault.h"
 #include "Lumapak/Platform/HttpTransport.h"
 
-#include "Net/LoopbackHttp.h"
+#include "LoopbackHttp.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
