@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/PackageIdentity.h"
+#include "Lumapak/Platform/ProcessToken.h"
 
 #include "TestSupport.h"
 #include "WingetStandin.h"
@@ -362,6 +363,13 @@ TEST(SourceStoreMerge, CacheMetadataFollowsTheIdentifierIgnoringCase) {
 
 // --- LoadEffective ---------------------------------------------------------------------------------
 
+// The tests run as root, where only a winget.exe that administrators alone can change would run:
+// the stand-in in the sandbox counts once the token is an ordinary user's.
+struct UnelevatedToken {
+    UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(Lumapak::Platform::FakeTokenFacts{}); }
+    ~UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(std::nullopt); }
+};
+
 // The stand-in's answer to the export.
 VkzTest::WingetCase ExportAnswer(std::string output, int exitCode = 0) {
     VkzTest::WingetCase answer;
@@ -377,6 +385,7 @@ const std::string kExport =
     "{\"Name\":\"corp\",\"Type\":\"Microsoft.Rest\",\"Arg\":\"https://corp.example\",\"Identifier\":\"corp.id\"}\r\n";
 
 TEST(SourceStoreLoadEffective, ChoosesTheStoreAndTheModeInForce) {
+    const UnelevatedToken token;
     enum class Winget { Exports, Fails, Missing };
     struct Case {
         const char* Name;
@@ -508,6 +517,7 @@ TEST(SourceStoreLoadEffective, ChoosesTheStoreAndTheModeInForce) {
 }
 
 TEST(SourceStoreLoadEffective, ARefreshKeepsTheMetadataOfSourcesThatKeepTheirIdentifier) {
+    const UnelevatedToken token;
     TempDir dir;
     const fs::path root = dir / "core";
     const std::string previous = R"({"sources":[{"name":"old","kind":"Rest","arg":"https://corp.example",)"
@@ -531,6 +541,21 @@ TEST(SourceStoreLoadEffective, ARefreshKeepsTheMetadataOfSourcesThatKeepTheirIde
     VkzTest::ScopedEnv missing("TAMSEL_WINGET_PATH", (dir / "none").string());
     EXPECT_THROW(SourceStoreManager::RefreshSystemWingetMirrorStore(root), Lumapak::Core::InvalidOperationError);
     EXPECT_EQ(ReadFile(SourceStoreManager::SystemWingetMirrorStorePath(root)), WriteSourceStoreJson(current));
+}
+
+TEST_F(SourceStoreFiles, UnderAStubThePackagedStoreIsTheExportAndTheMetadataIsNotRead) {
+    const UnelevatedToken token;
+    WriteFile(SourceStoreManager::GetPackagedUserSourcesPath(packaged), "SHA256:00ff");
+    WriteFile(packaged / "sources_metadata", "- Name: winget\n  SourceVersion: 4\n");
+    VkzTest::WingetStandin winget;
+    winget.Add(ExportAnswer(kExport));
+    VkzTest::ScopedEnv path("TAMSEL_WINGET_PATH", winget.Program().string());
+
+    const SourceStore store = SourceStoreManager::Load(packaged);
+
+    EXPECT_EQ(Names(store), (std::vector<std::string>{"winget=Microsoft.Winget.Source_8wekyb3d8bbwe", "corp=corp.id"}));
+    EXPECT_EQ(store.Sources->front().SourceVersion, std::nullopt);
+    EXPECT_EQ(winget.Calls().size(), 1u);
 }
 
 } // namespace
