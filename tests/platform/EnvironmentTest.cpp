@@ -114,6 +114,7 @@ TEST(KnownFolders, ShortcutFoldersFollowTheirVariablesThenTheirDefaults) {
         {KnownFolder::CommonDesktop, "VKZ_COMMON_DESKTOP", {}},
         {KnownFolder::Programs, "VKZ_PROGRAMS", dir / "xdg" / "applications"},
         {KnownFolder::CommonPrograms, "VKZ_COMMON_PROGRAMS", "/usr/share/applications"},
+        {KnownFolder::ProgramData, "VKZ_PROGRAM_DATA", "/var/lib"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable);

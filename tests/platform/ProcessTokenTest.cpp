@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ TEST(ProcessTokenTest, RealFactsFollowTheEffectiveUser) {
     EXPECT_EQ(QueryCurrentProcessToken(TokenElevationTypeClass),
               (TokenQueryResult{true, root ? TokenElevationTypeFull : TokenElevationTypeDefault, 0}));
     EXPECT_EQ(QueryCurrentProcessToken(1), (TokenQueryResult{false, 0, ErrorInvalidParameter}));
+    EXPECT_EQ(CurrentUserSid(), "S-1-22-1-" + std::to_string(::geteuid()));
 }
 
 TEST(ProcessTokenTest, FakeFactsReplaceTheRealOnes) {
@@ -28,6 +30,15 @@ TEST(ProcessTokenTest, FakeFactsReplaceTheRealOnes) {
     EXPECT_THROW(IsInBuiltInRole(BuiltInAdministratorsRole), std::system_error);
     EXPECT_EQ(QueryCurrentProcessToken(TokenElevationTypeClass), (TokenQueryResult{false, 0, 5}));
     SetFakeTokenFacts(std::nullopt);
+}
+
+TEST(ProcessTokenTest, AFakeUserSidReplacesTheRealOneUntilRestored) {
+    SetFakeUserSid(FakeUserSid{std::nullopt});
+    EXPECT_EQ(CurrentUserSid(), std::nullopt);
+    SetFakeUserSid(FakeUserSid{"S-1-5-21-1-2-3-1001"});
+    EXPECT_EQ(CurrentUserSid(), "S-1-5-21-1-2-3-1001");
+    SetFakeUserSid(std::nullopt);
+    EXPECT_EQ(CurrentUserSid(), "S-1-22-1-" + std::to_string(::geteuid()));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ fs::path MakeSandbox() {
         throw std::runtime_error("cannot create the sandbox");
     }
     fs::path root(pattern);
-    for (const char* name : {"data", "tmp", "home", "run", "environment"}) {
+    for (const char* name : {"data", "tmp", "home", "run", "environment", "programdata"}) {
         fs::create_directories(root / name);
     }
     ::chmod((root / "run").c_str(), 0700);
@@ -28,6 +28,7 @@ fs::path MakeSandbox() {
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::setenv("VKZ_ENVIRONMENT_STORE", (root / "environment").c_str(), 1);
+    ::setenv("VKZ_PROGRAM_DATA", (root / "programdata").c_str(), 1);
     return root;
 }
 

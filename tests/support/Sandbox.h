@@ -1,6 +1,6 @@
 #pragma once
 // The throw-away sandbox every test and benchmark process runs in: made before main, it points
-// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR and VKZ_ENVIRONMENT_STORE into a fresh temporary
+// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR, VKZ_ENVIRONMENT_STORE and VKZ_PROGRAM_DATA into a fresh temporary
 // folder (removed at exit unless VKZ_KEEP_TEST_DIRS is set), so nothing touches the real user's
 // settings, data, log or stored environment.
 

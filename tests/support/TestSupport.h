@@ -1,7 +1,8 @@
 #pragma once
 // Shared helpers of the test programs. Every test process runs in its own sandbox: before main,
-// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR and VKZ_ENVIRONMENT_STORE (the stored environment) point into a fresh
-// temporary folder, so no test touches the real user's data, and ctest runs each test case in a process of its own.
+// XDG_DATA_HOME, TMPDIR, HOME, XDG_RUNTIME_DIR, VKZ_ENVIRONMENT_STORE (the stored environment) and VKZ_PROGRAM_DATA
+// point into a fresh temporary folder, so no test touches the real user's data, and ctest runs each test case in a
+// process of its own.
 
 #include <chrono>
 #include <filesystem>

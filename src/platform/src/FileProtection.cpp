@@ -44,6 +44,25 @@ bool IsAdministratorOnly(const FileProtection& protection) {
     return !protection.IsLink && protection.OwnerId == 0 && !protection.WritableByOthers;
 }
 
+bool IsAdministratorOnly(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path entry = std::filesystem::canonical(path, error);
+    if (error) {
+        return false;
+    }
+    // The resolved path holds no links, so each part is judged by its own facts.
+    for (;;) {
+        const auto protection = QueryFileProtection(entry, error);
+        if (!protection || error || !IsAdministratorOnly(*protection)) {
+            return false;
+        }
+        if (entry.parent_path() == entry) {
+            return true;
+        }
+        entry = entry.parent_path();
+    }
+}
+
 void SetFakeFileProtectionQuery(FileProtectionQuery query) {
     std::lock_guard lock(FakeLock());
     Fake() = std::move(query);

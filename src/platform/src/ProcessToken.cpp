@@ -1,8 +1,10 @@
 #include "Lumapak/Platform/ProcessToken.h"
 
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace Lumapak::Platform {
 
@@ -14,6 +16,10 @@ std::mutex& FakeLock() {
 std::optional<FakeTokenFacts>& Fake() {
     static std::optional<FakeTokenFacts> facts;
     return facts;
+}
+std::optional<FakeUserSid>& FakeSid() {
+    static std::optional<FakeUserSid> sid;
+    return sid;
 }
 std::optional<FakeTokenFacts> CurrentFake() {
     std::lock_guard lock(FakeLock());
@@ -33,6 +39,21 @@ bool IsInBuiltInRole(int role) {
         return false;
     }
     return fake ? fake->Administrator : ::geteuid() == 0;
+}
+
+std::optional<std::string> CurrentUserSid() {
+    {
+        std::lock_guard lock(FakeLock());
+        if (FakeSid()) {
+            return FakeSid()->Sid;
+        }
+    }
+    return "S-1-22-1-" + std::to_string(::geteuid());
+}
+
+void SetFakeUserSid(std::optional<FakeUserSid> sid) {
+    std::lock_guard lock(FakeLock());
+    FakeSid() = std::move(sid);
 }
 
 TokenQueryResult QueryCurrentProcessToken(int informationClass) {

@@ -131,6 +131,10 @@ TEST(YamlEmitter, TextThatIsNotUtf8IsRefused) {
 TEST(YamlEmitter, JsonTextThatIsNotJsonOrRepeatsAMemberIsRefused) {
     EXPECT_THROW(PlainValue::FromJson("{\"a\":"), Lumapak::Core::InvalidDataError);
     EXPECT_THROW(PlainValue::FromJson(R"({"a":1,"a":2})"), Lumapak::Core::InvalidDataError);
+    // One value per text: a second one after it, as JSON lines have, is no JSON text.
+    EXPECT_THROW(PlainValue::FromJson("{\"a\":1}\r\n{\"b\":2}"), Lumapak::Core::InvalidDataError);
+    EXPECT_THROW(PlainValue::FromJson("[1] x"), Lumapak::Core::InvalidDataError);
+    EXPECT_EQ(PlainValue::FromJson(" [1] \r\n\t"), PlainValue(PlainSequence{JsonNumberToken{"1"}}));
     EXPECT_EQ(PlainValue::FromJson(R"({"a":{"a":1}})"),
               PlainValue(PlainMapping{{"a", PlainMapping{{"a", JsonNumberToken{"1"}}}}}));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Who could have placed or changed a file-system entry: the facts behind "only an administrator
 // can write here". On Linux an administrator is root (uid 0); an entry is closed to other users
-// when neither its group nor others may write it. Links are never followed.
+// when neither its group nor others may write it. Links are never followed, except by the path
+// form of IsAdministratorOnly, which judges where the path leads.
 //
 // Tests replace the query with a fake, since the owner of a real file is whoever created it.
 
@@ -27,6 +28,11 @@ std::optional<FileProtection> QueryFileProtection(const std::filesystem::path& p
 
 // Not a link, owned by an administrator and writable by nobody else.
 bool IsAdministratorOnly(const FileProtection& protection);
+
+// Only administrators can change what runs from `path`: with every link resolved, the entry and each
+// folder above it up to the root is owned by an administrator and writable by nobody else. False
+// when the path does not resolve or a part cannot be read.
+bool IsAdministratorOnly(const std::filesystem::path& path);
 
 using FileProtectionQuery =
     std::function<std::optional<FileProtection>(const std::filesystem::path& path, std::error_code& error)>;

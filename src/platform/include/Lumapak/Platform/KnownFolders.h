@@ -28,6 +28,8 @@ enum class KnownFolder {
     Programs,
     // The Start Menu programs of all users: VKZ_COMMON_PROGRAMS, else /usr/share/applications.
     CommonPrograms,
+    // The machine-wide program data folder: VKZ_PROGRAM_DATA, else /var/lib.
+    ProgramData,
 };
 
 // The folder as it stands now (an override set by code wins over the environment).

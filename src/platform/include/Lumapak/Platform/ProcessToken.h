@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace Lumapak::Platform {
 
@@ -31,6 +32,11 @@ inline constexpr std::uint32_t ErrorInvalidParameter = 87;
 // when the identity cannot be read (only the fake does that here).
 bool IsInBuiltInRole(int role);
 
+// The security identifier of the user the process runs as, in its text form ("S-1-5-21-..."); none
+// when the token names no user. Linux answers "S-1-22-1-<effective uid>", the customary form of a
+// Unix user.
+std::optional<std::string> CurrentUserSid();
+
 // One token query: the value on success, otherwise the error code that the platform recorded.
 struct TokenQueryResult {
     bool Succeeded = false;
@@ -50,5 +56,12 @@ struct FakeTokenFacts {
     bool RoleCheckFails = false;
 };
 void SetFakeTokenFacts(std::optional<FakeTokenFacts> facts);
+
+// Replaces CurrentUserSid's answer for the whole process (none in `Sid`: the token names no user);
+// std::nullopt restores the real one.
+struct FakeUserSid {
+    std::optional<std::string> Sid;
+};
+void SetFakeUserSid(std::optional<FakeUserSid> sid);
 
 } // namespace Lumapak::Platform

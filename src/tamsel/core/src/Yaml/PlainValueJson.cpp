@@ -125,12 +125,17 @@ PlainValue PlainValue::FromJson(std::string_view jsonText) {
     options.max_depth = 64;
     boost::json::basic_parser<TreeBuilder> parser(options);
     error_code ec;
-    parser.write_some(false, jsonText.data(), jsonText.size(), ec);
+    const std::size_t used = parser.write_some(false, jsonText.data(), jsonText.size(), ec);
     if (parser.handler().DuplicateKey()) {
         throw Lumapak::Core::InvalidDataError("The JSON text names a member of one object twice.");
     }
     if (ec) {
         throw Lumapak::Core::InvalidDataError("The text is not JSON: " + ec.message());
+    }
+    // The parser stops after the first value; anything but white space after it is a second one.
+    const std::string_view rest = jsonText.substr(used);
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+        throw Lumapak::Core::InvalidDataError("The text is not JSON: more follows the value.");
     }
     return parser.handler().TakeRoot();
 }

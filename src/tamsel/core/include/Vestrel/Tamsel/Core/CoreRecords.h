@@ -49,6 +49,13 @@ struct SourceRecord {
 
 struct SourceStore {
     SharedList<SourceRecord> Sources = MakeList<SourceRecord>();
+
+    // A new store with new records of the two built-in sources, in this order: "winget"
+    // (PreIndexed, the community source's address ending in "/cache", identifier
+    // "Microsoft.Winget.Source_8wekyb3d8bbwe") and "msstore" (Rest, the store's endpoint ending in
+    // "/v9.0", identifier "StoreEdgeFD"), both "Trusted", not explicit, priority 0, no cache metadata.
+    static SourceStore Default();
+
     bool operator==(const SourceStore&) const = default;
 };
 

@@ -1,0 +1,19 @@
+#pragma once
+// Lets a test judge a folder tree of its own by its real owners and modes, although the tree lies
+// below /tmp, which everybody may write: for the object's lifetime the file-protection query
+// answers "owned by an administrator, writable by nobody else" for every entry that is not inside
+// `base`, and the entry's real facts (lstat) inside it.
+
+#include <filesystem>
+
+namespace VkzTest {
+
+class TrustedFoldersAbove {
+public:
+    explicit TrustedFoldersAbove(std::filesystem::path base);
+    ~TrustedFoldersAbove();
+    TrustedFoldersAbove(const TrustedFoldersAbove&) = delete;
+    TrustedFoldersAbove& operator=(const TrustedFoldersAbove&) = delete;
+};
+
+} // namespace VkzTest
