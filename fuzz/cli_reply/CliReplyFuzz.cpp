@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "Lumapak/Core/Text/Strings.h"
 #include "VKZ/UpdateManager/Cli/ConsoleOutput.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
 
@@ -36,9 +37,9 @@ void CheckReply(std::string_view payload) {
     VKZ_FUZZ_CHECK(CliJsonContext::WriteReply(*again) == text, text);
 
     const auto printed = ConsoleOutput::Format(false, reply->Output);
-    for (const char c : printed) {
-        const auto byte = static_cast<unsigned char>(c);
-        VKZ_FUZZ_CHECK(byte == '\n' || (byte >= 0x20 && byte != 0x7F), printed);
+    VKZ_FUZZ_CHECK(Lumapak::Core::Text::IsValidUtf8(printed), printed);
+    for (const char32_t c : Lumapak::Core::Text::ToCodePoints(printed)) {
+        VKZ_FUZZ_CHECK(c == U'\n' || !Lumapak::Core::Text::IsControl(c), printed);
     }
     VKZ_FUZZ_CHECK(ConsoleOutput::Format(true, reply->Output) == CliJsonContext::WriteOutput(reply->Output) + "\n",
                    text);
