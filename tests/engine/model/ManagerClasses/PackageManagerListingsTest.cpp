@@ -381,7 +381,9 @@ TEST_F(ListingTimeoutTest, ATimedOutListingNamesItsTaskAndOffersTheHintOnlyWhere
                 },
                 "_getInstalledPackages", c.mayBeDisabled);
         });
-        ASSERT_TRUE(clock_.WaitForPending(1));
+        // The listing's limit is its one sleeper: advancing once some other timer is armed would move the
+        // clock before the limit starts, and the listing would wait for ever.
+        ASSERT_TRUE(WaitUntil([&] { return clock_.SleeperCount() == 1; }));
         clock_.Advance(60s);
         try {
             listing.get();

@@ -11,7 +11,7 @@ namespace Lumapak::Core::Processes {
 
 namespace {
 
-bool IsControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+using Text::IsControl;
 
 bool IsLetter(char32_t c) {
     switch (u_charType(static_cast<UChar32>(c))) {

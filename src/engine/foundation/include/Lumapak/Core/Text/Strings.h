@@ -79,6 +79,10 @@ std::string ToUpperAscii(std::string_view text);
 // --- Editing -------------------------------------------------------------------------------------
 // Unicode White_Space, as the platform's Trim() removes.
 bool IsWhiteSpace(char32_t codePoint);
+// A control character (general category Cc): U+0000..U+001F and U+007F..U+009F.
+constexpr bool IsControl(char32_t codePoint) {
+    return codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
 std::string_view Trim(std::string_view text);
 std::string_view TrimStart(std::string_view text);
 std::string_view TrimEnd(std::string_view text);
