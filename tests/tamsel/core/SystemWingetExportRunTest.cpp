@@ -3,6 +3,7 @@
 #include "Vestrel/Tamsel/Core/SystemWingetSourceStore.h"
 
 #include "TestSupport.h"
+#include "TrustedFoldersAbove.h"
 #include "WingetStandin.h"
 
 #include "Lumapak/Core/Errors.h"
@@ -172,6 +173,26 @@ TEST_F(SystemWingetExport, ReportsAProgramThatCannotStart) {
         } catch (const std::system_error&) {
         }
     }
+}
+
+TEST_F(SystemWingetExport, APlantedProgramFirstOnPathNeverRunsElevated) {
+    const fs::path root = fs::canonical(standin_.ProgramFolder().parent_path());
+    // A folder everybody may write, ahead of the stand-in's on PATH, with a winget.exe that leaves a mark.
+    const fs::path open = root / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    VkzTest::WriteExecutable(open / "winget.exe", "#!/bin/sh\ntouch \"" + (root / "planted-ran").string() + "\"\n");
+    standin_.Add(Answer(std::string("[") + kStore + "]"));
+    const VkzTest::ScopedEnv unconfigured("TAMSEL_WINGET_PATH", std::nullopt);
+    const VkzTest::ScopedEnv path("PATH", open.string() + ";" + standin_.ProgramFolder().string());
+    const VkzTest::TrustedFoldersAbove trusted(root);
+    Lumapak::Platform::SetFakeTokenFacts(
+        Lumapak::Platform::FakeTokenFacts{true, Lumapak::Platform::TokenElevationTypeFull, std::nullopt, false});
+
+    const auto store = SystemWingetSourceStore::Load();
+    EXPECT_EQ(*store.Sources, std::vector<SourceRecord>{StoreSource()});
+    EXPECT_EQ(standin_.Calls(), std::vector<std::vector<std::string>>{kExport});
+    EXPECT_FALSE(fs::exists(root / "planted-ran"));
 }
 
 } // namespace
