@@ -100,7 +100,8 @@ std::optional<std::string> ResolveLatestCompatibleVersion(std::string_view proje
                 continue;
             }
             const auto* requiresPython = file.Entry->if_contains("requires-python");
-            if (requiresPython == nullptr || !requiresPython->is_string() || Text::Trim(requiresPython->get_string()).empty()) {
+            if (requiresPython == nullptr || !requiresPython->is_string() ||
+                Text::Trim(requiresPython->get_string()).empty()) {
                 return candidate.Text;
             }
             PythonVersionSpecifier specifier;

@@ -236,13 +236,12 @@ std::optional<PypiIndexClient::CachedResolution> PypiIndexClient::CachedResoluti
     return found->second;
 }
 
-Task<PypiIndexClient::VersionResolution>
-PypiIndexClient::ResolveLatestVersionAsync(std::shared_ptr<const HttpClient> client, std::string projectName,
-                                           PythonVersion interpreter, CancellationToken token) {
+Task<PypiIndexClient::VersionResolution> PypiIndexClient::ResolveLatestVersionAsync(
+    std::shared_ptr<const HttpClient> client, std::string projectName, PythonVersion interpreter,
+    CancellationToken token) {
     return Core::Runtime::Run([this, client = std::move(client), name = std::move(projectName),
-                               interpreter = std::move(interpreter), token]() {
-        return Resolve(*client, name, interpreter, token);
-    });
+                               interpreter = std::move(interpreter),
+                               token]() { return Resolve(*client, name, interpreter, token); });
 }
 
 PypiIndexClient::VersionResolution PypiIndexClient::Resolve(const HttpClient& client, const std::string& name,
@@ -296,10 +295,9 @@ PypiIndexClient::VersionResolution PypiIndexClient::Resolve(const HttpClient& cl
     }
 }
 
-Interfaces::PackageList
-PypiIndexClient::GetAvailableUpdatesFromIndex(const std::shared_ptr<Interfaces::IPackageManager>& manager,
-                                              const std::function<Interfaces::PackageList()>& listInstalled,
-                                              const PythonVersion& interpreter) {
+Interfaces::PackageList PypiIndexClient::GetAvailableUpdatesFromIndex(
+    const std::shared_ptr<Interfaces::IPackageManager>& manager,
+    const std::function<Interfaces::PackageList()>& listInstalled, const PythonVersion& interpreter) {
     auto log = std::make_shared<Logging::NativeTaskLogger>(manager.get(), Logging::LoggableTaskType::ListUpdates);
     manager->TaskLogger()->Register(log);
     try {

@@ -71,7 +71,8 @@ public:
     // Lookups of each kind (JSON API, project pages) that run at once in one client.
     static constexpr std::ptrdiff_t LookupSlots = 6;
     // The start of a lookup error text that ran out of the update-check budget.
-    static constexpr std::string_view OutOfTimePrefix = "the update check ran out of time before this lookup finished: ";
+    static constexpr std::string_view OutOfTimePrefix =
+        "the update check ran out of time before this lookup finished: ";
 
     // `cacheFile` empty: "pip_simple_index.cache" in the engine's metadata cache folder.
     explicit PypiIndexClient(PypiEndpoints endpoints = {}, std::filesystem::path cacheFile = {},
@@ -109,10 +110,9 @@ public:
     // failure; the error starts with OutOfTimePrefix when the token was cancelled. At most
     // LookupSlots run at once; the wait for a slot ends with the token. The task never fails,
     // except through the incomplete-listing report inside a listing-only scope.
-    Core::Runtime::Task<VersionResolution> ResolveLatestVersionAsync(std::shared_ptr<const Core::Net::HttpClient> client,
-                                                                     std::string projectName,
-                                                                     Core::Versions::PythonVersion interpreter,
-                                                                     Core::Runtime::CancellationToken token);
+    Core::Runtime::Task<VersionResolution> ResolveLatestVersionAsync(
+        std::shared_ptr<const Core::Net::HttpClient> client, std::string projectName,
+        Core::Versions::PythonVersion interpreter, Core::Runtime::CancellationToken token);
 
     // The index route of the pip manager's update listing: lists the installed packages through
     // `listInstalled`, resolves each against its project page under one UpdateCheckBudget (linked
@@ -160,8 +160,7 @@ private:
 
 class ScopedPypiIndexClientOverride : public Core::Runtime::ScopedOverride<PypiIndexClient> {
 public:
-    explicit ScopedPypiIndexClientOverride(PypiIndexClient& client)
-        : ScopedOverride(PypiIndexClient::Slot(), client) {}
+    explicit ScopedPypiIndexClientOverride(PypiIndexClient& client) : ScopedOverride(PypiIndexClient::Slot(), client) {}
 };
 
 } // namespace Lumapak::PackageEngine::Pip
