@@ -2,6 +2,8 @@
 // table reports, the search through the index client and version order.
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Names.h"
@@ -20,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <sstream>
 
 namespace {
 
@@ -82,7 +86,9 @@ protected:
         VkzTest::WriteExecutable(interpreter_, R"(#!/bin/sh
 dir=$(dirname "$0")
 echo "$*" >> "$dir/calls"
-answer() { [ -f "$dir/$1.code" ] && { cat "$dir/$1"; exit $(cat "$dir/$1.code"); }; cat "$dir/$1"; }
+answer() {
+  if [ -f "$dir/$1.hang" ]; then sleep 600 & echo "$$ $!" > "$dir/$1.pids"; wait; fi
+  [ -f "$dir/$1.code" ] && { cat "$dir/$1"; exit $(cat "$dir/$1.code"); }; cat "$dir/$1"; }
 case "$*" in
   "-c "*) answer interpreter ;;
   "-m pip --version"*) answer version ;;
@@ -270,6 +276,29 @@ TEST_F(ScriptedPip, InitialisationPreWarmsAnIndexThatIsNotFresh) {
     EXPECT_EQ(client_.indexRequests.load(), 1) << "a fresh cache file is not read";
     EXPECT_EQ(Lumapak::Platform::GetProcessVariable("PIP_REQUIRE_VIRTUALENV"), "false");
     EXPECT_EQ(Lumapak::Platform::GetProcessVariable("PIP_DISABLE_PIP_VERSION_CHECK"), "1");
+}
+
+TEST_F(ScriptedPip, AHangingVersionCallIsKilledWithItsChildrenAtTheBudget) {
+    Lumapak::Core::Runtime::ManualClock clock;
+    Lumapak::Core::Runtime::ScopedClockOverride useClock(clock);
+    VkzTest::WriteFile(dir_ / "version.hang", "");
+    auto pip = std::make_shared<Pip::Pip>(interpreter_);
+    auto initialisation = std::async(std::launch::async, [pip] { pip->Initialize(); });
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return fs::exists(dir_ / "version.pids"); }));
+    ASSERT_TRUE(clock.WaitForPending(1));
+    clock.Advance(Pip::Pip::ListingTimeout);
+    ASSERT_EQ(initialisation.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(pip->IsReady());
+    std::istringstream pids(VkzTest::ReadFile(dir_ / "version.pids"));
+    int script = 0;
+    int child = 0;
+    pids >> script >> child;
+    EXPECT_TRUE(
+        VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(script) && !VkzTest::IsProcessRunning(child); }));
+    const auto texts = VkzTest::LogTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("exceeded its 60 second time budget") != std::string::npos;
+    }));
 }
 
 TEST(PipVersions, ComparesByPep440AndFallsBackForOtherTexts) {
