@@ -114,6 +114,7 @@ TEST(KnownFolders, ShortcutFoldersFollowTheirVariablesThenTheirDefaults) {
         {KnownFolder::CommonDesktop, "VKZ_COMMON_DESKTOP", {}},
         {KnownFolder::Programs, "VKZ_PROGRAMS", dir / "xdg" / "applications"},
         {KnownFolder::CommonPrograms, "VKZ_COMMON_PROGRAMS", "/usr/share/applications"},
+        {KnownFolder::ProgramFilesX86, "VKZ_PROGRAM_FILES_X86", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable);

@@ -19,7 +19,7 @@ namespace Lumapak::Platform {
 namespace {
 
 std::mutex gOverrideLock;
-std::array<std::optional<fs::path>, 9> gOverrides;
+std::array<std::optional<fs::path>, 10> gOverrides;
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
     auto value = GetEnvironmentVariable(name);
@@ -123,6 +123,11 @@ fs::path GetKnownFolder(KnownFolder folder) {
             return *programs;
         }
         return "/usr/share/applications";
+    case KnownFolder::ProgramFilesX86:
+        if (auto pf = NonEmptyEnv("VKZ_PROGRAM_FILES_X86")) {
+            return *pf;
+        }
+        return {};
     }
     return {};
 }

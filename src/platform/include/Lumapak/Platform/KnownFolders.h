@@ -28,6 +28,8 @@ enum class KnownFolder {
     Programs,
     // The Start Menu programs of all users: VKZ_COMMON_PROGRAMS, else /usr/share/applications.
     CommonPrograms,
+    // The 32-bit programs' folder: VKZ_PROGRAM_FILES_X86, else empty (Linux has none).
+    ProgramFilesX86,
 };
 
 // The folder as it stands now (an override set by code wins over the environment).
