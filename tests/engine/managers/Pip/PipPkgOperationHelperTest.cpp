@@ -1,11 +1,15 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Security/SecureSettings.h"
+#include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
+#include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
+#include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 
-#include "PipTestManager.h"
+#include "Lumapak/PackageEngine/Pip/Pip.h"
+#include "Lumapak/PackageEngine/Pip/PipPkgOperationHelper.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +24,8 @@ using Lumapak::PackageEngine::Enums::OperationVeredict;
 using Lumapak::PackageEngine::Packages::InstallOptions;
 using Lumapak::PackageEngine::Packages::OverridenInstallationOptions;
 using Lumapak::PackageEngine::Packages::Package;
-using PipTest::PipTestManager;
+using Lumapak::PackageEngine::Pip::Pip;
+using Lumapak::PackageEngine::Pip::PipPkgOperationHelper;
 using Strings = std::vector<std::string>;
 
 // Custom arguments pass only where an administrator allowed them: a marker in a Program Files of
@@ -63,8 +68,9 @@ TEST_P(PipOperationParametersTest, FollowTheOptionsAndTheRowsOverrides) {
     Grants grants;
     grants.Grant(SecureSettings::K::AllowCLIArguments);
     Lumapak::PackageEngine::Pip::PipToolAccess access;
-    access.ProxyArgument = [] { return std::string("--proxy http://proxy.test:3128/"); };
-    auto manager = std::make_shared<PipTestManager>(Lumapak::Platform::ExecutablePath(), access);
+    access.Proxy = [] { return Lumapak::PackageEngine::Pip::PipProxy{{"--proxy", "http://proxy.test:3128/"}, {}}; };
+    auto manager = std::make_shared<Pip>(Lumapak::Platform::ExecutablePath());
+    PipPkgOperationHelper helper(*manager, access);
     OverridenInstallationOptions overrides;
     overrides.Scope = c.RowScope;
     overrides.Pip_BreakSystemPackages = c.BreakSystemPackages;
@@ -78,7 +84,7 @@ TEST_P(PipOperationParametersTest, FollowTheOptionsAndTheRowsOverrides) {
     options.Set(InstallOptions::List::CustomParameters_Install, {"--i"});
     options.Set(InstallOptions::List::CustomParameters_Update, {"--u"});
     options.Set(InstallOptions::List::CustomParameters_Uninstall, {"--r"});
-    EXPECT_EQ(manager->PipOperations().GetParameters(row, options, c.Operation), c.Expected);
+    EXPECT_EQ(helper.GetParameters(row, options, c.Operation), c.Expected);
 }
 
 const Strings kProxy{"--proxy", "http://proxy.test:3128/"};
@@ -114,9 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ParameterCase>& param) { return std::string(param.param.Name); });
 
 TEST(PipOperationHelper, ExitCodeIsTheVerdictAndTheExternallyManagedRefusalIsExplained) {
-    auto manager = std::make_shared<PipTestManager>(Lumapak::Platform::ExecutablePath());
+    // The manager's own helper.
+    auto manager = std::make_shared<Pip>(Lumapak::Platform::ExecutablePath());
     const auto row = std::make_shared<Package>("Demo", "demo", "1", "1", manager->Properties().DefaultSource, manager);
-    auto& helper = manager->PipOperations();
+    auto& helper = *manager->OperationHelper();
     const InstallOptions options;
     const Strings refusal{"error: externally-managed-environment", "", "x This environment is externally managed"};
     EXPECT_EQ(helper.GetResult(row, OperationType::Install, refusal, 0, options, false), OperationVeredict::Success);

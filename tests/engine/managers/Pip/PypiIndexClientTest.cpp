@@ -7,7 +7,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
 
-#include "LoopbackHttp.h"
+#include "LoopbackRoutes.h"
 #include "ReferenceManager.h"
 #include "TestSupport.h"
 
@@ -34,55 +34,7 @@ using namespace Lumapak::PackageEngine::Pip;
 using VkzTest::Http::Request;
 using VkzTest::Http::Response;
 
-// A package index on the loopback interface: answers by request path, counts what it was asked.
-class FakeIndex {
-public:
-    using Route = std::function<std::optional<std::string>(const Request&)>;
-
-    void Serve(const std::string& path, Route route) {
-        std::lock_guard lock(lock_);
-        routes_[path] = std::move(route);
-    }
-    void ServeJson(const std::string& path, std::string body, VkzTest::Http::Headers headers = {}) {
-        headers.emplace_back("Content-Type", "application/json");
-        Serve(path, [body = std::move(body), headers](const Request&) { return Response(200, "OK", body, headers); });
-    }
-    std::vector<Request> RequestsFor(const std::string& path) const {
-        std::vector<Request> found;
-        for (const auto& request : server_.Requests()) {
-            if (request.Target == path) {
-                found.push_back(request);
-            }
-        }
-        return found;
-    }
-    PypiEndpoints Endpoints() const {
-        PypiEndpoints endpoints;
-        endpoints.Root = server_.Url("/");
-        endpoints.JsonApi = server_.Url("/pypi/");
-        endpoints.SimpleIndex = server_.Url("/simple/");
-        endpoints.MakerWebAddress = "https://maker.test";
-        return endpoints;
-    }
-
-private:
-    std::optional<std::string> Answer(const Request& request) {
-        Route route;
-        {
-            std::lock_guard lock(lock_);
-            const auto found = routes_.find(request.Target);
-            if (found == routes_.end()) {
-                return Response(404, "Not Found", "");
-            }
-            route = found->second;
-        }
-        return route(request);
-    }
-
-    mutable std::mutex lock_;
-    std::map<std::string, Route> routes_;
-    VkzTest::Http::LoopbackServer server_{[this](const Request& r) { return Answer(r); }, 64, 60s};
-};
+using FakeIndex = PipTest::LoopbackRoutes;
 
 std::string Page(const std::string& versions, const std::string& files) {
     return R"({"meta":{"api-version":"1.1"},"name":"x","versions":[)" + versions + R"(],"files":[)" + files + "]}";

@@ -13,6 +13,8 @@
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
+#include "Lumapak/PackageEngine/Pip/PipPkgDetailsHelper.h"
+#include "Lumapak/PackageEngine/Pip/PipPkgOperationHelper.h"
 #include "Lumapak/PackageEngine/Pip/PythonEnvironments.h"
 #include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/ProcessEnvironment.h"
@@ -107,6 +109,10 @@ Pip::Pip(std::optional<fs::path> interpreterPath) : interpreterPath_(MakeAbsolut
     capabilities.RunsOperationsOneAtATime = true;
     capabilities.ReportsInstalledScope = false;
     SetCapabilities(std::move(capabilities));
+
+    const PipToolAccess access{[] { return GetProxyArgument(); }, ListingTimeout};
+    SetDetailsHelper(std::make_shared<PipPkgDetailsHelper>(*this, access));
+    SetOperationHelper(std::make_shared<PipPkgOperationHelper>(*this, access));
 }
 
 std::vector<PythonCandidate> Pip::Candidates() const {

@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/PackageEngine/Pip/PypiEndpoints.h"
 
 #include <mutex>
 
@@ -26,7 +27,11 @@ Installed& TheInstalled() {
 
 } // namespace
 
-std::string NoPipIndexClient::RootAddress() const { return "https://pypi.org/"; }
+std::string IPipIndexClient::JsonApiAddress() const { return PypiEndpoints().JsonApi; }
+
+std::string IPipIndexClient::UserAgent() const { return PypiEndpoints().UserAgent(); }
+
+std::string NoPipIndexClient::RootAddress() const { return PypiEndpoints().Root; }
 
 std::shared_ptr<const std::vector<std::string>> NoPipIndexClient::GetOrRefreshIndex() { Unavailable(); }
 

@@ -12,10 +12,9 @@
 #include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
 #include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
 #include "Lumapak/PackageEngine/Pip/ProjectPageVersions.h"
-#include "Lumapak/PackageEngine/Pip/PypiIndexClient.h"
 #include "Lumapak/PackageEngine/Pip/PypiProjectDocument.h"
-#include "Lumapak/Platform/CommandLine.h"
 #include "Lumapak/Platform/Process.h"
 
 namespace Lumapak::PackageEngine::Pip {
@@ -33,10 +32,10 @@ void PipPkgDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details) {
     auto log = std::make_shared<Logging::NativeTaskLogger>(&Manager(), LoggableTaskType::LoadPackageDetails);
     Manager().TaskLogger()->Register(log);
     try {
-        const auto& endpoints = PypiIndexClient::Current().Endpoints();
+        const auto& index = PipIndexClient::Current();
         Core::Net::HttpClient client(Core::CoreTools::GenericHttpClientParameters());
-        client.AddDefaultRequestHeader("User-Agent", endpoints.UserAgent());
-        const std::string text = endpoints.JsonApi + Core::Net::EscapeUriData(details.GetPackage().Id()) + "/json";
+        client.AddDefaultRequestHeader("User-Agent", index.UserAgent());
+        const std::string text = index.JsonApiAddress() + Core::Net::EscapeUriData(details.GetPackage().Id()) + "/json";
         const auto address = Uri::TryCreate(text, UriKind::Absolute);
         if (!address) {
             throw Core::InvalidDataError("Not an absolute address: " + text);
@@ -100,10 +99,10 @@ std::vector<std::string> PipPkgDetailsHelper::ListVersions(const Interfaces::Pac
         arguments.emplace_back("--pre");
     }
     arguments.push_back(package->Id());
-    for (auto& item : Platform::SplitWindowsArguments(access_.ProxyArgument())) {
-        arguments.push_back(std::move(item));
-    }
+    const auto proxy = access_.Proxy();
+    arguments.insert(arguments.end(), proxy.Arguments.begin(), proxy.Arguments.end());
     status->ApplyArguments(start, arguments);
+    PipProxy{{}, proxy.Environment}.ApplyTo(start);
     start.StandardOutputEncoding = "UTF-8";
     const auto logger = Manager().TaskLogger()->CreateNew(LoggableTaskType::LoadPackageVersions, process);
 

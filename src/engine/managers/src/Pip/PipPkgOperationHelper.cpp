@@ -50,9 +50,8 @@ std::vector<std::string> PipPkgOperationHelper::GetOperationParameters(const Int
     if (package->Overrides().Pip_BreakSystemPackages) {
         parameters.emplace_back("--break-system-packages");
     }
-    for (auto& item : Platform::SplitWindowsArguments(access_.ProxyArgument())) {
-        parameters.push_back(std::move(item));
-    }
+    const auto proxy = access_.Proxy();
+    parameters.insert(parameters.end(), proxy.Arguments.begin(), proxy.Arguments.end());
     for (auto& item : options.EffectiveCustomArguments(operation)) {
         parameters.push_back(std::move(item));
     }

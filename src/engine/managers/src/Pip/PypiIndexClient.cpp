@@ -14,6 +14,7 @@
 #include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Pip/ProjectPageVersions.h"
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
 #include "Lumapak/Platform/TimeZone.h"
@@ -73,17 +74,26 @@ PypiIndexClient::~PypiIndexClient() {
     lifetime_.Cancel();
 }
 
-Core::Runtime::OverrideSlot<PypiIndexClient>& PypiIndexClient::Slot() {
-    static Core::Runtime::OverrideSlot<PypiIndexClient> slot;
-    return slot;
+bool PypiIndexClient::IsIndexFileFresh() { return SimpleIndexCacheFile(cacheFile_).IsFresh(); }
+
+PypiIndexClient::ProjectNames PypiIndexClient::GetOrRefreshIndex() {
+    // The interface's callers keep no task log for the index: its lines go to the engine log.
+    class EngineLog final : public Logging::INativeTaskLogger {
+    public:
+        void Log(std::string_view text) override { Logger::Info(text, "GetOrRefreshIndex"); }
+    } log;
+    return GetOrRefreshIndex(log);
 }
 
-PypiIndexClient& PypiIndexClient::Current() {
-    if (auto* replaced = Slot().Get()) {
-        return *replaced;
-    }
-    static PypiIndexClient engine;
-    return engine;
+std::vector<std::string> PypiIndexClient::SelectSearchMatches(const std::vector<std::string>& index,
+                                                              std::string_view query) {
+    return Lumapak::PackageEngine::Pip::SelectSearchMatches(query, index);
+}
+
+Interfaces::PackageList PypiIndexClient::GetAvailableUpdatesFromIndex(Pip& manager, const PythonVersion& interpreter) {
+    const std::shared_ptr<Interfaces::IPackageManager> self = manager.shared_from_this();
+    return GetAvailableUpdatesFromIndex(
+        self, [&manager] { return manager.ListInstalledThroughPip(); }, interpreter);
 }
 
 bool PypiIndexClient::HoldsIndex() const {

@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Runtime/OverrideSlot.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Versions/PythonVersion.h"
+#include "Lumapak/PackageEngine/Interfaces/IPackage.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 
 #include <memory>
@@ -25,6 +26,10 @@ public:
 
     // The index's root address, the "pip" source's address; ends with a slash.
     virtual std::string RootAddress() const = 0;
+    // The JSON API base (a project's document is this + name + "/json") and the User-Agent of
+    // requests to it; by default the public service's and the engine's.
+    virtual std::string JsonApiAddress() const;
+    virtual std::string UserAgent() const;
     // Whether the index route can serve update listings at all.
     virtual bool OffersIndexRoute() const = 0;
     // Whether the index cache file exists and was written less than 24 hours ago.

@@ -1,6 +1,6 @@
 #pragma once
-// The pip manager's details helper: a package's details from the PyPI JSON API (the index
-// client's addresses), and its installable versions from `pip index versions`.
+// The pip manager's details helper: a package's details from the PyPI JSON API (the address of the
+// installed index client, PipIndexClient.h), and its installable versions from `pip index versions`.
 
 #include "Lumapak/PackageEngine/ManagerClasses/BasePkgDetailsHelper.h"
 #include "Lumapak/PackageEngine/Pip/PipToolAccess.h"
@@ -17,9 +17,9 @@ public:
     PipPkgDetailsHelper(Interfaces::IPackageManager& manager, PipToolAccess access);
 
     // Runs the manager's interpreter with its call arguments, "index versions", "--pre" when asked,
-    // the identifier and the proxy argument, within the tool budget (then the process tree is
-    // killed and the failure logged). The versions of the last "Available versions:" line, as pip
-    // orders them; none when no line gave them, whatever the exit code.
+    // the identifier and the proxy (its arguments, and its variables in the child's environment), within the tool
+    // budget (then the process tree is killed and the failure logged). The versions of the last "Available versions:"
+    // line, as pip orders them; none when no line gave them, whatever the exit code.
     std::vector<std::string> ListVersions(const Interfaces::PackagePtr& package, bool includePreReleases);
 
     // The versions of an output line that holds "Available versions:"; none for another line.

@@ -25,7 +25,8 @@ protected:
     // The manager's verb, the target ("<id>==<version>" as one item when a version is chosen),
     // "--no-input", "--no-color", "--no-cache", then "--yes" for an uninstall, or "--pre" and
     // "--user" as the options and the row's scope ask; "--break-system-packages" when the row's
-    // overrides ask; the proxy argument and the operation's custom arguments. Raises
+    // overrides ask; the proxy's arguments (its credentials never: those reach pip only through the
+    // child's environment) and the operation's custom arguments. Raises
     // InvalidDataError "Invalid package operation" for another type.
     std::vector<std::string> GetOperationParameters(const Interfaces::PackagePtr& package,
                                                     const Packages::InstallOptions& options,

@@ -5,15 +5,16 @@
 // route of the update listing, which resolves every installed package against its project page
 // with entity-tag revalidation under one time budget.
 //
-// The state lives in a PypiIndexClient object; the engine uses Current(), and a test installs one
-// of its own (its addresses, cache file and durations) with ScopedPypiIndexClientOverride.
+// A program installs one for the process (PipIndexClient::Install); a test makes one of its own
+// (its addresses, cache file and durations) and points the pip managers at it with
+// ScopedPipIndexClientOverride.
 
 #include "Lumapak/Core/Runtime/Cancellation.h"
 #include "Lumapak/Core/Runtime/Gate.h"
-#include "Lumapak/Core/Runtime/OverrideSlot.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Versions/PythonVersion.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackage.h"
+#include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
 #include "Lumapak/PackageEngine/Pip/PypiEndpoints.h"
 
 #include <chrono>
@@ -47,7 +48,7 @@ struct PypiIndexDurations {
     std::chrono::milliseconds PageRequestTimeout{20000};
 };
 
-class PypiIndexClient {
+class PypiIndexClient final : public IPipIndexClient {
 public:
     using ProjectNames = std::shared_ptr<const std::vector<std::string>>;
 
@@ -77,14 +78,27 @@ public:
     // `cacheFile` empty: "pip_simple_index.cache" in the engine's metadata cache folder.
     explicit PypiIndexClient(PypiEndpoints endpoints = {}, std::filesystem::path cacheFile = {},
                              Durations durations = {});
-    ~PypiIndexClient();
+    ~PypiIndexClient() override;
     PypiIndexClient(const PypiIndexClient&) = delete;
     PypiIndexClient& operator=(const PypiIndexClient&) = delete;
 
-    // The process's client, or the one a test installed.
-    static PypiIndexClient& Current();
-
     const PypiEndpoints& Endpoints() const noexcept { return endpoints_; }
+
+    // --- What the pip manager asks (IPipIndexClient) ---
+    std::string RootAddress() const override { return endpoints_.Root; }
+    std::string JsonApiAddress() const override { return endpoints_.JsonApi; }
+    std::string UserAgent() const override { return endpoints_.UserAgent(); }
+    bool OffersIndexRoute() const override { return true; }
+    // The cache file is fresh (SimpleIndexCacheFile::IsFresh).
+    bool IsIndexFileFresh() override;
+    // GetOrRefreshIndex with its lines in the engine log.
+    ProjectNames GetOrRefreshIndex() override;
+    // SelectSearchMatches of SimpleIndexNames.h.
+    std::vector<std::string> SelectSearchMatches(const std::vector<std::string>& index,
+                                                 std::string_view query) override;
+    // GetAvailableUpdatesFromIndex below, listing the installed packages through pip.
+    Interfaces::PackageList GetAvailableUpdatesFromIndex(Pip& manager,
+                                                         const Core::Versions::PythonVersion& interpreter) override;
     const std::filesystem::path& CacheFile() const noexcept { return cacheFile_; }
 
     // The project names: the in-memory index while it is younger than 24 hours, else the cache
@@ -101,7 +115,7 @@ public:
 
     // The "info" "version" of the project's JSON API document; none on any failure. At most
     // LookupSlots run at once.
-    Core::Runtime::Task<std::optional<std::string>> FetchLatestVersionAsync(std::string projectName);
+    Core::Runtime::Task<std::optional<std::string>> FetchLatestVersionAsync(std::string projectName) override;
 
     // The newest release of the project the interpreter can install, from its project page (sent
     // with If-None-Match when a tag is cached for the pair; 304 answers the cached version). 404:
