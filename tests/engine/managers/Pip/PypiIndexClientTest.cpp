@@ -2,9 +2,11 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
+#include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/Logging/NativeTaskLogger.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
 
 #include "LoopbackRoutes.h"
@@ -261,6 +263,37 @@ TEST_F(PypiIndexRouteTest, APageThatDoesNotAnswerWithinTheRequestLimitFails) {
     EXPECT_EQ(resolution.Version, std::nullopt);
     ASSERT_TRUE(resolution.Error);
     EXPECT_TRUE(resolution.Error->starts_with("TimeoutError: ")) << *resolution.Error;
+}
+
+} // namespace
+
+namespace {
+
+// The pip manager searches through the client it is given: names from the simple index, the
+// newest version of each from the JSON API, "latest" where that lookup fails.
+TEST_F(PypiIndexClientTest, ThePipManagerSearchesThroughTheClient) {
+    index_.ServeJson("/simple/", R"({"projects":[{"name":"vkz-tools"},{"name":"other"},{"name":"vkz"}]})");
+    index_.ServeJson("/pypi/vkz/json", R"({"info":{"version":"1.2"}})");
+    auto client = MakeClient();
+    Lumapak::PackageEngine::Pip::ScopedPipIndexClientOverride use(*client);
+    std::filesystem::create_directories(dir_ / "env" / "bin");
+    VkzTest::WriteExecutable(dir_ / "env" / "bin" / "python",
+                             "#!/bin/sh\necho 'pip 23.2.1 from /x/pip (python 3.11)'\n");
+    const auto manager = std::make_shared<Lumapak::PackageEngine::Pip::Pip>(dir_ / "env" / "bin" / "python");
+    manager->Initialize();
+    ASSERT_TRUE(manager->IsReady());
+
+    std::vector<std::string> found;
+    for (const auto& row : manager->FindPackages("VKZ")) {
+        found.push_back(row->Id() + " " + row->Version());
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"vkz 1.2", "vkz-tools latest"}));
+    EXPECT_EQ(index_.RequestsFor("/pypi/vkz-tools/json").size(), 1u);
+    // The initialisation's index pre-warm uses the client too: it must be done before the client goes.
+    EXPECT_TRUE(VkzTest::WaitUntil([&] {
+        const auto logs = manager->TaskLogger()->Operations();
+        return std::none_of(logs.begin(), logs.end(), [](const auto& log) { return log->IsOpen(); });
+    }));
 }
 
 } // namespace
