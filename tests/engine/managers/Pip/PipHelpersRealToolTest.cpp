@@ -174,6 +174,11 @@ TEST_F(PipHelpersRealToolTest, DetailsComeFromTheJsonApiByTheEscapedIdentifier) 
     const auto logs = manager->TaskLogger()->Operations();
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back()->ReturnCode(), 1);
+    // The initialisation's index pre-warm asks the client too: it must be done before the client goes.
+    EXPECT_TRUE(VkzTest::WaitUntil([&] {
+        const auto all = manager->TaskLogger()->Operations();
+        return std::none_of(all.begin(), all.end(), [](const auto& log) { return log->IsOpen(); });
+    }));
 }
 
 TEST(PipVersionsBudget, AHangingPipIsKilledAtItsBudgetAndGivesNoVersions) {
