@@ -167,14 +167,6 @@ private:
 
     mutable std::mutex resolutionLock_;
     std::map<std::pair<std::string, std::string>, CachedResolution> resolutions_;
-
-    friend class ScopedPypiIndexClientOverride;
-    static Core::Runtime::OverrideSlot<PypiIndexClient>& Slot();
-};
-
-class ScopedPypiIndexClientOverride : public Core::Runtime::ScopedOverride<PypiIndexClient> {
-public:
-    explicit ScopedPypiIndexClientOverride(PypiIndexClient& client) : ScopedOverride(PypiIndexClient::Slot(), client) {}
 };
 
 } // namespace Lumapak::PackageEngine::Pip
