@@ -115,6 +115,7 @@ TEST(KnownFolders, ShortcutFoldersFollowTheirVariablesThenTheirDefaults) {
         {KnownFolder::Programs, "VKZ_PROGRAMS", dir / "xdg" / "applications"},
         {KnownFolder::CommonPrograms, "VKZ_COMMON_PROGRAMS", "/usr/share/applications"},
         {KnownFolder::ProgramData, "VKZ_PROGRAM_DATA", "/var/lib"},
+        {KnownFolder::ProgramFilesX86, "VKZ_PROGRAM_FILES_X86", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable);

@@ -128,6 +128,11 @@ fs::path GetKnownFolder(KnownFolder folder) {
             return *data;
         }
         return "/var/lib";
+    case KnownFolder::ProgramFilesX86:
+        if (auto pf = NonEmptyEnv("VKZ_PROGRAM_FILES_X86")) {
+            return *pf;
+        }
+        return {};
     }
     return {};
 }

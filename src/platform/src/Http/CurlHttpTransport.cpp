@@ -55,6 +55,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view line(data, length);
     if (StartsWithAsciiIgnoreCase(line, "HTTP/")) {
         transfer->exchange->Headers.clear();
+        // "HTTP/1.1 404 Not Found": the text after the code (HTTP/2 sends none).
+        const auto code = line.find(' ');
+        const auto reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+        transfer->exchange->ReasonPhrase =
+            reason == std::string_view::npos ? std::string() : std::string(TrimBlanks(line.substr(reason + 1)));
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer->exchange->Headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
                                                  std::string(TrimBlanks(line.substr(colon + 1))));

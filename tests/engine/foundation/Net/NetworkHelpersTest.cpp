@@ -145,6 +145,25 @@ TEST_F(NetworkHelpersTest, WithTheProxyOffEnvironmentProxiesAreIgnored) {
     EXPECT_EQ(origin.Requests()[0].Target, "/file");
 }
 
+TEST_F(NetworkHelpersTest, DefaultHeadersGoWithEveryRequestAndTheReasonPhraseIsKept) {
+    LoopbackServer origin(
+        [](const Request&) -> std::optional<std::string> { return Response(304, "Not Modified", "", {}, false); });
+    HttpClient client(CoreTools::GenericHttpClientParameters());
+    client.AddDefaultRequestHeader("User-Agent", "Agent/1.0 (https://maker.test)");
+    const auto plain = client.Get(MakeUri(origin.Url("/a")));
+    const auto revalidated = client.Send(Lumapak::Core::Net::HttpMethod::Get, MakeUri(origin.Url("/b")),
+                                         {{"If-None-Match", "W/\"tag\""}, {"Accept", "application/x-test"}});
+    EXPECT_EQ(plain.StatusCode, 304);
+    EXPECT_EQ(revalidated.ReasonPhrase, "Not Modified");
+    const auto seen = origin.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Header("User-Agent"), "Agent/1.0 (https://maker.test)");
+    EXPECT_FALSE(seen[0].Header("If-None-Match"));
+    EXPECT_EQ(seen[1].Header("User-Agent"), "Agent/1.0 (https://maker.test)");
+    EXPECT_EQ(seen[1].Header("If-None-Match"), "W/\"tag\"");
+    EXPECT_EQ(seen[1].Header("Accept"), "application/x-test");
+}
+
 TEST_F(NetworkHelpersTest, WithTheProxyOnEveryRequestGoesThroughItLocalOnesToo) {
     LoopbackServer origin(Answer("via proxy"));
     LoopbackServer proxy(VkzTest::Http::Forward);

@@ -150,3 +150,16 @@ TEST(UriTest, QueryAndFragmentAreKeptAsWrittenWithoutTheirMarks) {
 }
 
 } // namespace
+
+TEST(UriTest, DataEscapingKeepsOnlyUnreservedCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"requests", "requests"},
+        {"a-b.c_d~e", "a-b.c_d~e"},
+        {"my pkg/x?y#z&q=1+2", "my%20pkg%2Fx%3Fy%23z%26q%3D1%2B2"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {"%41", "%2541"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(Lumapak::Core::Net::EscapeUriData(text), escaped) << text;
+    }
+}

@@ -96,7 +96,11 @@ void HttpClient::SetMaxResponseContentBufferSize(std::uint64_t bytes) {
     maxResponseBytes_ = bytes;
 }
 
-HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address,
+void HttpClient::AddDefaultRequestHeader(std::string name, std::string value) {
+    defaultHeaders_.emplace_back(std::move(name), std::move(value));
+}
+
+HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, const HttpRequestHeaders& headers,
                                      const Runtime::CancellationToken& token) const {
     if (!address.IsAbsoluteUri()) {
         throw ArgumentError("An HTTP request needs an absolute address: " + address.ToLogString());
@@ -106,6 +110,8 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address,
     Platform::HttpRequestOptions request;
     request.Method = method == HttpMethod::Head ? Platform::HttpMethod::Head : Platform::HttpMethod::Get;
     request.Url = address.OriginalString();
+    request.Headers = defaultHeaders_;
+    request.Headers.insert(request.Headers.end(), headers.begin(), headers.end());
     if (handler_.Proxy) {
         Platform::HttpProxyConfig proxy{handler_.Proxy->Address.OriginalString(), std::nullopt, std::nullopt};
         if (handler_.Proxy->Credentials) {
@@ -149,6 +155,7 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address,
 
     HttpResponseMessage response;
     response.StatusCode = exchange.StatusCode;
+    response.ReasonPhrase = std::move(exchange.ReasonPhrase);
     response.Headers = std::move(exchange.Headers);
     response.Content = std::move(exchange.Body);
     if (exchange.ContentLength && *exchange.ContentLength <= static_cast<std::uint64_t>(INT64_MAX)) {

@@ -1,5 +1,7 @@
 #include "Lumapak/Core/Net/Uri.h"
 
+#include "Lumapak/Core/Logging/SecretRedaction.h"
+
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <boost/url/parse.hpp>
@@ -343,6 +345,11 @@ std::optional<UserInfoSpan> FindUriUserInfo(std::string_view text) {
         at = last - authorityStart;
     }
     return UserInfoSpan{authorityStart, at};
+}
+
+std::string EscapeUriData(std::string_view text) {
+    // The redaction registers exactly this form beside each secret; one encoder serves both.
+    return Logging::SecretRedaction::PercentEncode(text);
 }
 
 std::string MaskUriUserInfo(std::string_view text) {

@@ -67,6 +67,8 @@ struct HttpExchange {
     std::string Error;
     // Of the final response.
     int StatusCode = 0;
+    // The status line's text after the code; empty when it sent none.
+    std::string ReasonPhrase;
     HttpHeaders Headers;
     std::string Body;
     // The Content-Length of the final response; none when it sent none or when the body was decoded

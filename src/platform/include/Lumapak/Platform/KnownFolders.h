@@ -30,6 +30,8 @@ enum class KnownFolder {
     CommonPrograms,
     // The machine-wide program data folder: VKZ_PROGRAM_DATA, else /var/lib.
     ProgramData,
+    // The 32-bit programs' folder: VKZ_PROGRAM_FILES_X86, else empty (Linux has none).
+    ProgramFilesX86,
 };
 
 // The folder as it stands now (an override set by code wins over the environment).

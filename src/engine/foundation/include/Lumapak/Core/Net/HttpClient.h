@@ -27,8 +27,12 @@ public:
 
 enum class HttpMethod { Get, Head };
 
+using HttpRequestHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpResponseMessage {
     int StatusCode = 0;
+    // The status line's text after the code ("Not Found"); empty when the server sent none.
+    std::string ReasonPhrase;
     std::vector<std::pair<std::string, std::string>> Headers;
     // The body, decoded from its content encoding.
     std::string Content;
@@ -57,10 +61,18 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout);
     std::uint64_t MaxResponseContentBufferSize() const noexcept { return maxResponseBytes_; }
     void SetMaxResponseContentBufferSize(std::uint64_t bytes);
+    // Sent with every request of this client, before the headers of the request itself.
+    const HttpRequestHeaders& DefaultRequestHeaders() const noexcept { return defaultHeaders_; }
+    void AddDefaultRequestHeader(std::string name, std::string value);
 
     // Any status is a response. Raises ArgumentError for a relative address, TimeoutError when the
     // time-out passed, OperationCanceledError when the token fired, HttpRequestError otherwise.
-    HttpResponseMessage Send(HttpMethod method, const Uri& address, const Runtime::CancellationToken& token = {}) const;
+    HttpResponseMessage Send(HttpMethod method, const Uri& address, const Runtime::CancellationToken& token = {}) const {
+        return Send(method, address, {}, token);
+    }
+    // The same with headers of this request alone, sent as given (no validation).
+    HttpResponseMessage Send(HttpMethod method, const Uri& address, const HttpRequestHeaders& headers,
+                             const Runtime::CancellationToken& token = {}) const;
     HttpResponseMessage Get(const Uri& address, const Runtime::CancellationToken& token = {}) const {
         return Send(HttpMethod::Get, address, token);
     }
@@ -72,6 +84,7 @@ private:
     HttpClientHandler handler_;
     std::chrono::milliseconds timeout_ = DefaultTimeout;
     std::uint64_t maxResponseBytes_ = DefaultMaxResponseContentBufferSize;
+    HttpRequestHeaders defaultHeaders_;
 };
 
 } // namespace Lumapak::Core::Net

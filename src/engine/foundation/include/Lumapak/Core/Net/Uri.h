@@ -65,6 +65,10 @@ struct UserInfoSpan {
 };
 std::optional<UserInfoSpan> FindUriUserInfo(std::string_view text);
 
+// The text escaped as URI data: every byte other than ASCII letters, digits and "-._~" as "%XX"
+// (upper-case hexadecimal), so it can stand as one path segment or query value.
+std::string EscapeUriData(std::string_view text);
+
 // `text` with the user information of a URI ("user:password@" after "scheme://", or before the
 // host when no scheme is written) replaced by "<vertraulich>@"; other text is returned unchanged.
 std::string MaskUriUserInfo(std::string_view text);
