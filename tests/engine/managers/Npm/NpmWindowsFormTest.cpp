@@ -4,6 +4,9 @@
 
 #include "NpmTestSupport.h"
 
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/CommandLine.h"
 
 #include <filesystem>
@@ -73,6 +76,85 @@ TEST(NpmWindowsFormTest, ThePowerShellScriptBesideNpmCmdIsFoundOnlyWhenItExists)
     EXPECT_EQ(Npm::ResolvePowerShellEntryPoint(folder / "npm.cmd"), std::nullopt);
     VkzTest::WriteFile(folder / "npm.ps1", "#!/usr/bin/env pwsh\n");
     EXPECT_EQ(Npm::ResolvePowerShellEntryPoint(folder / "npm.cmd"), folder / "npm.ps1");
+}
+
+} // namespace
+
+namespace {
+
+// A Windows PowerShell stand-in in the system folder: it writes each argument it got on a line of
+// its own, then "--", to calls.log beside it, and answers the list command with one package and
+// anything else with a version.
+class PowerShellStandIn {
+public:
+    PowerShellStandIn() : systemFolder_("VKZ_SYSTEM_FOLDER", system_.Path().string()) {
+        VkzTest::WriteExecutable(Path(), "#!/bin/sh\n"
+                                         "log=\"$(dirname \"$0\")/calls.log\"\n"
+                                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
+                                         "printf -- '--\\n' >> \"$log\"\n"
+                                         "case \" $* \" in\n"
+                                         "  *\" list \"*) printf '{\"dependencies\": {\"left-pad\": "
+                                         "{\"version\": \"1.3.0\"}}}\\n' ;;\n"
+                                         "  *) printf '10.8.2\\n' ;;\n"
+                                         "esac\n");
+    }
+    std::filesystem::path Path() const { return system_ / "windowspowershell" / "v1.0" / "powershell.exe"; }
+    // The argument vectors of the calls so far.
+    std::vector<std::vector<std::string>> Calls() const {
+        std::vector<std::vector<std::string>> calls(1);
+        for (const auto& line :
+             Lumapak::Core::Text::Split(VkzTest::ReadFile(Path().parent_path() / "calls.log"), '\n')) {
+            if (line == "--") {
+                calls.emplace_back();
+            } else if (!line.empty()) {
+                calls.back().push_back(line);
+            }
+        }
+        calls.pop_back();
+        return calls;
+    }
+
+private:
+    VkzTest::TempDir system_;
+    VkzTest::ScopedEnv systemFolder_;
+};
+
+using NpmWindowsFormRunTest = NpmFixture;
+
+TEST_F(NpmWindowsFormRunTest, NpmCmdRunsThroughPowerShellWithItsPathAsOneLiteral) {
+    const PowerShellStandIn powerShell;
+    VkzTest::TempDir tools;
+    const auto folder = tools / "O'Brien $HOME (x86) & more";
+    VkzTest::WriteFile(folder / "npm.cmd", "@echo off\n");
+    VkzTest::WriteFile(folder / "npm.ps1", "#!/usr/bin/env pwsh\n");
+    const VkzTest::ScopedEnv path("PATH", folder.string() + ":/usr/bin:/bin");
+
+    Npm::Options options;
+    options.LaunchForm = Lumapak::PackageEngine::Npm::NpmLaunchForm::WindowsPowerShell;
+    const auto npm = std::make_shared<Npm>(options);
+    npm->Initialize();
+    ASSERT_TRUE(npm->IsReady());
+    const auto status = npm->Status();
+    EXPECT_EQ(status->ExecutablePath, powerShell.Path().string());
+    EXPECT_EQ(status->Version, "10.8.2");
+    // No operation launcher here: operations keep -Command.
+    EXPECT_TRUE(status->ExecutableCallArgv.empty());
+    EXPECT_EQ(
+        CountLogs("Not using -File for npm operations; falling back to -Command", Lumapak::Core::Logging::LevelWarn),
+        1);
+
+    bool incomplete = true;
+    const auto rows = npm->GetInstalledPackages(incomplete);
+    EXPECT_FALSE(incomplete);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->Id(), "left-pad");
+
+    const std::string literal = "& '" + Lumapak::Core::Text::ReplaceAll((folder / "npm.cmd").string(), "'", "''") + "'";
+    const std::vector<std::string> leading{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", literal};
+    auto expected = std::vector<std::vector<std::string>>{leading, leading};
+    expected[0].push_back("--version");
+    expected[1].insert(expected[1].end(), {"list", "--json", "--global"});
+    EXPECT_EQ(powerShell.Calls(), expected);
 }
 
 } // namespace

@@ -183,10 +183,16 @@ std::vector<std::string> Npm::GetOperationCallArgs(const fs::path& executable, s
     return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", entryPoint->string()};
 }
 
-std::shared_ptr<Platform::Process> Npm::PrepareProcess() const {
+std::shared_ptr<Platform::Process> Npm::PrepareProcess(const std::vector<std::string>& items,
+                                                       bool withCallVector) const {
     auto process = std::make_shared<Platform::Process>();
+    auto status = *Status();
+    if (!withCallVector) {
+        status.ExecutableCallArgv.clear();
+    }
+    status.ApplyArguments(process->StartInfo(), items);
     auto& info = process->StartInfo();
-    info.FileName = Status()->ExecutablePath;
+    info.FileName = status.ExecutablePath;
     info.WorkingDirectory = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
@@ -199,9 +205,8 @@ std::shared_ptr<Platform::Process> Npm::PrepareProcess() const {
 }
 
 Core::Processes::ProcessRunResult Npm::RunTool(std::optional<Logging::LoggableTaskType> type,
-                                               const std::vector<std::string>& items) {
-    auto process = PrepareProcess();
-    Status()->ApplyArguments(process->StartInfo(), items);
+                                               const std::vector<std::string>& items, bool withCallVector) {
+    auto process = PrepareProcess(items, withCallVector);
     const auto logger = type ? TaskLogger()->CreateNew(*type, process) : nullptr;
     try {
         auto result = Core::Processes::ManagedProcessRunner::RunAsync(process, options_.ToolTimeout, {}, nullptr,
@@ -234,17 +239,12 @@ Core::Processes::ProcessRunResult Npm::RunTool(std::optional<Logging::LoggableTa
 
 Core::Processes::ProcessRunResult Npm::RunListing(Logging::LoggableTaskType type, const std::vector<std::string>& items,
                                                   bool withCallVector) {
-    auto process = PrepareProcess();
-    auto status = *Status();
-    if (!withCallVector) {
-        status.ExecutableCallArgv.clear();
-    }
-    status.ApplyArguments(process->StartInfo(), items);
+    auto process = PrepareProcess(items, withCallVector);
     return RunListingProcess(process, TaskLogger()->CreateNew(type, process));
 }
 
 void Npm::LoadManagerVersion(std::string& version) {
-    const auto result = RunTool(std::nullopt, {"--version"});
+    const auto result = RunTool(std::nullopt, {"--version"}, false);
     version = std::string(Text::Trim(result.StandardOutput));
 }
 

@@ -224,7 +224,7 @@ Interfaces::PackageList Npm::FindPackages_UnSafe(std::string_view query) {
         auto result = RunListing(LoggableTaskType::FindPackages, {"search", std::string(query), "--json"}, true);
         return ParseSearchOutput(result.StandardOutput);
     }
-    auto process = PrepareProcess();
+    auto process = PrepareProcess({}, false);
     process->StartInfo().Arguments = BuildSearchArguments(status->ExecutableCallArgs, query);
     const auto result = RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::FindPackages, process));
     return ParseSearchOutput(result.StandardOutput);

@@ -94,12 +94,13 @@ public:
     // Logs the warning and reports the error as an incomplete listing.
     static void ReportListingParseFailure(const std::exception& error);
 
-    // Runs npm (not as a listing) with the call arguments (vector or text) and then `items`, under
-    // the tool budget, standard input closed at once. With a task type, the run is logged as such a
-    // task and closed with its exit code (-1 when it did not end). Raises TimeoutError when the
-    // budget ran out (the process tree killed), and the start's errors.
+    // Runs npm (not as a listing) with the call arguments and then `items`, under the tool budget,
+    // standard input closed at once; the call arguments are the operations' vector when there is
+    // one and `withCallVector` is set, else the call-argument text. With a task type, the run is
+    // logged as such a task and closed with its exit code (-1 when it did not end). Raises
+    // TimeoutError when the budget ran out (the process tree killed), and the start's errors.
     Core::Processes::ProcessRunResult RunTool(std::optional<Logging::LoggableTaskType> type,
-                                              const std::vector<std::string>& items);
+                                              const std::vector<std::string>& items, bool withCallVector = true);
 
 protected:
     std::vector<std::filesystem::path> FindCandidateExecutableFiles() override;
@@ -112,8 +113,9 @@ protected:
     Interfaces::PackageList GetInstalledPackages_UnSafe() override;
 
 private:
-    // A process for npm (file, folder, streams, encodings), its arguments not set, not started.
-    std::shared_ptr<Platform::Process> PrepareProcess() const;
+    // A process for npm (file, folder, streams, encodings) with the call arguments (the vector only
+    // when `withCallVector`) and then `items`, not started yet.
+    std::shared_ptr<Platform::Process> PrepareProcess(const std::vector<std::string>& items, bool withCallVector) const;
     // A listing's run; the updates and installed listings read the call-argument text alone, never
     // the operations' "-File" vector.
     Core::Processes::ProcessRunResult RunListing(Logging::LoggableTaskType type, const std::vector<std::string>& items,
