@@ -94,7 +94,7 @@ void NpmPkgDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details) {
     try {
         const auto name = NpmPackageIdentifier::Parse(details.GetPackage().Id()).PackageName;
         details.InstallerType = "Tarball";
-        const std::string page = npm_.Settings().WebSiteAddress + "package/" + name;
+        const std::string page = npm_.ManagerOptions().WebSiteAddress + "package/" + name;
         details.ManifestUrl = HttpAddress(page);
         details.ReleaseNotesUrl = HttpAddress(page + "?activeTab=versions");
         const auto result = npm_.RunTool(LoggableTaskType::LoadPackageDetails, {"show", name, "--json"});

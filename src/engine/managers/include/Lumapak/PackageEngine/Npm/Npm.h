@@ -58,7 +58,7 @@ public:
     explicit Npm(Options options);
     Npm() : Npm(Options{}) {}
 
-    const Options& Settings() const noexcept { return options_; }
+    const Options& ManagerOptions() const noexcept { return options_; }
 
     // Scope "machine", every other part empty.
     Packages::InstallationContext ExecutionContext() const override;
