@@ -146,6 +146,9 @@ TEST_F(RealPip, ProxyCredentialsReachPipThroughItsEnvironmentOnly) {
     // An index name that only the proxy can answer for.
     VkzTest::ScopedEnv index("PIP_INDEX_URL", "http://index.invalid/simple/");
     VkzTest::ScopedEnv trusted("PIP_TRUSTED_HOST", "index.invalid");
+    // Proxies of the program's own environment, in both spellings (Python prefers the lower-case
+    // one), must not win.
+    VkzTest::ScopedEnv ambient("http_proxy", "http://127.0.0.1:9/"), ambientUpper("HTTP_PROXY", "http://127.0.0.1:9/");
 
     const auto proxyArgument = Pip::Pip::GetProxyArgument();
     EXPECT_TRUE(proxyArgument.Arguments.empty());

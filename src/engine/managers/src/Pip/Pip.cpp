@@ -67,9 +67,7 @@ std::shared_ptr<Platform::Process> PrepareProcess(const Managers::ManagerStatus&
     start.RedirectStandardError = true;
     start.StandardOutputEncoding = "UTF-8";
     start.StandardErrorEncoding = "UTF-8";
-    for (const auto& [name, value] : PipProxy::FromSettings().Environment) {
-        Platform::SetBlockVariable(start.Environment(), name, value);
-    }
+    PipProxy::FromSettings().ApplyEnvironmentTo(start);
     return process;
 }
 

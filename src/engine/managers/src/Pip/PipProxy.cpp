@@ -3,8 +3,8 @@
 #include "Lumapak/Core/Logging/CommandArgument.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/Process.h"
-#include "Lumapak/Platform/ProcessEnvironment.h"
 
 namespace Lumapak::PackageEngine::Pip {
 
@@ -56,11 +56,18 @@ PipProxy PipProxy::FromSettings() {
     return proxy;
 }
 
+void PipProxy::ApplyEnvironmentTo(Platform::ProcessStartInfo& startInfo) const {
+    auto& block = startInfo.Environment();
+    for (const auto& [name, value] : Environment) {
+        // Python prefers a lower-case http_proxy of the program's environment to ours; no spelling stays.
+        std::erase_if(block, [&](const auto& entry) { return Core::Text::EqualsIgnoreCase(entry.first, name); });
+        block[name] = value;
+    }
+}
+
 void PipProxy::ApplyTo(Platform::ProcessStartInfo& startInfo) const {
     startInfo.ArgumentList.insert(startInfo.ArgumentList.end(), Arguments.begin(), Arguments.end());
-    for (const auto& [name, value] : Environment) {
-        Platform::SetBlockVariable(startInfo.Environment(), name, value);
-    }
+    ApplyEnvironmentTo(startInfo);
 }
 
 } // namespace Lumapak::PackageEngine::Pip

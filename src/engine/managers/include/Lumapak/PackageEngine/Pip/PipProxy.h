@@ -27,6 +27,8 @@ struct PipProxy {
     // Adds the arguments to the start information's argument list and the variables to its
     // environment.
     void ApplyTo(Platform::ProcessStartInfo& startInfo) const;
+    // Only the variables, each replacing every spelling of its name in the child's environment.
+    void ApplyEnvironmentTo(Platform::ProcessStartInfo& startInfo) const;
 
     bool operator==(const PipProxy&) const = default;
 };
