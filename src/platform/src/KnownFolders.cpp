@@ -3,8 +3,8 @@
 #include "Lumapak/Platform/Environment.h"
 #include "src/Account.h"
 
-#include <array>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -19,7 +19,8 @@ namespace Lumapak::Platform {
 namespace {
 
 std::mutex gOverrideLock;
-std::array<std::optional<fs::path>, 10> gOverrides;
+// Keyed by the folder, so a folder added to the enumeration needs no size kept in step here.
+std::map<KnownFolder, fs::path> gOverrides;
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
     auto value = GetEnvironmentVariable(name);
@@ -64,8 +65,8 @@ fs::path PrivateTempFolder() {
 fs::path GetKnownFolder(KnownFolder folder) {
     {
         std::lock_guard lock(gOverrideLock);
-        if (const auto& o = gOverrides.at(static_cast<std::size_t>(folder))) {
-            return *o;
+        if (const auto found = gOverrides.find(folder); found != gOverrides.end()) {
+            return found->second;
         }
     }
     switch (folder) {
@@ -139,7 +140,11 @@ fs::path GetKnownFolder(KnownFolder folder) {
 
 void SetKnownFolderOverride(KnownFolder folder, std::optional<fs::path> path) {
     std::lock_guard lock(gOverrideLock);
-    gOverrides.at(static_cast<std::size_t>(folder)) = std::move(path);
+    if (path) {
+        gOverrides.insert_or_assign(folder, std::move(*path));
+    } else {
+        gOverrides.erase(folder);
+    }
 }
 
 fs::path UserRuntimeDirectory(std::error_code& error) {
