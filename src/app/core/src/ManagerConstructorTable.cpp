@@ -1,0 +1,61 @@
+#include "VKZ/UpdateManager/Core/ManagerConstructorTable.h"
+
+#include <map>
+#include <string>
+
+namespace VKZ::UpdateManager::Core {
+
+Lumapak::Core::Runtime::OverrideSlot<const ManagerConstructorTable>& ManagerConstructorTable::Slot() {
+    static Lumapak::Core::Runtime::OverrideSlot<const ManagerConstructorTable> slot;
+    return slot;
+}
+
+const ManagerConstructorTable& ManagerConstructorTable::Current() {
+    if (const auto* table = Slot().Get()) {
+        return *table;
+    }
+    static const ManagerConstructorTable builtIn(BuiltInRows());
+    return builtIn;
+}
+
+std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
+    // The list's order is fixed; a manager's row takes its place here once its library is linked:
+    //   fixed rows, in this order:
+    //     1 WinGet                          "Windows"
+    //     2 Chocolatey                      "Windows"
+    //     3 Scoop                           "Windows"
+    //     4 npm, global packages            "Global"
+    //     5 .NET tools, global (no project) "Global"
+    //     6 Windows PowerShell modules      "Windows PowerShell"
+    //     7 PowerShell 7 resources          "PowerShell 7"
+    //   environment rows:
+    //     "python"  pip for the interpreter at Path               "Python "
+    //     "dotnet"  .NET tools of the project Path, ManifestPath  "Projekt "
+    // None of these managers is linked into the application core yet, so the program's set is empty.
+    return {};
+}
+
+std::vector<ManagerConstructorTable::Candidate> ManagerConstructorTable::Construct(
+    const std::vector<EnvironmentSelection>& environments) const {
+    std::vector<Candidate> candidates;
+    for (const auto& row : rows_) {
+        if (row.IsFixed()) {
+            candidates.push_back({row.Construct(EnvironmentSelection{}), row.Label});
+        }
+    }
+    std::map<std::string, int> numbers;
+    for (const auto& selection : environments) {
+        for (const auto& row : rows_) {
+            if (row.IsFixed() || row.EnvironmentKind != selection.Kind) {
+                continue;
+            }
+            const auto number = ++numbers[row.EnvironmentKind];
+            candidates.push_back(
+                {row.Construct(selection), row.Label + std::to_string(number) + ": " + selection.Path});
+            break;
+        }
+    }
+    return candidates;
+}
+
+} // namespace VKZ::UpdateManager::Core
