@@ -1,5 +1,9 @@
 #include "VKZ/UpdateManager/Core/ManagerConstructorTable.h"
 
+#include "Lumapak/PackageEngine/Npm/Npm.h"
+#include "Lumapak/PackageEngine/Pip/Pip.h"
+
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -31,8 +35,16 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
     //   environment rows:
     //     "python"  pip for the interpreter at Path               "Python "
     //     "dotnet"  .NET tools of the project Path, ManifestPath  "Projekt "
-    // None of these managers is linked into the application core yet, so the program's set is empty.
-    return {};
+    // Rows of managers this program does not have yet are absent.
+    std::vector<ManagerConstructorRow> rows;
+    rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::Npm::Npm>();
+                    }});
+    rows.push_back(
+        {"python", "Python ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {
+             return std::make_shared<Lumapak::PackageEngine::Pip::Pip>(std::filesystem::path(selection.Path));
+         }});
+    return rows;
 }
 
 std::vector<ManagerConstructorTable::Candidate> ManagerConstructorTable::Construct(
