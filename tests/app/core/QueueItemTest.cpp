@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "WorkspaceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,28 @@ TEST(QueueItemTest, CancelBeforeTheOperationExistsOnlySetsTheFlag) {
     item.AttachOperation(nullptr);
     item.Cancel();
     EXPECT_TRUE(item.CancelRequested());
+}
+
+// Whichever comes first, a cancellation reaches the operation once both have happened.
+TEST(QueueItemTest, ACancelBeforeTheOperationIsAttachedCancelsItOnAttach) {
+    Packages packages;
+    for (const bool cancelFirst : {true, false}) {
+        SCOPED_TRACE(cancelFirst);
+        const auto package = packages.Make("a", "1.0", "2.0");
+        QueueItem item(package, "Windows", OperationType::Install);
+        const auto operation = std::make_shared<Lumapak::PackageEngine::Operations::InstallPackageOperation>(
+            package, Lumapak::PackageEngine::Packages::InstallOptions{});
+        if (cancelFirst) {
+            item.Cancel();
+            item.AttachOperation(operation);
+        } else {
+            item.AttachOperation(operation);
+            EXPECT_EQ(operation->Status(), Lumapak::PackageEngine::Enums::OperationStatus::InQueue);
+            item.Cancel();
+        }
+        EXPECT_EQ(item.Operation(), operation);
+        EXPECT_EQ(operation->Status(), Lumapak::PackageEngine::Enums::OperationStatus::Canceled);
+    }
 }
 
 TEST(QueueItemTest, OnlyQueuedAndRunningCountAsPending) {
