@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -169,6 +170,55 @@ TEST_F(RunsTest, ReChecksUnderTheGatesFailTheRun) {
         EXPECT_EQ(workspace_->Installed()->size(), 1U);
         EXPECT_EQ(workspace_->History().size(), runs);
     }
+}
+
+// Given options are checked and bound before queueing: a refused version leaves no trace.
+TEST_F(RunsTest, GivenOptionsAreValidatedBeforeQueueing) {
+    Lumapak::PackageEngine::Packages::InstallOptions options;
+    options.Set(Lumapak::PackageEngine::Packages::InstallOptions::Text::Version, "2.0");
+    EXPECT_THROW(
+        (void)workspace_->RunAsync(packages_.Row("app", "1.0", ""), OperationType::Install, options, false).Get(),
+        Lumapak::Core::InvalidDataError)
+        << "the manager installs no chosen version";
+    EXPECT_TRUE(workspace_->Queue().empty());
+    EXPECT_TRUE(workspace_->History().empty());
+}
+
+// The elevation tool is detected after the re-checks passed and just before the operation; a token
+// cancelled meanwhile ends the run "Abgebrochen" without an operation.
+class CancellingDetection : public Core::IElevationDetection {
+public:
+    explicit CancellingDetection(Runtime::CancellationTokenSource& cancel) : cancel_(cancel) {}
+    Runtime::Task<void> DetectElevationAsync() override {
+        ++calls;
+        cancel_.Cancel();
+        return Runtime::CompletedTask();
+    }
+    std::atomic<int> calls{0};
+
+private:
+    Runtime::CancellationTokenSource& cancel_;
+};
+
+TEST_F(RunsTest, ElevationIsDetectedLastBeforeTheOperation) {
+    Runtime::CancellationTokenSource cancel;
+    auto detection = std::make_shared<CancellingDetection>(cancel);
+    workspace_->SetElevationDetection(detection);
+
+    const auto failed =
+        workspace_
+            ->RunAsync(packages_.Row("app", "1.0", ""), OperationType::Uninstall, std::nullopt, false, cancel.Token())
+            .Get();
+    EXPECT_EQ(failed.Status, "Fehlgeschlagen") << "the installation is not listed";
+    EXPECT_EQ(detection->calls, 0);
+
+    const auto entry =
+        workspace_
+            ->RunAsync(packages_.Row("app", "1.0", ""), OperationType::Install, std::nullopt, false, cancel.Token())
+            .Get();
+    EXPECT_EQ(detection->calls, 1);
+    EXPECT_EQ(entry.Status, "Abgebrochen");
+    EXPECT_EQ(workspace_->Queue().back()->Operation(), nullptr);
 }
 
 // A run that reaches the history when it is full drops the oldest entry, keeping exactly 500.
