@@ -37,6 +37,13 @@ struct Scripted {
         : manager(std::make_shared<ScriptedManager>(id, id)),
           a(std::make_shared<FakeSource>(*manager, "a", "https://a.example/" + id)),
           b(std::make_shared<FakeSource>(*manager, "b", "https://b.example/" + id)) {}
+    // The manager's lists hold packages that hold the manager: break the cycle.
+    ~Scripted() {
+        manager->SetInstalled({});
+        manager->SetUpdates({});
+    }
+    Scripted(const Scripted&) = delete;
+    Scripted& operator=(const Scripted&) = delete;
 
     PackagePtr Make(const std::string& id, const std::string& version, const std::string& newVersion, char source = 'a',
                     std::optional<std::string> scope = std::nullopt) const {
