@@ -23,6 +23,7 @@
 #include "Lumapak/Core/Text/DateTimeOffset.h"
 #include "Lumapak/PackageEngine/Enums.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
+#include "VKZ/UpdateManager/Core/ElevationDetection.h"
 #include "VKZ/UpdateManager/Core/InventoryRow.h"
 #include "VKZ/UpdateManager/Core/LockOrder.h"
 #include "VKZ/UpdateManager/Core/ManagerState.h"
@@ -133,6 +134,9 @@ public:
     // The German label of an operation status ("Vorgemerkt", "Läuft", ...; "Fehlgeschlagen" for
     // any unknown value).
     static std::string OperationLabel(OperationStatus status);
+    // The detection a run asks for the elevation tool just before its operation starts (the
+    // engine's own choice until the trust services provide theirs). Set before any run starts.
+    void SetElevationDetection(std::shared_ptr<IElevationDetection> detection) { elevation_ = std::move(detection); }
 
     // ---- Retries ----
 
@@ -278,6 +282,8 @@ protected:
     std::atomic<bool> isFiltered_{false};
     // Written only by the scan holding the scan gate.
     std::atomic<bool> isScanning_{false};
+
+    std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<EngineElevationDetection>();
 
     Lumapak::Core::Runtime::Event<> changed_;
     Lumapak::Core::Runtime::Event<std::int32_t> updatesFound_;
