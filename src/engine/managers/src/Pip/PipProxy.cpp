@@ -58,10 +58,11 @@ PipProxy PipProxy::FromSettings() {
 
 void PipProxy::ApplyEnvironmentTo(Platform::ProcessStartInfo& startInfo) const {
     auto& block = startInfo.Environment();
-    for (const auto& [name, value] : Environment) {
+    for (const auto& variable : Environment) {
         // Python prefers a lower-case http_proxy of the program's environment to ours; no spelling stays.
-        std::erase_if(block, [&](const auto& entry) { return Core::Text::EqualsIgnoreCase(entry.first, name); });
-        block[name] = value;
+        std::erase_if(block,
+                      [&](const auto& entry) { return Core::Text::EqualsIgnoreCase(entry.first, variable.first); });
+        block[variable.first] = variable.second;
     }
 }
 
