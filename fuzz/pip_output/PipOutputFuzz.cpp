@@ -15,9 +15,10 @@ using namespace Lumapak::PackageEngine::Pip;
 
 namespace {
 
+// Fields are split at blanks only, as pip aligns its columns with blanks; another white-space
+// character (a tab) stays part of a field.
 bool IsField(const std::string& field) {
-    return !field.empty() && field.find(' ') == std::string::npos &&
-           Lumapak::Core::Text::Trim(field).size() == field.size();
+    return !field.empty() && field.find(' ') == std::string::npos;
 }
 
 } // namespace
