@@ -1,12 +1,16 @@
-// Package runs up to their operation: the refusals before queueing, the re-checks under both gates,
-// and the history entry every queued run leaves.
+// Package runs: the refusals before queueing, the re-checks under both gates, the history entry
+// every queued run leaves, and runs whose operation completes over the reference manager's tool.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Cancellation.h"
+#include "ManagerSetSupport.h"
+#include "ReferenceManager.h"
 #include "WorkspaceTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -242,6 +246,83 @@ TEST_F(RunsTest, TheHistoryKeepsTheNewest500) {
     ASSERT_EQ(history.size(), 500U);
     EXPECT_EQ(history.front().PackageId, "old1");
     EXPECT_EQ(history.back(), entry);
+}
+
+// Runs whose operation completes: the label of the final status (with the restart suffix when the
+// tool asked for one), the restart flag on the queue item, the acted-on installation gone from
+// both lists whatever the status, and the history entry with the tool's output.
+class CompletedRunsTest : public ManagerSetFixture {
+protected:
+    CompletedRunsTest() : path_("PATH", tool_.Folder().string() + ":/usr/bin:/bin") {
+        tool_.Answer("--version", "1.0\n");
+    }
+
+    EngineTest::FakeTool tool_;
+    VkzTest::ScopedEnv path_;
+};
+
+TEST_F(CompletedRunsTest, TheFinalStatusIsLabelledAndTheRowLeavesTheLists) {
+    using Lumapak::PackageEngine::Enums::OperationStatus;
+    constexpr int Restart = EngineTest::ReferenceManager::RestartExitCode;
+    struct Case {
+        const char* id;
+        OperationType action;
+        int exitCode;
+        // The version the installed listing shows after the run; empty: not listed.
+        std::string versionAfter;
+        OperationStatus status;
+        bool restart;
+    };
+    const std::vector<Case> cases{
+        {"ok", OperationType::Update, 0, "2.0", OperationStatus::Succeeded, false},
+        {"broken", OperationType::Update, 1, "1.0", OperationStatus::Failed, false},
+        {"reboot", OperationType::Update, Restart, "2.0", OperationStatus::Succeeded, true},
+        {"pending", OperationType::Update, Restart, "1.0", OperationStatus::Unconfirmed, true},
+        {"gone", OperationType::Uninstall, 0, "", OperationStatus::Succeeded, false},
+        {"stuck", OperationType::Uninstall, 0, "1.0", OperationStatus::Unconfirmed, false},
+    };
+    const auto workspace = OpenWith({std::make_shared<EngineTest::ReferenceManager>()});
+    const auto listed = [](const Core::VkzWorkspace::InventoryList& rows, const std::string& key) {
+        return std::any_of(rows->begin(), rows->end(), [&](const InventoryRow& row) { return row.PolicyKey() == key; });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.id;
+        tool_.Answer("installed", id + "|" + id + "|1.0|\nlib|Lib|3.1|\n");
+        tool_.Answer("updates", id + "|" + id + "|1.0|2.0\n");
+        workspace->ScanAsync({}, false).Get();
+        const auto rows = c.action == OperationType::Update ? workspace->Updates() : workspace->Installed();
+        const auto row = std::find_if(rows->begin(), rows->end(),
+                                      [&](const InventoryRow& candidate) { return candidate.Package()->Id() == id; });
+        ASSERT_NE(row, rows->end());
+        const auto verb = c.action == OperationType::Update ? "update " : "uninstall ";
+        tool_.Answer(verb + id, "working on " + id + "\n", c.exitCode);
+        tool_.Answer("installed",
+                     (c.versionAfter.empty() ? "" : id + "|" + id + "|" + c.versionAfter + "|\n") + "lib|Lib|3.1|\n");
+
+        const auto entry = workspace->RunAsync(*row, c.action, std::nullopt, false).Get();
+        const auto item = workspace->Queue().back();
+        // The label is the final status's: disposing the operation afterwards cancels an
+        // unconfirmed one, which the item no longer follows.
+        ASSERT_TRUE(item->Operation());
+        const auto label = Core::VkzWorkspace::OperationLabel(c.status) + (c.restart ? " – Neustart erforderlich" : "");
+        EXPECT_EQ(item->Status(), label);
+        EXPECT_EQ(item->RestartRequired(), c.restart);
+        EXPECT_EQ(tool_.CallCount(verb + id), 1);
+
+        EXPECT_FALSE(listed(workspace->Installed(), row->PolicyKey()));
+        EXPECT_FALSE(listed(workspace->Updates(), row->PolicyKey()));
+        EXPECT_EQ(workspace->Installed()->size(), 1U) << "the other installation stays";
+
+        EXPECT_EQ(entry.Status, label);
+        EXPECT_EQ(entry.Id, item->Id());
+        EXPECT_EQ(entry.Identity, row->PolicyKey());
+        EXPECT_EQ(entry.ManagerId, "reftool");
+        EXPECT_EQ(entry.Operation, c.action == OperationType::Update ? "Update" : "Uninstall");
+        EXPECT_NE(entry.Log.find("working on " + id), std::string::npos) << entry.Log;
+        EXPECT_EQ(workspace->History().back(), entry);
+    }
+    EXPECT_EQ(Core::StateStore(folder_.Path()).Load().History.size(), cases.size()) << "every entry saved";
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
+#include "Lumapak/PackageEngine/ManagerClasses/BasePkgOperationHelper.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/Process.h"
 
@@ -41,6 +43,37 @@ public:
 private:
     // The manager owns its helper.
     ReferenceManager& manager_;
+};
+
+// The verb of the operation, the id and the chosen version; the exit code is the verdict.
+class ReferenceOperationHelper final : public ManagerClasses::BasePkgOperationHelper {
+public:
+    using BasePkgOperationHelper::BasePkgOperationHelper;
+    using BasePkgOperationHelper::GetOperationParameters;
+    using BasePkgOperationHelper::GetOperationResult;
+
+protected:
+    std::vector<std::string> GetOperationParameters(const Interfaces::PackagePtr& package,
+                                                    const Packages::InstallOptions& options,
+                                                    Enums::OperationType operation) override {
+        const auto& properties = Manager().Properties();
+        std::vector<std::string> arguments{operation == Enums::OperationType::Update      ? properties.UpdateVerb
+                                           : operation == Enums::OperationType::Uninstall ? properties.UninstallVerb
+                                                                                          : properties.InstallVerb,
+                                           package->Id()};
+        if (!options.Version().empty()) {
+            arguments.insert(arguments.end(), {"--version", options.Version()});
+        }
+        return arguments;
+    }
+    Enums::OperationVeredict GetOperationResult(const Interfaces::PackagePtr&, Enums::OperationType,
+                                                const std::vector<std::string>&, std::int32_t returnCode) override {
+        if (returnCode == 0) {
+            return Enums::OperationVeredict::Success;
+        }
+        return returnCode == ReferenceManager::RestartExitCode ? Enums::OperationVeredict::RestartRequired
+                                                               : Enums::OperationVeredict::Failure;
+    }
 };
 
 } // namespace
@@ -80,6 +113,7 @@ ReferenceManager::ReferenceManager(Options options) : options_(std::move(options
         SetCapabilities(std::move(capabilities));
     }
     SetDetailsHelper(std::make_shared<ReferenceDetailsHelper>(*this));
+    SetOperationHelper(std::make_shared<ReferenceOperationHelper>(*this));
 }
 
 std::vector<std::filesystem::path> ReferenceManager::FindCandidateExecutableFiles() {

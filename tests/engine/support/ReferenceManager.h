@@ -9,6 +9,9 @@
 // "updates" and "installed" print one row per line as "id|name|version" (search) or
 // "id|name|version|new version"; "versions <id>" prints one version per line; "eligible <id>
 // <version>" prints "yes" or "no" (anything else: no answer); "refresh" and "repair" do their work.
+// Operations run "install <id>", "update <id>" or "uninstall <id>", followed by "--version <version>"
+// when the options name one; exit code 0 is a success, RestartExitCode a success that needs a
+// restart, and any other code a failure.
 // A listing fails when the tool's exit code is not 0. Only the text after a line's last carriage
 // return counts (progress redraws its line); lines without "|" are chatter; a row with the wrong
 // number of fields makes the listing incomplete.
@@ -43,6 +46,9 @@ public:
         bool PlaceholderCapabilities = false;
         bool PlaceholderProperties = false;
     };
+
+    // The operation exit code that asks for a restart.
+    static constexpr int RestartExitCode = 3;
 
     // Own it through std::shared_ptr (std::make_shared), as the engine does.
     explicit ReferenceManager(Options options);
