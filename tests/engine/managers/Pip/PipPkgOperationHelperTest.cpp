@@ -12,6 +12,8 @@
 #include "Lumapak/PackageEngine/Pip/PipPkgOperationHelper.h"
 #include "TestSupport.h"
 
+#include "SecureSettingsGrants.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,24 +30,7 @@ using Lumapak::PackageEngine::Pip::Pip;
 using Lumapak::PackageEngine::Pip::PipPkgOperationHelper;
 using Strings = std::vector<std::string>;
 
-// Custom arguments pass only where an administrator allowed them: a marker in a Program Files of
-// the test's own (owned by root, so the check accepts it).
-class Grants {
-public:
-    Grants() { Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, dir_.Path()); }
-    ~Grants() { Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, std::nullopt); }
-    Grants(const Grants&) = delete;
-    Grants& operator=(const Grants&) = delete;
-    void Grant(SecureSettings::K key) const {
-        const auto folder =
-            dir_.Path() / "Morvane Solutions" / "VKZUpdateManager" / "SecureSettings" / Lumapak::Platform::UserName();
-        std::filesystem::create_directories(folder);
-        VkzTest::WriteFile(folder / SecureSettings::ResolveKey(key), "");
-    }
-
-private:
-    VkzTest::TempDir dir_;
-};
+using Grants = VkzTest::SecureSettingsGrants;
 
 struct ParameterCase {
     const char* Name;

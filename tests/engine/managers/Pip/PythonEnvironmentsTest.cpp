@@ -8,6 +8,8 @@
 
 #include "TestSupport.h"
 
+#include "SecureSettingsGrants.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,12 +49,8 @@ protected:
         path_.reset();
         path_.emplace("PATH", text);
     }
-    void GrantCustomPaths() {
-        using Lumapak::Core::Security::SecureSettings;
-        const auto grants =
-            root_ / "pf" / "Morvane Solutions" / "VKZUpdateManager" / "SecureSettings" / Lumapak::Platform::UserName();
-        fs::create_directories(grants);
-        VkzTest::WriteFile(grants / SecureSettings::ResolveKey(SecureSettings::K::AllowCustomManagerPaths), "");
+    static void GrantCustomPaths() {
+        VkzTest::GrantSecureSetting(Lumapak::Core::Security::SecureSettings::K::AllowCustomManagerPaths);
     }
     static void Override(const fs::path& interpreter, const std::string& choice) {
         auto key = *PythonEnvironments::GetEnvironmentKey(interpreter.string());

@@ -1,4 +1,5 @@
 #include "ManagerTestSupport.h"
+#include "SecureSettingsGrants.h"
 
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -192,10 +193,7 @@ TEST_F(PackageManagerTest, WithTheGrantTheUsersPathWinsWhenItExistsAndIsAccepted
     }
     const VkzTest::TempDir programFiles;
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
-    const auto grants = programFiles.Path() / "Morvane Solutions" / "VKZUpdateManager" / "SecureSettings" /
-                        Lumapak::Platform::UserName();
-    fs::create_directories(grants);
-    VkzTest::WriteFile(grants / SecureSettings::ResolveKey(SecureSettings::K::AllowCustomManagerPaths), "");
+    VkzTest::GrantSecureSetting(SecureSettings::K::AllowCustomManagerPaths);
     const VkzTest::TempDir other;
     const auto mine = other / "mine.sh";
     VkzTest::WriteExecutable(mine, "#!/bin/sh\n");

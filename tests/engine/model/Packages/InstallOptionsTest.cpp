@@ -12,6 +12,8 @@
 #include "TestSupport.h"
 #include "support/FakeManager.h"
 
+#include "SecureSettingsGrants.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -317,24 +319,7 @@ TEST_F(InstallOptionsTest, EnvironmentExpansionFollowsTheChosenSyntax) {
     }
 }
 
-// The secure-settings folder under a Program Files of the test's own; markers made by root pass the
-// administrator checks. Answers are cached per process, so each test grants before its first load.
-class Grants {
-public:
-    Grants() { Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, dir_.Path()); }
-    ~Grants() { Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, std::nullopt); }
-    Grants(const Grants&) = delete;
-    Grants& operator=(const Grants&) = delete;
-    void Grant(SecureSettings::K key) const {
-        const auto folder =
-            dir_.Path() / "Morvane Solutions" / "VKZUpdateManager" / "SecureSettings" / Lumapak::Platform::UserName();
-        fs::create_directories(folder);
-        VkzTest::WriteFile(folder / SecureSettings::ResolveKey(key), "");
-    }
-
-private:
-    VkzTest::TempDir dir_;
-};
+using Grants = VkzTest::SecureSettingsGrants;
 
 constexpr const char* kGatedFile = R"({"OverridesNextLevelOpts": true, "CustomInstallLocation": "C:/Apps/%NAME%",
     "CustomParameters_Install": ["--dir=a&b", "x|y;z"], "CustomParameters_Update": ["--u"],
