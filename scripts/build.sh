@@ -10,4 +10,4 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
 
 cmake -S "$root" -B "$build" -G Ninja -DVKZ_WARNINGS_AS_ERRORS=ON "$@"
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${VKZ_BUILD_JOBS:-$(nproc)}"
