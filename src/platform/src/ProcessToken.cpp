@@ -1,5 +1,6 @@
 #include "Lumapak/Platform/ProcessToken.h"
 
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -48,7 +49,21 @@ std::optional<std::string> CurrentUserSid() {
             return FakeSid()->Sid;
         }
     }
-    return "S-1-22-1-" + std::to_string(::geteuid());
+    return UserSidOf(::geteuid());
+}
+
+std::string UserSidOf(std::uint32_t uid) { return "S-1-22-1-" + std::to_string(uid); }
+
+bool IsAdministratorUser(std::uint32_t uid) { return uid == 0; }
+
+std::uint32_t CurrentSessionId() {
+    // The audit login session id; "4294967295" (unset) is still one value shared by the whole login.
+    std::ifstream file("/proc/self/sessionid");
+    std::uint64_t id = 0;
+    if (!(file >> id) || id > 0xFFFFFFFFu) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(id);
 }
 
 void SetFakeUserSid(std::optional<FakeUserSid> sid) {

@@ -37,6 +37,17 @@ bool IsInBuiltInRole(int role);
 // Unix user.
 std::optional<std::string> CurrentUserSid();
 
+// The security identifier that stands for the user `uid` ("S-1-22-1-<uid>"), the form
+// CurrentUserSid answers for this process.
+std::string UserSidOf(std::uint32_t uid);
+
+// Whether the user `uid` counts as an administrator (uid 0), as IsInBuiltInRole does for this process.
+bool IsAdministratorUser(std::uint32_t uid);
+
+// The id of the logon session the process belongs to, the stand-in for the Windows session id: the
+// login session every process of one login inherits (/proc/self/sessionid); 0 when unknown.
+std::uint32_t CurrentSessionId();
+
 // One token query: the value on success, otherwise the error code that the platform recorded.
 struct TokenQueryResult {
     bool Succeeded = false;

@@ -1,0 +1,308 @@
+#include "Lumapak/Platform/LocalSocket.h"
+
+#include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/ProcessToken.h"
+#include "src/UniqueFd.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Lumapak::Platform {
+
+namespace {
+
+using detail::UniqueFd;
+
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+std::string SocketFileName(std::string_view name) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(name.data(), name.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length < 16) {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "cannot hash the socket name");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string file = "cli-";
+    for (unsigned int i = 0; i < 16; ++i) {
+        file += kHex[digest[i] >> 4];
+        file += kHex[digest[i] & 0xF];
+    }
+    return file;
+}
+
+fs::path RuntimeFolder() {
+    std::error_code error;
+    auto folder = UserRuntimeDirectory(error);
+    if (error) {
+        throw std::system_error(error, "the private runtime folder is not available");
+    }
+    return folder;
+}
+
+// The folder opened without following a link and checked again on the descriptor, so what is
+// bound or connected to is the folder that was found private.
+UniqueFd OpenPrivateFolder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        ThrowErrno("cannot open the runtime folder");
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        ThrowErrno("cannot inspect the runtime folder");
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                                "the runtime folder is not private to this user");
+    }
+    return fd;
+}
+
+// A socket path through the open folder: short whatever the folder's own path is.
+sockaddr_un AddressIn(int folder, const std::string& file) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + file;
+    if (path.size() >= sizeof(address.sun_path)) {
+        throw std::system_error(std::make_error_code(std::errc::filename_too_long), "socket path too long");
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+UniqueFd NewSocket() {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        ThrowErrno("cannot create a socket");
+    }
+    return fd;
+}
+
+// Waits until fd is ready for `events` or the stop token fires (false then). `timeoutMs` -1 waits
+// without a limit; when it passes, the answer is true as if ready, for the caller to try again.
+bool WaitReady(int fd, short events, const std::stop_token& stop, int timeoutMs = -1) {
+    if (stop.stop_requested()) {
+        return false;
+    }
+    UniqueFd wake;
+    std::optional<std::stop_callback<std::function<void()>>> callback;
+    if (stop.stop_possible()) {
+        wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake) {
+            ThrowErrno("cannot create an event descriptor");
+        }
+        const int wakeFd = wake.Get();
+        callback.emplace(stop, std::function<void()>([wakeFd] {
+                             const std::uint64_t one = 1;
+                             [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
+                         }));
+    }
+    std::array<pollfd, 2> fds{pollfd{fd, events, 0}, pollfd{wake.Get(), POLLIN, 0}};
+    const nfds_t count = wake ? 2 : 1;
+    while (true) {
+        const int ready = ::poll(fds.data(), count, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowErrno("cannot wait on a socket");
+        }
+        if (stop.stop_requested()) {
+            return false;
+        }
+        return true;
+    }
+}
+
+} // namespace
+
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+LocalSocket::~LocalSocket() { Close(); }
+
+void LocalSocket::Close() {
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
+    }
+}
+
+std::optional<std::size_t> LocalSocket::Read(std::span<std::byte> buffer, std::stop_token stop) {
+    while (true) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        const auto got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ThrowErrno("cannot read from the socket");
+        }
+        if (!WaitReady(fd_, POLLIN, stop)) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool LocalSocket::Write(std::span<const std::byte> data, std::stop_token stop) {
+    while (!data.empty()) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        const auto sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            data = data.subspan(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ThrowErrno("cannot write to the socket");
+        }
+        if (!WaitReady(fd_, POLLOUT, stop)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LocalPeerIdentity LocalSocket::Peer() const {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        ThrowErrno("cannot identify the peer");
+    }
+    LocalPeerIdentity peer;
+    peer.ProcessId = credentials.pid;
+    peer.UserSid = UserSidOf(credentials.uid);
+    peer.Administrator = IsAdministratorUser(credentials.uid);
+    return peer;
+}
+
+fs::path LocalSocketPath(std::string_view name) { return RuntimeFolder() / SocketFileName(name); }
+
+LocalSocketListener LocalSocketListener::Claim(std::string_view name) {
+    const std::string file = SocketFileName(name);
+    UniqueFd folder = OpenPrivateFolder(RuntimeFolder());
+    UniqueFd lock(::openat(folder.Get(), (file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) {
+        ThrowErrno("cannot open the socket's lock file");
+    }
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw std::system_error(std::make_error_code(std::errc::address_in_use),
+                                    "another listener owns the socket name");
+        }
+        ThrowErrno("cannot lock the socket's lock file");
+    }
+    // Nobody lives who could own the file at our name: a crashed owner's, replaced.
+    if (::unlinkat(folder.Get(), file.c_str(), 0) != 0 && errno != ENOENT) {
+        ThrowErrno("cannot remove a stale socket file");
+    }
+    auto path = RuntimeFolder() / file;
+    return LocalSocketListener(std::move(path), folder.Release(), lock.Release());
+}
+
+LocalSocketListener::LocalSocketListener(LocalSocketListener&& other) noexcept
+    : path_(std::move(other.path_)), folder_(std::exchange(other.folder_, -1)), lock_(std::exchange(other.lock_, -1)) {}
+
+LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other) noexcept {
+    if (this != &other) {
+        Release();
+        path_ = std::move(other.path_);
+        folder_ = std::exchange(other.folder_, -1);
+        lock_ = std::exchange(other.lock_, -1);
+    }
+    return *this;
+}
+
+LocalSocketListener::~LocalSocketListener() { Release(); }
+
+void LocalSocketListener::Release() noexcept {
+    if (folder_ >= 0) {
+        // Removed before the lock goes, so no successor's file is ever removed.
+        ::unlinkat(folder_, path_.filename().c_str(), 0);
+        ::close(std::exchange(folder_, -1));
+    }
+    if (lock_ >= 0) {
+        ::close(std::exchange(lock_, -1));
+    }
+}
+
+std::optional<LocalSocket> LocalSocketListener::AcceptOne(std::stop_token stop) {
+    const std::string file = path_.filename().string();
+    if (::unlinkat(folder_, file.c_str(), 0) != 0 && errno != ENOENT) {
+        ThrowErrno("cannot remove the previous socket file");
+    }
+    UniqueFd listening = NewSocket();
+    const sockaddr_un address = AddressIn(folder_, file);
+    if (::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ThrowErrno("cannot bind the socket");
+    }
+    if (::fchmodat(folder_, file.c_str(), 0600, 0) != 0) {
+        ThrowErrno("cannot restrict the socket file");
+    }
+    if (::listen(listening.Get(), 1) != 0) {
+        ThrowErrno("cannot listen on the socket");
+    }
+    while (true) {
+        if (!WaitReady(listening.Get(), POLLIN, stop)) {
+            return std::nullopt;
+        }
+        UniqueFd client(::accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client) {
+            // Stop listening at once: the one instance is now busy.
+            listening.Reset();
+            return LocalSocket(client.Release());
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            ThrowErrno("cannot accept a client");
+        }
+    }
+}
+
+std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_token stop) {
+    const std::string file = SocketFileName(name);
+    UniqueFd folder = OpenPrivateFolder(RuntimeFolder());
+    const sockaddr_un address = AddressIn(folder.Get(), file);
+    while (!stop.stop_requested()) {
+        UniqueFd fd = NewSocket();
+        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return LocalSocket(fd.Release());
+        }
+        // No listener (no file, or one that serves another client), or its queue is full.
+        if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN && errno != EINTR) {
+            ThrowErrno("cannot connect to the socket");
+        }
+        WaitReady(-1, 0, stop, 10);
+    }
+    return std::nullopt;
+}
+
+} // namespace Lumapak::Platform

@@ -1,0 +1,227 @@
+// The console program's pipe client against a server in another process (vkz-pipe-peer, over the
+// real server code) and against listeners that misbehave on purpose.
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Runtime/Task.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/LocalSocket.h"
+#include "TestSupport.h"
+#include "VKZ/UpdateManager/Cli/CliPipe.h"
+#include "VKZ/UpdateManager/Core/CliJsonContext.h"
+#include "VKZ/UpdateManager/Core/CliPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace Core = VKZ::UpdateManager::Core;
+namespace Runtime = Lumapak::Core::Runtime;
+namespace Platform = Lumapak::Platform;
+using VKZ::UpdateManager::Cli::CliPipe;
+using namespace std::chrono_literals;
+
+std::string Frame(std::int32_t length, std::string_view body) {
+    std::string frame(4, '\0');
+    const auto raw = static_cast<std::uint32_t>(length);
+    for (int i = 0; i < 4; ++i) {
+        frame[static_cast<std::size_t>(i)] = static_cast<char>((raw >> (8 * i)) & 0xFF);
+    }
+    return frame + std::string(body);
+}
+
+// "vkz-pipe-peer serve <folder>" in a process of its own; it ends when its input closes.
+class PeerServer {
+public:
+    explicit PeerServer(const std::filesystem::path& folder) {
+        int input[2];
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        const std::string program = (Platform::ExecutablePath().parent_path() / "vkz-pipe-peer").string();
+        const std::string path = folder.string();
+        std::array<char*, 4> argv{const_cast<char*>(program.c_str()), const_cast<char*>("serve"),
+                                  const_cast<char*>(path.c_str()), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        input_ = input[1];
+        const auto socket = Platform::LocalSocketPath(Core::CliPipe::Name(folder));
+        EXPECT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(socket); }));
+    }
+    ~PeerServer() {
+        ::close(input_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    PeerServer(const PeerServer&) = delete;
+    PeerServer& operator=(const PeerServer&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+std::optional<Core::CliReply> Send(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+    return CliPipe::TrySendAsync(folder, arguments, {}).Get();
+}
+
+template <class F> std::string ErrorMessage(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& error) {
+        return Lumapak::Core::DescribeException(error);
+    }
+    return "no failure";
+}
+
+class CliPipeClientTest : public ::testing::Test {
+protected:
+    VkzTest::TempDir root_;
+    std::filesystem::path folder_ = root_.Path() / "VKZ";
+};
+
+TEST_F(CliPipeClientTest, ACommandIsForwardedToTheServerProcessAndItsReplyReturned) {
+    PeerServer server(folder_);
+    const auto reply = Send(folder_, {"status", "--json"});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->ExitCode, 0);
+    EXPECT_EQ(reply->Output.Command, "status");
+    EXPECT_EQ(reply->Output.Status, "ok");
+    ASSERT_EQ(reply->Output.Packages.size(), 1u);
+    EXPECT_EQ(reply->Output.Packages[0].Id, "CliArguments { Command = status, Values = [], Flags = [--json] }");
+    // The server takes the next client once the first is served.
+    const auto second = Send(folder_, {"list", "--manager", "npm", "--frobnicate"});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->ExitCode, 2);
+    EXPECT_EQ(second->Output.Command, "list");
+}
+
+TEST_F(CliPipeClientTest, ARequestOfExactly65536BytesIsSentAndOneByteMoreIsRefusedBeforeConnecting) {
+    std::vector<std::string> arguments{"status", ""};
+    const auto frameOf = [&] { return Core::CliJsonContext::WriteStringArray(arguments).size(); };
+    arguments[1] = std::string(65'536 - frameOf(), 'x');
+    ASSERT_EQ(frameOf(), 65'536u);
+
+    // Refused before any attempt: at once, and the same with a server.
+    arguments[1] += "x";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorMessage([&] { Send(folder_, arguments); }), "ArgumentError: Der CLI-Befehl ist zu lang.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    PeerServer server(folder_);
+    EXPECT_EQ(ErrorMessage([&] { Send(folder_, arguments); }), "ArgumentError: Der CLI-Befehl ist zu lang.");
+
+    arguments[1].pop_back();
+    const auto reply = Send(folder_, arguments);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Output.Command, "status");
+}
+
+TEST_F(CliPipeClientTest, WithoutAServerTheClientGivesUpAfter1500Milliseconds) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Send(folder_, {"status"}).has_value());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(CliPipeClientTest, AClientThatGoesAwayCancelsTheCommandInTheServerProcess) {
+    PeerServer server(folder_);
+    auto client = Platform::ConnectLocalSocket(Core::CliPipe::Name(folder_));
+    ASSERT_TRUE(client.has_value());
+    const auto body = Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"list"});
+    const std::string request = Frame(static_cast<std::int32_t>(body.size()), body);
+    ASSERT_TRUE(client->Write(std::as_bytes(std::span(request.data(), request.size()))));
+    std::this_thread::sleep_for(100ms);
+    client->Close();
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(folder_ / "cancelled"); }));
+}
+
+TEST_F(CliPipeClientTest, AReplyAbove64MiBComesBackAsTheExit4Error) {
+    PeerServer server(folder_);
+    const auto reply = Send(folder_, {"updates"});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->ExitCode, 4);
+    EXPECT_EQ(reply->Output.Status, "error");
+    EXPECT_EQ(reply->Output.Error,
+              "Die CLI-Antwort ist zu groß. Bitte einen einzelnen Manager oder ein einzelnes Paket wählen.");
+}
+
+// A listener of our own that reads the request and answers with `answer` (raw bytes), then closes.
+TEST_F(CliPipeClientTest, ABadOrMissingReplyFailsAsItsKind) {
+    struct Case {
+        std::string Answer;
+        std::string Failure;
+    };
+    const std::vector<Case> cases{
+        {"", "IoError: Unable to read beyond the end of the stream."},
+        {Frame(10, "abc"), "IoError: Unable to read beyond the end of the stream."},
+        {Frame(0, ""), "InvalidDataError: Ungültige Länge der CLI-Nachricht."},
+        {Frame(Core::CliPipe::MaxReplyLength + 1, ""), "InvalidDataError: Ungültige Länge der CLI-Nachricht."},
+        {Frame(4, "null"), "IoError: Die laufende VKZ-App hat keine CLI-Antwort geliefert."},
+        {Frame(2, "[]"), "CliJsonError"},
+    };
+    auto listener = Platform::LocalSocketListener::Claim(Core::CliPipe::Name(folder_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Failure);
+        auto served = Runtime::Run([&] {
+            auto server = listener.AcceptOne();
+            const auto request = Core::CliPipe::ReadAsync(*server, Core::CliPipe::MaxRequestLength, {}).Get();
+            EXPECT_EQ(Core::CliJsonContext::ReadStringArray(request)->size(), 1u);
+            server->Write(std::as_bytes(std::span(c.Answer.data(), c.Answer.size())));
+        });
+        const auto failure = ErrorMessage([&] { Send(folder_, {"status"}); });
+        EXPECT_EQ(failure.substr(0, c.Failure.size()), c.Failure);
+        served.Get();
+    }
+}
+
+// As root, a listener of another uid (which kept root's file access to bind in our folder) takes the
+// name: the client must refuse it before it sends anything.
+TEST_F(CliPipeClientTest, AListenerOfAnotherUserGetsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to listen under another uid";
+    }
+    const std::string socketPath = Platform::LocalSocketPath(Core::CliPipe::Name(folder_)).string();
+    VkzTest::ForkedChild listener([&] {
+        if (::setresuid(65534, 65534, 0) != 0) {
+            return 20;
+        }
+        ::setfsuid(0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+            return 21;
+        }
+        const int client = ::accept(fd, nullptr, nullptr);
+        char byte = 0;
+        return ::read(client, &byte, 1) == 0 ? 0 : 22;
+    });
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(socketPath); }));
+    EXPECT_EQ(ErrorMessage([&] { Send(folder_, {"status"}); }),
+              "AccessError: Die CLI-Pipe gehört einem anderen Konto.");
+    EXPECT_EQ(listener.Wait(), 0);
+}
+
+} // namespace

@@ -1,0 +1,462 @@
+// The command pipe's server side over real sockets: names, frames and their limits, the deadlines
+// on the test clock, the replies, the disconnect watcher, the listener loop and the peer check.
+
+#include "VKZ/UpdateManager/Core/CliPipe.h"
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Core/Runtime/Task.h"
+#include "Lumapak/Platform/LocalSocket.h"
+#include "Lumapak/Platform/ProcessToken.h"
+#include "TestSupport.h"
+#include "VKZ/UpdateManager/Core/CliCommands.h"
+#include "VKZ/UpdateManager/Core/CliJsonContext.h"
+#include "VKZ/UpdateManager/Core/VkzWorkspace.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+namespace Core = VKZ::UpdateManager::Core;
+namespace Runtime = Lumapak::Core::Runtime;
+namespace Platform = Lumapak::Platform;
+using namespace std::chrono_literals;
+using Core::CliPipe;
+
+constexpr const char* kBadLength = "Ungültige Länge der CLI-Nachricht.";
+
+std::string Frame(std::int32_t length, std::string_view body) {
+    std::string frame(4, '\0');
+    const auto raw = static_cast<std::uint32_t>(length);
+    for (int i = 0; i < 4; ++i) {
+        frame[static_cast<std::size_t>(i)] = static_cast<char>((raw >> (8 * i)) & 0xFF);
+    }
+    return frame + std::string(body);
+}
+
+std::string Frame(std::string_view body) { return Frame(static_cast<std::int32_t>(body.size()), body); }
+
+void Send(Platform::LocalSocket& socket, std::string_view bytes) {
+    ASSERT_TRUE(socket.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+}
+
+// Everything the peer sends until it closes (or resets) the connection.
+std::string ReadToEnd(Platform::LocalSocket& socket) {
+    std::string all;
+    std::array<std::byte, 65536> buffer{};
+    try {
+        while (auto got = socket.Read(buffer)) {
+            if (*got == 0) {
+                break;
+            }
+            all.append(reinterpret_cast<const char*>(buffer.data()), *got);
+        }
+    } catch (const std::system_error&) {
+        // A reset ends it too.
+    }
+    return all;
+}
+
+// The reply of one frame as the client reads it.
+Core::CliReply ReplyOf(const std::string& bytes) {
+    EXPECT_GE(bytes.size(), 4u);
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data(), 4);
+    EXPECT_EQ(length, bytes.size() - 4);
+    auto reply = Core::CliJsonContext::ReadReply(bytes.substr(4));
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(Core::CliReply{});
+}
+
+template <class F> std::string ErrorMessage(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& error) {
+        return Lumapak::Core::DescribeException(error);
+    }
+    return "no failure";
+}
+
+class CliPipeTest : public ::testing::Test {
+protected:
+    // A connected pair: the server end of a listener of our own and a client end.
+    struct Pair {
+        Platform::LocalSocket Server;
+        Platform::LocalSocket Client;
+    };
+    Pair Connect() {
+        if (!listener_) {
+            listener_.emplace(Platform::LocalSocketListener::Claim("pipe-test"));
+        }
+        std::optional<Platform::LocalSocket> server;
+        std::thread acceptor([&] { server = listener_->AcceptOne(); });
+        auto client = Platform::ConnectLocalSocket("pipe-test");
+        acceptor.join();
+        return Pair{std::move(server.value()), std::move(client.value())};
+    }
+
+    // A runner that answers every command with its arguments, or with `reply` when set.
+    CliPipe::CommandRunner Echo(std::optional<Core::CliReply> reply = std::nullopt) {
+        return [this, reply](Core::VkzWorkspace&, Core::CliArguments arguments, Runtime::CancellationToken) {
+            ++runs_;
+            if (reply) {
+                return Runtime::FromResult(*reply);
+            }
+            Core::CliReply answer;
+            answer.Output.Command = arguments.Command();
+            answer.Output.Status = "ok";
+            return Runtime::FromResult(answer);
+        };
+    }
+
+    VkzTest::TempDir folder_;
+    Core::VkzWorkspace workspace_{folder_.Path()};
+    std::optional<Platform::LocalSocketListener> listener_;
+    std::atomic<int> runs_{0};
+};
+
+TEST_F(CliPipeTest, NamesOfOneFolderAreEqualWhateverItsTrailingSeparatorOrLetterCase) {
+    const std::string base = folder_.Path().string() + "/VKZ";
+    const std::string name = CliPipe::Name(base);
+    for (const std::string& spelling :
+         {base + "/", folder_.Path().string() + "/vkz", folder_.Path().string() + "/./Vkz/"}) {
+        EXPECT_EQ(CliPipe::Name(spelling), name) << spelling;
+    }
+    EXPECT_NE(CliPipe::Name(base + "2"), name);
+
+    const std::string prefix = "VKZ.UpdateManager.Cli.v1." + std::to_string(Platform::CurrentSessionId()) + "." +
+                               Platform::CurrentUserSid().value() + ".";
+    ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+    const std::string digest = name.substr(prefix.size());
+    EXPECT_EQ(digest.size(), 64u);
+    EXPECT_EQ(digest.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digest;
+}
+
+TEST_F(CliPipeTest, ReadTakesFramesUpToTheMaximumAndRefusesOtherLengthsWithoutReadingTheBody) {
+    struct Case {
+        std::int32_t Length;
+        std::int32_t Maximum;
+        bool Accepted;
+    };
+    for (const Case c :
+         {Case{65'536, 65'536, true}, Case{1, 65'536, true}, Case{65'537, 65'536, false}, Case{0, 65'536, false},
+          Case{-1, 65'536, false}, Case{CliPipe::MaxReplyLength + 1, CliPipe::MaxReplyLength, false}}) {
+        SCOPED_TRACE(c.Length);
+        auto pair = Connect();
+        const std::string body(c.Accepted ? static_cast<std::size_t>(c.Length) : 3u, 'a');
+        auto writer = Runtime::Run([&] { Send(pair.Client, Frame(c.Length, body)); });
+        if (c.Accepted) {
+            EXPECT_EQ(CliPipe::ReadAsync(pair.Server, c.Maximum, {}).Get(), body);
+        } else {
+            EXPECT_EQ(ErrorMessage([&] { CliPipe::ReadAsync(pair.Server, c.Maximum, {}).Get(); }),
+                      std::string("InvalidDataError: ") + kBadLength);
+            // The body is still there: nothing past the length was read.
+            std::array<std::byte, 3> rest{};
+            EXPECT_EQ(pair.Server.Read(rest), 3u);
+        }
+        writer.Get();
+    }
+}
+
+TEST_F(CliPipeTest, AStreamEndingInsideAFrameIsAnEndOfStreamFailure) {
+    for (const std::string& partial : {std::string(), Frame(10, "").substr(0, 3), Frame(10, "abc")}) {
+        auto pair = Connect();
+        Send(pair.Client, partial);
+        pair.Client.Close();
+        EXPECT_EQ(ErrorMessage([&] { CliPipe::ReadAsync(pair.Server, 65'536, {}).Get(); }),
+                  "IoError: Unable to read beyond the end of the stream.");
+    }
+}
+
+TEST_F(CliPipeTest, WriteCountsTheBodysBytesInALittleEndianPrefix) {
+    auto pair = Connect();
+    const std::string body = "[\"Größe\"]" + std::string(300, 'x');
+    CliPipe::WriteAsync(pair.Server, body, {}).Get();
+    pair.Server.Close();
+    EXPECT_EQ(ReadToEnd(pair.Client), Frame(static_cast<std::int32_t>(body.size()), body));
+}
+
+TEST_F(CliPipeTest, HandleAnswersTheRequestWithTheRunnersReplyOrTheParsersRefusal) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::int32_t ExitCode;
+        std::string Command;
+        std::optional<std::string> Error;
+        int Runs;
+    };
+    const std::vector<Case> cases{
+        {{"status"}, 0, "status", std::nullopt, 1},
+        {{}, 2, "", "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.", 0},
+        {{"frobnicate", "--yes"}, 2, "frobnicate", "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Command);
+        runs_ = 0;
+        auto pair = Connect();
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+        Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(c.Arguments)));
+        handled.Get();
+        pair.Server.Close();
+        const auto reply = ReplyOf(ReadToEnd(pair.Client));
+        EXPECT_EQ(reply.ExitCode, c.ExitCode);
+        EXPECT_EQ(reply.Output.Command, c.Command);
+        EXPECT_EQ(reply.Output.Error, c.Error);
+        EXPECT_EQ(runs_, c.Runs);
+    }
+}
+
+TEST_F(CliPipeTest, HandleGivesNoReplyToABadRequest) {
+    struct Case {
+        std::string Frame;
+        std::string Failure;
+    };
+    const std::vector<Case> cases{
+        {Frame("null"), "InvalidDataError: Leerer CLI-Befehl."},
+        {Frame("[\"status\", null]"), "InvalidDataError: Ungültige CLI-Argumente."},
+        {Frame(65'537, ""), std::string("InvalidDataError: ") + kBadLength},
+        {Frame(0, ""), std::string("InvalidDataError: ") + kBadLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Failure);
+        auto pair = Connect();
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+        Send(pair.Client, c.Frame);
+        EXPECT_EQ(ErrorMessage([&] { handled.Get(); }).substr(0, c.Failure.size()), c.Failure);
+        pair.Server.Close();
+        EXPECT_EQ(ReadToEnd(pair.Client), "");
+    }
+    // A body that is no array of texts fails as the JSON reader's error.
+    auto pair = Connect();
+    auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+    Send(pair.Client, Frame("{\"a\": 1}"));
+    EXPECT_THROW(handled.Get(), Core::CliJsonError);
+    EXPECT_EQ(runs_, 0);
+}
+
+TEST_F(CliPipeTest, AReplyAbove64MiBIsReplacedByTheExit4Error) {
+    Core::CliReply huge;
+    huge.Output.Command = "list";
+    huge.Output.Status = "ok";
+    Core::CliPackage package;
+    package.Id = std::string(static_cast<std::size_t>(CliPipe::MaxReplyLength), 'p');
+    huge.Output.Packages.push_back(std::move(package));
+
+    auto pair = Connect();
+    auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo(std::move(huge)));
+    auto received = Runtime::Run([&] { return ReadToEnd(pair.Client); });
+    Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"list"})));
+    handled.Get();
+    pair.Server.Close();
+    const auto reply = ReplyOf(received.Get());
+    EXPECT_EQ(reply.ExitCode, 4);
+    EXPECT_EQ(reply.Output.Command, "list");
+    EXPECT_EQ(reply.Output.Status, "error");
+    EXPECT_EQ(reply.Output.Error,
+              "Die CLI-Antwort ist zu groß. Bitte einen einzelnen Manager oder ein einzelnes Paket wählen.");
+    EXPECT_TRUE(reply.Output.Packages.empty());
+}
+
+TEST_F(CliPipeTest, TheRequestAndTheReplyEachHaveTenSecondsOnTheClock) {
+    Runtime::ManualClock clock;
+    Runtime::ScopedClockOverride useClock(clock);
+
+    // The request: the client connects and sends nothing.
+    {
+        auto pair = Connect();
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+        ASSERT_TRUE(clock.WaitForPending(1));
+        clock.Advance(CliPipe::RequestDeadline - 1ms);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(handled.IsCompleted());
+        clock.Advance(1ms);
+        EXPECT_THROW(handled.Get(), Lumapak::Core::OperationCanceledError);
+        EXPECT_EQ(runs_, 0);
+    }
+    // The reply: larger than the socket takes while the client reads nothing.
+    Core::CliReply big;
+    big.Output.Command = "list";
+    Core::CliPackage package;
+    package.Id = std::string(16u << 20, 'p');
+    big.Output.Packages.push_back(std::move(package));
+    auto pair = Connect();
+    auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo(std::move(big)));
+    Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"list"})));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return runs_ == 1 && clock.PendingCount() == 1; }));
+    clock.Advance(CliPipe::ReplyDeadline - 1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(handled.IsCompleted());
+    clock.Advance(1ms);
+    EXPECT_THROW(handled.Get(), Lumapak::Core::OperationCanceledError);
+}
+
+TEST_F(CliPipeTest, TheClientGoingAwayOrWritingMoreCancelsTheRunningCommand) {
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "closes" : "writes a byte more");
+        std::atomic<bool> cancelled{false};
+        Runtime::TaskCompletionSource<void> started;
+        auto waiting = [&](Core::VkzWorkspace&, Core::CliArguments arguments, Runtime::CancellationToken token) {
+            return Runtime::Run([&, arguments, token] {
+                started.TrySetResult();
+                cancelled = !Runtime::Clock::Current().SleepFor(30s, token);
+                return Core::CliCommands::Failure(arguments.Command(),
+                                                  std::make_exception_ptr(Lumapak::Core::OperationCanceledError("x")));
+            });
+        };
+        auto pair = Connect();
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, waiting);
+        Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"list"})));
+        started.GetTask().Get();
+        if (closes) {
+            pair.Client.Close();
+        } else {
+            Send(pair.Client, "x");
+        }
+        if (closes) {
+            EXPECT_THROW(handled.Get(), Lumapak::Core::IoError);
+        } else {
+            handled.Get();
+        }
+        EXPECT_TRUE(cancelled);
+    }
+}
+
+TEST_F(CliPipeTest, AWatcherWhoseWatchEndsFirstLeavesTheCommandAlone) {
+    auto pair = Connect();
+    auto command = Runtime::CancellationTokenSource();
+    auto watch = Runtime::CancellationTokenSource();
+    auto watcher = CliPipe::CancelOnDisconnectAsync(pair.Server, command, watch.Token());
+    watch.Cancel();
+    watcher.Get();
+    pair.Client.Close();
+    EXPECT_FALSE(command.IsCancellationRequested());
+}
+
+TEST_F(CliPipeTest, TheListenerServesClientsOneAfterAnotherAndPausesAfterAFailure) {
+    Runtime::ManualClock clock;
+    Runtime::ScopedClockOverride useClock(clock);
+    Runtime::CancellationTokenSource stop;
+    const auto folder = folder_.Path() / "VKZ";
+    auto listening = CliPipe::ListenAsync(folder, workspace_, stop.Token(), Echo());
+
+    const auto exchange = [&](std::string_view frame) {
+        std::optional<Platform::LocalSocket> client;
+        EXPECT_TRUE(VkzTest::WaitUntil([&] {
+            client = Platform::ConnectLocalSocket(CliPipe::Name(folder), std::stop_token{});
+            return client.has_value();
+        }));
+        Send(*client, frame);
+        return ReadToEnd(*client);
+    };
+    const auto request = Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"status"}));
+    EXPECT_EQ(ReplyOf(exchange(request)).Output.Command, "status");
+    EXPECT_EQ(ReplyOf(exchange(request)).Output.Command, "status");
+    EXPECT_EQ(clock.SleeperCount(), 0u);
+
+    EXPECT_EQ(exchange(Frame(0, "")), "");
+    ASSERT_TRUE(clock.WaitForPending(1));
+    EXPECT_EQ(clock.SleeperCount(), 1u);
+    const auto warnings = VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings.back().find(kBadLength), std::string::npos) << warnings.back();
+    clock.Advance(CliPipe::PauseAfterFailure);
+    EXPECT_EQ(ReplyOf(exchange(request)).Output.Command, "status");
+
+    stop.Cancel();
+    listening.Get();
+    EXPECT_EQ(runs_, 3);
+}
+
+TEST_F(CliPipeTest, CancellingTheListenerWhileItWaitsEndsItWithoutErrorOrPause) {
+    Runtime::ManualClock clock;
+    Runtime::ScopedClockOverride useClock(clock);
+    Runtime::CancellationTokenSource stop;
+    const auto folder = folder_.Path() / "VKZ";
+    auto listening = CliPipe::ListenAsync(folder, workspace_, stop.Token(), Echo());
+    ASSERT_TRUE(
+        VkzTest::WaitUntil([&] { return std::filesystem::exists(Platform::LocalSocketPath(CliPipe::Name(folder))); }));
+    stop.Cancel();
+    EXPECT_TRUE(listening.WaitFor(5s));
+    listening.Get();
+    EXPECT_EQ(clock.SleeperCount(), 0u);
+    EXPECT_TRUE(VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn).empty());
+    // The name is free again.
+    Runtime::CancellationTokenSource again;
+    auto second = CliPipe::ListenAsync(folder, workspace_, again.Token(), Echo());
+    again.Cancel();
+    second.Get();
+}
+
+TEST_F(CliPipeTest, ASecondListenerOfTheNameIsRefusedWhileTheFirstLives) {
+    Runtime::CancellationTokenSource stop;
+    const auto folder = folder_.Path() / "VKZ";
+    auto first = CliPipe::ListenAsync(folder, workspace_, stop.Token(), Echo());
+    ASSERT_TRUE(
+        VkzTest::WaitUntil([&] { return std::filesystem::exists(Platform::LocalSocketPath(CliPipe::Name(folder))); }));
+    Runtime::CancellationTokenSource other;
+    auto second = CliPipe::ListenAsync(folder, workspace_, other.Token(), Echo());
+    EXPECT_THROW(second.Get(), Lumapak::Core::IoError);
+    EXPECT_FALSE(first.IsCompleted());
+    stop.Cancel();
+    first.Get();
+}
+
+// As root the client runs under another uid in a forked process, keeping only root's file access
+// so that it can reach the socket: the server must refuse it by its identity alone.
+TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client under another uid";
+    }
+    const auto folder = folder_.Path() / "VKZ";
+    const std::string socketPath = Platform::LocalSocketPath(CliPipe::Name(folder)).string();
+    const std::string request = Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"status"}));
+    // Forked first, while this process has no other threads.
+    VkzTest::ForkedChild client([&] {
+        if (::setresuid(65534, 65534, 0) != 0) {
+            return 20;
+        }
+        ::setfsuid(0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+                    return 21;
+                }
+                char byte = 0;
+                const auto got = ::read(fd, &byte, 1);
+                return got <= 0 ? 0 : 22;
+            }
+            ::close(fd);
+            ::usleep(10'000);
+        }
+        return 23;
+    });
+    Runtime::CancellationTokenSource stop;
+    auto listening = CliPipe::ListenAsync(folder, workspace_, stop.Token(), Echo());
+    EXPECT_EQ(client.Wait(), 0);
+    ASSERT_TRUE(VkzTest::WaitUntil([] { return !VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn).empty(); }));
+    EXPECT_EQ(VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn).front(),
+              "AccessError: CLI und VKZ müssen mit demselben Windows-Konto und denselben Rechten laufen.");
+    stop.Cancel();
+    listening.Get();
+    EXPECT_EQ(runs_, 0);
+}
+
+} // namespace
