@@ -415,6 +415,38 @@ TEST_F(CliPipeTest, ASecondListenerOfTheNameIsRefusedWhileTheFirstLives) {
     first.Get();
 }
 
+// The server's own identity faked: a client of the same uid then counts as another account, or as
+// one of other administrator standing.
+TEST_F(CliPipeTest, AClientOfAnotherAccountOrStandingGetsNoReply) {
+    struct Case {
+        const char* Name;
+        std::optional<Platform::FakeUserSid> Sid;
+        std::optional<Platform::FakeTokenFacts> Token;
+    };
+    const bool root = ::geteuid() == 0;
+    const std::vector<Case> cases{
+        {"another account", Platform::FakeUserSid{"S-1-5-21-1-2-3-1001"}, std::nullopt},
+        {"no account", Platform::FakeUserSid{std::nullopt}, std::nullopt},
+        {"other standing", std::nullopt,
+         Platform::FakeTokenFacts{!root, Platform::TokenElevationTypeDefault, {}, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Platform::SetFakeUserSid(c.Sid);
+        Platform::SetFakeTokenFacts(c.Token);
+        auto pair = Connect();
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+        Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"status"})));
+        EXPECT_EQ(ErrorMessage([&] { handled.Get(); }),
+                  "AccessError: CLI und VKZ müssen mit demselben Windows-Konto und denselben Rechten laufen.");
+        pair.Server.Close();
+        EXPECT_EQ(ReadToEnd(pair.Client), "");
+        Platform::SetFakeUserSid(std::nullopt);
+        Platform::SetFakeTokenFacts(std::nullopt);
+    }
+    EXPECT_EQ(runs_, 0);
+}
+
 // As root the client runs under another uid in a forked process, keeping only root's file access
 // so that it can reach the socket: the server must refuse it by its identity alone.
 TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
