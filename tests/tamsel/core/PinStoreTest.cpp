@@ -123,6 +123,12 @@ TEST(PinStore, NoDatabaseGivesNoPinsAndCreatesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(SourceStoreManager::PinsDbPath(root.Path())));
 }
 
+TEST(PinStore, APinPathThatCannotBeOpenedGivesNoPins) {
+    TempDir root;
+    std::filesystem::create_directories(SourceStoreManager::PinsDbPath(root.Path()));
+    EXPECT_TRUE(PinStore::List(root.Path(), std::nullopt).empty());
+}
+
 TEST(PinStore, AFileThatIsNoDatabaseGivesNoPinsAndStaysAsItWas) {
     TempDir root;
     const auto path = SourceStoreManager::PinsDbPath(root.Path());

@@ -276,7 +276,7 @@ private:
     std::vector<InstalledPackage> result_;
 };
 
-bool IsAsciiHexDigit(char c) { return TextUtil::IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAsciiHexDigit(char c) { return TextUtil::IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 } // namespace
 

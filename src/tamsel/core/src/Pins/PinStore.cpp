@@ -23,7 +23,12 @@ public:
     explicit Connection(const std::filesystem::path& path) {
         const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
         if (rc != SQLITE_OK) {
-            Raise(rc);
+            // A failed open still hands out a handle, and the destructor of an object that never
+            // finished construction does not run.
+            const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw Lumapak::Core::IoError("The pin database could not be opened: " + message + ".");
         }
     }
     ~Connection() { sqlite3_close_v2(db_); }
