@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,87 @@ TEST(InstalledPackages, NothingIsBelowTheWindowsFolderWhenTheSystemHasNone) {
     const auto registry =
         FakeRegistry::FromText(Uninstall(kHklm, "Sys") + "DisplayName=sz:S\nInstallLocation=sz:C:\\Windows\\x\n");
     EXPECT_EQ(InstalledPackages::Collect(std::nullopt, registry).size(), 1u);
+}
+
+// The fixture's registry, failing every read of a key whose path holds `marker`.
+class FailingRegistry final : public Lumapak::Platform::IRegistry {
+public:
+    FailingRegistry(std::shared_ptr<FakeRegistry> inner, std::string marker)
+        : inner_(std::move(inner)), marker_(std::move(marker)) {}
+    bool KeyExists(Lumapak::Platform::RegistryHive hive, std::string_view path) const override {
+        return inner_->KeyExists(hive, path);
+    }
+    std::optional<std::vector<std::string>> SubKeyNames(Lumapak::Platform::RegistryHive hive,
+                                                        std::string_view path) const override {
+        Check(path);
+        return inner_->SubKeyNames(hive, path);
+    }
+    std::optional<std::vector<std::string>> ValueNames(Lumapak::Platform::RegistryHive hive,
+                                                       std::string_view path) const override {
+        Check(path);
+        return inner_->ValueNames(hive, path);
+    }
+    std::optional<Lumapak::Platform::RegistryValue> GetValue(Lumapak::Platform::RegistryHive hive,
+                                                             std::string_view path,
+                                                             std::string_view name) const override {
+        Check(path);
+        return inner_->GetValue(hive, path, name);
+    }
+    bool SetNumber(Lumapak::Platform::RegistryHive, std::string_view, std::string_view, std::uint32_t) override {
+        return false;
+    }
+    bool DeleteValue(Lumapak::Platform::RegistryHive, std::string_view, std::string_view) override { return false; }
+
+private:
+    void Check(std::string_view path) const {
+        if (path.find(marker_) != std::string_view::npos) {
+            throw std::runtime_error("registry read failed");
+        }
+    }
+    std::shared_ptr<FakeRegistry> inner_;
+    std::string marker_;
+};
+
+TEST(InstalledPackages, ARegistryFailureOnlyShortensTheList) {
+    const std::string fixture =
+        "[HKLM\\SOFTWARE\\Classes\\Installer\\UpgradeCodes\\4D3C2B1A000011112222333344445555]\n"
+        "87654321BA09FEDC2143658709BADCFE=sz:\n" +
+        Uninstall(kHklm, "Bad") + "DisplayName=sz:Bad\n" + Uninstall(kHklm, "Good") + "DisplayName=sz:Good\n" +
+        Uninstall(kHklm, "{12345678-90AB-CDEF-1234-567890ABCDEF}") + "DisplayName=sz:Msi\n" + "[" + kAppModelHkcu +
+        "\\Example.App_1.2.3.0_x64__pub]\nDisplayName=sz:App\n" + Uninstall(kHkcu, "Mine") + "DisplayName=sz:Mine\n";
+    const struct {
+        const char* marker;
+        std::vector<std::string> localIds;
+        std::size_t upgradeCodes;
+    } cases[] = {
+        {"\\Bad",
+         {"ARP\\Machine\\X64\\Good", "ARP\\Machine\\X64\\{12345678-90AB-CDEF-1234-567890ABCDEF}",
+          "ARP\\User\\X64\\Mine", "MSIX\\Example.App_1.2.3.0_x64__pub"},
+         1},
+        {"Repository\\Packages",
+         {"ARP\\Machine\\X64\\Bad", "ARP\\Machine\\X64\\Good",
+          "ARP\\Machine\\X64\\{12345678-90AB-CDEF-1234-567890ABCDEF}", "ARP\\User\\X64\\Mine"},
+         1},
+        {"UpgradeCodes",
+         {"ARP\\Machine\\X64\\Bad", "ARP\\Machine\\X64\\Good",
+          "ARP\\Machine\\X64\\{12345678-90AB-CDEF-1234-567890ABCDEF}", "ARP\\User\\X64\\Mine",
+          "MSIX\\Example.App_1.2.3.0_x64__pub"},
+         0},
+        {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", {"MSIX\\Example.App_1.2.3.0_x64__pub"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        const auto registry = std::make_shared<FailingRegistry>(FakeRegistry::FromText(fixture), c.marker);
+        std::vector<std::string> localIds;
+        std::vector<std::string> upgradeCodes;
+        for (const auto& p : InstalledPackages::Collect(std::nullopt, registry)) {
+            localIds.push_back(*p.LocalId);
+            upgradeCodes.insert(upgradeCodes.end(), p.UpgradeCodes->begin(), p.UpgradeCodes->end());
+        }
+        std::sort(localIds.begin(), localIds.end());
+        EXPECT_EQ(localIds, c.localIds);
+        EXPECT_EQ(upgradeCodes.size(), c.upgradeCodes);
+    }
 }
 
 TEST(InstalledPackages, TheSystemRegistryOfLinuxListsNothing) {
