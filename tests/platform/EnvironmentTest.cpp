@@ -116,6 +116,7 @@ TEST(KnownFolders, ShortcutFoldersFollowTheirVariablesThenTheirDefaults) {
         {KnownFolder::CommonPrograms, "VKZ_COMMON_PROGRAMS", "/usr/share/applications"},
         {KnownFolder::ProgramData, "VKZ_PROGRAM_DATA", "/var/lib"},
         {KnownFolder::ProgramFilesX86, "VKZ_PROGRAM_FILES_X86", {}},
+        {KnownFolder::Windows, "VKZ_WINDOWS_FOLDER", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable);

@@ -134,6 +134,11 @@ fs::path GetKnownFolder(KnownFolder folder) {
             return *pf;
         }
         return {};
+    case KnownFolder::Windows:
+        if (auto windows = NonEmptyEnv("VKZ_WINDOWS_FOLDER")) {
+            return *windows;
+        }
+        return {};
     }
     return {};
 }

@@ -32,6 +32,8 @@ enum class KnownFolder {
     ProgramData,
     // The 32-bit programs' folder: VKZ_PROGRAM_FILES_X86, else empty (Linux has none).
     ProgramFilesX86,
+    // The Windows folder: VKZ_WINDOWS_FOLDER, else empty (Linux has none).
+    Windows,
 };
 
 // The folder as it stands now (an override set by code wins over the environment).

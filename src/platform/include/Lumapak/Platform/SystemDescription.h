@@ -11,5 +11,8 @@ std::string OsDescription();
 // The processor architecture the program was built for, by the Windows runtime's names: "X64",
 // "Arm64", "X86", "Arm".
 std::string ProcessArchitectureName();
+// The processor architecture of the operating system (which may run programs built for another),
+// by the same names; "Unknown" when the system names one of none of them.
+std::string OsArchitectureName();
 
 } // namespace Lumapak::Platform
