@@ -228,6 +228,36 @@ TEST_F(ScheduleTest, TheDailyRunIsRecordedBeforeItRunsAndTicksNeverOverlap) {
     EXPECT_EQ(Updated(), Ids{"app"});
 }
 
+// An interval scan skipped because another task holds the scan gate leaves the check time alone,
+// so the next tick scans; updates after the check start on the previous rows meanwhile.
+TEST_F(ScheduleTest, AScanSkippedForATakenGateIsDueAgainAtTheNextTick) {
+    const auto workspace = OpenIn(folder_.Path(), [](Core::WorkspaceState& state) { state.CheckIntervalMinutes = 15; });
+    StagePolicies(*workspace);
+    const auto checked = workspace->State()->Snapshot().LastCheck;
+    clock_.Advance(15min);
+    {
+        auto scan = workspace->TakeScanGate();
+        EXPECT_TRUE(workspace->TickAsync(workspace->LocalNow()).Get());
+    }
+    EXPECT_EQ(Scans(), 1) << "skipped";
+    EXPECT_EQ(workspace->State()->Snapshot().LastCheck, checked);
+    EXPECT_TRUE(workspace->TickAsync(workspace->LocalNow()).Get());
+    EXPECT_EQ(Scans(), 2) << "due again";
+
+    workspace->LockState()->UpdateProgramsAfterIntervalCheck = true;
+    clock_.Advance(15min);
+    {
+        auto scan = workspace->TakeScanGate();
+        auto tick = workspace->TickAsync(workspace->LocalNow());
+        ASSERT_TRUE(Eventually([&] { return workspace->Queue().size() == 1; })) << "the update of the previous rows";
+        EXPECT_EQ(Scans(), 2);
+        scan.Release();
+        EXPECT_TRUE(tick.Get());
+    }
+    EXPECT_EQ(Updated(), Ids{"app"});
+    EXPECT_EQ(Scans(), 3) << "the scan after the update";
+}
+
 // Ticks missed for three days coalesce: one tick scans once for the interval and updates once for
 // the daily run, and the next tick finds nothing due.
 TEST_F(ScheduleTest, MissedTicksCoalesceIntoOne) {
