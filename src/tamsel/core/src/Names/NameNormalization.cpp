@@ -128,7 +128,15 @@ constexpr std::array<std::string_view, 45> LegalEntitySuffixes{
 template <std::size_t N> constexpr bool IsFullAndSorted(const std::array<std::string_view, N>& table) {
     return std::is_sorted(table.begin(), table.end()) && !table.front().empty();
 }
+template <std::size_t N> constexpr std::size_t LongestEntry(const std::array<std::string_view, N>& table) {
+    std::size_t longest = 0;
+    for (const auto entry : table) {
+        longest = std::max(longest, entry.size());
+    }
+    return longest;
+}
 static_assert(IsFullAndSorted(Locales) && IsFullAndSorted(LegalEntitySuffixes));
+static_assert(LongestEntry(Locales) <= 16 && LongestEntry(LegalEntitySuffixes) <= 16, "InTable's buffer");
 
 // The compiled patterns, built once at the first use (thread-safe) and only read afterwards.
 const Regex16& Get(Pattern pattern) {
@@ -156,17 +164,21 @@ std::u16string_view TrimUnits(std::u16string_view text) {
 
 // Whether the text, upper-cased by the invariant mapping, is an entry of the sorted table.
 template <std::size_t N> bool InTable(const std::array<std::string_view, N>& table, std::u16string_view text) {
-    std::string upper;
-    upper.reserve(text.size());
+    // Every entry fits the buffer (checked above): a longer ASCII text cannot be one.
+    std::array<char, 16> upper{};
+    std::size_t length = 0;
     for (const char16_t unit : text) {
         if (unit >= 0x80) {
             // Beyond ASCII only a mapping to ASCII could meet an entry: take the general path.
-            upper = Text::ToUpperInvariant(Text::ToUtf8(text));
-            return std::binary_search(table.begin(), table.end(), std::string_view(upper));
+            const auto mapped = Text::ToUpperInvariant(Text::ToUtf8(text));
+            return std::binary_search(table.begin(), table.end(), std::string_view(mapped));
         }
-        upper.push_back(unit >= u'a' && unit <= u'z' ? static_cast<char>(unit - 0x20) : static_cast<char>(unit));
+        if (length == upper.size()) {
+            return false;
+        }
+        upper[length++] = unit >= u'a' && unit <= u'z' ? static_cast<char>(unit - 0x20) : static_cast<char>(unit);
     }
-    return std::binary_search(table.begin(), table.end(), std::string_view(upper));
+    return std::binary_search(table.begin(), table.end(), std::string_view(upper.data(), length));
 }
 
 std::u16string PrepareForValidation(std::string_view utf8) {
