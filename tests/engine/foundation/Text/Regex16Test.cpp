@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Lumapak::Core::Text;
@@ -64,6 +66,32 @@ TEST(Regex16, ReplaceAllSeesTheOriginalTextAndFillsInGroups) {
 TEST(Regex16, APatternThatDoesNotCompileIsABug) {
     EXPECT_THROW(Regex16(u"(?<=a|bc+)d"), BugError);
     EXPECT_THROW(Regex16(u"(unclosed"), BugError);
+}
+
+// One compiled pattern serves threads at once; each thread's match data is its own, also across
+// two patterns used in turn.
+TEST(Regex16, PatternsServeManyThreadsAtOnce) {
+    const Regex16 digits(u"\\d+");
+    const Regex16 letters(u"\\p{L}+");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                const auto number = std::to_string(t * 1000 + i);
+                std::u16string text = u"ab" + ToUtf16(number) + u"cd";
+                const auto found = digits.Matches(text);
+                if (!letters.ReplaceAll(text, u"") || text != ToUtf16(number) || found.size() != 1 ||
+                    found[0] != Match{2, number.size()}) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
