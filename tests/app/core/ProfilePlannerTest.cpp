@@ -22,6 +22,7 @@ namespace Core = VKZ::UpdateManager::Core;
 namespace Runtime = Lumapak::Core::Runtime;
 using Core::InventoryRow;
 using Core::ProfilePackage;
+using Core::ProfilePlanEntry;
 using Core::ProfilePlanner;
 using Core::SoftwareProfile;
 using Lumapak::Core::InvalidDataError;
@@ -342,6 +343,20 @@ TEST(ProfilePlannerBuild, ACancelledTokenEndsThePlan) {
         cancel.Token());
     EXPECT_THROW((void)plan.Get(), Lumapak::Core::OperationCanceledError);
     EXPECT_TRUE(finder.asked.empty());
+}
+
+// A plan entry prints its members in order; without options nothing follows "Options = ".
+TEST(ProfilePlannerRecords, APlanEntryPrintsItsMembers) {
+    Env pip("pip");
+    const ProfilePackage request{"pip", "https://feed.example/v3/index.json", "requests", "1.5", "user", "Python 1",
+                                 "x64"};
+    ProfilePlanEntry entry{request, pip.Row("requests", "1.0"), nullptr};
+    EXPECT_EQ(entry.ToString(), "ProfilePlanEntry { Request = ProfilePackage { ManagerId = pip, Source = "
+                                "https://feed.example/v3/index.json, PackageId = requests, Version = 1.5, Scope = "
+                                "user, Environment = Python 1, Architecture = x64 }, Target = " +
+                                    entry.Target.ToString() + ", Options =  }");
+    entry.Options = std::make_shared<const InstallOptions>(Options("user", "x64", "1.5"));
+    EXPECT_NE(entry.ToString().find(", Options = " + entry.Options->ToString() + " }"), std::string::npos);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
+#include "ManagerSetSupport.h"
 #include "WorkspaceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,36 @@ TEST_F(RetriesTest, RetryOptionsRefuseAnotherTarget) {
               "Der ursprüngliche Zielkontext fehlt.");
     EXPECT_EQ(RefusalOf([&] { (void)workspace_->RetryOptions(EntryOf(row, "Install"), row, OperationType::Install); }),
               "");
+}
+
+// An install retry resolves through the manager's search for the recorded identifier, not through
+// the installed list: of the hits only the recorded source's one stays.
+TEST_F(RetriesTest, AnInstallResolvesThroughTheSearch) {
+    const auto manager = std::make_shared<ScriptedManager>("Fake", "fake");
+    const auto sourceA = std::make_shared<FakeSource>(*manager, "a", "https://a.example/feed");
+    const auto sourceB = std::make_shared<FakeSource>(*manager, "b", "https://b.example/feed");
+    const auto hit = [&](const std::string& id, const std::shared_ptr<FakeSource>& source) -> PackagePtr {
+        return std::make_shared<Lumapak::PackageEngine::Packages::Package>(id, id, "2.0", "2.0", source, manager);
+    };
+    std::vector<std::string> queries;
+    manager->OnSearch = [&](std::string_view query) {
+        queries.emplace_back(query);
+        return PackageList{hit("App", sourceB), hit("app", sourceA), hit("app-extra", sourceA)};
+    };
+    workspace_->SetManagers({{manager, "Windows", "Prüfung erfolgreich", std::nullopt}});
+    const InventoryRow recorded(hit("app", sourceA), "Windows");
+    workspace_->ReplaceInventory({}, {});
+
+    const auto row = workspace_->ResolveRetryAsync(EntryOf(recorded, "Install")).Get();
+    EXPECT_EQ(queries, std::vector<std::string>{"app"});
+    EXPECT_EQ(row.Package()->Identity().Source(), "https://a.example/feed") << "the recorded source's hit";
+    EXPECT_EQ(row.PolicyKey(), recorded.PolicyKey());
+
+    manager->OnSearch = [&](std::string_view) { return PackageList{hit("app", sourceB)}; };
+    workspace_->ReplaceInventory({recorded}, {});
+    EXPECT_EQ(RefusalOf([&] { (void)workspace_->ResolveRetryAsync(EntryOf(recorded, "Install")).Get(); }), Missing)
+        << "an installed row does not stand in for a search hit";
+    manager->OnSearch = nullptr;
 }
 
 } // namespace

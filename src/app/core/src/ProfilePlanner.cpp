@@ -15,6 +15,8 @@
 #include "Lumapak/PackageEngine/Packages/PackageScope.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -53,6 +55,14 @@ PackagePtr Rebuilt(const PackagePtr& package, std::string version, std::string n
 }
 
 } // namespace
+
+std::string ProfilePlanEntry::ToString() const {
+    return fmt::format("ProfilePlanEntry {{ Request = ProfilePackage {{ ManagerId = {}, Source = {}, PackageId = {}, "
+                       "Version = {}, Scope = {}, Environment = {}, Architecture = {} }}, Target = {}, Options = {} }}",
+                       Request.ManagerId, Request.Source, Request.PackageId, Request.Version, Request.Scope,
+                       Request.Environment, Request.Architecture, Target.ToString(),
+                       Options ? Options->ToString() : std::string());
+}
 
 std::string ProfilePlanner::MappingKey(const ProfilePackage& package) {
     return package.ManagerId + ":" + package.Environment;

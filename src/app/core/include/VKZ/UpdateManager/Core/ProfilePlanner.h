@@ -27,6 +27,9 @@ struct ProfilePlanEntry {
     InventoryRow Target;
     std::shared_ptr<const Lumapak::PackageEngine::Packages::InstallOptions> Options;
 
+    // "ProfilePlanEntry { Request = ProfilePackage { ManagerId = winget, ... }, Target = InventoryRow
+    // { ... }, Options = <InstallOptions ...> }" (nothing after "Options = " without options).
+    std::string ToString() const;
     bool operator==(const ProfilePlanEntry& other) const {
         return Request == other.Request && Target == other.Target && Options == other.Options;
     }

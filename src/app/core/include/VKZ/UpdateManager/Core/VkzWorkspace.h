@@ -150,9 +150,15 @@ public:
 
     // ---- Schedule tick and automatic updates ----
 
-    // The interval check and the daily automatic run, when due at `current` (local time).
-    Task<void> TickAsync(Lumapak::Core::Text::DateTimeOffset current);
-    // Runs every allowed update whose policy allows automatic updates, then scans again.
+    // The interval check (a scan, then the automatic updates when the state asks for them) and the
+    // daily automatic run, each when due at `current` (local time). A tick never overlaps another:
+    // while one runs, a new one does nothing, logs that, and completes with false at once; the one
+    // that ran completes with true. Missed ticks coalesce: a tick runs at most one interval check and
+    // one daily run however many intervals or dates have passed, and a skipped tick leaves no
+    // backlog. A refusal of a run before queueing ends the tick with that error.
+    Task<bool> TickAsync(Lumapak::Core::Text::DateTimeOffset current);
+    // Runs every allowed update whose policy allows automatic updates, one after another, then scans
+    // again when there was one. A refusal of a run before queueing ends it with that error.
     Task<void> UpdateAutomaticallyAllowedAsync();
 
     // ---- Search and versions ----
@@ -260,6 +266,12 @@ protected:
     // holds). The reference stays valid only while the monitor is held and no policy is added.
     static PackagePolicy& PolicyForLocked(WorkspaceState& state, const InventoryRow& row);
     bool IsAllowedLocked(WorkspaceState& state, const InventoryRow& row) const;
+    // The update rows that are allowed and whose policy allows automatic updates, for a caller that
+    // holds the `State` monitor (the list lock is taken inside it).
+    InventoryRows AutomaticUpdateRowsLocked(WorkspaceState& state) const;
+    // Updates each row in turn (automatic, saved options, no cancellation), then scans without
+    // waiting when there was a row. A refusal before queueing leaves at once with its error.
+    void RunAutomaticUpdates(const InventoryRows& rows);
 
     // The workspace's data, for the operations' definitions (and test subclasses that stage a state).
     StateStore store_;
@@ -282,6 +294,8 @@ protected:
     std::atomic<bool> isFiltered_{false};
     // Written only by the scan holding the scan gate.
     std::atomic<bool> isScanning_{false};
+    // Set while a schedule tick runs.
+    std::atomic<bool> ticking_{false};
 
     std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<EngineElevationDetection>();
 
