@@ -167,7 +167,8 @@ public:
     // "Channel" only when `channel` is not blank) and one locale document per item of the version
     // node's "Locales", each given "PackageIdentifier", "PackageVersion", "ManifestType" and
     // "ManifestVersion" (the first text of the version, locale and data nodes, else "1.10.0"). A set
-    // key the copy holds in another case keeps its place and spelling; numbers become doubles.
+    // key the copy holds in another case keeps its place and spelling; numbers become doubles (one
+    // beyond a double's range raises InvalidDataError, as ParseRestManifest does).
     static PlainSequence BuildStructuredDocuments(std::string_view responseText, const Text& packageId,
                                                   const Text& version, const Text& channel);
 };
