@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -42,6 +43,8 @@ struct Request {
     std::string Method;
     std::string Target;
     Headers Fields;
+    // The bytes its Content-Length announced (at most 1 MiB); empty without one.
+    std::string Body;
     std::optional<std::string> Header(std::string_view name) const {
         for (const auto& [key, value] : Fields) {
             if (SameAscii(key, name))
@@ -76,7 +79,8 @@ inline bool WaitReadable(int fd, int milliseconds) {
 }
 
 // Reads up to the end of the header block (bounded); none when the peer sent no complete head.
-inline std::optional<std::string> ReadHead(int fd) {
+// What arrived after the head is left in `rest`.
+inline std::optional<std::string> ReadHead(int fd, std::string& rest) {
     std::string data;
     char buffer[4096];
     while (data.find("\r\n\r\n") == std::string::npos) {
@@ -87,7 +91,26 @@ inline std::optional<std::string> ReadHead(int fd) {
             return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(got));
     }
-    return data.substr(0, data.find("\r\n\r\n"));
+    const auto end = data.find("\r\n\r\n");
+    rest = data.substr(end + 4);
+    return data.substr(0, end);
+}
+
+// Completes the body its Content-Length announces from what followed the head and the socket.
+inline void ReadBody(int fd, Request& request, std::string rest) {
+    const auto length = request.Header("Content-Length");
+    if (!length)
+        return;
+    const std::size_t wanted = std::min<std::size_t>(std::stoul(*length), 1u << 20);
+    char buffer[4096];
+    while (rest.size() < wanted && WaitReadable(fd, 5000)) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        rest.append(buffer, static_cast<std::size_t>(got));
+    }
+    rest.resize(std::min(rest.size(), wanted));
+    request.Body = std::move(rest);
 }
 
 inline std::optional<Request> Parse(const std::string& head) {
@@ -173,12 +196,14 @@ private:
             if (fd < 0)
                 continue;
             ++served;
-            const auto head = detail::ReadHead(fd);
-            const auto request = head ? detail::Parse(*head) : std::nullopt;
+            std::string rest;
+            const auto head = detail::ReadHead(fd, rest);
+            auto request = head ? detail::Parse(*head) : std::nullopt;
             if (!request) {
                 ::close(fd);
                 continue;
             }
+            detail::ReadBody(fd, *request, std::move(rest));
             {
                 std::lock_guard lock(lock_);
                 requests_.push_back(*request);

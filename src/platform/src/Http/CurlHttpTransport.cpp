@@ -146,6 +146,13 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
     if (request.Method == HttpMethod::Head) {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     }
+    const std::string noBody;
+    const std::string& body = request.Body ? *request.Body : noBody;
+    if (request.Method == HttpMethod::Post) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
 
     // Redirects are followed here, one hop at a time: libcurl's own following checks the schemes
     // allowed for the whole chain, so an http address upgraded to https could be sent back to http.
@@ -176,7 +183,13 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
     }
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-    for (const auto& [name, value] : request.Headers) {
+    HttpHeaders lines = request.Headers;
+    if (request.Method == HttpMethod::Post) {
+        // An empty value drops libcurl's "Expect: 100-continue", whose wait for an interim answer
+        // would delay every larger body by a second on servers that never send one.
+        lines.emplace_back("Expect", "");
+    }
+    for (const auto& [name, value] : lines) {
         const std::string line = name + ": " + value;
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
         if (extended == nullptr) {
@@ -212,9 +225,14 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
     while (true) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const long leftMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count()));
+        long connectMs = leftMs;
+        if (request.ConnectTimeout) {
+            connectMs = std::min(connectMs, static_cast<long>(std::max<std::chrono::milliseconds::rep>(
+                                                1, request.ConnectTimeout->count())));
+        }
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, leftMs);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, leftMs);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
         exchange.Body.clear();
         exchange.Headers.clear();
         errorText[0] = '\0';
@@ -270,6 +288,9 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         }
         ++redirects;
         url = next;
+        if (request.Method == HttpMethod::Post && (status == 301 || status == 302 || status == 303)) {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
     }
 
     exchange.StatusCode = static_cast<int>(status);

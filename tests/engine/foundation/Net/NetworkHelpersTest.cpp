@@ -416,6 +416,89 @@ TEST_F(NetworkHelpersTest, AVeryLongTimeoutDoesNotEndTheRequestAtOnce) {
     }
 }
 
+// A POST carries its body and media type; after a redirect that turns it into a GET (301, 302,
+// 303) the body stays behind, while 307 and 308 send it again.
+TEST_F(NetworkHelpersTest, PostSendsItsBodyAndRedirectsKeepItOnlyWhereTheyRepeatTheRequest) {
+    const std::string body = std::string(3000, 'x') + "\xC3\xA4"; // longer than an Expect threshold
+    const struct {
+        int status;
+        const char* method;
+        bool bodyAgain;
+    } cases[] = {
+        {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackServer target(Answer("done"));
+        LoopbackServer origin([&](const Request&) -> std::optional<std::string> {
+            return Response(c.status, "X", "", {{"Location", target.Url("/next")}});
+        });
+        const HttpClient client(CoreTools::GenericHttpClientParameters());
+        const auto started = std::chrono::steady_clock::now();
+        const auto response = client.Post(MakeUri(origin.Url("/search")), body, "application/json; charset=utf-8",
+                                          {{"Version", "1.9.0"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms); // no wait for "100 Continue"
+        EXPECT_EQ(response.Content, "done");
+        const auto first = origin.Requests().at(0);
+        EXPECT_EQ(first.Method, "POST");
+        EXPECT_EQ(first.Body, body);
+        EXPECT_EQ(first.Header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(first.Header("Version"), "1.9.0");
+        EXPECT_FALSE(first.Header("Expect"));
+        const auto second = target.Requests().at(0);
+        EXPECT_EQ(second.Method, c.method);
+        EXPECT_EQ(second.Body, c.bodyAgain ? body : "");
+    }
+}
+
+// A connect time-out bounds connecting alone: with no overall limit a slow answer still arrives.
+TEST_F(NetworkHelpersTest, AConnectTimeoutLeavesASlowAnswerAlone) {
+    LoopbackServer slow([](const Request&) -> std::optional<std::string> {
+        std::this_thread::sleep_for(600ms);
+        return Response(200, "OK", "late");
+    });
+    HttpClient client(CoreTools::GenericHttpClientParameters());
+    client.SetTimeout(HttpClient::InfiniteTimeout);
+    client.SetConnectTimeout(200ms);
+    EXPECT_EQ(client.Get(MakeUri(slow.Url())).Content, "late");
+    EXPECT_EQ(client.ConnectTimeout(), 200ms);
+    EXPECT_THROW(client.SetConnectTimeout(0ms), Lumapak::Core::ArgumentError);
+}
+
+// Bodies can be left as the server encoded them, with their Content-Length, and the response
+// headers come as sent.
+TEST_F(NetworkHelpersTest, WithoutDecompressionTheBodyStaysEncodedAndHeadersStayAsSent) {
+    const std::string encoded("\x1F\x8B\x08\x00rest", 8);
+    LoopbackServer origin(Answer(encoded, {{"Content-Encoding", "gzip"},
+                                           {"ETag", "\"0x8DC\""},
+                                           {"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"},
+                                           {"x-ms-meta-sourceversion", "2026.1201.1000.5"}}));
+    auto handler = CoreTools::GenericHttpClientParameters();
+    handler.AutomaticDecompression = false;
+    const auto response = HttpClient(handler).Get(MakeUri(origin.Url()));
+    EXPECT_EQ(response.Content, encoded);
+    EXPECT_EQ(response.ContentLength, 8);
+    EXPECT_FALSE(origin.Requests().at(0).Header("Accept-Encoding"));
+    EXPECT_EQ(response.Header("etag"), "\"0x8DC\"");
+    EXPECT_EQ(response.Header("Last-Modified"), "Tue, 01 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(response.Header("X-MS-Meta-SourceVersion"), "2026.1201.1000.5");
+}
+
+// A failing status raises the request error carrying it; a success does not.
+TEST_F(NetworkHelpersTest, EnsureSuccessStatusCodeCarriesTheStatus) {
+    Lumapak::Core::Net::HttpResponseMessage response;
+    response.StatusCode = 404;
+    response.ReasonPhrase = "Not Found";
+    try {
+        response.EnsureSuccessStatusCode();
+        ADD_FAILURE() << "no error";
+    } catch (const Lumapak::Core::Net::HttpRequestError& error) {
+        EXPECT_EQ(error.StatusCode(), 404);
+        EXPECT_STREQ(error.what(), "Response status code does not indicate success: 404 (Not Found).");
+    }
+    response.StatusCode = 204;
+    EXPECT_NO_THROW(response.EnsureSuccessStatusCode());
+}
+
 // A request that starts in the clear, is upgraded to https and then sent back to http must stop at
 // the step down, like one that started on https.
 TEST_F(NetworkHelpersTest, ARedirectChainNeverStepsDownFromHttpsToHttp) {

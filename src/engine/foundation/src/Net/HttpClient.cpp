@@ -80,6 +80,14 @@ std::string HttpResponseMessage::ReadAsString() const {
     return Content;
 }
 
+void HttpResponseMessage::EnsureSuccessStatusCode() const {
+    if (!IsSuccessStatusCode()) {
+        throw HttpRequestError(
+            fmt::format("Response status code does not indicate success: {} ({}).", StatusCode, ReasonPhrase),
+            StatusCode);
+    }
+}
+
 HttpClient::HttpClient(HttpClientHandler handler) : handler_(std::move(handler)) {}
 
 void HttpClient::SetTimeout(std::chrono::milliseconds timeout) {
@@ -87,6 +95,13 @@ void HttpClient::SetTimeout(std::chrono::milliseconds timeout) {
         throw ArgumentError("The time-out of an HTTP client must be positive");
     }
     timeout_ = timeout;
+}
+
+void HttpClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        throw ArgumentError("The connect time-out of an HTTP client must be positive");
+    }
+    connectTimeout_ = timeout;
 }
 
 void HttpClient::SetMaxResponseContentBufferSize(std::uint64_t bytes) {
@@ -102,13 +117,31 @@ void HttpClient::AddDefaultRequestHeader(std::string name, std::string value) {
 
 HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, const HttpRequestHeaders& headers,
                                      const Runtime::CancellationToken& token) const {
+    return Exchange(method, address, headers, std::nullopt, token);
+}
+
+HttpResponseMessage HttpClient::Post(const Uri& address, std::string body, std::string mediaType,
+                                     const HttpRequestHeaders& headers, const Runtime::CancellationToken& token) const {
+    HttpRequestHeaders all = headers;
+    all.emplace_back("Content-Type", std::move(mediaType));
+    return Exchange(HttpMethod::Post, address, std::move(all), std::move(body), token);
+}
+
+HttpResponseMessage HttpClient::Exchange(HttpMethod method, const Uri& address, HttpRequestHeaders headers,
+                                         std::optional<std::string> body,
+                                         const Runtime::CancellationToken& token) const {
     if (!address.IsAbsoluteUri()) {
         throw ArgumentError("An HTTP request needs an absolute address: " + address.ToLogString());
     }
     token.ThrowIfCancellationRequested();
 
     Platform::HttpRequestOptions request;
-    request.Method = method == HttpMethod::Head ? Platform::HttpMethod::Head : Platform::HttpMethod::Get;
+    request.Method = method == HttpMethod::Head   ? Platform::HttpMethod::Head
+                     : method == HttpMethod::Post ? Platform::HttpMethod::Post
+                                                  : Platform::HttpMethod::Get;
+    if (method == HttpMethod::Post) {
+        request.Body = std::move(body);
+    }
     request.Url = address.OriginalString();
     request.Headers = defaultHeaders_;
     request.Headers.insert(request.Headers.end(), headers.begin(), headers.end());
@@ -124,6 +157,7 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, cons
     request.FollowRedirects = handler_.AllowAutoRedirect;
     request.MaxRedirects = handler_.MaxAutomaticRedirections;
     request.Timeout = timeout_;
+    request.ConnectTimeout = connectTimeout_;
     request.MaxResponseBytes = maxResponseBytes_;
     if (token.CanBeCanceled()) {
         request.ShouldAbort = [token] { return token.IsCancellationRequested(); };
@@ -137,6 +171,11 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, cons
     switch (exchange.Failure) {
     case Platform::HttpFailure::None: break;
     case Platform::HttpFailure::Timeout:
+        if (timeout_ == InfiniteTimeout && connectTimeout_) {
+            throw TimeoutError(fmt::format("The connection to {} was not made within the time-out of {} seconds",
+                                           address.ToLogString(),
+                                           std::chrono::duration<double>(*connectTimeout_).count()));
+        }
         throw TimeoutError(fmt::format("The request to {} did not finish within the time-out of {} seconds",
                                        address.ToLogString(), std::chrono::duration<double>(timeout_).count()));
     case Platform::HttpFailure::Aborted:

@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP exchange at a time, as the engine's own web requests need it: a request, the proxy
-// choice, redirects, decompression, a time limit for the whole request and a cap on the body.
+// One HTTP exchange at a time, as the engine's own web requests need it: a request (with a body for
+// POST), the proxy choice, redirects, decompression, a time limit for the whole request or for
+// connecting alone, and a cap on the body.
 // Failures come back in the exchange; callers decide what they mean.
 
 #include <chrono>
@@ -18,7 +19,7 @@ namespace Lumapak::Platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-enum class HttpMethod { Get, Head };
+enum class HttpMethod { Get, Head, Post };
 
 struct HttpProxyConfig {
     // As configured, e.g. "http://proxy.example:3128".
@@ -32,17 +33,25 @@ struct HttpRequestOptions {
     HttpMethod Method = HttpMethod::Get;
     // An http or https address; other schemes are refused.
     std::string Url;
+    // Sent as given; a POST body's Content-Type goes here too.
     HttpHeaders Headers;
+    // The body of a POST, sent as it is (none: an empty body); other methods send none.
+    std::optional<std::string> Body;
     // None: straight to the server. Proxies named by the environment (http_proxy, ...) are never
     // used, and with a proxy, no address is exempted from it (no_proxy is ignored too).
     std::optional<HttpProxyConfig> Proxy;
     // Offers and decodes every content encoding the library supports (gzip, deflate, brotli, ...).
     bool Decompress = true;
-    // Redirects are followed up to MaxRedirects, never from https to http.
+    // Redirects are followed up to MaxRedirects, never from https to http. A POST answered with 301,
+    // 302 or 303 goes on as a GET without its body; 307 and 308 repeat it whole.
     bool FollowRedirects = true;
     int MaxRedirects = 50;
-    // For the whole request, connecting included; at least one millisecond.
+    // For the whole request, connecting included; at least one millisecond. A time-out too long to
+    // add to the clock's reading (milliseconds::max()) means no limit.
     std::chrono::milliseconds Timeout{100000};
+    // For connecting to each server of the request alone, within what is left of Timeout; none: only
+    // Timeout bounds it. A time-out here is failure Timeout too.
+    std::optional<std::chrono::milliseconds> ConnectTimeout;
     // A longer body fails the request.
     std::uint64_t MaxResponseBytes = 2147483647;
     // Asked while the request runs; true ends it (failure Aborted).
