@@ -649,6 +649,20 @@ void Catalog::WriteSchema1(const std::filesystem::path& file) const {
     db.Commit();
 }
 
+std::string PackageSignature(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const PackageSigner& signer) {
+    std::string digest = "APPX";
+    for (const auto& [name, bytes] : entries) {
+        digest += "AXEN";
+        const auto size = static_cast<std::uint32_t>(name.size());
+        for (int i = 0; i < 4; ++i) {
+            digest += static_cast<char>((size >> (8 * i)) & 0xFF);
+        }
+        digest += name + HexToBytes(Sha256Hex(bytes));
+    }
+    return Sign(digest, signer);
+}
+
 std::string PackArchive(const std::vector<std::pair<std::string, std::string>>& entries, const PackageSigner* signer) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("vkz-pack-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
@@ -661,18 +675,7 @@ std::string PackArchive(const std::vector<std::pair<std::string, std::string>>& 
     }
     std::vector<std::pair<std::string, std::string>> all = entries;
     if (signer != nullptr) {
-        std::string digest = "APPX";
-        for (const auto& [name, bytes] : entries) {
-            std::string hash;
-            const std::string hex = Sha256Hex(bytes);
-            digest += "AXEN";
-            const auto size = static_cast<std::uint32_t>(name.size());
-            for (int i = 0; i < 4; ++i) {
-                digest += static_cast<char>((size >> (8 * i)) & 0xFF);
-            }
-            digest += name + HexToBytes(hex);
-        }
-        all.emplace_back("AppxSignature.p7x", Sign(digest, *signer));
+        all.emplace_back("AppxSignature.p7x", PackageSignature(entries, *signer));
     }
     for (const auto& [name, bytes] : all) {
         zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);

@@ -102,6 +102,9 @@ struct PackageSigner {
     std::vector<std::filesystem::path> Intermediates;
 };
 
+// The "AppxSignature.p7x" bytes for a package of `entries`.
+std::string PackageSignature(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const PackageSigner& signer);
 // A ZIP archive holding `entries` (name, bytes) in this order, then, with a signer,
 // "AppxSignature.p7x" over their package digest (see src/tamsel/core/src/PreIndexed/PackageArchive.h
 // for the format; computed here on its own).
