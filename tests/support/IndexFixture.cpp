@@ -544,6 +544,8 @@ void Catalog::WriteSchema2(const std::filesystem::path& file) const {
             "CREATE INDEX norm_names2_norm_name ON norm_names2(norm_name);"
             "CREATE INDEX norm_publishers2_package ON norm_publishers2(package, norm_publisher);");
     db.Commit();
+    // Statistics, so the planner reads the small value tables first and the maps by their keys.
+    db.Exec("ANALYZE");
 }
 
 void Catalog::WriteSchema1(const std::filesystem::path& file) const {
@@ -647,6 +649,8 @@ void Catalog::WriteSchema1(const std::filesystem::path& file) const {
             "CREATE INDEX productcodes_map_manifest ON productcodes_map(manifest);"
             "CREATE INDEX pathparts_parent ON pathparts(parent);");
     db.Commit();
+    // Statistics, so the planner reads the small value tables first and the maps by their keys.
+    db.Exec("ANALYZE");
 }
 
 std::string PackageSignature(const std::vector<std::pair<std::string, std::string>>& entries,

@@ -31,6 +31,9 @@
 //     norm_publishers2(package, norm_publisher);
 //   schema 1: the value tables' values unique; manifest(id) for the version rows; the maps'
 //     primary keys (value, manifest) and an index on (manifest); pathparts(parent).
+// Both are ANALYZEd: without statistics SQLite's planner walks a whole map table through its
+// (owner) index and looks every value up, instead of scanning the value table and using the map's
+// key, which made a tag search 20 times slower.
 
 #include <cstdint>
 #include <filesystem>
