@@ -511,3 +511,54 @@ TEST(PreIndexedPackage, FailedReplacementKeepsTheOldIndexAndRecord) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PreIndexedPackage, VersionProbeAnswersOnlyForTheStoredVersion) {
+    const ScopedSourceTrustOverride trust([] {
+        SourceTrustSettings settings;
+        settings.AllowLoopbackHttp = true;
+        return settings;
+    }());
+    Http::LoopbackServer server([](const Http::Request& request) -> std::optional<std::string> {
+        if (request.Target == "/same") {
+            return Http::Response(200, "OK", "", {{"x-ms-meta-sourceversion", "  "}}, false);
+        }
+        return Http::Response(request.Target == "/gone" ? 404 : 200, "Status", "",
+                              {{"x-ms-meta-sourceversion", "V2"}, {"ETag", "\"p\""}}, false);
+    });
+    Lumapak::Core::Net::HttpClient http;
+    http.SetTimeout(10s);
+    SourceRecord source;
+    source.SourceVersion = "v2";
+
+    struct Probe {
+        const char* target;
+        bool skip;
+    };
+    for (const Probe& c : {Probe{"/match", true}, Probe{"/gone", false}, Probe{"/same", false}}) {
+        SourceRecord copy = source;
+        const auto [skip, message] =
+            PreIndexedSource::TrySkipUnchangedBySourceVersion(http, server.Url(c.target), copy, "source2.msix");
+        EXPECT_EQ(skip, c.skip) << c.target;
+        EXPECT_EQ(message, c.skip ? "Already up to date from source2.msix (vV2)" : "") << c.target;
+        EXPECT_EQ(copy.ETag, c.skip ? Text("\"p\"") : std::nullopt) << c.target;
+        EXPECT_EQ(copy.LastUpdate.has_value(), c.skip) << c.target;
+    }
+    const auto asked = server.Requests().size();
+    SourceRecord none;
+    EXPECT_EQ(PreIndexedSource::TrySkipUnchangedBySourceVersion(http, server.Url("/match"), none, "source2.msix").first,
+              false);
+    EXPECT_EQ(server.Requests().size(), asked) << "no stored version, no request";
+
+    // A request failure answers false instead of failing the update.
+    std::string refused;
+    {
+        Http::LoopbackServer closed([](const Http::Request&) { return std::optional<std::string>(); }, 1, 1s);
+        refused = closed.Url("/x");
+    }
+    EXPECT_FALSE(PreIndexedSource::TrySkipUnchangedBySourceVersion(http, refused, source, "source2.msix").first);
+    EXPECT_TRUE(server.Requests().front().Method == "HEAD");
+}
+
+} // namespace

@@ -8,7 +8,7 @@ namespace Vestrel::Tamsel::Core {
 
 namespace {
 
-// The override slot; the process's settings are the defaults while it is empty.
+// The installed settings; the defaults while none are.
 struct TrustSlot {
     std::mutex Lock;
     std::optional<SourceTrustSettings> Override;
@@ -19,25 +19,23 @@ TrustSlot& Slot() {
     return slot;
 }
 
-const SourceTrustSettings& DefaultSettings() {
-    static const SourceTrustSettings defaults = SourceTrust::Defaults();
-    return defaults;
-}
-
 } // namespace
 
 SourceTrustSettings SourceTrust::Defaults() {
-    SourceTrustSettings settings;
-    settings.ExpectedPublishers.emplace(
-        "Microsoft.Winget.Source_8wekyb3d8bbwe",
-        "CN=Microsoft Corporation,O=Microsoft Corporation,L=Redmond,ST=Washington,C=US");
-    return settings;
+    // No publisher is trusted until the program names one for each source it serves.
+    return {};
 }
 
-const SourceTrustSettings& SourceTrust::Current() {
+SourceTrustSettings SourceTrust::Current() {
     auto& slot = Slot();
     std::lock_guard lock(slot.Lock);
-    return slot.Override ? *slot.Override : DefaultSettings();
+    return slot.Override ? *slot.Override : Defaults();
+}
+
+void SourceTrust::Install(SourceTrustSettings settings) {
+    auto& slot = Slot();
+    std::lock_guard lock(slot.Lock);
+    slot.Override = std::move(settings);
 }
 
 std::optional<std::string> SourceTrust::CheckAddress(std::string_view address) {

@@ -2,8 +2,8 @@
 // What the core trusts of its sources: the publisher whose signature a pre-indexed source's
 // package must carry, the trust anchors its chain must reach, and whether plain http to the
 // loopback host is allowed (tests only; every other address must be https). The process's
-// settings live in a SourceTrustSettings value behind SourceTrust::Current(); tests install their
-// own with ScopedSourceTrustOverride.
+// settings live in a SourceTrustSettings value behind SourceTrust::Current(); a program installs
+// its own with Install, tests with ScopedSourceTrustOverride.
 
 #include <filesystem>
 #include <map>
@@ -29,10 +29,12 @@ struct SourceTrustSettings {
 
 class SourceTrust {
 public:
-    // The settings in force: the default ones (the built-in pre-indexed source's publisher, the
-    // system bundle, https only) unless overridden.
-    static const SourceTrustSettings& Current();
+    // The settings in force: the defaults (no publisher trusted, the system bundle, https only)
+    // unless a program or test installed its own.
+    static SourceTrustSettings Current();
     static SourceTrustSettings Defaults();
+    // Replaces the process's settings (a program at start-up, from its configuration).
+    static void Install(SourceTrustSettings settings);
 
     // None when `address` may be requested; else the reason ("... is not an https address").
     static std::optional<std::string> CheckAddress(std::string_view address);
