@@ -9,9 +9,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Vestrel::Tamsel::Core::Detail {
 
@@ -96,15 +99,34 @@ std::string PackageArchive::Read(zip_uint64_t index) const {
 }
 
 void PackageArchive::ExtractTo(zip_uint64_t index, const std::filesystem::path& file) const {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw Lumapak::Core::FileError("Could not create the extracted index", file);
+    struct Descriptor {
+        int Fd;
+        ~Descriptor() {
+            if (Fd >= 0) {
+                ::close(Fd);
+            }
+        }
+    } out{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    const auto fail = [&](const char* what) {
+        Lumapak::Core::ThrowFileFailure(file, std::error_code(errno, std::generic_category()), what);
+    };
+    if (out.Fd < 0) {
+        fail("Could not create the extracted index");
     }
-    ForEachChunk(archive_, index, name_,
-                 [&](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
-    out.flush();
-    if (!out) {
-        throw Lumapak::Core::FileError("Could not write the extracted index", file);
+    ForEachChunk(archive_, index, name_, [&](std::string_view chunk) {
+        while (!chunk.empty()) {
+            const ssize_t written = ::write(out.Fd, chunk.data(), chunk.size());
+            if (written < 0 && errno != EINTR) {
+                fail("Could not write the extracted index");
+            }
+            if (written > 0) {
+                chunk.remove_prefix(static_cast<std::size_t>(written));
+            }
+        }
+    });
+    // On disk before it is renamed over the index, so a crash never leaves a short index in place.
+    if (::fsync(out.Fd) != 0) {
+        fail("Could not write the extracted index");
     }
 }
 

@@ -107,13 +107,6 @@ std::string VersionSuffix(const Text& version) { return version ? " (v" + *versi
 
 } // namespace
 
-const IIndexFileMover& PreIndexedSource::CurrentFileMover() {
-    // The slot keeps the mover alive until replaced; overrides outlive the calls they serve.
-    auto& slot = Movers();
-    std::lock_guard lock(slot.Lock);
-    return *slot.Current;
-}
-
 ScopedIndexFileMoverOverride::ScopedIndexFileMoverOverride(std::shared_ptr<const IIndexFileMover> mover) {
     auto& slot = Movers();
     std::lock_guard lock(slot.Lock);

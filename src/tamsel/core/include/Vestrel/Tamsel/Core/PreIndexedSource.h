@@ -82,9 +82,6 @@ public:
     // Deletes the file when it exists; ignores every failure.
     static void TryDelete(const std::filesystem::path& file);
 
-    // The mover ReplaceIndexFile uses (the platform's rename unless overridden).
-    static const IIndexFileMover& CurrentFileMover();
-
     // --- Index search -----------------------------------------------------------------------------
 
     struct V2MatchRow {
