@@ -562,3 +562,34 @@ TEST(PreIndexedPackage, VersionProbeAnswersOnlyForTheStoredVersion) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PreIndexedPackage, ConditionalHeadersSendOnlyValidValidators) {
+    struct Validators {
+        Text ETag;
+        Text LastModified;
+        Lumapak::Core::Net::HttpRequestHeaders Sent;
+    };
+    const std::vector<Validators> cases = {
+        {"\"abc\"",
+         "Sun, 06 Nov 1994 08:49:37 GMT",
+         {{"If-None-Match", "\"abc\""}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}},
+        {"W/\"weak\"",
+         "2026-12-27T10:00:00+01:00",
+         {{"If-None-Match", "W/\"weak\""}, {"If-Modified-Since", "Sun, 27 Dec 2026 09:00:00 GMT"}}},
+        {"abc", "Sun, 31 Feb 1994 08:49:37 GMT", {}},
+        {"\"a\"b\"", "yesterday", {}},
+        {" ", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SourceRecord source;
+        source.ETag = c.ETag;
+        source.LastModified = c.LastModified;
+        Lumapak::Core::Net::HttpRequestHeaders headers;
+        PreIndexedSource::AddConditionalHeaders(headers, source);
+        EXPECT_EQ(headers, c.Sent) << c.ETag.value_or("<none>") << " / " << c.LastModified.value_or("<none>");
+    }
+}
+
+} // namespace
