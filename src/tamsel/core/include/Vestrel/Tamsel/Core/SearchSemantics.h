@@ -1,11 +1,16 @@
 #pragma once
-// How a source is searched: a search over the catalogue, or the lookup of the one package that show
-// asks for (each source then stops after two rows).
+// The built-in core's search mode: a search over the catalogue, or the lookup of a single package
+// for show.
 
 #include <cstdint>
 
 namespace Vestrel::Tamsel::Core {
 
-enum class SearchSemantics : std::int32_t { Search = 0, Lookup = 1 };
+enum class SearchSemantics : std::int32_t {
+    // Listing and installed-package correlation.
+    Search = 0,
+    // Show, the first match across sources, the re-lookup after a refresh.
+    Lookup = 1,
+};
 
 } // namespace Vestrel::Tamsel::Core

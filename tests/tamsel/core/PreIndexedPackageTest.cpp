@@ -1,0 +1,595 @@
+#include "Vestrel/Tamsel/Core/PreIndexedSource.h"
+#include "Vestrel/Tamsel/Core/SourceStoreManager.h"
+#include "Vestrel/Tamsel/Core/SourceTrust.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Platform/FileSystem.h"
+
+#include "AuthenticodeTestKit.h"
+#include "IndexFixture.h"
+#include "LoopbackHttp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vestrel::Tamsel::Core;
+using namespace std::chrono_literals;
+using Lumapak::Core::InvalidOperationError;
+using VkzTest::ReadFile;
+using VkzTest::TempDir;
+using VkzTest::WriteFile;
+using VkzTest::IndexFixture::Catalog;
+namespace Http = VkzTest::Http;
+namespace Fixture = VkzTest::IndexFixture;
+namespace Pki = VkzTest::Authenticode;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The signer subject in the RFC 2253 form the check compares.
+constexpr std::string_view kPublisher = "O=Vkz Tests,CN=Vkz Test Index Publisher";
+constexpr std::string_view kOldIndex = "the old index";
+
+// A test PKI, the packages it signs and the trust settings that accept them.
+struct Packages {
+    TempDir dir;
+    std::unique_ptr<Pki::Authority> root;
+    std::unique_ptr<Pki::Authority> otherRoot;
+    Fixture::PackageSigner publisher;
+    Fixture::PackageSigner stranger;
+    Fixture::PackageSigner untrusted;
+    std::string v2Index;
+    std::string v1Index;
+    std::string v2Package;
+    std::string v1Package;
+
+    Packages() {
+        root = std::make_unique<Pki::Authority>(dir / "root", "Vkz Test Root", "ec");
+        otherRoot = std::make_unique<Pki::Authority>(dir / "other", "Vkz Other Root", "ec");
+        publisher = Signer(*root, "publisher", "/O=Vkz Tests/CN=Vkz Test Index Publisher");
+        stranger = Signer(*root, "stranger", "/O=Vkz Tests/CN=Someone Else");
+        untrusted = Signer(*otherRoot, "untrusted", "/O=Vkz Tests/CN=Vkz Test Index Publisher");
+        const auto catalog = Catalog::Generate({21, 10});
+        catalog.WriteSchema2(dir / "v2.db");
+        catalog.WriteSchema1(dir / "v1.db");
+        v2Index = ReadFile(dir / "v2.db");
+        v1Index = ReadFile(dir / "v1.db");
+        v2Package = Fixture::PackSourcePackage(dir / "v2.db", &publisher);
+        v1Package = Fixture::PackSourcePackage(dir / "v1.db", &publisher);
+    }
+
+    static Fixture::PackageSigner Signer(Pki::Authority& authority, const std::string& name,
+                                         const std::string& subject) {
+        const auto signer = authority.IssueSigner(name, subject, Pki::CurrentValidity());
+        return {signer.Certificate, signer.Key, {}};
+    }
+
+    SourceTrustSettings Trust(bool loopback = true) const {
+        SourceTrustSettings settings;
+        settings.ExpectedPublishers.emplace("Test.Source", std::string(kPublisher));
+        settings.TrustAnchors = root->Certificate();
+        settings.AllowLoopbackHttp = loopback;
+        return settings;
+    }
+
+    std::string Entries(const std::string& index) const {
+        return Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"}, {"Public/index.db", index}});
+    }
+};
+
+Packages& Shared() {
+    static Packages packages;
+    return packages;
+}
+
+bool ToolsMissing() { return !Pki::ToolAvailable("openssl"); }
+
+struct Answer {
+    int Status = 200;
+    std::string Body;
+    Http::Headers Headers;
+};
+
+// One scripted exchange: the request line the server expects to see, and its answer.
+struct Exchange {
+    std::string Request; // "GET /cache/source2.msix"
+    Answer Reply;
+};
+
+struct Expected {
+    std::optional<std::string> Message;
+    // Set when Update raises: the whole message.
+    std::optional<std::string> Error;
+    Text SourceVersion;
+    Text ETag;
+    Text LastModified;
+    // The index afterwards: kOldIndex, the schema 2 or 1 index, or none.
+    std::optional<std::string> Index;
+    bool LastUpdateSet = false;
+};
+
+struct Initial {
+    bool IndexPresent = false;
+    Text SourceVersion;
+    Text ETag;
+    Text LastModified;
+};
+
+struct Case {
+    const char* Label;
+    Initial Start;
+    std::vector<Exchange> Script;
+    Expected Result;
+    // Headers each request must (value) or must not (nullopt) carry, by request index.
+    std::vector<std::map<std::string, std::optional<std::string>>> Sent = {};
+};
+
+const Http::Headers kValidators = {
+    {"x-ms-meta-sourceversion", "v7"}, {"ETag", "W/\"e1\""}, {"Last-Modified", "Tue, 15 Nov 1994 12:45:26 GMT"}};
+
+void RunCase(const Case& c) {
+    SCOPED_TRACE(c.Label);
+    auto& p = Shared();
+    std::mutex lock;
+    std::size_t next = 0;
+    std::vector<std::string> unexpected;
+    Http::LoopbackServer server([&](const Http::Request& request) -> std::optional<std::string> {
+        std::lock_guard guard(lock);
+        const std::string line = request.Method + " " + request.Target;
+        if (next >= c.Script.size() || c.Script[next].Request != line) {
+            unexpected.push_back(line);
+            return Http::Response(500, "Unexpected", "");
+        }
+        const auto& reply = c.Script[next++].Reply;
+        return Http::Response(reply.Status, "Status", reply.Body, reply.Headers, request.Method != "HEAD");
+    });
+    const ScopedSourceTrustOverride trust(p.Trust());
+    TempDir root;
+    SourceRecord source(std::string("test"), SourceKind::PreIndexed, server.Url("/cache//"),
+                        std::string("Test.Source"));
+    source.SourceVersion = c.Start.SourceVersion;
+    source.ETag = c.Start.ETag;
+    source.LastModified = c.Start.LastModified;
+    const fs::path folder = SourceStoreManager::SourceStateDir(source, root.Path(), false);
+    if (c.Start.IndexPresent) {
+        fs::create_directories(folder);
+        WriteFile(folder / "index.db", kOldIndex);
+        WriteFile(folder / "index.db-wal", "wal");
+    }
+    Lumapak::Core::Net::HttpClient http;
+    http.SetTimeout(10s);
+
+    std::optional<std::string> message;
+    std::optional<std::string> error;
+    try {
+        message = PreIndexedSource::Update(http, source, root.Path(), false);
+    } catch (const InvalidOperationError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(message, c.Result.Message);
+    EXPECT_EQ(error, c.Result.Error);
+    EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+    EXPECT_EQ(next, c.Script.size()) << "not every scripted request was made";
+    EXPECT_EQ(source.SourceVersion, c.Result.SourceVersion);
+    EXPECT_EQ(source.ETag, c.Result.ETag);
+    EXPECT_EQ(source.LastModified, c.Result.LastModified);
+    EXPECT_EQ(source.LastUpdate.has_value(), c.Result.LastUpdateSet);
+    if (c.Result.Index) {
+        EXPECT_EQ(ReadFile(folder / "index.db"), *c.Result.Index);
+    } else {
+        EXPECT_FALSE(fs::exists(folder / "index.db"));
+    }
+    if (c.Result.Message && c.Result.Message->rfind("Updated", 0) == 0) {
+        EXPECT_FALSE(fs::exists(folder / "index.db-wal")) << "side files go with the old index";
+    }
+    if (fs::exists(folder)) {
+        for (const auto& file : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(file.path().filename().string().rfind("index.", 0) == 0 && file.path().extension() == ".tmp")
+                << "temporary file left: " << file.path();
+        }
+    }
+    const auto requests = server.Requests();
+    for (std::size_t i = 0; i < c.Sent.size() && i < requests.size(); ++i) {
+        for (const auto& [name, value] : c.Sent[i]) {
+            EXPECT_EQ(requests[i].Header(name), value) << "request " << i << " header " << name;
+        }
+    }
+}
+
+TEST(PreIndexedPackage, UpdateFollowsTheServerScript) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    auto& p = Shared();
+    const std::string failed = "Failed to update preindexed source 'test': ";
+    const std::string rfc = "Tue, 15 Nov 1994 12:45:26 GMT";
+    const std::map<std::string, std::optional<std::string>> unconditional = {{"If-None-Match", std::nullopt},
+                                                                             {"If-Modified-Since", std::nullopt}};
+    const std::vector<Case> cases = {
+        {"no index: a plain GET",
+         {},
+         {{"GET /cache/source2.msix", {200, p.v2Package, kValidators}}},
+         {"Updated from source2.msix (vv7)", std::nullopt, "v7", "W/\"e1\"", rfc, p.v2Index, true},
+         {unconditional}},
+        {"no index: 304 counts as a failure status",
+         {},
+         {{"GET /cache/source2.msix", {304, "", {}}}, {"GET /cache/source.msix", {200, p.v1Package, {}}}},
+         {"Updated from source.msix", std::nullopt, std::nullopt, std::nullopt, std::nullopt, p.v1Index, true}},
+        {"probe matches ignoring case",
+         {true, "ABC", std::nullopt, std::nullopt},
+         {{"HEAD /cache/source2.msix", {200, "", {{"x-ms-meta-sourceversion", "abc"}, {"ETag", "\"h\""}}}}},
+         {"Already up to date from source2.msix (vabc)", std::nullopt, "ABC", "\"h\"", std::nullopt,
+          std::string(kOldIndex), true}},
+        {"probe differs, conditional GET answers 304",
+         {true, "1", "\"e0\"", "Sun, 06 Nov 1994 08:49:37 GMT"},
+         {{"HEAD /cache/source2.msix", {200, "", {{"x-ms-meta-sourceversion", "2"}}}},
+          {"GET /cache/source2.msix", {304, "", {{"ETag", "\"e2\""}}}}},
+         {"Already up to date from source2.msix", std::nullopt, "1", "\"e2\"", "Sun, 06 Nov 1994 08:49:37 GMT",
+          std::string(kOldIndex), true},
+         {{}, {{"If-None-Match", "\"e0\""}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}}},
+        {"validators that do not parse are not sent; no version, no probe",
+         {true, std::nullopt, "unquoted", "yesterday"},
+         {{"GET /cache/source2.msix", {200, p.v2Package, {}}}},
+         {"Updated from source2.msix", std::nullopt, std::nullopt, "unquoted", "yesterday", p.v2Index, true},
+         {unconditional}},
+        {"a stored version the server no longer sends is cleared",
+         {true, "5", std::nullopt, std::nullopt},
+         {{"HEAD /cache/source2.msix", {200, "", {}}}, {"GET /cache/source2.msix", {200, p.v2Package, {}}}},
+         {"Updated from source2.msix", std::nullopt, std::nullopt, std::nullopt, std::nullopt, p.v2Index, true}},
+        {"schema 2 missing, schema 1 used",
+         {},
+         {{"GET /cache/source2.msix", {404, "", {}}}, {"GET /cache/source.msix", {200, p.v1Package, kValidators}}},
+         {"Updated from source.msix (vv7)", std::nullopt, "v7", "W/\"e1\"", rfc, p.v1Index, true}},
+        {"both missing",
+         {true, "1", "\"e\"", std::nullopt},
+         {{"HEAD /cache/source2.msix", {404, "", {}}},
+          {"GET /cache/source2.msix", {404, "", {}}},
+          {"HEAD /cache/source.msix", {404, "", {}}},
+          {"GET /cache/source.msix", {404, "", {}}}},
+         {std::nullopt, failed, "1", "\"e\"", std::nullopt, std::string(kOldIndex), false}},
+        {"the last candidate has no index",
+         {},
+         {{"GET /cache/source2.msix", {404, "", {}}},
+          {"GET /cache/source.msix",
+           {200, Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"}}, &p.publisher), kValidators}}},
+         {std::nullopt, failed + "No Public/index.db in source.msix", std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt, false}},
+        {"an unsigned package is refused",
+         {true, std::nullopt, std::nullopt, std::nullopt},
+         {{"GET /cache/source2.msix", {200, p.Entries(p.v2Index), kValidators}},
+          {"GET /cache/source.msix", {404, "", {}}}},
+         {std::nullopt, failed + "No Public/index.db in source2.msix that verifies: the package is not signed",
+          std::nullopt, std::nullopt, std::nullopt, std::string(kOldIndex), false}},
+        {"another publisher is refused",
+         {true, std::nullopt, std::nullopt, std::nullopt},
+         {{"GET /cache/source2.msix", {404, "", {}}},
+          {"GET /cache/source.msix", {200, Fixture::PackSourcePackage(p.dir / "v1.db", &p.stranger), {}}}},
+         {std::nullopt,
+          failed + "No Public/index.db in source.msix that verifies: the signer 'O=Vkz Tests,CN=Someone Else' is not "
+                   "the source's publisher",
+          std::nullopt, std::nullopt, std::nullopt, std::string(kOldIndex), false}},
+        {"an untrusted root is refused",
+         {},
+         {{"GET /cache/source2.msix", {200, Fixture::PackSourcePackage(p.dir / "v2.db", &p.untrusted), {}}},
+          {"GET /cache/source.msix", {404, "", {}}}},
+         {std::nullopt,
+          failed + "No Public/index.db in source2.msix that verifies: the signature or its certificate chain does not "
+                   "verify",
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}},
+        {"content that differs from the signed digest is refused",
+         {},
+         {{"GET /cache/source2.msix",
+           {200,
+            Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"},
+                                  {"Public/index.db", p.v1Index},
+                                  {"AppxSignature.p7x", Fixture::PackageSignature({{"AppxManifest.xml", "<Package/>"},
+                                                                                   {"Public/index.db", p.v2Index}},
+                                                                                  p.publisher)}}),
+            {}}},
+          {"GET /cache/source.msix", {404, "", {}}}},
+         {std::nullopt,
+          failed + "No Public/index.db in source2.msix that verifies: the package's content does not match its "
+                   "signature",
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}},
+    };
+    for (const auto& c : cases) {
+        RunCase(c);
+    }
+}
+
+TEST(PreIndexedPackage, UnreadablePackagesAndPlainHttpFailTheUpdate) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    auto& p = Shared();
+    for (const bool loopback : {true, false}) {
+        std::atomic<int> requests{0};
+        Http::LoopbackServer server([&](const Http::Request& request) -> std::optional<std::string> {
+            ++requests;
+            return request.Target == "/source2.msix" ? Http::Response(200, "OK", "not a zip")
+                                                     : Http::Response(404, "Not Found", "");
+        });
+        const ScopedSourceTrustOverride trust(p.Trust(loopback));
+        TempDir root;
+        SourceRecord source(std::string("test"), SourceKind::PreIndexed, server.Url(""), std::string("Test.Source"));
+        Lumapak::Core::Net::HttpClient http;
+        try {
+            PreIndexedSource::Update(http, source, root.Path(), false);
+            ADD_FAILURE() << "no failure";
+        } catch (const InvalidOperationError& error) {
+            const std::string text = error.what();
+            if (loopback) {
+                EXPECT_NE(text.find("source2.msix is no readable package"), std::string::npos) << text;
+                EXPECT_EQ(requests, 2);
+            } else {
+                EXPECT_NE(text.find("/source.msix' is not an https address."), std::string::npos) << text;
+                EXPECT_EQ(requests, 0);
+            }
+        }
+        EXPECT_EQ(source.LastUpdate, std::nullopt);
+    }
+}
+
+// --- Index replacement ---------------------------------------------------------------------------
+
+// A mover that fails the calls the script names and otherwise renames; it notes each call.
+class ScriptedMover final : public IIndexFileMover {
+public:
+    explicit ScriptedMover(std::map<int, std::errc> failures) : failures_(std::move(failures)) {}
+
+    std::error_code Move(const fs::path& from, const fs::path& to) const override {
+        std::lock_guard guard(lock_);
+        const int call = static_cast<int>(calls_.size());
+        calls_.push_back({from.filename().string() + ">" + to.filename().string(),
+                          Lumapak::Core::Runtime::Clock::Current().SteadyNow()});
+        const auto failure = failures_.find(call);
+        if (failure != failures_.end()) {
+            return std::make_error_code(failure->second);
+        }
+        return Lumapak::Platform::ReplaceFile(from, to);
+    }
+
+    struct Call {
+        std::string What;
+        Lumapak::Core::Runtime::SteadyTime At;
+    };
+    std::vector<Call> Calls() const {
+        std::lock_guard guard(lock_);
+        return calls_;
+    }
+
+private:
+    std::map<int, std::errc> failures_;
+    mutable std::mutex lock_;
+    mutable std::vector<Call> calls_;
+};
+
+struct ReplaceOutcome {
+    bool Raised = false;
+    std::vector<std::string> Calls;
+    std::vector<std::chrono::milliseconds> Gaps;
+    std::string Index;
+    bool TemporaryLeft = false;
+    bool AsideLeft = false;
+};
+
+ReplaceOutcome Replace(std::map<int, std::errc> failures, int sleeps) {
+    TempDir dir;
+    const fs::path index = dir / "index.db";
+    const fs::path temporary = dir / "index.0123.tmp";
+    WriteFile(index, "old");
+    WriteFile(temporary, "new");
+    auto mover = std::make_shared<ScriptedMover>(std::move(failures));
+    const ScopedIndexFileMoverOverride scoped(mover);
+    Lumapak::Core::Runtime::ManualClock clock;
+    const Lumapak::Core::Runtime::ScopedClockOverride clockOverride(clock);
+
+    ReplaceOutcome outcome;
+    std::thread worker([&] {
+        try {
+            PreIndexedSource::ReplaceIndexFile(temporary, index);
+        } catch (const Lumapak::Core::IoError&) {
+            outcome.Raised = true;
+        } catch (const Lumapak::Core::AccessError&) {
+            outcome.Raised = true;
+        }
+    });
+    for (int i = 1; i <= sleeps; ++i) {
+        EXPECT_TRUE(clock.WaitForPending(1));
+        clock.Advance(std::chrono::milliseconds(50 * i));
+    }
+    worker.join();
+    const auto calls = mover->Calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        outcome.Calls.push_back(calls[i].What);
+        if (i > 0) {
+            outcome.Gaps.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(calls[i].At - calls[i - 1].At));
+        }
+    }
+    outcome.Index = ReadFile(index);
+    outcome.TemporaryLeft = fs::exists(temporary);
+    outcome.AsideLeft = fs::exists(dir / "index.old.tmp");
+    return outcome;
+}
+
+TEST(PreIndexedPackage, ReplaceIndexFileRetriesThenMovesAside) {
+    using std::chrono::milliseconds;
+    const std::string swap = "index.0123.tmp>index.db";
+    const std::string aside = "index.db>index.old.tmp";
+    const std::string back = "index.old.tmp>index.db";
+
+    // Busy twice, then the third move succeeds after 50 and 100 ms.
+    auto busy = Replace({{0, std::errc::device_or_resource_busy}, {1, std::errc::io_error}}, 2);
+    EXPECT_FALSE(busy.Raised);
+    EXPECT_EQ(busy.Calls, (std::vector<std::string>{swap, swap, swap}));
+    EXPECT_EQ(busy.Gaps, (std::vector<milliseconds>{milliseconds(50), milliseconds(100)}));
+    EXPECT_EQ(busy.Index, "new");
+
+    // Denied six times: five retries over 750 ms, then aside, swap and the aside copy deleted.
+    std::map<int, std::errc> denied;
+    for (int i = 0; i < 6; ++i) {
+        denied[i] = std::errc::permission_denied;
+    }
+    auto fallback = Replace(denied, 5);
+    EXPECT_FALSE(fallback.Raised);
+    EXPECT_EQ(fallback.Calls, (std::vector<std::string>{swap, swap, swap, swap, swap, swap, aside, swap}));
+    EXPECT_EQ(fallback.Gaps,
+              (std::vector<milliseconds>{milliseconds(50), milliseconds(100), milliseconds(150), milliseconds(200),
+                                         milliseconds(250), milliseconds(0), milliseconds(0)}));
+    EXPECT_EQ(fallback.Index, "new");
+    EXPECT_FALSE(fallback.AsideLeft);
+
+    // The swap after the aside move fails: the old index is moved back and the failure raised.
+    auto restored = denied;
+    restored[7] = std::errc::io_error;
+    auto restore = Replace(restored, 5);
+    EXPECT_TRUE(restore.Raised);
+    EXPECT_EQ(restore.Calls.back(), back);
+    EXPECT_EQ(restore.Index, "old");
+    EXPECT_TRUE(restore.TemporaryLeft);
+
+    // The aside move itself fails: nothing touched the index.
+    auto noAside = denied;
+    noAside[6] = std::errc::permission_denied;
+    auto untouched = Replace(noAside, 5);
+    EXPECT_TRUE(untouched.Raised);
+    EXPECT_EQ(untouched.Calls.size(), 7u);
+    EXPECT_EQ(untouched.Index, "old");
+
+    // A failure that names a wrong argument is not retried.
+    auto wrong = Replace({{0, std::errc::invalid_argument}}, 0);
+    EXPECT_TRUE(wrong.Raised);
+    EXPECT_EQ(wrong.Calls.size(), 1u);
+    EXPECT_EQ(wrong.Index, "old");
+}
+
+TEST(PreIndexedPackage, ReplaceWithAMissingFileFailsAtOnce) {
+    TempDir dir;
+    WriteFile(dir / "index.db", "old");
+    EXPECT_THROW(PreIndexedSource::ReplaceIndexFile(dir / "missing.tmp", dir / "index.db"), Lumapak::Core::IoError);
+    EXPECT_EQ(ReadFile(dir / "index.db"), "old");
+}
+
+TEST(PreIndexedPackage, FailedReplacementKeepsTheOldIndexAndRecord) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    auto& p = Shared();
+    Http::LoopbackServer server([&](const Http::Request& request) -> std::optional<std::string> {
+        if (request.Method == "GET" && request.Target == "/source2.msix") {
+            return Http::Response(200, "OK", p.v2Package, kValidators);
+        }
+        return Http::Response(404, "Not Found", "");
+    });
+    const ScopedSourceTrustOverride trust(p.Trust());
+    const ScopedIndexFileMoverOverride mover(
+        std::make_shared<ScriptedMover>(std::map<int, std::errc>{{0, std::errc::invalid_argument}}));
+    TempDir root;
+    SourceRecord source(std::string("test"), SourceKind::PreIndexed, server.Url(""), std::string("Test.Source"));
+    source.ETag = "\"old\"";
+    const fs::path folder = SourceStoreManager::SourceStateDir(source, root.Path(), false);
+    fs::create_directories(folder);
+    WriteFile(folder / "index.db", kOldIndex);
+    Lumapak::Core::Net::HttpClient http;
+    EXPECT_THROW(PreIndexedSource::Update(http, source, root.Path(), false), InvalidOperationError);
+    EXPECT_EQ(ReadFile(folder / "index.db"), kOldIndex);
+    EXPECT_EQ(source.ETag, Text("\"old\""));
+    EXPECT_EQ(source.SourceVersion, std::nullopt);
+    for (const auto& file : fs::directory_iterator(folder)) {
+        EXPECT_NE(file.path().extension(), ".tmp") << file.path();
+    }
+    EXPECT_TRUE(fs::exists(folder / "source2.msix")) << "the package stays for the next try";
+}
+
+} // namespace
+
+namespace {
+
+TEST(PreIndexedPackage, VersionProbeAnswersOnlyForTheStoredVersion) {
+    const ScopedSourceTrustOverride trust([] {
+        SourceTrustSettings settings;
+        settings.AllowLoopbackHttp = true;
+        return settings;
+    }());
+    Http::LoopbackServer server([](const Http::Request& request) -> std::optional<std::string> {
+        if (request.Target == "/same") {
+            return Http::Response(200, "OK", "", {{"x-ms-meta-sourceversion", "  "}}, false);
+        }
+        return Http::Response(request.Target == "/gone" ? 404 : 200, "Status", "",
+                              {{"x-ms-meta-sourceversion", "V2"}, {"ETag", "\"p\""}}, false);
+    });
+    Lumapak::Core::Net::HttpClient http;
+    http.SetTimeout(10s);
+    SourceRecord source;
+    source.SourceVersion = "v2";
+
+    struct Probe {
+        const char* target;
+        bool skip;
+    };
+    for (const Probe& c : {Probe{"/match", true}, Probe{"/gone", false}, Probe{"/same", false}}) {
+        SourceRecord copy = source;
+        const auto [skip, message] =
+            PreIndexedSource::TrySkipUnchangedBySourceVersion(http, server.Url(c.target), copy, "source2.msix");
+        EXPECT_EQ(skip, c.skip) << c.target;
+        EXPECT_EQ(message, c.skip ? "Already up to date from source2.msix (vV2)" : "") << c.target;
+        EXPECT_EQ(copy.ETag, c.skip ? Text("\"p\"") : std::nullopt) << c.target;
+        EXPECT_EQ(copy.LastUpdate.has_value(), c.skip) << c.target;
+    }
+    const auto asked = server.Requests().size();
+    SourceRecord none;
+    EXPECT_EQ(PreIndexedSource::TrySkipUnchangedBySourceVersion(http, server.Url("/match"), none, "source2.msix").first,
+              false);
+    EXPECT_EQ(server.Requests().size(), asked) << "no stored version, no request";
+
+    // A request failure answers false instead of failing the update.
+    std::string refused;
+    {
+        Http::LoopbackServer closed([](const Http::Request&) { return std::optional<std::string>(); }, 1, 1s);
+        refused = closed.Url("/x");
+    }
+    EXPECT_FALSE(PreIndexedSource::TrySkipUnchangedBySourceVersion(http, refused, source, "source2.msix").first);
+    EXPECT_TRUE(server.Requests().front().Method == "HEAD");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PreIndexedPackage, ConditionalHeadersSendOnlyValidValidators) {
+    struct Validators {
+        Text ETag;
+        Text LastModified;
+        Lumapak::Core::Net::HttpRequestHeaders Sent;
+    };
+    const std::vector<Validators> cases = {
+        {"\"abc\"",
+         "Sun, 06 Nov 1994 08:49:37 GMT",
+         {{"If-None-Match", "\"abc\""}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}},
+        {"W/\"weak\"",
+         "2026-12-27T10:00:00+01:00",
+         {{"If-None-Match", "W/\"weak\""}, {"If-Modified-Since", "Sun, 27 Dec 2026 09:00:00 GMT"}}},
+        {"abc", "Sun, 31 Feb 1994 08:49:37 GMT", {}},
+        {"\"a\"b\"", "yesterday", {}},
+        {" ", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SourceRecord source;
+        source.ETag = c.ETag;
+        source.LastModified = c.LastModified;
+        Lumapak::Core::Net::HttpRequestHeaders headers;
+        PreIndexedSource::AddConditionalHeaders(headers, source);
+        EXPECT_EQ(headers, c.Sent) << c.ETag.value_or("<none>") << " / " << c.LastModified.value_or("<none>");
+    }
+}
+
+} // namespace
