@@ -59,19 +59,24 @@ ConsoleCancelKeyHandler::ConsoleCancelKeyHandler(std::function<void()> onCancelK
         throw std::logic_error("A console cancel-key handler is already active.");
     }
 
-    state_->thread = std::thread([reader = fds[0], callback = std::move(onCancelKey)] {
-        for (;;) {
-            char byte = 0;
-            const auto got = ::read(reader, &byte, 1);
-            if (got < 0 && errno == EINTR) {
-                continue;
+    try {
+        state_->thread = std::thread([reader = fds[0], callback = std::move(onCancelKey)] {
+            for (;;) {
+                char byte = 0;
+                const auto got = ::read(reader, &byte, 1);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0 || byte == Stop) {
+                    return;
+                }
+                callback();
             }
-            if (got <= 0 || byte == Stop) {
-                return;
-            }
-            callback();
-        }
-    });
+        });
+    } catch (...) {
+        gPressWriter.store(-1);
+        throw;
+    }
 
     struct sigaction action {};
     action.sa_handler = OnSignal;

@@ -16,12 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -193,6 +196,22 @@ TEST_F(ProgramTest, TheLeaseRefusesWhileAnotherProcessHoldsTheWorkspace) {
     EXPECT_EQ(output->Error, std::string(Core::WorkspaceLease::BusyMessage));
     EXPECT_EQ(npm.detections, 0);
     EXPECT_EQ(Settings::GetValue(Settings::K::WinGetCliToolPreference), "tamsel") << "no setting written";
+}
+
+// Ctrl+C during a command that never looks at its token still makes the exit code 130, while the
+// printed reply shows the command's own result.
+TEST_F(ProgramTest, CtrlCThatTheCommandDoesNotNoticeStillExits130) {
+    Counted npm("npm");
+    npm.manager->OnInitialize = [] {
+        ASSERT_EQ(::raise(SIGINT), 0);
+        // The handler's thread requests the cancellation; "status" never asks for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    UseManagers({npm.manager});
+
+    const auto run = RunMain({"status"});
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_TRUE(run.out.starts_with("status: ok\n")) << run.out;
 }
 
 // On a Windows older than the first Windows 11 build an invalid command line still reports its own
