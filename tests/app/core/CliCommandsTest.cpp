@@ -40,6 +40,11 @@ struct Scripted {
           source(std::make_shared<FakeSource>(*manager, "main", "https://" + id + ".example/feed/")) {
         manager->OnInstalled = [this] { ++listings; };
     }
+    // The manager's lists hold packages that hold the manager: break the cycle.
+    ~Scripted() {
+        manager->SetInstalled({});
+        manager->SetUpdates({});
+    }
     PackagePtr Make(const std::string& id, const std::string& version, const std::string& newVersion,
                     const std::shared_ptr<FakeSource>& from = nullptr) const {
         return std::make_shared<Package>(id, id, version, newVersion, from ? from : source, manager);
@@ -212,8 +217,8 @@ TEST_F(CommandsTest, InstallMatchesIdentifierSourceAndContext) {
     auto venv = std::make_shared<ScriptedManager>("pip", "pip");
     venv->SetContext(InstallationContext("", "", "/srv/venv/bin/python", "/srv/proj", "", ""));
     const auto pypi = std::make_shared<FakeSource>(*venv, "pypi", "https://pypi.example/simple");
-    venv->OnSearch = [venv, pypi](std::string_view) {
-        return PackageList{std::make_shared<Package>("rich", "rich", "13.0", "", pypi, venv)};
+    venv->OnSearch = [weak = std::weak_ptr<ScriptedManager>(venv), pypi](std::string_view) {
+        return PackageList{std::make_shared<Package>("rich", "rich", "13.0", "", pypi, weak.lock())};
     };
     workspace_ = OpenWith({npm_.manager, venv});
 
