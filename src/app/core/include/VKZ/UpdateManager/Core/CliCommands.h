@@ -34,13 +34,21 @@ public:
     // the command as given and the failure's message after secret redaction as the error.
     static CliReply Failure(std::string_view command, const std::exception_ptr& failure);
 
-    // The run itself; it may fail. Only ExecuteAsync calls it.
+    // The run itself on the pool; it may fail. Only ExecuteAsync calls it. Reading commands scan
+    // first (except status, search and install) and answer "ok"; changing commands plan every
+    // target (binding and checking its options) and answer "planned" with "--dry-run", else run
+    // the plan one action after another and answer "completed" (exit 0) when every action ended
+    // verified, "failed" with 5 when one stayed unconfirmed, else "failed" with 4. A listed
+    // manager with an error turns an exit code of 0 into 4 with the status "partial".
     static Task<CliReply> RunAsync(VkzWorkspace& workspace, CliArguments arguments, CancellationToken token,
                                    bool verify);
 
-    // The row as the reply shows it; installedView: the installed and offered versions of an
-    // installed or update row, else only the offered one.
-    static CliPackage Describe(const InventoryRow& row, const VkzWorkspace& workspace, bool installedView);
+    // The row as the reply shows it: identity key, manager id, package id, reduced source URL,
+    // environment label, context path (interpreter, else manifest), scope, architecture and
+    // whether the workspace allows it (asking may store the row's default policy). installedView:
+    // the installed version and the offered update of an installed or update row; otherwise (a
+    // search hit) no installed version and the hit's version as the offered one.
+    static CliPackage Describe(const InventoryRow& row, VkzWorkspace& workspace, bool installedView);
 
     // Whether one of the row's context paths (interpreter, project, manifest) has the canonical
     // form of path.

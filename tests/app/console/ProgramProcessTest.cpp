@@ -1,0 +1,202 @@
+// The built program `vkz` as a process: usage, version, refused command lines with their exit
+// codes in text and JSON form, a standalone run over a stand-in npm, and Ctrl+C.
+
+#include "Lumapak/Platform/Environment.h"
+#include "TestSupport.h"
+#include "VKZ/UpdateManager/Cli/Program.h"
+#include "VKZ/UpdateManager/Core/CliJsonContext.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace Core = VKZ::UpdateManager::Core;
+using VKZ::UpdateManager::Cli::Program;
+
+// A stand-in for npm: its version, an empty list of updates and one globally installed package;
+// the installed listing first leaves a mark beside the script and waits NPM_STANDIN_DELAY seconds.
+constexpr std::string_view NpmStandIn = R"(#!/bin/sh
+case "$1" in
+  --version) echo 10.9.0 ;;
+  list) touch "$(dirname "$0")/listing"; sleep "${NPM_STANDIN_DELAY:-0}"
+        echo '{"dependencies":{"left-pad":{"version":"1.3.0"}}}' ;;
+  outdated) echo '{}' ;;
+esac
+)";
+
+// One run of the program with standard output and error in files, in a data folder of its own.
+class VkzProcess {
+public:
+    explicit VkzProcess(const std::vector<std::string>& arguments, std::map<std::string, std::string> extra = {}) {
+        extra["XDG_DATA_HOME"] = data_.Path().string();
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (!extra.contains(text.substr(0, text.find('=')))) {
+                environment.push_back(text);
+            }
+        }
+        for (const auto& [name, value] : extra) {
+            environment.push_back(name + "=" + value);
+        }
+        const auto program = (Lumapak::Platform::ExecutablePath().parent_path() / "vkz").string();
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (files_ / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (files_ / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+        const auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> result;
+            for (auto& text : texts) {
+                result.push_back(text.data());
+            }
+            result.push_back(nullptr);
+            return result;
+        };
+        auto argp = pointers(argv);
+        auto envp = pointers(environment);
+        const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            pid_ = -1;
+            ADD_FAILURE() << "could not start " << program;
+        }
+    }
+    ~VkzProcess() {
+        if (pid_ > 0 && exitCode_ < 0) {
+            ::kill(pid_, SIGKILL);
+            (void)Wait();
+        }
+    }
+    VkzProcess(const VkzProcess&) = delete;
+    VkzProcess& operator=(const VkzProcess&) = delete;
+
+    int Pid() const { return pid_; }
+    // The exit code, or 1000 + the signal that ended it (never taken for an exit code such as 130).
+    int Wait() {
+        if (exitCode_ >= 0 || pid_ < 0) {
+            return exitCode_;
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return exitCode_;
+    }
+    std::string Out() const { return VkzTest::ReadFile(files_ / "out"); }
+    std::string Err() const { return VkzTest::ReadFile(files_ / "err"); }
+
+private:
+    VkzTest::TempDir files_;
+    VkzTest::TempDir data_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// The usage and the version alone end with 0; "--help" or "--version" beside anything else is a
+// command line that parsing refuses with 2, and "--json" anywhere makes that reply one document
+// whose command is the first argument as typed.
+TEST(ProgramProcess, UsageVersionAndRefusedCommandLines) {
+    const std::string usage = Program::UsageText() + "\n";
+    const std::string unknown = "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out; // exact text, or the JSON reply's error when it starts with "json:"
+    };
+    const std::vector<Case> cases{
+        {{}, 0, usage},
+        {{"--help"}, 0, usage},
+        {{"help"}, 0, usage},
+        {{"--help", "list"}, 2, "--help: error\n" + unknown + "\n"},
+        {{"help", "--json"}, 2, "json:" + unknown},
+        {{"--version", "--json"}, 2, "json:" + unknown},
+        {{"list", "--manager", "apt", "--json"}, 2, "json:Unbekannter Paketmanager."},
+        {{"list", "--query"}, 2, "list: error\nUnbekannte oder unvollständige Option: --query\n"},
+        {{"update", "--identity", "vkz1-x"},
+         2,
+         "update: error\nPaketänderungen benötigen --yes. --dry-run zeigt nur den Plan.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front() + " " + std::to_string(c.arguments.size()));
+        VkzProcess vkz(c.arguments);
+        EXPECT_EQ(vkz.Wait(), c.exitCode) << vkz.Err();
+        if (c.out.starts_with("json:")) {
+            const auto output = Core::CliJsonContext::ReadOutput(vkz.Out());
+            ASSERT_TRUE(output) << vkz.Out();
+            EXPECT_EQ(output->Command, c.arguments.front());
+            EXPECT_EQ(output->Status, "error");
+            EXPECT_EQ(output->Error, c.out.substr(5));
+            EXPECT_TRUE(output->Packages.empty());
+        } else {
+            EXPECT_EQ(vkz.Out(), c.out);
+        }
+    }
+
+    VkzProcess version({"--version"});
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_TRUE(std::regex_match(version.Out(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.Out();
+    EXPECT_EQ(version.Out(), Program::VersionText() + "\n");
+}
+
+class ProgramNpmTest : public ::testing::Test {
+protected:
+    ProgramNpmTest() { VkzTest::WriteExecutable(tools_ / "npm", NpmStandIn); }
+
+    std::map<std::string, std::string> Environment(const std::string& delay = "0") const {
+        return {{"PATH", tools_.Path().string() + ":/usr/bin:/bin"}, {"NPM_STANDIN_DELAY", delay}};
+    }
+
+    VkzTest::TempDir tools_;
+};
+
+// A standalone run lists the manager's packages, as text and as one JSON document.
+TEST_F(ProgramNpmTest, AStandaloneRunListsTheManagersPackages) {
+    VkzProcess text({"list", "--manager", "npm"}, Environment());
+    ASSERT_EQ(text.Wait(), 0) << text.Out() << text.Err();
+    EXPECT_TRUE(text.Out().starts_with("list: ok\nnpm \u00B7 Global: Prüfung erfolgreich\nnpm left-pad 1.3.0 \u2192 "))
+        << text.Out();
+
+    VkzProcess json({"list", "--json", "--manager", "npm"}, Environment());
+    ASSERT_EQ(json.Wait(), 0) << json.Err();
+    const auto output = Core::CliJsonContext::ReadOutput(json.Out());
+    ASSERT_TRUE(output) << json.Out();
+    EXPECT_EQ(output->Status, "ok");
+    ASSERT_EQ(output->Packages.size(), 1u);
+    EXPECT_EQ(output->Packages[0].Id, "left-pad");
+    EXPECT_EQ(output->Packages[0].InstalledVersion, "1.3.0");
+    ASSERT_EQ(output->Managers.size(), 1u);
+    EXPECT_EQ(output->Managers[0].Version, "10.9.0");
+}
+
+// Ctrl+C while the command runs does not end the process: the command is cancelled, its reply
+// printed, and the exit code is 130.
+TEST_F(ProgramNpmTest, CtrlCCancelsTheCommandAndExitsWith130) {
+    VkzProcess vkz({"list", "--manager", "npm"}, Environment("1"));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(tools_ / "listing"); }))
+        << "the listing never started: " << vkz.Err();
+    ASSERT_EQ(::kill(vkz.Pid(), SIGINT), 0);
+    EXPECT_EQ(vkz.Wait(), 130) << vkz.Err();
+    EXPECT_TRUE(vkz.Out().starts_with("list: error\n")) << vkz.Out();
+}
+
+} // namespace
