@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/LocalSocket.h"
+#include "PipePeerServer.h"
 #include "TestSupport.h"
 #include "VKZ/UpdateManager/Cli/CliPipe.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
@@ -33,6 +34,7 @@ extern char** environ;
 
 namespace {
 
+using VkzTest::PeerServer;
 namespace Core = VKZ::UpdateManager::Core;
 namespace Runtime = Lumapak::Core::Runtime;
 namespace Platform = Lumapak::Platform;
@@ -47,39 +49,6 @@ std::string Frame(std::int32_t length, std::string_view body) {
     }
     return frame + std::string(body);
 }
-
-// "vkz-pipe-peer serve <folder>" in a process of its own; it ends when its input closes.
-class PeerServer {
-public:
-    explicit PeerServer(const std::filesystem::path& folder) {
-        int input[2];
-        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        const std::string program = (Platform::ExecutablePath().parent_path() / "vkz-pipe-peer").string();
-        const std::string path = folder.string();
-        std::array<char*, 4> argv{const_cast<char*>(program.c_str()), const_cast<char*>("serve"),
-                                  const_cast<char*>(path.c_str()), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        input_ = input[1];
-        const auto socket = Platform::LocalSocketPath(Core::CliPipe::Name(folder));
-        EXPECT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(socket); }));
-    }
-    ~PeerServer() {
-        ::close(input_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    PeerServer(const PeerServer&) = delete;
-    PeerServer& operator=(const PeerServer&) = delete;
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-};
 
 std::optional<Core::CliReply> Send(const std::filesystem::path& folder, std::vector<std::string> arguments) {
     return CliPipe::TrySendAsync(folder, arguments, {}).Get();

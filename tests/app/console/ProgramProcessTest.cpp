@@ -2,6 +2,7 @@
 // codes in text and JSON form, a standalone run over a stand-in npm, and Ctrl+C.
 
 #include "Lumapak/Platform/Environment.h"
+#include "PipePeerServer.h"
 #include "TestSupport.h"
 #include "VKZ/UpdateManager/Cli/Program.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
@@ -41,11 +42,12 @@ case "$1" in
 esac
 )";
 
-// One run of the program with standard output and error in files, in a data folder of its own.
+// One run of the program with standard output and error in files, in a data folder of its own
+// unless the extra environment names one (XDG_DATA_HOME).
 class VkzProcess {
 public:
     explicit VkzProcess(const std::vector<std::string>& arguments, std::map<std::string, std::string> extra = {}) {
-        extra["XDG_DATA_HOME"] = data_.Path().string();
+        extra.try_emplace("XDG_DATA_HOME", data_.Path().string());
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -186,6 +188,29 @@ TEST_F(ProgramNpmTest, AStandaloneRunListsTheManagersPackages) {
     EXPECT_EQ(output->Packages[0].InstalledVersion, "1.3.0");
     ASSERT_EQ(output->Managers.size(), 1u);
     EXPECT_EQ(output->Managers[0].Version, "10.9.0");
+}
+
+// With a server on the pipe of its workspace folder, the program forwards the command as typed and
+// prints the server's reply, running nothing itself (the stand-in npm is never asked).
+TEST_F(ProgramNpmTest, ACommandIsForwardedToTheServerOfItsWorkspaceFolder) {
+    VkzTest::TempDir data;
+    std::filesystem::path folder;
+    {
+        VkzTest::ScopedEnv local("XDG_DATA_HOME", data.Path().string());
+        folder = Program::WorkspaceFolder();
+    }
+    VkzTest::PeerServer server(folder);
+    auto environment = Environment();
+    environment["XDG_DATA_HOME"] = data.Path().string();
+    VkzProcess vkz({"status", "--json", "--manager", "npm"}, environment);
+    ASSERT_EQ(vkz.Wait(), 0) << vkz.Err();
+    const auto output = Core::CliJsonContext::ReadOutput(vkz.Out());
+    ASSERT_TRUE(output) << vkz.Out();
+    EXPECT_EQ(output->Command, "status");
+    ASSERT_EQ(output->Packages.size(), 1u);
+    EXPECT_EQ(output->Packages[0].Id,
+              "CliArguments { Command = status, Values = [--manager = npm], Flags = [--json] }");
+    EXPECT_FALSE(std::filesystem::exists(tools_ / "listing"));
 }
 
 // Ctrl+C while the command runs does not end the process: the command is cancelled, its reply
