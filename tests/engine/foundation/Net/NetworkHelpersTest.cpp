@@ -416,6 +416,22 @@ TEST_F(NetworkHelpersTest, AVeryLongTimeoutDoesNotEndTheRequestAtOnce) {
     }
 }
 
+TEST_F(NetworkHelpersTest, AConnectTimeoutBoundsOnlyTheConnectionNotTheWaitForTheAnswer) {
+    LoopbackServer slow([](const Request&) -> std::optional<std::string> {
+        std::this_thread::sleep_for(300ms);
+        return Response(200, "OK", "late");
+    });
+    HttpClient client(CoreTools::GenericHttpClientParameters());
+    client.SetTimeout(HttpClient::InfiniteTimeout);
+    client.SetConnectTimeout(50ms);
+    EXPECT_EQ(client.Get(MakeUri(slow.Url())).Content, "late");
+    EXPECT_EQ(client.ConnectTimeout(), std::chrono::milliseconds(50));
+
+    EXPECT_THROW(client.SetConnectTimeout(0ms), Lumapak::Core::ArgumentError);
+    client.SetConnectTimeout(std::nullopt);
+    EXPECT_EQ(client.ConnectTimeout(), std::nullopt);
+}
+
 // A request that starts in the clear, is upgraded to https and then sent back to http must stop at
 // the step down, like one that started on https.
 TEST_F(NetworkHelpersTest, ARedirectChainNeverStepsDownFromHttpsToHttp) {

@@ -89,6 +89,13 @@ void HttpClient::SetTimeout(std::chrono::milliseconds timeout) {
     timeout_ = timeout;
 }
 
+void HttpClient::SetConnectTimeout(std::optional<std::chrono::milliseconds> timeout) {
+    if (timeout && *timeout <= std::chrono::milliseconds::zero()) {
+        throw ArgumentError("The connect time-out of an HTTP client must be positive");
+    }
+    connectTimeout_ = timeout;
+}
+
 void HttpClient::SetMaxResponseContentBufferSize(std::uint64_t bytes) {
     if (bytes == 0) {
         throw ArgumentError("The response buffer of an HTTP client must hold at least one byte");
@@ -124,6 +131,7 @@ HttpResponseMessage HttpClient::Send(HttpMethod method, const Uri& address, cons
     request.FollowRedirects = handler_.AllowAutoRedirect;
     request.MaxRedirects = handler_.MaxAutomaticRedirections;
     request.Timeout = timeout_;
+    request.ConnectTimeout = connectTimeout_;
     request.MaxResponseBytes = maxResponseBytes_;
     if (token.CanBeCanceled()) {
         request.ShouldAbort = [token] { return token.IsCancellationRequested(); };

@@ -43,6 +43,8 @@ struct HttpRequestOptions {
     int MaxRedirects = 50;
     // For the whole request, connecting included; at least one millisecond.
     std::chrono::milliseconds Timeout{100000};
+    // For each connection's set-up alone (a failure is a Timeout); none: bounded by Timeout alone.
+    std::optional<std::chrono::milliseconds> ConnectTimeout;
     // A longer body fails the request.
     std::uint64_t MaxResponseBytes = 2147483647;
     // Asked while the request runs; true ends it (failure Aborted).

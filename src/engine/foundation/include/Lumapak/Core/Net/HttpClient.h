@@ -51,14 +51,19 @@ struct HttpResponseMessage {
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds DefaultTimeout{100000};
+    static constexpr std::chrono::milliseconds InfiniteTimeout = std::chrono::milliseconds::max();
     static constexpr std::uint64_t DefaultMaxResponseContentBufferSize = 2147483647;
 
     explicit HttpClient(HttpClientHandler handler = {});
 
     const HttpClientHandler& Handler() const noexcept { return handler_; }
     std::chrono::milliseconds Timeout() const noexcept { return timeout_; }
-    // Raises ArgumentError for a time-out that is not positive.
+    // Raises ArgumentError for a time-out that is not positive. InfiniteTimeout sets no limit.
     void SetTimeout(std::chrono::milliseconds timeout);
+    // The limit on setting up each connection; none (the default): only Timeout bounds it.
+    std::optional<std::chrono::milliseconds> ConnectTimeout() const noexcept { return connectTimeout_; }
+    // Raises ArgumentError for a time-out that is not positive.
+    void SetConnectTimeout(std::optional<std::chrono::milliseconds> timeout);
     std::uint64_t MaxResponseContentBufferSize() const noexcept { return maxResponseBytes_; }
     void SetMaxResponseContentBufferSize(std::uint64_t bytes);
     // Sent with every request of this client, before the headers of the request itself.
@@ -83,6 +88,7 @@ public:
 private:
     HttpClientHandler handler_;
     std::chrono::milliseconds timeout_ = DefaultTimeout;
+    std::optional<std::chrono::milliseconds> connectTimeout_;
     std::uint64_t maxResponseBytes_ = DefaultMaxResponseContentBufferSize;
     HttpRequestHeaders defaultHeaders_;
 };
