@@ -214,10 +214,11 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         const long leftMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count()));
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, leftMs);
-        const long connectMs =
-            request.ConnectTimeout
-                ? static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(request.ConnectTimeout->count(), 1, leftMs))
-                : leftMs;
+        long connectMs = leftMs;
+        if (request.ConnectTimeout) {
+            connectMs = static_cast<long>(
+                std::clamp<std::chrono::milliseconds::rep>(request.ConnectTimeout->count(), 1, leftMs));
+        }
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
         exchange.Body.clear();
         exchange.Headers.clear();
