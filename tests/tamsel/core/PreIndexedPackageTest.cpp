@@ -1,4 +1,5 @@
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
+#include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 #include "Vestrel/Tamsel/Core/SourceTrust.h"
 
@@ -72,17 +73,28 @@ struct Packages {
         return {signer.Certificate, signer.Key, {}};
     }
 
-    SourceTrustSettings Trust(bool loopback = true) const {
+    SourceTrustSettings Trust() const {
         SourceTrustSettings settings;
         settings.ExpectedPublishers.emplace("Test.Source", std::string(kPublisher));
         settings.TrustAnchors = root->Certificate();
-        settings.AllowLoopbackHttp = loopback;
         return settings;
     }
 
     std::string Entries(const std::string& index) const {
         return Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"}, {"Public/index.db", index}});
     }
+};
+
+// Trust settings and address rules (plain http to the loopback server, unless told otherwise) in
+// effect while it lives.
+struct TrustInEffect {
+    explicit TrustInEffect(SourceTrustSettings trust, bool loopback = true) : settings(std::move(trust)) {
+        rules.AllowLoopbackHttp = loopback;
+    }
+    SourceTrustSettings settings;
+    SourceAddressRules rules;
+    ScopedSourceTrustOverride useTrust{settings};
+    ScopedSourceAddressRulesOverride useRules{rules};
 };
 
 Packages& Shared() {
@@ -151,7 +163,7 @@ void RunCase(const Case& c) {
         const auto& reply = c.Script[next++].Reply;
         return Http::Response(reply.Status, "Status", reply.Body, reply.Headers, request.Method != "HEAD");
     });
-    const ScopedSourceTrustOverride trust(p.Trust());
+    const TrustInEffect trust(p.Trust());
     TempDir root;
     SourceRecord source(std::string("test"), SourceKind::PreIndexed, server.Url("/cache//"),
                         std::string("Test.Source"));
@@ -317,7 +329,7 @@ TEST(PreIndexedPackage, UnreadablePackagesAndPlainHttpFailTheUpdate) {
             return request.Target == "/source2.msix" ? Http::Response(200, "OK", "not a zip")
                                                      : Http::Response(404, "Not Found", "");
         });
-        const ScopedSourceTrustOverride trust(p.Trust(loopback));
+        const TrustInEffect trust(p.Trust(), loopback);
         TempDir root;
         SourceRecord source(std::string("test"), SourceKind::PreIndexed, server.Url(""), std::string("Test.Source"));
         Lumapak::Core::Net::HttpClient http;
@@ -330,7 +342,8 @@ TEST(PreIndexedPackage, UnreadablePackagesAndPlainHttpFailTheUpdate) {
                 EXPECT_NE(text.find("source2.msix is no readable package"), std::string::npos) << text;
                 EXPECT_EQ(requests, 2);
             } else {
-                EXPECT_NE(text.find("/source.msix' is not an https address."), std::string::npos) << text;
+                EXPECT_NE(text.find("is not an https address: " + server.Url("/source.msix")), std::string::npos)
+                    << text;
                 EXPECT_EQ(requests, 0);
             }
         }
@@ -490,7 +503,7 @@ TEST(PreIndexedPackage, FailedReplacementKeepsTheOldIndexAndRecord) {
         }
         return Http::Response(404, "Not Found", "");
     });
-    const ScopedSourceTrustOverride trust(p.Trust());
+    const TrustInEffect trust(p.Trust());
     const ScopedIndexFileMoverOverride mover(
         std::make_shared<ScriptedMover>(std::map<int, std::errc>{{0, std::errc::invalid_argument}}));
     TempDir root;
@@ -515,11 +528,7 @@ TEST(PreIndexedPackage, FailedReplacementKeepsTheOldIndexAndRecord) {
 namespace {
 
 TEST(PreIndexedPackage, VersionProbeAnswersOnlyForTheStoredVersion) {
-    const ScopedSourceTrustOverride trust([] {
-        SourceTrustSettings settings;
-        settings.AllowLoopbackHttp = true;
-        return settings;
-    }());
+    const TrustInEffect trust(SourceTrustSettings{});
     Http::LoopbackServer server([](const Http::Request& request) -> std::optional<std::string> {
         if (request.Target == "/same") {
             return Http::Response(200, "OK", "", {{"x-ms-meta-sourceversion", "  "}}, false);

@@ -1,6 +1,6 @@
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
+#include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
-#include "Vestrel/Tamsel/Core/SourceTrust.h"
 
 #include "Lumapak/Core/Errors.h"
 
@@ -39,10 +39,10 @@ void Exec(const std::filesystem::path& file, const std::string& sql) {
     ASSERT_EQ(code, SQLITE_OK) << message;
 }
 
-SourceTrustSettings LoopbackAllowed() {
-    SourceTrustSettings settings;
-    settings.AllowLoopbackHttp = true;
-    return settings;
+SourceAddressRules LoopbackAllowed() {
+    SourceAddressRules rules;
+    rules.AllowLoopbackHttp = true;
+    return rules;
 }
 
 // A source on a loopback server that serves `files` by path and counts what it was asked.
@@ -57,7 +57,8 @@ struct ServedSource {
                                 },
                                 200};
     SourceRecord source{std::string("test"), SourceKind::PreIndexed, server.Url("/cache/"), std::string("Test.Source")};
-    ScopedSourceTrustOverride trust{LoopbackAllowed()};
+    SourceAddressRules rules = LoopbackAllowed();
+    ScopedSourceAddressRulesOverride useRules{rules};
     TempDir root;
     Lumapak::Core::Net::HttpClient http = [] {
         Lumapak::Core::Net::HttpClient client;
@@ -224,14 +225,16 @@ TEST(PreIndexedVersionData, SchemaTwoFilesWithoutDigestAndPlainHttpAreRefused) {
     }
     EXPECT_TRUE(s.server.Requests().empty());
 
-    ScopedSourceTrustOverride httpsOnly{SourceTrustSettings{}};
+    SourceAddressRules httpsOnlyRules;
+    ScopedSourceAddressRulesOverride httpsOnly{httpsOnlyRules};
     EXPECT_THROW(PreIndexedSource::GetCachedSourceFile(s.http, "V1_M", s.source, "manifests/x.yaml", std::nullopt,
                                                        s.root.Path()),
                  InvalidOperationError);
     SourceRecord remote = s.source;
     remote.Arg = "http://192.0.2.1/cache";
     {
-        ScopedSourceTrustOverride loopbackOnly{LoopbackAllowed()};
+        SourceAddressRules loopbackRules = LoopbackAllowed();
+        ScopedSourceAddressRulesOverride loopbackOnly{loopbackRules};
         EXPECT_THROW(PreIndexedSource::GetCachedSourceFile(s.http, "V1_M", remote, "manifests/x.yaml", std::nullopt,
                                                            s.root.Path()),
                      InvalidOperationError)

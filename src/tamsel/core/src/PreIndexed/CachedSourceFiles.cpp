@@ -1,8 +1,8 @@
 // Manifests and version data of a pre-indexed source, served from the digest-checked file cache.
 
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
+#include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
-#include "Vestrel/Tamsel/Core/SourceTrust.h"
 
 #include "src/Sources/SourceFiles.h"
 
@@ -63,8 +63,10 @@ std::string PreIndexedSource::SourceAddress(const SourceRecord& source, std::str
         relativePath.remove_prefix(1);
     }
     const std::string address = TrimTrailingSlashes(source.Arg.value_or("")) + "/" + std::string(relativePath);
-    if (const auto refusal = SourceTrust::CheckAddress(address)) {
-        throw InvalidOperationError("Source '" + source.Name.value_or("") + "' refused: " + *refusal);
+    try {
+        SourceAddressRules::Current().RequireAllowed(address);
+    } catch (const InvalidOperationError& refusal) {
+        throw InvalidOperationError("Source '" + source.Name.value_or("") + "' refused: " + refusal.what());
     }
     return address;
 }

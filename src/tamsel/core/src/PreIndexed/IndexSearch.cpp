@@ -4,7 +4,7 @@
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 #include "Vestrel/Tamsel/Core/RestSource.h"
 
-#include "src/PreIndexed/Sqlite.h"
+#include "src/Sqlite/Sqlite.h"
 
 #include "Lumapak/Core/Text/Strings.h"
 

@@ -1,6 +1,7 @@
 // The download of a pre-indexed source's package and the swap of its index into place.
 
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
+#include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 #include "Vestrel/Tamsel/Core/SourceTrust.h"
 
@@ -93,9 +94,7 @@ bool IsEntityTag(std::string_view text) {
 }
 
 Net::Uri RequestUri(const std::string& address) {
-    if (const auto refusal = SourceTrust::CheckAddress(address)) {
-        throw InvalidOperationError(*refusal);
-    }
+    SourceAddressRules::Current().RequireAllowed(address);
     auto uri = Net::Uri::TryCreate(address, Net::UriKind::Absolute);
     if (!uri) {
         throw InvalidOperationError("'" + address + "' is not a valid address.");

@@ -1,22 +1,25 @@
 #include "Vestrel/Tamsel/Core/SourceTrust.h"
 
-#include "Lumapak/Core/Net/Uri.h"
-
 #include <mutex>
 
 namespace Vestrel::Tamsel::Core {
 
 namespace {
 
-// The installed settings; the defaults while none are.
-struct TrustSlot {
+Lumapak::Core::Runtime::OverrideSlot<SourceTrustSettings>& Slot() {
+    static Lumapak::Core::Runtime::OverrideSlot<SourceTrustSettings> slot;
+    return slot;
+}
+
+// The process's own settings; Install may replace them while other threads read them.
+struct InstalledTrust {
     std::mutex Lock;
-    std::optional<SourceTrustSettings> Override;
+    SourceTrustSettings Settings = SourceTrust::Defaults();
 };
 
-TrustSlot& Slot() {
-    static TrustSlot slot;
-    return slot;
+InstalledTrust& Installed() {
+    static InstalledTrust installed;
+    return installed;
 }
 
 } // namespace
@@ -27,45 +30,21 @@ SourceTrustSettings SourceTrust::Defaults() {
 }
 
 SourceTrustSettings SourceTrust::Current() {
-    auto& slot = Slot();
-    std::lock_guard lock(slot.Lock);
-    return slot.Override ? *slot.Override : Defaults();
+    if (const SourceTrustSettings* settings = Slot().Get()) {
+        return *settings;
+    }
+    auto& installed = Installed();
+    std::lock_guard lock(installed.Lock);
+    return installed.Settings;
 }
 
 void SourceTrust::Install(SourceTrustSettings settings) {
-    auto& slot = Slot();
-    std::lock_guard lock(slot.Lock);
-    slot.Override = std::move(settings);
+    auto& installed = Installed();
+    std::lock_guard lock(installed.Lock);
+    installed.Settings = std::move(settings);
 }
 
-std::optional<std::string> SourceTrust::CheckAddress(std::string_view address) {
-    const auto uri = Lumapak::Core::Net::Uri::TryCreate(address, Lumapak::Core::Net::UriKind::Absolute);
-    if (!uri) {
-        return "'" + std::string(address) + "' is not an absolute address.";
-    }
-    if (uri->Scheme() == "https") {
-        return std::nullopt;
-    }
-    if (uri->Scheme() == "http" && Current().AllowLoopbackHttp) {
-        const std::string& host = uri->Host();
-        if (host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1") {
-            return std::nullopt;
-        }
-    }
-    return "'" + uri->ToLogString() + "' is not an https address.";
-}
-
-ScopedSourceTrustOverride::ScopedSourceTrustOverride(SourceTrustSettings settings) {
-    auto& slot = Slot();
-    std::lock_guard lock(slot.Lock);
-    previous_ = std::move(slot.Override);
-    slot.Override = std::move(settings);
-}
-
-ScopedSourceTrustOverride::~ScopedSourceTrustOverride() {
-    auto& slot = Slot();
-    std::lock_guard lock(slot.Lock);
-    slot.Override = std::move(previous_);
-}
+ScopedSourceTrustOverride::ScopedSourceTrustOverride(SourceTrustSettings& settings)
+    : ScopedOverride(Slot(), settings) {}
 
 } // namespace Vestrel::Tamsel::Core

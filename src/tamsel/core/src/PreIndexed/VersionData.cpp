@@ -3,7 +3,7 @@
 
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 
-#include "src/PreIndexed/Sqlite.h"
+#include "src/Sqlite/Sqlite.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"

@@ -1,8 +1,8 @@
 #pragma once
-// A read-only connection to a pre-indexed source's SQLite index (or any index-shaped database,
-// such as "installed.db"). Opened by path; the connection keeps the statements it was asked for
-// prepared until it closes, so per-row look-ups are prepared once per connection. SQLite stays
-// inside the core's sources.
+// A read-only connection to one of the core's SQLite databases: a pre-indexed source's index (or
+// any index-shaped database, such as "installed.db") or WinGet's pin database. Opened by path; the
+// connection keeps the statements it was asked for prepared until it closes, so per-row look-ups
+// are prepared once per connection. SQLite stays inside the core's sources.
 
 #include <filesystem>
 #include <memory>

@@ -7,9 +7,9 @@
 // Everything is synchronous and blocks the calling thread; connections are the caller's, opened
 // read-only (IndexDatabase).
 //
-// Every request goes to an https address only (loopback http when SourceTrust allows it, which
-// only tests do); a package is swapped in only when its signature names the publisher expected for
-// the source (SourceTrust.h).
+// Every request passes SourceAddressRules (https only; loopback http only under rules a test puts
+// in effect); a package is swapped in only when its signature names the publisher expected for the
+// source (SourceTrust.h).
 
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
 #include "Vestrel/Tamsel/Core/IndexDatabase.h"
@@ -227,7 +227,7 @@ public:
     static std::optional<V2VersionDataDocument> ParseV2VersionDataDocument(std::string_view yaml);
 
     // The request address of a source file or package below `Arg`; raises InvalidOperationError
-    // unless it is https (or loopback http that SourceTrust allows).
+    // when SourceAddressRules refuses it ("Source '<Name>' refused: <the rules' reason>").
     static std::string SourceAddress(const SourceRecord& source, std::string_view relativePath);
 };
 

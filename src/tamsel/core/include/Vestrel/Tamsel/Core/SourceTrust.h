@@ -1,17 +1,17 @@
 #pragma once
 // What the core trusts of its sources: the publisher whose signature a pre-indexed source's
-// package must carry, the trust anchors its chain must reach, and whether plain http to the
-// loopback host is allowed (tests only; every other address must be https). The process's
-// settings live in a SourceTrustSettings value behind SourceTrust::Current(); a program installs
-// its own with Install, tests with ScopedSourceTrustOverride.
+// package must carry and the trust anchors its chain must reach. Which addresses may be requested
+// at all is SourceAddressRules' business. The process's settings live in a SourceTrustSettings
+// value behind SourceTrust::Current(); a program installs its own with Install, tests put theirs in
+// effect with ScopedSourceTrustOverride.
+
+#include "Lumapak/Core/Runtime/OverrideSlot.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "Lumapak/Core/Text/Strings.h"
 
 namespace Vestrel::Tamsel::Core {
 
@@ -21,34 +21,25 @@ struct SourceTrustSettings {
     std::map<std::string, std::string, Lumapak::Core::Text::OrdinalIgnoreCaseLess> ExpectedPublishers;
     // A PEM file of trust anchors; none: the system's certificate bundle.
     std::optional<std::filesystem::path> TrustAnchors;
-    // Plain http to 127.0.0.1, ::1 or localhost. Off outside tests.
-    bool AllowLoopbackHttp = false;
 
     bool operator==(const SourceTrustSettings&) const = default;
 };
 
 class SourceTrust {
 public:
-    // The settings in force: the defaults (no publisher trusted, the system bundle, https only)
-    // unless a program or test installed its own.
+    // The settings in force: a test's override, else what the program installed, else the
+    // defaults (no publisher trusted, the system bundle).
     static SourceTrustSettings Current();
     static SourceTrustSettings Defaults();
-    // Replaces the process's settings (a program at start-up, from its configuration).
+    // Replaces the process's own settings (a program at start-up, from its configuration); an
+    // override in effect still wins until its scope ends.
     static void Install(SourceTrustSettings settings);
-
-    // None when `address` may be requested; else the reason ("... is not an https address").
-    static std::optional<std::string> CheckAddress(std::string_view address);
 };
 
-class ScopedSourceTrustOverride {
+// Puts `settings` in effect for the scope's lifetime; they must outlive it.
+class ScopedSourceTrustOverride : public Lumapak::Core::Runtime::ScopedOverride<SourceTrustSettings> {
 public:
-    explicit ScopedSourceTrustOverride(SourceTrustSettings settings);
-    ~ScopedSourceTrustOverride();
-    ScopedSourceTrustOverride(const ScopedSourceTrustOverride&) = delete;
-    ScopedSourceTrustOverride& operator=(const ScopedSourceTrustOverride&) = delete;
-
-private:
-    std::optional<SourceTrustSettings> previous_;
+    explicit ScopedSourceTrustOverride(SourceTrustSettings& settings);
 };
 
 } // namespace Vestrel::Tamsel::Core

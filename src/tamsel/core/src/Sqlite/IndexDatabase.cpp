@@ -1,4 +1,4 @@
-#include "src/PreIndexed/Sqlite.h"
+#include "src/Sqlite/Sqlite.h"
 
 #include "Lumapak/Core/Errors.h"
 
@@ -117,7 +117,7 @@ IndexDatabase IndexDatabase::OpenReadOnly(const std::filesystem::path& file) {
     const int code = sqlite3_open_v2(file.c_str(), &state->Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const std::string message = state->Db != nullptr ? sqlite3_errmsg(state->Db) : sqlite3_errstr(code);
-        throw InvalidDataError("Could not open the index " + file.string() + ": " + message);
+        throw InvalidDataError("Could not open the database " + file.string() + ": " + message);
     }
     return IndexDatabase(std::move(state));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The SQLite calls of the pre-indexed readers: a prepared statement with bound parameters that
-// steps forward only, and the connection state behind IndexDatabase with its statements prepared
-// once per connection. Only the core's .cpp files include this.
+// The core's SQLite calls (pre-indexed readers, pin store): a prepared statement with bound
+// parameters that steps forward only, and the connection state behind IndexDatabase with its
+// statements prepared once per connection. Only the core's .cpp files include this.
 
 #include "Vestrel/Tamsel/Core/IndexDatabase.h"
 
