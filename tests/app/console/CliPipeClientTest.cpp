@@ -6,6 +6,7 @@
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/LocalSocket.h"
 #include "PipePeerServer.h"
+#include "PipeTestSupport.h"
 #include "TestSupport.h"
 #include "VKZ/UpdateManager/Cli/CliPipe.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
@@ -34,6 +35,8 @@ extern char** environ;
 
 namespace {
 
+using VkzTest::ErrorMessage;
+using VkzTest::Frame;
 using VkzTest::PeerServer;
 namespace Core = VKZ::UpdateManager::Core;
 namespace Runtime = Lumapak::Core::Runtime;
@@ -41,26 +44,8 @@ namespace Platform = Lumapak::Platform;
 using VKZ::UpdateManager::Cli::CliPipe;
 using namespace std::chrono_literals;
 
-std::string Frame(std::int32_t length, std::string_view body) {
-    std::string frame(4, '\0');
-    const auto raw = static_cast<std::uint32_t>(length);
-    for (int i = 0; i < 4; ++i) {
-        frame[static_cast<std::size_t>(i)] = static_cast<char>((raw >> (8 * i)) & 0xFF);
-    }
-    return frame + std::string(body);
-}
-
 std::optional<Core::CliReply> Send(const std::filesystem::path& folder, std::vector<std::string> arguments) {
     return CliPipe::TrySendAsync(folder, arguments, {}).Get();
-}
-
-template <class F> std::string ErrorMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& error) {
-        return Lumapak::Core::DescribeException(error);
-    }
-    return "no failure";
 }
 
 class CliPipeClientTest : public ::testing::Test {

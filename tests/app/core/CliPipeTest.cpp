@@ -9,6 +9,7 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Platform/LocalSocket.h"
 #include "Lumapak/Platform/ProcessToken.h"
+#include "PipeTestSupport.h"
 #include "TestSupport.h"
 #include "VKZ/UpdateManager/Core/CliCommands.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
@@ -32,6 +33,8 @@
 
 namespace {
 
+using VkzTest::ErrorMessage;
+using VkzTest::Frame;
 namespace Core = VKZ::UpdateManager::Core;
 namespace Runtime = Lumapak::Core::Runtime;
 namespace Platform = Lumapak::Platform;
@@ -39,17 +42,6 @@ using namespace std::chrono_literals;
 using Core::CliPipe;
 
 constexpr const char* kBadLength = "Ungültige Länge der CLI-Nachricht.";
-
-std::string Frame(std::int32_t length, std::string_view body) {
-    std::string frame(4, '\0');
-    const auto raw = static_cast<std::uint32_t>(length);
-    for (int i = 0; i < 4; ++i) {
-        frame[static_cast<std::size_t>(i)] = static_cast<char>((raw >> (8 * i)) & 0xFF);
-    }
-    return frame + std::string(body);
-}
-
-std::string Frame(std::string_view body) { return Frame(static_cast<std::int32_t>(body.size()), body); }
 
 void Send(Platform::LocalSocket& socket, std::string_view bytes) {
     ASSERT_TRUE(socket.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
@@ -81,15 +73,6 @@ Core::CliReply ReplyOf(const std::string& bytes) {
     auto reply = Core::CliJsonContext::ReadReply(bytes.substr(4));
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(Core::CliReply{});
-}
-
-template <class F> std::string ErrorMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& error) {
-        return Lumapak::Core::DescribeException(error);
-    }
-    return "no failure";
 }
 
 class CliPipeTest : public ::testing::Test {
