@@ -144,4 +144,12 @@ TEST(ProcessEnvironment, BlocksFollowTheSameRules) {
     EXPECT_EQ(block.count("Tool_Home"), 0u);
 }
 
+TEST(ProcessEnvironment, AReplacedBlockVariableKeepsNoOtherSpelling) {
+    EnvironmentBlock block{{"http_proxy", "lower"}, {"Http_Proxy", "mixed"}, {"HTTP_PROXY", "upper"}, {"KEEP", "k"}};
+    ReplaceBlockVariable(block, "HTTP_PROXY", "new");
+    EXPECT_EQ(block, (EnvironmentBlock{{"HTTP_PROXY", "new"}, {"KEEP", "k"}}));
+    ReplaceBlockVariable(block, "ADDED", "a");
+    EXPECT_EQ(block.at("ADDED"), "a");
+}
+
 } // namespace

@@ -91,6 +91,11 @@ void SetBlockVariable(EnvironmentBlock& block, std::string_view name, std::optio
     }
 }
 
+void ReplaceBlockVariable(EnvironmentBlock& block, std::string_view name, std::string_view value) {
+    std::erase_if(block, [&](const auto& entry) { return SameName(entry.first, name); });
+    block[std::string(name)] = std::string(value);
+}
+
 EnvironmentBlock ProcessEnvironmentBlock() { return GetEnvironmentVariables(); }
 
 } // namespace Lumapak::Platform

@@ -14,6 +14,7 @@ constexpr std::string_view kScript = R"(#!/bin/sh
 d=$(dirname "$0")
 printf '%s\n' "$*" >> "$d/calls.log"
 k=$(printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_')
+env -0 > "$d/$k.environ"
 b="$1"
 for n in "$k" "$1"; do
   if [ -e "$d/$n.out" ] || [ -e "$d/$n.err" ] || [ -e "$d/$n.code" ] || [ -e "$d/$n.hang" ] || [ -e "$d/$n.gate" ] || [ -e "$d/$n.failonce" ]; then
@@ -119,6 +120,18 @@ int FakeTool::CallCount(std::string_view arguments) const {
         count += call == arguments ? 1 : 0;
     }
     return count;
+}
+
+std::map<std::string, std::string> FakeTool::Environment(std::string_view arguments) const {
+    std::map<std::string, std::string> variables;
+    std::ifstream in(folder_ / (Key(arguments) + ".environ"), std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        const auto equals = entry.find('=');
+        if (equals != std::string::npos) {
+            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+    }
+    return variables;
 }
 
 std::vector<int> FakeTool::HangingProcessIds(std::string_view arguments) const {

@@ -10,8 +10,10 @@
 //   <key>.gate      the tool first waits until the test calls Go, writing its process id to
 //                   <key>.pids;
 //   <key>.code      the exit code (0 without it).
+// Each call also writes its environment to <key>.environ (whole-argument key).
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,8 @@ public:
     std::vector<std::string> Calls() const;
     // How many calls had exactly these arguments.
     int CallCount(std::string_view arguments) const;
+    // The environment of the last call whose arguments were exactly `arguments` (none: empty).
+    std::map<std::string, std::string> Environment(std::string_view arguments) const;
     // The ids of the hanging calls' shells and children.
     std::vector<int> HangingProcessIds(std::string_view arguments) const;
 

@@ -48,9 +48,17 @@ private:
 // The verb of the operation, the id and the chosen version; the exit code is the verdict.
 class ReferenceOperationHelper final : public ManagerClasses::BasePkgOperationHelper {
 public:
-    using BasePkgOperationHelper::BasePkgOperationHelper;
+    ReferenceOperationHelper(Interfaces::IPackageManager& manager,
+                             std::optional<std::map<std::string, std::string>> environment)
+        : BasePkgOperationHelper(manager), environment_(std::move(environment)) {}
     using BasePkgOperationHelper::GetOperationParameters;
     using BasePkgOperationHelper::GetOperationResult;
+
+    std::map<std::string, std::string> GetEnvironment(const Interfaces::PackagePtr& package,
+                                                      const Packages::InstallOptions& options,
+                                                      Enums::OperationType operation) override {
+        return environment_ ? *environment_ : BasePkgOperationHelper::GetEnvironment(package, options, operation);
+    }
 
 protected:
     std::vector<std::string> GetOperationParameters(const Interfaces::PackagePtr& package,
@@ -74,6 +82,9 @@ protected:
         return returnCode == ReferenceManager::RestartExitCode ? Enums::OperationVeredict::RestartRequired
                                                                : Enums::OperationVeredict::Failure;
     }
+
+private:
+    std::optional<std::map<std::string, std::string>> environment_;
 };
 
 } // namespace
@@ -113,7 +124,7 @@ ReferenceManager::ReferenceManager(Options options) : options_(std::move(options
         SetCapabilities(std::move(capabilities));
     }
     SetDetailsHelper(std::make_shared<ReferenceDetailsHelper>(*this));
-    SetOperationHelper(std::make_shared<ReferenceOperationHelper>(*this));
+    SetOperationHelper(std::make_shared<ReferenceOperationHelper>(*this, options_.OperationEnvironment));
 }
 
 std::vector<std::filesystem::path> ReferenceManager::FindCandidateExecutableFiles() {

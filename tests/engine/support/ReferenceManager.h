@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,8 @@ public:
         // Keeps the base's placeholders, as a broken subclass would.
         bool PlaceholderCapabilities = false;
         bool PlaceholderProperties = false;
+        // The variables its operation helper gives an operation's child; none: the base's answer.
+        std::optional<std::map<std::string, std::string>> OperationEnvironment = std::nullopt;
     };
 
     // The operation exit code that asks for a restart.

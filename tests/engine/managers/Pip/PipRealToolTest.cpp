@@ -6,6 +6,9 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
+#include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/PackageEngine/Operations/PackageOperations.h"
+#include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/Platform/CredentialVault.h"
@@ -188,6 +191,83 @@ TEST_F(RealPip, ProxyCredentialsReachPipThroughItsEnvironmentOnly) {
     EXPECT_TRUE(Pip::Pip::GetProxyArgument().Environment.empty());
     Settings::Set(Settings::K::EnableProxy, false);
     EXPECT_EQ(Pip::Pip::GetProxyArgument(), Pip::PipProxy{});
+    Lumapak::Platform::SetCredentialVault(nullptr);
+}
+
+// An install through the operation engine reaches the index only through the proxy, with the
+// credentials in pip's environment: the proxy hands the index's answers on, and the operation's
+// command line and log never hold the credentials or the proxy.
+TEST_F(RealPip, AnOperationReachesTheProxyWithCredentialsThroughItsEnvironmentOnly) {
+    std::vector<VkzTest::Http::Request> seen;
+    std::mutex seenLock;
+    constexpr std::string_view origin = "http://index.invalid";
+    VkzTest::Http::LoopbackServer proxy(
+        [&](const VkzTest::Http::Request& request) -> std::optional<std::string> {
+            {
+                std::lock_guard lock(seenLock);
+                seen.push_back(request);
+            }
+            if (request.Target.rfind(origin, 0) != 0) {
+                return VkzTest::Http::Response(400, "Bad Request", "");
+            }
+            auto forwarded = request;
+            forwarded.Target = request.Target.substr(origin.size());
+            return index_->Answer(forwarded);
+        },
+        50, std::chrono::seconds(120));
+    auto vault = std::make_shared<Lumapak::Platform::FakeCredentialVault>();
+    vault->Add(std::string(Settings::ProxyCredentialResource), "proxy user", "p@ss:w0rd");
+    Lumapak::Platform::SetCredentialVault(vault);
+    Settings::Set(Settings::K::EnableProxy, true);
+    Settings::SetValue(Settings::K::ProxyURL, proxy.Url(""));
+    Settings::Set(Settings::K::EnableProxyAuth, true);
+    Settings::SetValue(Settings::K::ProxyUsername, "proxy user");
+    // An index name that only the proxy can answer for, and a proxy of the program's own
+    // environment in the spelling Python prefers, which must not win.
+    VkzTest::ScopedEnv indexUrl("PIP_INDEX_URL", std::string(origin) + "/simple/");
+    VkzTest::ScopedEnv trusted("PIP_TRUSTED_HOST", "index.invalid");
+    VkzTest::ScopedEnv ambient("http_proxy", "http://127.0.0.1:9/");
+
+    auto pip = std::make_shared<Pip::Pip>(interpreter_);
+    pip->Initialize();
+    ASSERT_TRUE(pip->IsReady());
+    Packages::InstallOptions options;
+    options.Set(Packages::InstallOptions::Text::Version, "1.1");
+    options.VersionIsExplicit = true;
+    const auto row =
+        std::make_shared<Packages::Package>("alpha", "alpha", "1.0", "1.1", pip->Properties().DefaultSource, pip,
+                                            Packages::OverridenInstallationOptions(std::string("machine")));
+    const auto operation = std::make_shared<Operations::InstallPackageOperation>(row, options);
+    operation->MainThread().Get();
+    std::string log;
+    for (const auto& line : operation->GetRawOutput()) {
+        log += line.Text + "\n";
+    }
+    EXPECT_EQ(operation->Status(), Enums::OperationStatus::Succeeded) << log;
+
+    bool incomplete = true;
+    const auto installed = Rows(pip->GetInstalledPackages(incomplete));
+    ASSERT_FALSE(installed.empty());
+    EXPECT_EQ(installed[0], (Row{"alpha", "1.1", "1.1"}));
+    {
+        std::lock_guard lock(seenLock);
+        ASSERT_FALSE(seen.empty());
+        const auto file = std::find_if(seen.begin(), seen.end(), [](const VkzTest::Http::Request& request) {
+            return request.Target.find("/files/alpha-1.1") != std::string::npos;
+        });
+        EXPECT_NE(file, seen.end()) << "the wheel came through the proxy";
+        for (const auto& request : seen) {
+            // "proxy user:p@ss:w0rd" in Base64.
+            EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic cHJveHkgdXNlcjpwQHNzOncwcmQ=") << request.Target;
+        }
+    }
+    for (const auto& text : {std::string("p@ss"), std::string("p%40ss"), std::string("proxy%20user"),
+                             std::string("--proxy"), std::to_string(proxy.Port())}) {
+        EXPECT_EQ(log.find(text), std::string::npos) << text << " in\n" << log;
+    }
+    EXPECT_NE(log.find(" - Arguments: [-m] [pip] [install] [alpha==1.1]"), std::string::npos) << log;
+
+    Settings::Set(Settings::K::EnableProxy, false);
     Lumapak::Platform::SetCredentialVault(nullptr);
 }
 

@@ -33,10 +33,11 @@ public:
     const std::filesystem::path& WheelFolder() const { return wheels_.Path(); }
     // The request targets served so far.
     std::vector<std::string> Targets() const;
-
-private:
+    // The index's answer to a request for a path, as it serves it (a proxy in front of the index
+    // hands its requests on through this).
     std::optional<std::string> Answer(const VkzTest::Http::Request& request) const;
 
+private:
     std::map<std::string, std::vector<Release>> projects_;
     VkzTest::TempDir wheels_;
     std::unique_ptr<VkzTest::Http::LoopbackServer> server_;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,10 @@ public:
             arguments.push_back("--scope=" + *package->Overrides().Scope);
         }
         return arguments;
+    }
+    std::map<std::string, std::string> GetEnvironment(const PackagePtr&, const Packages::InstallOptions&,
+                                                      OperationType) override {
+        return {};
     }
     OperationVeredict GetResult(const PackagePtr& package, OperationType operation,
                                 const std::vector<std::string>& output, std::int32_t code,

@@ -58,6 +58,11 @@ std::vector<std::string> PipPkgOperationHelper::GetOperationParameters(const Int
     return parameters;
 }
 
+std::map<std::string, std::string> PipPkgOperationHelper::GetEnvironment(const Interfaces::PackagePtr&,
+                                                                         const InstallOptions&, OperationType) {
+    return access_.Proxy().Environment;
+}
+
 OperationVeredict PipPkgOperationHelper::GetOperationResult(const Interfaces::PackagePtr&, OperationType,
                                                             const std::vector<std::string>&, std::int32_t returnCode) {
     return returnCode == 0 ? OperationVeredict::Success : OperationVeredict::Failure;

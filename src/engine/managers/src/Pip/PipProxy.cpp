@@ -3,8 +3,8 @@
 #include "Lumapak/Core/Logging/CommandArgument.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
-#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/Process.h"
+#include "Lumapak/Platform/ProcessEnvironment.h"
 
 namespace Lumapak::PackageEngine::Pip {
 
@@ -58,11 +58,8 @@ PipProxy PipProxy::FromSettings() {
 
 void PipProxy::ApplyEnvironmentTo(Platform::ProcessStartInfo& startInfo) const {
     auto& block = startInfo.Environment();
-    for (const auto& variable : Environment) {
-        // Python prefers a lower-case http_proxy of the program's environment to ours; no spelling stays.
-        std::erase_if(block,
-                      [&](const auto& entry) { return Core::Text::EqualsIgnoreCase(entry.first, variable.first); });
-        block[variable.first] = variable.second;
+    for (const auto& [name, value] : Environment) {
+        Platform::ReplaceBlockVariable(block, name, value);
     }
 }
 

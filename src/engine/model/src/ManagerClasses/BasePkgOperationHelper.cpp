@@ -105,6 +105,11 @@ Enums::OperationVeredict BasePkgOperationHelper::GetResult(const Interfaces::Pac
     return GetOperationResult(package, operation, outputLines, returnCode, options);
 }
 
+std::map<std::string, std::string> BasePkgOperationHelper::GetEnvironment(const Interfaces::PackagePtr&,
+                                                                          const InstallOptions&, OperationType) {
+    return {};
+}
+
 void BasePkgOperationHelper::ApplyElevationRequirements(const Interfaces::PackagePtr&, InstallOptions&, OperationType) {
 }
 

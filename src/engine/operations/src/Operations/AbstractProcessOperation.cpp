@@ -14,6 +14,7 @@
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/Process.h"
+#include "Lumapak/Platform/ProcessEnvironment.h"
 #include "StreamLines.h"
 
 #include <cerrno>
@@ -99,6 +100,11 @@ void AbstractProcessOperation::SetArgumentVector(std::vector<std::string> argume
     info.ArgumentList = std::move(arguments);
 }
 
+void AbstractProcessOperation::SetChildEnvironment(std::map<std::string, std::string> variables) {
+    std::lock_guard lock(processMutex_);
+    childEnvironment_ = std::move(variables);
+}
+
 void AbstractProcessOperation::RefreshProcessEnvironment() {
     const auto changed = RefreshPersistedEnvironment();
     auto& environment = StartInfo().Environment();
@@ -169,6 +175,7 @@ void AbstractProcessOperation::PrepareAttempt() {
     {
         std::lock_guard lock(processMutex_);
         process_ = std::move(process);
+        childEnvironment_.clear();
     }
     PrepareProcessStartInfo();
 }
@@ -236,6 +243,13 @@ std::optional<AbstractOperation::OperationVeredict> AbstractProcessOperation::Ru
     }
     if (info.FileName.string() == Core::Data::CoreData::ElevationToolPath()) {
         Core::Security::PrepareForegroundForElevation();
+    }
+    {
+        // Last, so that a refreshed persisted environment cannot take the helper's variables back.
+        std::lock_guard lock(processMutex_);
+        for (const auto& [name, value] : childEnvironment_) {
+            Platform::ReplaceBlockVariable(info.Environment(), name, value);
+        }
     }
 
     process->Start();

@@ -121,7 +121,8 @@ void PackageOperation::PrepareProcessStartInfo() {
         StartInfo().WorkingDirectory = *context.ProjectPath();
     }
     package_->SetTag(RowTag::InOperation);
-    const auto arguments = HelperOf(manager)->GetParameters(package_, options_, CommandRole());
+    const auto helper = HelperOf(manager);
+    const auto arguments = helper->GetParameters(package_, options_, CommandRole());
     const auto status = manager.Status();
     if (context.InterpreterPath() && !context.InterpreterPath()->empty() &&
         Packages::InstallationContext::CanonicalPath(status->ExecutablePath) != *context.InterpreterPath()) {
@@ -148,6 +149,9 @@ void PackageOperation::PrepareProcessStartInfo() {
     argv.insert(argv.end(), callArguments.begin(), callArguments.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     SetArgumentVector(std::move(argv));
+    // Through the elevation tool they are the tool's environment: they reach the manager's tool
+    // only as far as the elevation tool passes its environment on.
+    SetChildEnvironment(helper->GetEnvironment(package_, options_, CommandRole()));
 
     const bool elevated = throughElevationTool || administrator;
     if (elevated && WinGetOperationServices::Current().IsWinGetManager(manager)) {

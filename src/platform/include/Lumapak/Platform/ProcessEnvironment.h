@@ -25,6 +25,10 @@ void SetProcessVariable(std::string_view name, std::optional<std::string_view> v
 // The same rules over an environment block.
 std::optional<std::string> GetBlockVariable(const EnvironmentBlock& block, std::string_view name);
 void SetBlockVariable(EnvironmentBlock& block, std::string_view name, std::optional<std::string_view> value);
+// Removes the variable in every letter case from the block, then sets it under `name` to `value`
+// as given: a child that reads another spelling first (Python prefers a lower-case http_proxy)
+// finds this value and no other.
+void ReplaceBlockVariable(EnvironmentBlock& block, std::string_view name, std::string_view value);
 
 // The running process's environment as a block.
 EnvironmentBlock ProcessEnvironmentBlock();

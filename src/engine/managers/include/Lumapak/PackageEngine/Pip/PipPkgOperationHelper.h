@@ -19,6 +19,12 @@ public:
                                                      std::int32_t returnCode,
                                                      const Packages::InstallOptions& options) override;
 
+    // The proxy's variables (HTTP_PROXY and HTTPS_PROXY with the credentials, when there are any),
+    // as the listings give them.
+    std::map<std::string, std::string> GetEnvironment(const Interfaces::PackagePtr& package,
+                                                      const Packages::InstallOptions& options,
+                                                      Enums::OperationType operation) override;
+
 protected:
     using BasePkgOperationHelper::GetOperationParameters;
     using BasePkgOperationHelper::GetOperationResult;

@@ -5,6 +5,7 @@
 #include "Lumapak/PackageEngine/Interfaces/Forward.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ public:
     // of its own (after the manager's call arguments), never joined into one text.
     virtual std::vector<std::string> GetParameters(const PackagePtr& package, const Packages::InstallOptions& options,
                                                    Enums::OperationType operation) = 0;
+    // Variables the operation's child gets in its environment, each replacing every spelling of its
+    // name there. The values may be secrets (a proxy address with credentials, registered with the
+    // log redaction): callers never log them and never put them on a command line.
+    virtual std::map<std::string, std::string> GetEnvironment(const PackagePtr& package,
+                                                              const Packages::InstallOptions& options,
+                                                              Enums::OperationType operation) = 0;
     // The verdict of one attempt; an automatic retry changes the package's overrides and answers
     // AutoRetry. `ranThroughElevationTool` tells whether the attempt's process was the elevation
     // tool running the manager's tool: only then does its refused-consent code with no output mean

@@ -9,6 +9,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,11 @@ public:
                                        const std::vector<std::string>& outputLines, std::int32_t returnCode,
                                        const Packages::InstallOptions& options, bool ranThroughElevationTool) final;
 
-    // Defaults of the hooks: nothing to change, no explanation, no refusal, not refused.
+    // Defaults of the hooks: no variables, nothing to change, no explanation, no refusal, not
+    // refused.
+    std::map<std::string, std::string> GetEnvironment(const Interfaces::PackagePtr& package,
+                                                      const Packages::InstallOptions& options,
+                                                      Enums::OperationType operation) override;
     void ApplyElevationRequirements(const Interfaces::PackagePtr& package, Packages::InstallOptions& options,
                                     Enums::OperationType operation) override;
     void ApplyOperationOverrides(const Interfaces::PackagePtr& package, Packages::InstallOptions& options,

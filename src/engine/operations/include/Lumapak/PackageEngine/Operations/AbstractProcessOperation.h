@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ protected:
     Platform::ProcessStartInfo& StartInfo();
     // Empties the argument text and passes the given texts as the arguments, one each, in order.
     void SetArgumentVector(std::vector<std::string> arguments);
+    // Variables the current attempt's child gets, each replacing every spelling of its name in the
+    // start information's environment just before the start, after every other change of it. They
+    // are never logged (they may hold credentials). Forgotten when the next attempt is prepared.
+    void SetChildEnvironment(std::map<std::string, std::string> variables);
     // Refreshes the persisted environment and copies each changed variable (or its removal) into
     // the start information's environment.
     void RefreshProcessEnvironment();
@@ -89,6 +94,7 @@ private:
 
     mutable std::mutex processMutex_;
     std::shared_ptr<Platform::Process> process_;
+    std::map<std::string, std::string> childEnvironment_;
     Core::Runtime::Task<void> errorReader_;
     std::atomic<bool> processWasKilled_{false};
     std::atomic<bool> cacheUacBeforeStart_{false};
