@@ -87,16 +87,6 @@ Text FindMappedValue(const IndexDatabase& db, const SchemaNames& names, std::str
     return best;
 }
 
-std::string HexString(const Detail::Statement& statement, int column) {
-    if (statement.IsNull(column)) {
-        return {};
-    }
-    if (statement.IsBlob(column)) {
-        return Str::ToHexLower(statement.Bytes(column));
-    }
-    return Str::ToLowerInvariant(statement.TextAt(column));
-}
-
 void BindAll(Detail::Statement& statement, const PreIndexedSource::WhereClause& where) {
     for (std::size_t i = 0; i < where.Parameters.size(); ++i) {
         statement.Bind(static_cast<int>(i + 1), where.Parameters[i]);
@@ -215,7 +205,7 @@ PreIndexedSource::SearchResult<PreIndexedSource::V2MatchRow> PreIndexedSource::S
         row.Name = statement.TextAt(2);
         row.Moniker = statement.OptionalText(3);
         row.Version = statement.TextAt(4);
-        row.PackageHash = HexString(statement, 5);
+        row.PackageHash = statement.LowerHexText(5);
         rows.push_back(std::move(row));
     }
     statement.Reset();

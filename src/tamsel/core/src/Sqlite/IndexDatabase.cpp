@@ -1,6 +1,7 @@
 #include "src/Sqlite/Sqlite.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 namespace Vestrel::Tamsel::Core {
 
@@ -77,6 +78,16 @@ std::string_view Statement::Bytes(int column) const {
         return {};
     }
     return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::string Statement::LowerHexText(int column) const {
+    if (IsNull(column)) {
+        return {};
+    }
+    if (IsBlob(column)) {
+        return Lumapak::Core::Text::ToHexLower(Bytes(column));
+    }
+    return Lumapak::Core::Text::ToLowerInvariant(TextAt(column));
 }
 
 std::string Statement::TextAt(int column) const {

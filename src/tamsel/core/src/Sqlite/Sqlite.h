@@ -41,6 +41,9 @@ public:
     std::optional<std::string> OptionalText(int column) const;
     // The raw bytes of a blob (or of the text form).
     std::string_view Bytes(int column) const;
+    // A hash column in any storage class: a blob as lower-case hexadecimal, another value's text
+    // lower-cased (invariant), NULL as the empty text.
+    std::string LowerHexText(int column) const;
 
 private:
     [[noreturn]] void Fail(int code) const;

@@ -7,6 +7,7 @@
 // repository is guarded, so one repository serves one thread.
 
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
+#include "Vestrel/Tamsel/Core/IndexDatabase.h"
 #include "Vestrel/Tamsel/Core/RefreshLocks.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
@@ -16,12 +17,14 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Vestrel::Tamsel::Core {
@@ -36,6 +39,26 @@ struct RecentRefreshAttempt {
 
     bool operator==(const RecentRefreshAttempt&) const = default;
 };
+
+// What opening a pre-indexed source's index did about refreshing it.
+struct PreIndexedRefreshOutcome {
+    bool Attempted = false;
+    bool Succeeded = false;
+    // The refresh error; none on success.
+    std::exception_ptr Exception;
+    // Taken over from an earlier attempt instead of a refresh made while opening.
+    bool ReusedRecentAttempt = false;
+
+    bool operator==(const PreIndexedRefreshOutcome&) const = default;
+};
+
+// What a listing takes from the catalogue search of its derived query: the display match of each
+// located match in result order, and one warning text per failed source.
+struct ListingSearchAnswer {
+    std::vector<SearchMatch> Matches;
+    std::vector<std::string> Warnings;
+};
+using ListingSearch = std::function<ListingSearchAnswer(const PackageQuery&)>;
 
 using RecentRefreshAttempts = std::map<std::string, RecentRefreshAttempt, Lumapak::Core::Text::OrdinalIgnoreCaseLess>;
 
@@ -121,6 +144,27 @@ public:
     // when nothing failed.
     Text RefreshSystemWingetSourcesForQuery(std::chrono::milliseconds maxAge);
 
+    // An open read-only connection to the index of the pre-indexed source at that position, with
+    // what was done to refresh it; the caller closes the connection. Raises InvalidOperationError
+    // for a position outside the list or a source of another kind, InvalidDataError for an index
+    // that cannot be opened.
+    std::pair<IndexDatabase, PreIndexedRefreshOutcome> OpenPreindexedConnection(int sourceIndex);
+
+    // --- Listing ---------------------------------------------------------------------------------
+
+    // What is installed and, with UpgradeOnly, what can be upgraded: the inventory of the query's
+    // scope, correlated with the catalogue, filtered, sorted (uninstall entries, then sparse
+    // packages, then other MSIX packages; then by name ignoring case, then by local id), with the
+    // pins applied to upgrade listings. Raises InvalidOperationError "--include-unknown and
+    // --include-pinned require --upgrade-available" and "list --source currently requires a query or
+    // explicit filter" for the two invalid queries, after the system sources were refreshed. The
+    // warnings are the system-source refresh warning, then the search's.
+    ListResponse List(const ListQuery& query);
+
+    // The catalogue search a listing runs for a query that names a package; without one set, a
+    // listing finds nothing by search and correlates by identity alone.
+    void SetListingSearch(ListingSearch search) { listingSearch_ = std::move(search); }
+
     // Writes the store where the mode keeps it: the mirror file in SystemWingetMirror, else the
     // core's own list (SourceStoreManager::Save). Not for SystemWingetDirect, whose list is never
     // stored (Save refuses a system-managed list).
@@ -139,6 +183,7 @@ private:
     std::optional<std::chrono::milliseconds> autoUpdateInterval_;
     RecentRefreshAttempts recentAttempts_;
     mutable std::mutex recentAttemptsLock_;
+    ListingSearch listingSearch_;
 };
 
 } // namespace Vestrel::Tamsel::Core
