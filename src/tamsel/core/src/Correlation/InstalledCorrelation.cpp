@@ -10,7 +10,7 @@
 #include "Vestrel/Tamsel/Core/RestSource.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
-#include "src/PreIndexed/Sqlite.h"
+#include "src/Sqlite/Sqlite.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
