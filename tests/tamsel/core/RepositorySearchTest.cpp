@@ -278,6 +278,32 @@ TEST_F(RepositorySearchTest, AFailingRestInformationStepIsReportedAndTheOtherSou
     EXPECT_EQ(Count("GET /cache/source2.msix"), 0) << "a fresh index is not refreshed";
 }
 
+TEST_F(RepositorySearchTest, ASearchRanksAllHitsAndKeepsTheCountWhileALookupAnswersThemAsFound) {
+    WriteSources();
+    auto repository = Open();
+    PlaceIndex(*repository, 1min);
+    const auto& wanted = Package(4);
+    PackageQuery query;
+    query.Source = "idx";
+    query.Query = wanted.Name;
+    query.Count = 1;
+
+    auto result = repository->SearchLocated(query, SearchSemantics::Search);
+    ASSERT_EQ(result.Matches.size(), 1u);
+    EXPECT_EQ(result.Matches[0].Display.Id, wanted.Id) << "the equal name ranks first";
+
+    PackageQuery everything;
+    everything.Source = "idx";
+    everything.Count = 3;
+    result = repository->SearchLocated(everything, SearchSemantics::Search);
+    EXPECT_EQ(result.Matches.size(), 3u);
+    EXPECT_TRUE(result.Truncated) << "more hits than the count";
+
+    result = repository->SearchLocated(everything, SearchSemantics::Lookup);
+    ASSERT_EQ(result.Matches.size(), 2u) << "the source stops after two rows; the count is not applied";
+    EXPECT_EQ(result.Matches[0].Display.Id, Signed().catalog.Packages()[0].Id) << "in the index's order";
+}
+
 TEST_F(RepositorySearchTest, ANamedSourceMustExistAndIsFoundByIdentifierInAnyCase) {
     WriteSources();
     auto repository = Open();
@@ -346,6 +372,46 @@ TEST_F(RepositorySearchTest, TwoRepositoriesOpeningOneStaleSourceAtOnceDownloadI
         EXPECT_TRUE(outcome.Attempted && outcome.Succeeded) << "the waiting one finds the index refreshed";
     }
     EXPECT_TRUE(Diagnostics().empty());
+}
+
+TEST_F(RepositorySearchTest, ARefreshThatIsNotForcedSkipsAnIndexAnotherCallerRefreshed) {
+    WriteSources();
+    auto repository = Open();
+    PlaceIndex(*repository, 1min);
+
+    EXPECT_EQ(repository->RefreshPreindexedSource(0, false, false), "Source already refreshed");
+    EXPECT_EQ(downloads_, 0);
+
+    EXPECT_EQ(repository->RefreshPreindexedSource(0, true, false), "Updated from source2.msix");
+    EXPECT_EQ(downloads_, 1);
+    EXPECT_EQ(repository->Store().Sources->at(0).LastUpdate, clock_.UtcNow());
+    EXPECT_NE(ReadFile(root_ / "sources.json").find("lastUpdate"), std::string::npos)
+        << "the new stamp is saved with the source list";
+    EXPECT_TRUE(repository->HasRecentSuccessfulPreindexedRefreshAttempt(repository->Store().Sources->at(0)));
+}
+
+TEST_F(RepositorySearchTest, ASchema1PackageShowsItsHighestVersionByVersionOrder) {
+    const Catalog catalog = Catalog::Generate({7, 300});
+    // A package whose highest version in text order ("9.1.0") is not its latest ("10.0.0").
+    const auto package = std::find_if(catalog.Packages().begin(), catalog.Packages().end(), [](const auto& p) {
+        return *std::max_element(p.Versions.begin(), p.Versions.end()) != p.Versions.back();
+    });
+    ASSERT_NE(package, catalog.Packages().end());
+    files_ = catalog.ServedFiles();
+    WriteSources();
+    auto repository = Open();
+    const fs::path path = PlaceIndex(*repository, 1min);
+    catalog.WriteSchema1(path);
+    PackageQuery query;
+    query.Id = package->Id;
+    query.Source = "idx";
+    query.Exact = true;
+
+    const ShowResult result = repository->Show(query);
+
+    EXPECT_EQ(result.Manifest.Version, package->Versions.back());
+    EXPECT_TRUE(result.CachedFiles->empty());
+    EXPECT_EQ(downloads_, 0);
 }
 
 TEST_F(RepositorySearchTest, ShowRefreshesOnceForAMissingVersionAndThenReportsIt) {
