@@ -411,6 +411,7 @@ TEST_F(RepositorySearchTest, ASchema1PackageShowsItsHighestVersionByVersionOrder
 
     EXPECT_EQ(result.Manifest.Version, package->Versions.back());
     EXPECT_TRUE(result.CachedFiles->empty());
+    EXPECT_TRUE(result.Warnings->empty()) << "the schema 2 search failing on a schema 1 index is no warning";
     EXPECT_EQ(downloads_, 0);
 }
 
@@ -463,6 +464,15 @@ TEST_F(RepositorySearchTest, ShowWithAListedVersionReadsItWithoutRefreshing) {
     ASSERT_EQ(result.CachedFiles->size(), 1u);
     EXPECT_NE(result.CachedFiles->front().find("versionData.mszyml"), std::string::npos);
     EXPECT_EQ(downloads_, 0);
+
+    query.Channel = "beta";
+    try {
+        repository->Show(query);
+        FAIL() << "a channel was matched without channel data";
+    } catch (const SourceSearchException& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot be matched for package '" + package.Id + "'"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(RepositorySearchTest, TheFirstMatchComesFromTheNextSourceAfterAFailingOne) {
