@@ -144,7 +144,7 @@ PreIndexedSource::V2VersionDataDocument LoadVersionData(Repository& repository, 
                                                         const Metadata& metadata) {
     const SourceRecord& source = (*repository.Store().Sources)[static_cast<std::size_t>(sourceIndex)];
     auto connection = repository.OpenPreindexedConnection(sourceIndex);
-    return PreIndexedSource::LoadV2VersionData(repository.Http(), connection.first, source, metadata.Rowid,
+    return PreIndexedSource::LoadV2VersionData(repository.Http(), connection.Connection, source, metadata.Rowid,
                                                metadata.PackageHash, repository.AppRoot())
         .Document;
 }
@@ -183,12 +183,12 @@ void CorrelateThroughIndex(Repository& repository, std::vector<InstalledPackage>
         std::vector<Remembered> remembered;
         try {
             auto connection = repository.OpenPreindexedConnection(sourceIndex);
-            if (!tablesPresent(connection.first)) {
+            if (!tablesPresent(connection.Connection)) {
                 continue;
             }
             for (std::size_t i = 0; i < installed.size(); ++i) {
                 if (!installed[i].Correlated) {
-                    collect(connection.first, installed[i], i, remembered);
+                    collect(connection.Connection, installed[i], i, remembered);
                 }
             }
         } catch (const std::exception&) {
@@ -351,7 +351,7 @@ void InstalledCorrelation::CorrelateInstalledViaInstalledDb(Repository& reposito
                         std::optional<Metadata> metadata;
                         {
                             auto connection = repository.OpenPreindexedConnection(static_cast<int>(s));
-                            metadata = LookupV2MetadataById(connection.first, found->Id);
+                            metadata = LookupV2MetadataById(connection.Connection, found->Id);
                         }
                         if (metadata) {
                             id = metadata->Id;
@@ -457,7 +457,7 @@ void InstalledCorrelation::EnrichCorrelatedViaIndex(Repository& repository, std:
         std::vector<std::pair<Metadata, std::size_t>> remembered;
         try {
             auto connection = repository.OpenPreindexedConnection(sourceIndex);
-            if (!V2IdentityTablesPresent(connection.first)) {
+            if (!V2IdentityTablesPresent(connection.Connection)) {
                 continue;
             }
             for (std::size_t i = 0; i < installed.size(); ++i) {
@@ -465,7 +465,7 @@ void InstalledCorrelation::EnrichCorrelatedViaIndex(Repository& repository, std:
                 if (!match || !Str::EqualsIgnoreCase(match->SourceName.value_or(""), source.Name.value_or(""))) {
                     continue;
                 }
-                if (auto metadata = LookupV2MetadataById(connection.first, match->Id.value_or(""))) {
+                if (auto metadata = LookupV2MetadataById(connection.Connection, match->Id.value_or(""))) {
                     remembered.emplace_back(std::move(*metadata), i);
                 }
             }

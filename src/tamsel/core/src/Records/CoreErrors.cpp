@@ -51,6 +51,9 @@ std::string MultipleMatchesMessage(const std::vector<SearchMatch>& matches) {
 
 } // namespace
 
+SourceOperationException::SourceOperationException(std::string operation, std::exception_ptr inner)
+    : Error(MessageOf(inner)), operation_(std::move(operation)), inner_(std::move(inner)) {}
+
 SourceSearchException::SourceSearchException(RepositoryWarning warning, std::exception_ptr inner)
     : InvalidOperationError(SourceSearchMessage(warning)), warning_(std::move(warning)), inner_(std::move(inner)) {}
 

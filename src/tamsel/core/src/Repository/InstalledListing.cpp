@@ -289,6 +289,17 @@ ListMatch InstalledListing::ListMatchFromInstalled(const InstalledPackage& packa
     return row;
 }
 
+ListingSearchAnswer Repository::SearchForListing(const PackageQuery& query) {
+    LocatedSearchResult located = SearchLocated(query, SearchSemantics::Search);
+    ListingSearchAnswer answer;
+    answer.Matches.reserve(located.Matches.size());
+    for (auto& match : located.Matches) {
+        answer.Matches.push_back(std::move(match.Display));
+    }
+    answer.Warnings = std::move(located.Warnings);
+    return answer;
+}
+
 ListResponse Repository::List(const ListQuery& query) {
     std::vector<std::string> warnings;
     if (auto warning = RefreshSystemWingetSourcesForQuery(kMirrorMaxAge)) {
@@ -307,8 +318,9 @@ ListResponse Repository::List(const ListQuery& query) {
     InstalledCorrelation::CorrelateInstalledViaIndex(*this, installed, query.Source);
     InstalledCorrelation::CorrelateInstalledByNormalizedIdentity(*this, installed, query.Source);
     if (needsLookup || query.UpgradeOnly) {
-        if (needsLookup && listingSearch_) {
-            auto answer = listingSearch_(PackageQueryFromListQuery(query));
+        if (needsLookup) {
+            auto answer = listingSearch_ ? listingSearch_(PackageQueryFromListQuery(query))
+                                         : SearchForListing(PackageQueryFromListQuery(query));
             warnings.insert(warnings.end(), answer.Warnings.begin(), answer.Warnings.end());
             for (auto& package : installed) {
                 if (!package.Correlated) {

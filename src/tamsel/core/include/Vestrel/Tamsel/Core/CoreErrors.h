@@ -1,15 +1,31 @@
 #pragma once
-// The three failures a repository raises; each is an invalid-operation error whose message is
-// a full English sentence.
+// The failures a repository raises: three invalid-operation errors whose message is a full English
+// sentence, and the wrapper that names which step of a source's work failed.
 
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
 
 #include "Lumapak/Core/Errors.h"
 
 #include <exception>
+#include <string>
 #include <vector>
 
 namespace Vestrel::Tamsel::Core {
+
+// One step of a source's work failed: `Operation` names it ("information", "search"), the message
+// is the inner error's and Inner() is that error.
+class SourceOperationException : public Lumapak::Core::Error {
+public:
+    SourceOperationException(std::string operation, std::exception_ptr inner);
+    const char* TypeName() const noexcept override { return "SourceOperationException"; }
+
+    const std::string& Operation() const { return operation_; }
+    const std::exception_ptr& Inner() const { return inner_; }
+
+private:
+    std::string operation_;
+    std::exception_ptr inner_;
+};
 
 // A source failed during one operation. Message: "Failed during source operation '<Operation>'
 // for '<SourceName>': <Message>" (an absent text written as nothing).

@@ -9,6 +9,7 @@
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
 #include "Vestrel/Tamsel/Core/IndexDatabase.h"
 #include "Vestrel/Tamsel/Core/RefreshLocks.h"
+#include "Vestrel/Tamsel/Core/SearchSemantics.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
 #include "Lumapak/Core/Net/HttpClient.h"
@@ -40,8 +41,10 @@ struct RecentRefreshAttempt {
     bool operator==(const RecentRefreshAttempt&) const = default;
 };
 
-// What opening a pre-indexed source's index did about refreshing it.
+// How opening a pre-indexed index went for its refresh. The not-attempted outcome has every field
+// false or empty.
 struct PreIndexedRefreshOutcome {
+    // A refresh was tried, while opening or recently.
     bool Attempted = false;
     bool Succeeded = false;
     // The refresh error; none on success.
@@ -50,6 +53,49 @@ struct PreIndexedRefreshOutcome {
     bool ReusedRecentAttempt = false;
 
     bool operator==(const PreIndexedRefreshOutcome&) const = default;
+};
+
+// An open pre-indexed index and how its opening went; the connection closes with the value.
+struct PreIndexedConnection {
+    IndexDatabase Connection;
+    PreIndexedRefreshOutcome Outcome;
+};
+
+// One source that failed during a search: its warning and the error caught (unwrapped).
+struct SourceSearchFailure {
+    RepositoryWarning Warning;
+    std::exception_ptr Exception;
+
+    bool operator==(const SourceSearchFailure&) const = default;
+};
+
+// The hits of a search over several sources, with one warning text and one failure per failed
+// source, in the same order.
+struct LocatedSearchResult {
+    std::vector<LocatedMatch> Matches;
+    std::vector<std::string> Warnings;
+    std::vector<SourceSearchFailure> Failures;
+    bool Truncated = false;
+};
+
+// The hits of one source.
+struct SourceSearchHits {
+    std::vector<LocatedMatch> Matches;
+    bool Truncated = false;
+};
+
+// What a manifest read found: the manifest, its structured document and the cache files it came from.
+struct ManifestAnswer {
+    Core::Manifest Manifest;
+    std::shared_ptr<const PlainValue> Document;
+    std::vector<std::string> CachedFiles;
+};
+
+// The one hit of a show lookup, with the warning texts and warnings of the sources that failed.
+struct SingleShowMatch {
+    LocatedMatch Match;
+    std::vector<std::string> Warnings;
+    std::vector<RepositoryWarning> SourceWarnings;
 };
 
 // What a listing takes from the catalogue search of its derived query: the display match of each
@@ -144,11 +190,112 @@ public:
     // when nothing failed.
     Text RefreshSystemWingetSourcesForQuery(std::chrono::milliseconds maxAge);
 
-    // An open read-only connection to the index of the pre-indexed source at that position, with
-    // what was done to refresh it; the caller closes the connection. Raises InvalidOperationError
-    // for a position outside the list or a source of another kind, InvalidDataError for an index
-    // that cannot be opened.
-    std::pair<IndexDatabase, PreIndexedRefreshOutcome> OpenPreindexedConnection(int sourceIndex);
+    // Writes the store where the mode keeps it: the mirror file in SystemWingetMirror, else the
+    // core's own list (SourceStoreManager::Save). Not for SystemWingetDirect, whose list is never
+    // stored (Save refuses a system-managed list).
+    void SaveStore();
+
+    // --- Pre-indexed refresh and diagnostics ----------------------------------------------------
+
+    // The source's index, read-only and opened by path, after EnsurePreindexedIndex made sure it is
+    // there and fresh where it can. A refresh failure does not fail the opening (it is reported
+    // through Diagnostics as a "source-refresh" warning); a missing or unreadable file then raises
+    // InvalidDataError with the database's message.
+    PreIndexedConnection OpenPreindexedConnection(std::int32_t sourceIndex);
+    // A missing index is refreshed forcibly; a stale one unless a recent attempt (5 minutes) is
+    // there, whose outcome is then answered; a fresh one is left alone. A refresh error is reported
+    // as a "source-refresh" warning and answered in the outcome, never raised.
+    PreIndexedRefreshOutcome EnsurePreindexedIndex(std::int32_t sourceIndex, const std::filesystem::path& indexPath);
+    // False without AutoUpdateInterval. Else whether the interval has passed since the later of the
+    // file's last write and the source's LastUpdate (the file's time alone without LastUpdate);
+    // without the file: since LastUpdate, and true without that either.
+    bool IsPreindexedIndexStale(const SourceRecord& source, const std::filesystem::path& indexPath) const;
+    // Under the source's process-wide refresh lock (waiting as long as it takes): unless forced,
+    // "Source already refreshed" when the index is meanwhile there and fresh; else the package update,
+    // LastUpdate = now and the store saved (not in SystemWingetDirect). Every attempt is recorded,
+    // a failing one with its error, which is raised again (a failing save counts as a failure).
+    std::string RefreshPreindexedSource(std::int32_t sourceIndex, bool force, bool forManifestRetry);
+    // AppRoot "|" Identifier "|" Name, an absent part as nothing.
+    std::string PreindexedRefreshLockKey(const SourceRecord& source) const;
+    // True with the attempt's outcome when `key` has one younger than RecentAttemptWindow (or dated
+    // after now); else false and the not-attempted outcome.
+    bool TryGetRecentPreindexedRefreshAttempt(const std::string& key, PreIndexedRefreshOutcome& outcome) const;
+    bool HasRecentSuccessfulPreindexedRefreshAttempt(const SourceRecord& source) const;
+    // Replaces the key's attempt with (error, forManifestRetry, now).
+    void RecordPreindexedRefreshAttempt(const std::string& key, std::exception_ptr error, bool forManifestRetry);
+    // Announces a forced refresh for a missing manifest version as a "manifest-refresh" warning
+    // through Diagnostics; it goes into no result.
+    void EmitPreindexedRefreshDiagnostic(std::int32_t sourceIndex, const Text& packageId, const Text& version,
+                                         const Text& channel) const;
+    // The source's state folder joined with "index.db".
+    std::filesystem::path PreindexedIndexPath(const SourceRecord& source) const;
+
+    // --- Search across sources ------------------------------------------------------------------
+
+    // Searches the sources the query selects; a source that fails adds a warning text, a failure and
+    // a Diagnostics call and the others are still searched. Search semantics rank all hits by
+    // SearchMatchSortScore (stable) and keep the query's Count (else 50), Truncated when more were
+    // found; lookup semantics answer the hits as found. Raises InvalidOperationError for a source name
+    // no source has, before anything is searched, and what the Diagnostics callback raises.
+    LocatedSearchResult SearchLocated(const PackageQuery& query, SearchSemantics semantics);
+    // A named source: ResolveSourceIndexes. Else every source that is not explicit, by Priority
+    // (highest first), equal ones in list order.
+    std::vector<std::int32_t> ResolveSearchSourceIndexes(const Text& sourceName) const;
+    // The first source whose Name equals `sourceName` ignoring case, else the first whose Identifier
+    // does; raises InvalidOperationError "Source '<name>' not found." otherwise.
+    std::vector<std::int32_t> ResolveSourceIndexes(const std::string& sourceName) const;
+    // One source's hits by its kind; errors propagate (a REST step wrapped in SourceOperationException).
+    SourceSearchHits SearchSource(std::int32_t sourceIndex, const PackageQuery& query, SearchSemantics semantics);
+    // Schema 2 search, the schema 1 search when that raises anything.
+    SourceSearchHits SearchPreindexed(std::int32_t sourceIndex, const PackageQuery& query, SearchSemantics semantics);
+    SourceSearchHits SearchRest(std::int32_t sourceIndex, const PackageQuery& query, SearchSemantics semantics);
+
+    // The warning of a source's failing operation, with the error's message, type name and HTTP status.
+    RepositoryWarning CreateSourceWarning(std::int32_t sourceIndex, const std::string& operation,
+                                          const std::exception_ptr& error) const;
+    // A REST source's endpoint (no trailing "/") with "/manifestSearch", "/packageManifests" or
+    // "/information" for "search", "manifest", "information"; else, and for other kinds, Arg.
+    static Text SourceRequestUri(const SourceRecord& source, std::string_view operation);
+    // The state folder's "index.db" (pre-indexed) or "rest_info.json" (REST).
+    Text SourceDiagnosticCachePath(const SourceRecord& source) const;
+    // Calls the Diagnostics callback, when there is one, on this thread; its errors propagate.
+    void EmitDiagnostic(const RepositoryWarning& warning) const;
+    // The inner error of a SourceOperationException that has one, else the error itself.
+    static std::exception_ptr UnwrapSourceOperationException(const std::exception_ptr& error);
+
+    // The rank of a hit for a query (see the table in Search.cpp), +5 for a pre-indexed source, -10
+    // (not below 0) for an "Unknown" version.
+    static std::int32_t SearchMatchSortScore(const SearchMatch& match, const PackageQuery& query);
+    // `equal` when value equals text ignoring case; else 0 when exact; else `prefix` or `contains`
+    // (ignoring case), else 0.
+    static std::int32_t ScoreTextMatch(std::string_view value, std::string_view text, bool exact, std::int32_t equal,
+                                       std::int32_t prefix, std::int32_t contains);
+    // "<field>:<value>" with the colon neither first nor last; the value without leading blanks.
+    static bool TryParseMatchCriteria(const Text& text, std::string& field, std::string& value);
+    // The version is "Unknown" in any letter case.
+    static bool SearchMatchHasUnknownVersion(const SearchMatch& match);
+
+    // --- Show and manifest retrieval ------------------------------------------------------------
+
+    // The one package of a lookup over the query's sources, its manifest and installer. Raises
+    // MultiplePackageMatchesException, SourceSearchException (a failing manifest read or installer
+    // choice, or a named source that failed without hits) or InvalidOperationError "no package
+    // matched the supplied query".
+    ShowResult Show(const PackageQuery& query);
+    // Without a named source: asks the sources one by one (by priority) and answers the first that
+    // has the package, with the warnings of those that failed before it; when none has it, the first
+    // failure as SourceSearchException, else "no package matched the supplied query".
+    ShowResult ShowFirstMatchAcrossSources(const PackageQuery& query);
+    SingleShowMatch FindSingleMatchForShow(const PackageQuery& query, SearchSemantics semantics);
+    // Not Private, Source "winget" (ignoring case), no hits and no failures.
+    bool ShouldRetryShowAcrossSystemWingetSources(const PackageQuery& query, const LocatedSearchResult& result) const;
+    static SingleShowMatch SingleMatchFromLocated(const LocatedSearchResult& result, bool reportSourceFailure);
+    ShowResult CreateShowResult(const LocatedMatch& match, const PackageQuery& query, std::vector<std::string> warnings,
+                                std::vector<RepositoryWarning> sourceWarnings);
+    // The manifest of the wanted version by the match's locator. A version missing from a
+    // pre-indexed index, with `allowRefresh`, refreshes the source once and reads again, unless the
+    // index was refreshed for this read or successfully within RecentAttemptWindow.
+    ManifestAnswer ManifestForMatch(const LocatedMatch& match, const PackageQuery& query, bool allowRefresh);
 
     // --- Listing ---------------------------------------------------------------------------------
 
@@ -161,14 +308,11 @@ public:
     // warnings are the system-source refresh warning, then the search's.
     ListResponse List(const ListQuery& query);
 
-    // The catalogue search a listing runs for a query that names a package; without one set, a
-    // listing finds nothing by search and correlates by identity alone.
+    // Replaces the catalogue search a listing runs for a query that names a package (tests script
+    // it); by default it is SearchLocated with the ordinary search semantics.
     void SetListingSearch(ListingSearch search) { listingSearch_ = std::move(search); }
-
-    // Writes the store where the mode keeps it: the mirror file in SystemWingetMirror, else the
-    // core's own list (SourceStoreManager::Save). Not for SystemWingetDirect, whose list is never
-    // stored (Save refuses a system-managed list).
-    void SaveStore();
+    // The default listing search: the display matches of SearchLocated in order, with its warnings.
+    ListingSearchAnswer SearchForListing(const PackageQuery& query);
 
 private:
     Repository(std::filesystem::path appRoot, std::unique_ptr<Lumapak::Core::Net::HttpClient> http, SourceStore store,
