@@ -252,6 +252,25 @@ TEST_F(InstalledListingTest, AQueryCorrelatesByNameAgainstTheSearchAndFilters) {
               std::vector<std::string>{"Failed during source operation 'search' for 'other': down"});
 }
 
+// Without a scripted search the listing searches the repository's own sources.
+TEST_F(InstalledListingTest, AQueryWithoutAScriptedSearchSearchesTheSources) {
+    repository->Store().Sources = MakeList<SourceRecord>({Main()});
+    Registry(Entry("ed", "Example Editor", "Unknown"));
+    // The search looks at tags and commands too.
+    WriteIndex(Root(), Main(), {{"Ex.Editor", "Example Editor", "5.0", {}, {}, "", "", {{"5.0", "", ""}}}},
+               "CREATE TABLE tags2(rowid INTEGER PRIMARY KEY, tag TEXT);"
+               "CREATE TABLE tags2_map(package INTEGER, tag INTEGER);"
+               "CREATE TABLE commands2(rowid INTEGER PRIMARY KEY, command TEXT);"
+               "CREATE TABLE commands2_map(package INTEGER, command INTEGER);");
+    ListQuery query;
+    query.Query = "editor";
+    query.UpgradeOnly = true;
+    query.IncludeUnknown = true;
+    const auto response = repository->List(query);
+    EXPECT_EQ(Rows(response), std::vector<std::string>{"Example Editor Ex.Editor Unknown -> 5.0 @main"});
+    EXPECT_EQ(*response.Warnings, std::vector<std::string>{});
+}
+
 TEST(InstalledListing, RowIdentityFromWinGetsRecordsAndTheLocalId) {
     const std::vector<SourceRecord> sources = {SourceRecord("winget", SourceKind::PreIndexed, "https://w", "Winget.Id"),
                                                SourceRecord("store", SourceKind::Rest, "https://s", "Store.Id")};
