@@ -5,6 +5,7 @@
 
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
+#include "Vestrel/Tamsel/Core/Repository.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
 #include "IndexFixture.h"
@@ -15,6 +16,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,5 +170,27 @@ inline void WriteInstalledDb(const std::filesystem::path& root, const Core::Sour
     }
     ExecSql(file, sql + afterSql);
 }
+
+// A private repository over two sources, a pre-indexed "main" (identifier "Main.Id") and a REST
+// "rest" ("Rest.Id"), neither reachable, with the core's variables unset.
+class TwoSourceRepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Core::RepositoryOptions options;
+        options.AppRoot = dir.Path().string();
+        repository = Core::Repository::Open(options);
+        repository->Store().Sources = Core::MakeList<Core::SourceRecord>(
+            {Core::SourceRecord("main", Core::SourceKind::PreIndexed, "https://main.example.invalid", "Main.Id"),
+             Core::SourceRecord("rest", Core::SourceKind::Rest, "https://rest.example.invalid", "Rest.Id")});
+    }
+    const Core::SourceRecord& Main() const { return (*repository->Store().Sources)[0]; }
+    const Core::SourceRecord& Rest() const { return (*repository->Store().Sources)[1]; }
+    std::filesystem::path Root() const { return repository->AppRoot(); }
+
+    TempDir dir;
+    ScopedEnv rootVariable{"TAMSEL_APPROOT", std::nullopt};
+    ScopedEnv modeVariable{"TAMSEL_SOURCE_MODE", std::nullopt};
+    std::unique_ptr<Core::Repository> repository;
+};
 
 } // namespace VkzTest::Catalogs

@@ -49,26 +49,7 @@ std::vector<std::string> Describe(const std::vector<InstalledPackage>& packages)
     return lines;
 }
 
-// A private repository over two sources: a pre-indexed "main" and a REST "rest".
-class InstalledCorrelationTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        RepositoryOptions options;
-        options.AppRoot = dir.Path().string();
-        repository = Repository::Open(options);
-        repository->Store().Sources = MakeList<SourceRecord>(
-            {SourceRecord("main", SourceKind::PreIndexed, "https://main.example.invalid", "Main.Id"),
-             SourceRecord("rest", SourceKind::Rest, "https://rest.example.invalid", "Rest.Id")});
-    }
-    const SourceRecord& Main() const { return (*repository->Store().Sources)[0]; }
-    const SourceRecord& Rest() const { return (*repository->Store().Sources)[1]; }
-    std::filesystem::path Root() const { return repository->AppRoot(); }
-
-    TempDir dir;
-    ScopedEnv rootVariable{"TAMSEL_APPROOT", std::nullopt};
-    ScopedEnv modeVariable{"TAMSEL_SOURCE_MODE", std::nullopt};
-    std::unique_ptr<Repository> repository;
-};
+using InstalledCorrelationTest = TwoSourceRepositoryTest;
 
 TEST_F(InstalledCorrelationTest, InstalledDbPassSkipsMissingTablesNullsAndBrokenFiles) {
     struct Case {

@@ -44,32 +44,17 @@ std::vector<std::string> Rows(const ListResponse& response) {
     return rows;
 }
 
-// A private repository with one pre-indexed source "main" (identifier "Main.Id") and a REST source
-// "rest" ("Rest.Id"); the inventory is a fake registry the case fills.
-class InstalledListingTest : public ::testing::Test {
+// The two-source repository; the inventory is a fake registry the case fills.
+class InstalledListingTest : public TwoSourceRepositoryTest {
 protected:
-    void SetUp() override {
-        RepositoryOptions options;
-        options.AppRoot = dir.Path().string();
-        repository = Repository::Open(options);
-        repository->Store().Sources = MakeList<SourceRecord>(
-            {SourceRecord("main", SourceKind::PreIndexed, "https://main.example.invalid", "Main.Id"),
-             SourceRecord("rest", SourceKind::Rest, "https://rest.example.invalid", "Rest.Id")});
-    }
-    const SourceRecord& Main() const { return (*repository->Store().Sources)[0]; }
-    std::filesystem::path Root() const { return repository->AppRoot(); }
     void Registry(const std::string& fixture) { registry.emplace(VkzTest::FakeRegistry::FromText(fixture)); }
     void Pins(const std::string& rows) {
         ExecSql(SourceStoreManager::PinsDbPath(Root()),
                 "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, type INT);" + rows);
     }
 
-    TempDir dir;
-    ScopedEnv rootVariable{"TAMSEL_APPROOT", std::nullopt};
-    ScopedEnv modeVariable{"TAMSEL_SOURCE_MODE", std::nullopt};
     ScopedEnv windowsFolder{"VKZ_WINDOWS_FOLDER", std::nullopt};
     std::optional<Lumapak::Platform::ScopedRegistryOverride> registry;
-    std::unique_ptr<Repository> repository;
 };
 
 TEST_F(InstalledListingTest, RefusesTheTwoInvalidQueries) {
