@@ -2,6 +2,7 @@
 
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
+#include "CatalogTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,7 @@ namespace {
 // Writes a pin database at the root's pin path from SQL statements.
 std::filesystem::path MakePinDatabase(const std::filesystem::path& root, const std::string& sql) {
     const auto path = SourceStoreManager::PinsDbPath(root);
-    std::filesystem::create_directories(path.parent_path());
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    VkzTest::Catalogs::ExecSql(path, sql);
     return path;
 }
 

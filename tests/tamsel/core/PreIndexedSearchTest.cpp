@@ -1,5 +1,6 @@
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 
+#include "CatalogTestSupport.h"
 #include "IndexFixture.h"
 #include "TestSupport.h"
 
@@ -19,16 +20,7 @@ using Schema = PreIndexedSource::IndexSchema;
 constexpr auto Search = SearchSemantics::Search;
 constexpr auto Lookup = SearchSemantics::Lookup;
 
-void Exec(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(code, SQLITE_OK) << message;
-}
+using VkzTest::Catalogs::ExecSql;
 
 PackageQuery QueryText(std::string text, bool exact = false) {
     PackageQuery query;
@@ -47,18 +39,18 @@ struct SearchFixture {
     SearchFixture() {
         catalog.WriteSchema2(v2);
         catalog.WriteSchema1(v1);
-        Exec(v2, "INSERT INTO packages(rowid, id, name, moniker, latest_version, hash) VALUES "
-                 "(9001, 'Zq.FooXBar', 'Plain Zq', NULL, '1.0', x'ABCDEF'),"
-                 "(9002, 'Zq.Foo_Bar', 'Other Zq', 'zqmon', '2.0', 'ABCdef'),"
-                 "(9003, 'Zq.Tagged', 'Tagged Zq', NULL, NULL, NULL),"
-                 "(9004, 'Zq.Percent', '100% Zq', NULL, '1.0', NULL),"
-                 "(9005, 'Zq.SameA', 'Zq Same', NULL, '1.0', NULL),"
-                 "(9006, 'Zq.SameB', 'Zq Same', NULL, '1.0', NULL),"
-                 "(9007, 'Zq.SameC', 'Zq Same', NULL, '1.0', NULL);"
-                 "INSERT INTO tags2(rowid, tag) VALUES (9001, 'visual-studio'), (9002, 'vs'), (9003, 'zzvsq');"
-                 "INSERT INTO tags2_map(tag, package) VALUES (9001, 9003), (9002, 9003), (9003, 9003);"
-                 "INSERT INTO commands2(rowid, command) VALUES (9001, 'zqcmd');"
-                 "INSERT INTO commands2_map(command, package) VALUES (9001, 9004);");
+        ExecSql(v2, "INSERT INTO packages(rowid, id, name, moniker, latest_version, hash) VALUES "
+                    "(9001, 'Zq.FooXBar', 'Plain Zq', NULL, '1.0', x'ABCDEF'),"
+                    "(9002, 'Zq.Foo_Bar', 'Other Zq', 'zqmon', '2.0', 'ABCdef'),"
+                    "(9003, 'Zq.Tagged', 'Tagged Zq', NULL, NULL, NULL),"
+                    "(9004, 'Zq.Percent', '100% Zq', NULL, '1.0', NULL),"
+                    "(9005, 'Zq.SameA', 'Zq Same', NULL, '1.0', NULL),"
+                    "(9006, 'Zq.SameB', 'Zq Same', NULL, '1.0', NULL),"
+                    "(9007, 'Zq.SameC', 'Zq Same', NULL, '1.0', NULL);"
+                    "INSERT INTO tags2(rowid, tag) VALUES (9001, 'visual-studio'), (9002, 'vs'), (9003, 'zzvsq');"
+                    "INSERT INTO tags2_map(tag, package) VALUES (9001, 9003), (9002, 9003), (9003, 9003);"
+                    "INSERT INTO commands2(rowid, command) VALUES (9001, 'zqcmd');"
+                    "INSERT INTO commands2_map(command, package) VALUES (9001, 9004);");
     }
 };
 
@@ -264,15 +256,15 @@ TEST(PreIndexedSearch, SchemaOneKeepsTheLatestVersionPerPackage) {
     TempDir dir;
     const auto file = dir / "v1.db";
     Catalog::Generate({5, 10}).WriteSchema1(file);
-    Exec(file, "INSERT INTO ids(rowid, id) VALUES (900, 'Zq.Versions');"
-               "INSERT INTO names(rowid, name) VALUES (900, 'Zq Versions');"
-               "INSERT INTO versions(rowid, version) VALUES (900, '9.0'), (901, '10.0'), (902, '2.5');"
-               "INSERT INTO channels(rowid, channel) VALUES (900, 'beta');"
-               "INSERT INTO manifest(rowid, id, name, moniker, version, channel, pathpart, hash) VALUES "
-               "(9000, 900, 900, NULL, 900, 900, NULL, NULL),"
-               "(9001, 900, 900, NULL, 901, 900, NULL, NULL),"
-               "(9002, 900, 900, NULL, 902, 900, NULL, NULL),"
-               "(9003, 900, 900, NULL, 901, 12345, NULL, NULL);");
+    ExecSql(file, "INSERT INTO ids(rowid, id) VALUES (900, 'Zq.Versions');"
+                  "INSERT INTO names(rowid, name) VALUES (900, 'Zq Versions');"
+                  "INSERT INTO versions(rowid, version) VALUES (900, '9.0'), (901, '10.0'), (902, '2.5');"
+                  "INSERT INTO channels(rowid, channel) VALUES (900, 'beta');"
+                  "INSERT INTO manifest(rowid, id, name, moniker, version, channel, pathpart, hash) VALUES "
+                  "(9000, 900, 900, NULL, 900, 900, NULL, NULL),"
+                  "(9001, 900, 900, NULL, 901, 900, NULL, NULL),"
+                  "(9002, 900, 900, NULL, 902, 900, NULL, NULL),"
+                  "(9003, 900, 900, NULL, 901, 12345, NULL, NULL);");
     const auto db = IndexDatabase::OpenReadOnly(file);
     PackageQuery query;
     query.Id = "Zq.Versions";
@@ -319,7 +311,7 @@ TEST(PreIndexedSearch, SchemaOneOverTheGeneratedCatalogue) {
 TEST(PreIndexedSearch, MissingTablesRaise) {
     TempDir dir;
     const auto file = dir / "empty.db";
-    Exec(file, "CREATE TABLE other(x)");
+    ExecSql(file, "CREATE TABLE other(x)");
     const auto db = IndexDatabase::OpenReadOnly(file);
     EXPECT_THROW(PreIndexedSource::SearchV2(db, PackageQuery{}, Search), Lumapak::Core::InvalidDataError);
     EXPECT_THROW(IndexDatabase::OpenReadOnly(dir / "missing.db"), Lumapak::Core::InvalidDataError);

@@ -4,6 +4,7 @@
 
 #include "Lumapak/Core/Errors.h"
 
+#include "CatalogTestSupport.h"
 #include "IndexFixture.h"
 #include "LoopbackHttp.h"
 #include "TestSupport.h"
@@ -28,16 +29,7 @@ namespace {
 
 using Entry = PreIndexedSource::V2VersionDataEntry;
 
-void Exec(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(code, SQLITE_OK) << message;
-}
+using VkzTest::Catalogs::ExecSql;
 
 SourceAddressRules LoopbackAllowed() {
     SourceAddressRules rules;
@@ -266,8 +258,8 @@ TEST(PreIndexedVersionData, SchemaOneVersionsAndPaths) {
     EXPECT_EQ(PreIndexedSource::ResolveV1RelativePath(db, std::nullopt), "");
 
     const auto small = dir / "paths.db";
-    Exec(small, "CREATE TABLE pathparts(rowid INTEGER PRIMARY KEY, parent INTEGER, pathpart TEXT);"
-                "INSERT INTO pathparts VALUES (1, NULL, 'manifests'), (5, 1, 'x.yaml'), (7, 8, 'a'), (8, 7, 'b');");
+    ExecSql(small, "CREATE TABLE pathparts(rowid INTEGER PRIMARY KEY, parent INTEGER, pathpart TEXT);"
+                   "INSERT INTO pathparts VALUES (1, NULL, 'manifests'), (5, 1, 'x.yaml'), (7, 8, 'a'), (8, 7, 'b');");
     const auto paths = IndexDatabase::OpenReadOnly(small);
     EXPECT_EQ(PreIndexedSource::ResolveV1RelativePath(paths, 5), "manifests/x.yaml");
     EXPECT_EQ(PreIndexedSource::ResolveV1RelativePath(paths, 99), "");
@@ -316,8 +308,8 @@ TEST(PreIndexedVersionData, VersionDataPathUsesTheHashPrefix) {
     ServedSource s;
     TempDir dir;
     const auto file = dir / "v2.db";
-    Exec(file, "CREATE TABLE packages(rowid INTEGER PRIMARY KEY, id TEXT, name TEXT, moniker TEXT, latest_version "
-               "TEXT, hash BLOB); INSERT INTO packages VALUES (1, 'Vendor.App', 'App', NULL, '1', NULL)");
+    ExecSql(file, "CREATE TABLE packages(rowid INTEGER PRIMARY KEY, id TEXT, name TEXT, moniker TEXT, latest_version "
+                  "TEXT, hash BLOB); INSERT INTO packages VALUES (1, 'Vendor.App', 'App', NULL, '1', NULL)");
     const auto db = IndexDatabase::OpenReadOnly(file);
     const std::string unparsable = Fixture::MakeMszyml("");
     struct Case {
