@@ -66,6 +66,18 @@ protected:
                   0);
     }
 
+    // The engine's proxy on at that address, as "proxy user" with the password "p@ss:w0rd" in the
+    // (fake) vault.
+    static void UseProxyWithCredentials(const std::string& address) {
+        auto vault = std::make_shared<Lumapak::Platform::FakeCredentialVault>();
+        vault->Add(std::string(Settings::ProxyCredentialResource), "proxy user", "p@ss:w0rd");
+        Lumapak::Platform::SetCredentialVault(vault);
+        Settings::Set(Settings::K::EnableProxy, true);
+        Settings::SetValue(Settings::K::ProxyURL, address);
+        Settings::Set(Settings::K::EnableProxyAuth, true);
+        Settings::SetValue(Settings::K::ProxyUsername, "proxy user");
+    }
+
     VkzTest::TempDir dir_;
     std::optional<PipTest::PipTestIndex> index_;
     std::optional<PipTest::IsolatedPip> isolated_;
@@ -139,13 +151,7 @@ TEST_F(RealPip, ProxyCredentialsReachPipThroughItsEnvironmentOnly) {
             return VkzTest::Http::Response(404, "Not Found", "");
         },
         50, std::chrono::seconds(120));
-    auto vault = std::make_shared<Lumapak::Platform::FakeCredentialVault>();
-    vault->Add(std::string(Settings::ProxyCredentialResource), "proxy user", "p@ss:w0rd");
-    Lumapak::Platform::SetCredentialVault(vault);
-    Settings::Set(Settings::K::EnableProxy, true);
-    Settings::SetValue(Settings::K::ProxyURL, proxy.Url(""));
-    Settings::Set(Settings::K::EnableProxyAuth, true);
-    Settings::SetValue(Settings::K::ProxyUsername, "proxy user");
+    UseProxyWithCredentials(proxy.Url(""));
     // An index name that only the proxy can answer for.
     VkzTest::ScopedEnv index("PIP_INDEX_URL", "http://index.invalid/simple/");
     VkzTest::ScopedEnv trusted("PIP_TRUSTED_HOST", "index.invalid");
@@ -215,13 +221,7 @@ TEST_F(RealPip, AnOperationReachesTheProxyWithCredentialsThroughItsEnvironmentOn
             return index_->Answer(forwarded);
         },
         50, std::chrono::seconds(120));
-    auto vault = std::make_shared<Lumapak::Platform::FakeCredentialVault>();
-    vault->Add(std::string(Settings::ProxyCredentialResource), "proxy user", "p@ss:w0rd");
-    Lumapak::Platform::SetCredentialVault(vault);
-    Settings::Set(Settings::K::EnableProxy, true);
-    Settings::SetValue(Settings::K::ProxyURL, proxy.Url(""));
-    Settings::Set(Settings::K::EnableProxyAuth, true);
-    Settings::SetValue(Settings::K::ProxyUsername, "proxy user");
+    UseProxyWithCredentials(proxy.Url(""));
     // An index name that only the proxy can answer for, and a proxy of the program's own
     // environment in the spelling Python prefers, which must not win.
     VkzTest::ScopedEnv indexUrl("PIP_INDEX_URL", std::string(origin) + "/simple/");
