@@ -106,7 +106,7 @@ void PackageArchive::ExtractTo(zip_uint64_t index, const std::filesystem::path& 
                 ::close(Fd);
             }
         }
-    } out{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    } out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     const auto fail = [&](const char* what) {
         Lumapak::Core::ThrowFileFailure(file, std::error_code(errno, std::generic_category()), what);
     };

@@ -32,7 +32,9 @@ public:
     std::optional<zip_uint64_t> Find(std::string_view name) const;
     // The uncompressed bytes of an entry; raises InvalidDataError when it cannot be read.
     std::string Read(zip_uint64_t index) const;
-    // Writes the entry's bytes to `file`, replacing it.
+    // Writes the entry's bytes, flushed to disk, into `file`, which must not exist yet (a link at
+    // its place is not followed): the caller's fresh temporary, which it then renames over the
+    // index, so the index itself is only ever replaced whole. Raises the file failure otherwise.
     void ExtractTo(zip_uint64_t index, const std::filesystem::path& file) const;
     // The package digest over every entry but the signature file.
     std::string PackageDigest() const;
