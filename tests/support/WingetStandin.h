@@ -6,8 +6,11 @@
 
 #include "TestSupport.h"
 
+#include "Lumapak/Platform/ProcessToken.h"
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,25 @@ struct WingetCase {
     std::chrono::milliseconds Delay{0};
     // Never ends after its output (until killed).
     bool Hang = false;
+};
+
+// winget.exe's answer to the source export the core runs, with that output and exit code.
+inline WingetCase ExportAnswer(std::string output, int exitCode = 0) {
+    WingetCase answer;
+    answer.Arguments = {"source", "export", "--disable-interactivity"};
+    answer.Output = std::move(output);
+    answer.ExitCode = exitCode;
+    return answer;
+}
+
+// An ordinary user's token for the object's lifetime. The tests run as root, where only a
+// winget.exe that administrators alone can change would run; the stand-in in the sandbox runs for
+// an ordinary user.
+struct UnelevatedToken {
+    UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(Lumapak::Platform::FakeTokenFacts{}); }
+    ~UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(std::nullopt); }
+    UnelevatedToken(const UnelevatedToken&) = delete;
+    UnelevatedToken& operator=(const UnelevatedToken&) = delete;
 };
 
 class WingetStandin {

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using VkzTest::ExportAnswer;
+using VkzTest::UnelevatedToken;
+
 constexpr std::string_view kFamily = "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe";
 
 const std::string kOwnList = R"({"sources":[{"name":"own","kind":"Rest","arg":"https://own","identifier":"own.id"}]})";
@@ -44,19 +47,6 @@ std::vector<std::string> Names(const SourceStore& store) {
         names.push_back(source.Name.value_or("<none>"));
     }
     return names;
-}
-
-struct UnelevatedToken {
-    UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(Lumapak::Platform::FakeTokenFacts{}); }
-    ~UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(std::nullopt); }
-};
-
-VkzTest::WingetCase ExportAnswer(std::string output, int exitCode = 0) {
-    VkzTest::WingetCase answer;
-    answer.Arguments = {"source", "export", "--disable-interactivity"};
-    answer.Output = std::move(output);
-    answer.ExitCode = exitCode;
-    return answer;
 }
 
 Lumapak::Core::Net::Uri MakeUri(const std::string& text) {

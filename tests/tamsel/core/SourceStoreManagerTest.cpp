@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using VkzTest::ExportAnswer;
+using VkzTest::UnelevatedToken;
+
 constexpr std::string_view kFamily = "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe";
 
 std::vector<std::string> Names(const SourceStore& store) {
@@ -362,22 +365,6 @@ TEST(SourceStoreMerge, CacheMetadataFollowsTheIdentifierIgnoringCase) {
 }
 
 // --- LoadEffective ---------------------------------------------------------------------------------
-
-// The tests run as root, where only a winget.exe that administrators alone can change would run:
-// the stand-in in the sandbox counts once the token is an ordinary user's.
-struct UnelevatedToken {
-    UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(Lumapak::Platform::FakeTokenFacts{}); }
-    ~UnelevatedToken() { Lumapak::Platform::SetFakeTokenFacts(std::nullopt); }
-};
-
-// The stand-in's answer to the export.
-VkzTest::WingetCase ExportAnswer(std::string output, int exitCode = 0) {
-    VkzTest::WingetCase answer;
-    answer.Arguments = {"source", "export", "--disable-interactivity"};
-    answer.Output = std::move(output);
-    answer.ExitCode = exitCode;
-    return answer;
-}
 
 const std::string kExport =
     "{\"Name\":\"winget\",\"Type\":\"Microsoft.PreIndexed.Package\",\"Arg\":\"https://cdn.example/cache\","
