@@ -13,10 +13,13 @@ namespace VkzTest {
 namespace fs = std::filesystem;
 using Lumapak::Platform::FileProtection;
 
-TrustedFoldersAbove::TrustedFoldersAbove(fs::path base) {
+TrustedFoldersAbove::TrustedFoldersAbove(fs::path base, std::function<void(const fs::path&)> onQuery) {
     Lumapak::Platform::SetFakeFileProtectionQuery(
-        [base = fs::weakly_canonical(base)](const fs::path& path,
-                                            std::error_code& error) -> std::optional<FileProtection> {
+        [base = fs::weakly_canonical(base),
+         onQuery = std::move(onQuery)](const fs::path& path, std::error_code& error) -> std::optional<FileProtection> {
+            if (onQuery) {
+                onQuery(path);
+            }
             error.clear();
             const auto relative = path.lexically_relative(base);
             if (relative.empty() || *relative.begin() == "..") {

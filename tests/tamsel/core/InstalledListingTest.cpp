@@ -139,6 +139,17 @@ TEST_F(InstalledListingTest, PinsHoldBackUpgradesOfTheirSource) {
     }
 }
 
+TEST_F(InstalledListingTest, AnUnreadablePinDatabaseFailsTheUpgradeListingInsteadOfListingHeldPackages) {
+    Registry(Entry("seven", "Seven", "1.0"));
+    WriteIndex(Root(), Main(), {{"Ex.Seven", "Seven", "1.2.7", {"seven"}, {}, "", "", {{"1.2.7", "", ""}}}});
+    Pins("INSERT INTO pin VALUES('Ex.Seven', '', 'Main.Id', 4);INSERT INTO pin VALUES('Ex.Other', '', 'Main.Id', "
+         "NULL);");
+    ListQuery upgrades;
+    upgrades.UpgradeOnly = true;
+    EXPECT_THROW(repository->List(upgrades), Lumapak::Core::InvalidDataError);
+    EXPECT_EQ(repository->List(ListQuery{}).Matches->size(), 1u) << "a listing of what is installed reads no pins";
+}
+
 TEST(InstalledListing, VersionMatchesPinPattern) {
     struct Case {
         Text version;

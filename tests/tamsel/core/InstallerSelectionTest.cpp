@@ -1,7 +1,10 @@
 #include "Vestrel/Tamsel/Core/InstallerSelection.h"
 
+#include "Lumapak/Platform/WindowsVersion.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,12 +213,42 @@ TEST(InstallerSelection, ChoosesTheBestFittingInstaller) {
     }
 }
 
-TEST(InstallerSelection, MachineFactsOfThisSystemNameAKnownArchitectureAndNoWindowsVersion) {
+TEST(InstallerSelection, MachineFactsOfThisSystemNameAKnownArchitectureAndItsWindowsVersion) {
     const MachineFacts facts = MachineFacts::Current();
     EXPECT_TRUE(facts.Architecture == "x64" || facts.Architecture == "arm64" || facts.Architecture == "x86" ||
                 facts.Architecture == "neutral");
     EXPECT_EQ(facts.Platform, "Windows.Desktop");
-    EXPECT_EQ(facts.WindowsVersion, std::nullopt);
+    EXPECT_EQ(facts.WindowsVersion, Text("10.0.22000.0"));
+}
+
+TEST(InstallerSelection, TheSystemsWindowsVersionHoldsBackInstallersForNewerReleases) {
+    const std::vector<Installer> installers = {Make(Spec().MinOs("10.0.22621.0")), Make(Spec().MinOs("10.0.17763.0"))};
+    struct Case {
+        const char* name;
+        Lumapak::Platform::WindowsVersion system;
+        Text osVersion;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"a release new enough for the first", {10, 0, 22631}, std::nullopt, 0},
+        {"exactly the first's minimum", {10, 0, 22621}, std::nullopt, 0},
+        {"only the second fits", {10, 0, 19045}, std::nullopt, 1},
+        {"none fits", {6, 3, 9600}, std::nullopt, std::nullopt},
+        {"the query's version decides over the system's", {6, 3, 9600}, "10.0.22621.0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lumapak::Platform::ScopedWindowsVersionOverride system(c.system);
+        PackageQuery query;
+        query.OsVersion = c.osVersion;
+        const auto chosen = InstallerSelection::SelectInstaller(installers, query);
+        if (!c.expected) {
+            EXPECT_FALSE(chosen.has_value());
+        } else {
+            ASSERT_TRUE(chosen.has_value());
+            EXPECT_EQ(*chosen, installers[*c.expected]);
+        }
+    }
 }
 
 } // namespace

@@ -124,6 +124,38 @@ TEST(ManifestYaml, MultiDocumentFileMergesTopLevelKeysInAnyCaseButNotInstallerKe
     EXPECT_EQ(At(list[2], "ManifestType"), PlainValue("installer"));
 }
 
+TEST(ManifestYaml, AnInstallerManifestWithAByteOrderMarkGivesItsDependenciesAtBothLevels) {
+    const std::string bytes = ReadFile(FixturePath("manifests/installer-bom.yaml"));
+    ASSERT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    const Manifest m = ManifestYaml::ParseYamlManifest(bytes);
+    EXPECT_EQ(m.Id, "Example.Viewer");
+    EXPECT_EQ(m.Version, "4.2.1");
+    EXPECT_EQ(Strings(m.PackageDependencies), (std::vector<std::string>{"Example.Runtime"}));
+    ASSERT_EQ(m.Installers->size(), 2u);
+    EXPECT_EQ(m.Installers->at(0).Architecture, "x64");
+    EXPECT_EQ(Strings(m.Installers->at(0).PackageDependencies),
+              (std::vector<std::string>{"Example.Runtime.X64", "Example.Codecs"}));
+    EXPECT_EQ(Strings(m.Installers->at(1).PackageDependencies), (std::vector<std::string>{"Example.Legacy"}))
+        << "the plain list stays read";
+
+    const PlainValue documents = ManifestYaml::ParseYamlManifestDocuments(bytes);
+    EXPECT_EQ(At(documents, "PackageIdentifier"), PlainValue("Example.Viewer"));
+
+    // The mark is read as the mark, not as a character that moves what follows off the first column.
+    const struct {
+        const char* label;
+        std::string yaml;
+    } marked[] = {
+        {"before a key", "\xEF\xBB\xBFPublisher: A\n"},
+        {"before a document marker", "\xEF\xBB\xBF---\nPublisher: A\n---\nMoniker: a\n"},
+        {"before a directive", "\xEF\xBB\xBF%YAML 1.1\n---\nPublisher: A\n"},
+    };
+    for (const auto& c : marked) {
+        EXPECT_EQ(ManifestYaml::ParseYamlManifest(c.yaml).Publisher, "A") << c.label;
+        EXPECT_NO_THROW(ManifestYaml::ParseYamlManifestDocuments(c.yaml)) << c.label;
+    }
+}
+
 TEST(ManifestYaml, ValueRules) {
     struct Case {
         const char* name;

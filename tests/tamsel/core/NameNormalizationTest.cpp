@@ -48,6 +48,11 @@ TEST(NameNormalization, NamesAndPublishers) {
         {Name, "Bomgar Jump Client 22.1.3 (x64)", "bomgarjumpclient"},
         {Name, "Ärger Über Alles Version 3.1", "ärgerüberalles"},
         {Publisher, "https://acme.example GmbH", "acmeexample"},
+        // "Software" is part of the name: the index's stored publishers keep it.
+        {Publisher, "SweetScape Software", "sweetscapesoftware"},
+        {Publisher, "Foxit Software Inc.", "foxitsoftware"},
+        {Publisher, "Piriform Software Ltd", "piriformsoftware"},
+        {Name, "Acme Software Tools GmbH", "acmesoftwaretools"},
     };
     for (const auto& c : cases) {
         if (c.kind != Publisher) {

@@ -235,6 +235,26 @@ TEST_F(PackagedSourceFiles, AnUnsupportedKindStopsTheSaveBeforeAnyFileChanges) {
     EXPECT_FALSE(fs::exists(root / "sources_metadata"));
 }
 
+TEST_F(PackagedSourceFiles, BytesThatAreNoUtf8ReadAsReplacementCharactersSoTheStoreSavesAgain) {
+    // A Latin-1 "e acute" (0xE9) that another tool wrote into a source name and its metadata.
+    VkzTest::WriteFile(userSources, "Sources:\n- Name: caf\xE9\n  Type: Microsoft.Rest\n  Arg: https://corp.example\n");
+    VkzTest::WriteFile(root / "sources_metadata", "Sources:\n- Name: caf\xE9\n  ETag: \xFF"
+                                                  "1\n");
+    SourceStore store = *SourceStoreManager::LoadPackagedStore(root);
+    const auto& corp = store.Sources->front();
+    EXPECT_EQ(corp.Name, Text("caf\xEF\xBF\xBD"));
+    EXPECT_EQ(corp.ETag, Text("\xEF\xBF\xBD"
+                              "1"));
+
+    for (const auto change : {SourceStoreChange::Sources, SourceStoreChange::CacheMetadata}) {
+        EXPECT_NO_THROW(SourceStoreManager::SavePackagedStore(root, store, change));
+    }
+    EXPECT_NE(VkzTest::ReadFile(userSources).find("- Name: caf\xEF\xBF\xBD\r\n"), std::string::npos);
+    EXPECT_EQ(Describe(SourceStoreManager::LoadPackagedStore(root)).front(),
+              "caf\xEF\xBF\xBD Rest https://corp.example id=caf\xEF\xBF\xBD None p0 e=\xEF\xBF\xBD"
+              "1");
+}
+
 TEST_F(PackagedSourceFiles, MissingFilesGiveNoStore) {
     EXPECT_EQ(SourceStoreManager::LoadPackagedStore(root), std::nullopt);
 }

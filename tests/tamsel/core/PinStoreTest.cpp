@@ -2,6 +2,8 @@
 
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
+#include "Lumapak/Core/Errors.h"
+
 #include "CatalogTestSupport.h"
 #include "TestSupport.h"
 
@@ -80,26 +82,9 @@ TEST(PinStore, ListsThePinsOfDatabasesOfEveryShape) {
          {"t0 v s " + std::to_string(kPinning), "t2 v s " + std::to_string(kPinning),
           "t3 v s " + std::to_string(kGating), "t4 v s " + std::to_string(kBlocking),
           "t5 v s " + std::to_string(kPinning)}},
-        {"a NULL text skips that row",
-         "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, type INT);"
-         "INSERT INTO pin VALUES ('A', NULL, 'winget', 3); INSERT INTO pin VALUES (NULL, '1', 'winget', 3);"
-         "INSERT INTO pin VALUES ('B', '1', NULL, 3); INSERT INTO pin VALUES ('C', '1', 'winget', 4);",
-         std::nullopt,
-         {"C 1 winget " + std::to_string(kBlocking)}},
-        {"a NULL type ends the reading",
-         "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, type INT);"
-         "INSERT INTO pin VALUES ('A', '1', 'winget', 3); INSERT INTO pin VALUES ('B', '1', 'winget', NULL);"
-         "INSERT INTO pin VALUES ('C', '1', 'winget', 4);",
-         std::nullopt,
-         {"A 1 winget " + std::to_string(kGating)}},
         {"no type column",
          "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, kind INT);"
          "INSERT INTO pin VALUES ('A', '1', 'winget', 3);",
-         std::nullopt,
-         {}},
-        {"a text column missing",
-         "CREATE TABLE pin(package_id TEXT, version TEXT, type INT);"
-         "INSERT INTO pin VALUES ('A', '1', 3);",
          std::nullopt,
          {}},
         {"no pin table", "CREATE TABLE other(x INT);", std::nullopt, {}},
@@ -118,19 +103,71 @@ TEST(PinStore, NoDatabaseGivesNoPinsAndCreatesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(SourceStoreManager::PinsDbPath(root.Path())));
 }
 
-TEST(PinStore, APinPathThatCannotBeOpenedGivesNoPins) {
-    TempDir root;
-    std::filesystem::create_directories(SourceStoreManager::PinsDbPath(root.Path()));
-    EXPECT_TRUE(PinStore::List(root.Path(), std::nullopt).empty());
+// A database the pins cannot be read from never answers with fewer pins: held packages would
+// show as upgradable.
+TEST(PinStore, ADatabaseThatCannotBeReadRaisesInsteadOfGivingFewerPins) {
+    const std::string table = "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, type INT);"
+                              "INSERT INTO pin VALUES ('A', '1', 'winget', 3);";
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a NULL type", table + "INSERT INTO pin VALUES ('B', '1', 'winget', NULL);", "a pin without a type"},
+        {"a NULL package", table + "INSERT INTO pin VALUES (NULL, '1', 'winget', 4);", "a pin without a package"},
+        {"a NULL version", table + "INSERT INTO pin VALUES ('B', NULL, 'winget', 4);", "a pin without a version"},
+        {"a NULL source", table + "INSERT INTO pin VALUES ('B', '1', NULL, 4);", "a pin without a source"},
+        {"a text column missing",
+         "CREATE TABLE pin(package_id TEXT, version TEXT, type INT); INSERT INTO pin VALUES ('A', '1', 3);",
+         "no such column: source_id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const auto path = MakePinDatabase(root.Path(), c.sql);
+        try {
+            PinStore::List(root.Path(), std::nullopt);
+            ADD_FAILURE() << "no error";
+        } catch (const Lumapak::Core::InvalidDataError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("Could not read the pins of " + path.string() + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+        }
+    }
 }
 
-TEST(PinStore, AFileThatIsNoDatabaseGivesNoPinsAndStaysAsItWas) {
+TEST(PinStore, ALockedDatabaseRaises) {
+    TempDir root;
+    const auto path = MakePinDatabase(root.Path(), "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, "
+                                                   "type INT); INSERT INTO pin VALUES ('A', '1', 'winget', 4);");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    try {
+        PinStore::List(root.Path(), std::nullopt);
+        ADD_FAILURE() << "no error";
+    } catch (const Lumapak::Core::InvalidDataError& error) {
+        EXPECT_NE(std::string(error.what()).find("database is locked"), std::string::npos) << error.what();
+    }
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(Describe(PinStore::List(root.Path(), std::nullopt)),
+              std::vector<std::string>{"A 1 winget " + std::to_string(kBlocking)});
+}
+
+TEST(PinStore, APathThatIsNoDatabaseRaisesAndStaysAsItWas) {
     TempDir root;
     const auto path = SourceStoreManager::PinsDbPath(root.Path());
     std::filesystem::create_directories(path.parent_path());
     WriteFile(path, "not a database at all, just some text that is long enough to look at");
-    EXPECT_TRUE(PinStore::List(root.Path(), std::nullopt).empty());
+    EXPECT_THROW(PinStore::List(root.Path(), std::nullopt), Lumapak::Core::InvalidDataError);
     EXPECT_EQ(ReadFile(path), "not a database at all, just some text that is long enough to look at");
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path);
+    EXPECT_THROW(PinStore::List(root.Path(), std::nullopt), Lumapak::Core::InvalidDataError) << "a folder";
 }
 
 } // namespace

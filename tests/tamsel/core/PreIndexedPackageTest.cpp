@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Vestrel::Tamsel::Core;
 using namespace std::chrono_literals;
@@ -599,6 +602,83 @@ TEST(PreIndexedPackage, ConditionalHeadersSendOnlyValidValidators) {
         PreIndexedSource::AddConditionalHeaders(headers, source);
         EXPECT_EQ(headers, c.Sent) << c.ETag.value_or("<none>") << " / " << c.LastModified.value_or("<none>");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The extraction files in a source folder: "index.<hex>.tmp".
+std::vector<std::string> ExtractionFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind("index.", 0) == 0 && file.path().extension() == ".tmp") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A mover that tells the test the index is extracted and then waits to be killed.
+class StallingMover final : public IIndexFileMover {
+public:
+    explicit StallingMover(VkzTest::Channel& extracted) : extracted_(extracted) {}
+    std::error_code Move(const fs::path&, const fs::path&) const override {
+        extracted_.Send();
+        for (;;) {
+            ::pause();
+        }
+    }
+
+private:
+    VkzTest::Channel& extracted_;
+};
+
+TEST(PreIndexedPackage, AnExtractionKilledBeforeItsSwapLeavesNothingBehindTheNextRefresh) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    auto& p = Shared();
+    TempDir root;
+    const SourceRecord start(std::string("test"), SourceKind::PreIndexed, std::string("http://127.0.0.1:1/"),
+                             std::string("Test.Source"));
+    const fs::path folder = SourceStoreManager::SourceStateDir(start, root.Path(), false);
+    // One refresh against a server of its own (a forked child has none of the parent's threads).
+    const auto refresh = [&] {
+        Http::LoopbackServer server([&](const Http::Request& request) -> std::optional<std::string> {
+            if (request.Method == "GET" && request.Target == "/source2.msix") {
+                return Http::Response(200, "OK", p.v2Package, kValidators);
+            }
+            return Http::Response(404, "Not Found", "");
+        });
+        const TrustInEffect trust(p.Trust());
+        SourceRecord source = start;
+        source.Arg = server.Url("");
+        Lumapak::Core::Net::HttpClient http;
+        http.SetTimeout(10s);
+        return PreIndexedSource::Update(http, source, root.Path(), false);
+    };
+
+    VkzTest::Channel extracted;
+    VkzTest::ForkedChild child([&] {
+        const ScopedIndexFileMoverOverride stall(std::make_shared<StallingMover>(extracted));
+        refresh();
+        return 1;
+    });
+    extracted.Receive();
+    const auto left = ExtractionFiles(folder);
+    ASSERT_EQ(left.size(), 1u);
+
+    // Another process's refresh leaves the file of the one still running alone.
+    EXPECT_EQ(refresh(), "Updated from source2.msix (vv7)");
+    EXPECT_EQ(ExtractionFiles(folder), left);
+
+    ASSERT_EQ(::kill(child.Pid(), SIGKILL), 0);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(refresh(), "Updated from source2.msix (vv7)");
+    EXPECT_TRUE(ExtractionFiles(folder).empty());
+    EXPECT_EQ(ReadFile(folder / "index.db"), p.v2Index);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,53 @@ TEST(PreIndexedSearch, MatchCriteriaExplainNonNameHits) {
                                                        "Tagged Zq", std::nullopt),
               std::nullopt)
         << "lookups need no explanation";
+}
+
+TEST(PreIndexedSearch, TheShortestTagIsCountedInUtf16Units) {
+    SearchFixture f;
+    struct Case {
+        const char* label;
+        std::vector<std::string> tags;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"two-byte letters count once", {"vs12x", "vs\u00e4\u00e4"}, "vs\u00e4\u00e4"},
+        {"a letter beyond the BMP counts twice", {"vsabc", "vs\U0001F600"}, "vs\U0001F600"},
+        {"equal in bytes, shorter in units", {"vsab", "vs\u00e4"}, "vs\u00e4"},
+    };
+    std::int64_t owner = 9100;
+    std::int64_t tag = 9100;
+    for (const auto& c : cases) {
+        ++owner;
+        std::string sql = "INSERT INTO packages(rowid, id, name, moniker, latest_version, hash) VALUES (" +
+                          std::to_string(owner) + ", 'Zq.Units" + std::to_string(owner) +
+                          "', 'Units', NULL, '1', NULL);";
+        for (const auto& text : c.tags) {
+            ++tag;
+            sql += "INSERT INTO tags2(rowid, tag) VALUES (" + std::to_string(tag) + ", '" + text + "');" +
+                   "INSERT INTO tags2_map(tag, package) VALUES (" + std::to_string(tag) + ", " + std::to_string(owner) +
+                   ");";
+        }
+        ExecSql(f.v2, sql);
+        const auto db = IndexDatabase::OpenReadOnly(f.v2);
+        EXPECT_EQ(PreIndexedSource::DetermineMatchCriteria(db, Schema::V2, QueryText("vs"), Search, owner, "Zq.Units",
+                                                           "Units", std::nullopt),
+                  Text("Tag: " + c.expected))
+            << c.label;
+    }
+}
+
+TEST(PreIndexedSearch, TheLargestCountReadsEveryRowOfBothSchemas) {
+    SearchFixture f;
+    PackageQuery all;
+    all.Count = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(PreIndexedSource::MaxResults(all, Search), std::numeric_limits<std::int32_t>::max());
+    const auto v2 = PreIndexedSource::SearchV2(IndexDatabase::OpenReadOnly(f.v2), all, Search);
+    EXPECT_EQ(v2.Rows.size(), 67u);
+    EXPECT_FALSE(v2.Truncated);
+    const auto v1 = PreIndexedSource::SearchV1(IndexDatabase::OpenReadOnly(f.v1), all, Search);
+    EXPECT_EQ(v1.Rows.size(), f.catalog.Packages().size());
+    EXPECT_FALSE(v1.Truncated);
 }
 
 TEST(PreIndexedSearch, SchemaOneKeepsTheLatestVersionPerPackage) {

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vestrel::Tamsel::Core;
@@ -118,19 +119,29 @@ TEST(PreIndexedVersionData, CachedFilePathsAndTheirRefusals) {
                               std::string("Id:With*Chars"));
     TempDir root;
     const auto base = SourceStoreManager::GetPackagedFileCacheRoot(root.Path()) / "V2_M" / "Id_With_Chars";
-    EXPECT_EQ(PreIndexedSource::CachedSourceFilePath("V2_M", source, "manifests\\a\\b.yaml", root.Path()),
-              base / "manifests" / "a" / "b.yaml");
-    EXPECT_EQ(PreIndexedSource::CachedSourceFilePath("V2_M", source, "manifests/a/b.yaml", root.Path()),
-              base / "manifests" / "a" / "b.yaml");
+    // Leading separators are dropped before the checks: such a path still lies inside the cache.
+    const std::pair<std::string, std::filesystem::path> accepted[] = {
+        {"manifests\\a\\b.yaml", base / "manifests" / "a" / "b.yaml"},
+        {"manifests/a/b.yaml", base / "manifests" / "a" / "b.yaml"},
+        {"/manifests/a/b.yaml", base / "manifests" / "a" / "b.yaml"},
+        {"\\manifests\\a\\b.yaml", base / "manifests" / "a" / "b.yaml"},
+        {"//etc/passwd", base / "etc" / "passwd"},
+    };
+    for (const auto& [path, expected] : accepted) {
+        EXPECT_EQ(PreIndexedSource::CachedSourceFilePath("V2_M", source, path, root.Path()), expected) << path;
+    }
 
     const std::vector<std::string> refused = {"",
+                                              "/",
+                                              "\\\\",
                                               "../x.yaml",
                                               "..\\x.yaml",
+                                              "/../x.yaml",
+                                              "\\..\\x.yaml",
                                               "a/../../x",
                                               "a\\..\\..\\x",
-                                              "/etc/passwd",
-                                              "\\etc\\passwd",
                                               "C:\\x.yaml",
+                                              "/C:/x.yaml",
                                               "c:x.yaml",
                                               "a//b",
                                               "a/./b",

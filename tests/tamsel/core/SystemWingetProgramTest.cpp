@@ -263,6 +263,33 @@ TEST_F(ElevatedSearch, RunsTheResolvedFileOfALinkWhenElevated) {
     EXPECT_EQ(Resolve("open/alias.exe", {}), "safe/winget.exe");
 }
 
+// The link is resolved once: what was judged is what runs, whatever the link says afterwards.
+TEST_F(ElevatedSearch, RunsTheFileItJudgedWhenTheLinkChangesDuringTheCheck) {
+    const fs::path link = base_ / "open" / "alias.exe";
+    const struct {
+        const char* label;
+        bool removeOnly;
+    } cases[] = {{"re-pointed into the open folder", false}, {"removed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(link);
+        fs::create_symlink(base_ / "safe" / "winget.exe", link);
+        bool changed = false;
+        const VkzTest::TrustedFoldersAbove trusted(base_, [&](const fs::path& path) {
+            if (!changed && path == base_ / "safe" / "winget.exe") {
+                changed = true;
+                fs::remove(link);
+                if (!c.removeOnly) {
+                    fs::create_symlink(base_ / "open" / "winget.exe", link);
+                }
+            }
+        });
+        RunAs(true);
+        EXPECT_EQ(Resolve("open/alias.exe", {}), "safe/winget.exe");
+        EXPECT_TRUE(changed);
+    }
+}
+
 TEST_F(ElevatedSearch, RefusesAProgramInAnOpenFolderByItsRealModes) {
     // No fake facts at all: the folder's own mode 0777 decides.
     RunAs(true);

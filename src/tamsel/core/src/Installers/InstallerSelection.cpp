@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/SystemDescription.h"
+#include "Lumapak/Platform/WindowsVersion.h"
 
 #include <algorithm>
 
@@ -27,6 +28,10 @@ MachineFacts MachineFacts::Current() {
     } else if (name == "Arm64") {
         facts.Architecture = "arm64";
     }
+    // The platform gives no revision; installers state their minimum with at most a zero there.
+    const auto version = Lumapak::Platform::CurrentWindowsVersion();
+    facts.WindowsVersion = std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
+                           std::to_string(version.Build) + ".0";
     return facts;
 }
 

@@ -164,18 +164,23 @@ std::vector<PackageIcon> ReadIcons(const MapView& root) {
     return icons;
 }
 
-std::vector<std::string> ReadPackageDependencies(const MapView& root) {
-    std::vector<std::string> identifiers;
-    const YamlNode* dependencies = root.Get("Dependencies");
+// The identifiers of the map's "Dependencies" > "PackageDependencies" entries, appended in order.
+void AppendPackageDependencies(const MapView& map, std::vector<std::string>& identifiers) {
+    const YamlNode* dependencies = map.Get("Dependencies");
     const YamlNode* list = FindInMap(dependencies, "PackageDependencies");
     if (!list || !list->IsList()) {
-        return identifiers;
+        return;
     }
     for (const auto& item : list->Items) {
         if (const YamlNode* id = FindInMap(item.get(), "PackageIdentifier")) {
             identifiers.push_back(TextOf(id).value_or(std::string()));
         }
     }
+}
+
+std::vector<std::string> ReadPackageDependencies(const MapView& root) {
+    std::vector<std::string> identifiers;
+    AppendPackageDependencies(root, identifiers);
     return identifiers;
 }
 
@@ -226,7 +231,10 @@ Installer ReadInstaller(const YamlNode& node, const InstallerDefaults& d) {
     installer.MinimumOsVersion = map.TextOr("MinimumOSVersion", d.MinimumOsVersion);
     installer.Switches = ReadInstallerSwitches(map).MergeWith(d.Switches);
     installer.Commands = MakeList(ListTexts(map.Get("Commands")));
-    installer.PackageDependencies = MakeList(ListTexts(map.Get("PackageDependencies")));
+    // A plain list of identifiers, then the entries where the manifest format puts them.
+    auto dependencies = ListTexts(map.Get("PackageDependencies"));
+    AppendPackageDependencies(map, dependencies);
+    installer.PackageDependencies = MakeList(std::move(dependencies));
     installer.RequireExplicitUpgrade = ReadBool(map, "RequireExplicitUpgrade");
     return installer;
 }

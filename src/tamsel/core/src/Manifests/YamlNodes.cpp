@@ -128,6 +128,9 @@ private:
 } // namespace
 
 std::vector<YamlNodePtr> ReadYamlDocuments(std::string_view bytes) {
+    // With the encoding given, libyaml takes a byte-order mark for a character of the first line,
+    // so a marker or directive behind it is no longer at the line's start: the mark goes first.
+    bytes = TextUtil::StripBom(bytes);
     const std::string text =
         TextUtil::IsValidUtf8(bytes) ? std::string(bytes) : TextUtil::FromCodePoints(TextUtil::ToCodePoints(bytes));
     ParserHandle handle;

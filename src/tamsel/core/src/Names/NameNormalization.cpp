@@ -116,12 +116,13 @@ constexpr std::array<std::string_view, 210> Locales{
     "ZH-TW",          "ZU-ZA",
 };
 
-constexpr std::array<std::string_view, 45> LegalEntitySuffixes{
-    "AB",       "AD",          "AG",           "APS",      "AS", "ASA",     "BV",     "CO",   "COMPANY",
-    "CORP",     "CORPORATION", "CV",           "DOO",      "EV", "GES",     "GESMBH", "GMBH", "HOLDING",
-    "HOLDINGS", "INC",         "INCORPORATED", "KG",       "KS", "LIMITED", "LLC",    "LP",   "LTD",
-    "LTDA",     "MBH",         "NV",           "PLC",      "PS", "PTY",     "PVT",    "SA",   "SARL",
-    "SC",       "SCA",         "SL",           "SOFTWARE", "SP", "SPA",     "SRL",    "SRO",  "SUBSIDIARY",
+// No "SOFTWARE": the normalised publishers and names stored in the indexes keep that word
+// ("sweetscapesoftware"), and correlation compares with them.
+constexpr std::array<std::string_view, 44> LegalEntitySuffixes{
+    "AB",  "AD",      "AG",   "APS", "AS",     "ASA",  "BV",      "CO",       "COMPANY", "CORP",         "CORPORATION",
+    "CV",  "DOO",     "EV",   "GES", "GESMBH", "GMBH", "HOLDING", "HOLDINGS", "INC",     "INCORPORATED", "KG",
+    "KS",  "LIMITED", "LLC",  "LP",  "LTD",    "LTDA", "MBH",     "NV",       "PLC",     "PS",           "PTY",
+    "PVT", "SA",      "SARL", "SC",  "SCA",    "SL",   "SP",      "SPA",      "SRL",     "SRO",          "SUBSIDIARY",
 };
 
 // Every entry given (an array longer than its list would end in empty texts) and in order.

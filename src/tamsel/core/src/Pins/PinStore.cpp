@@ -6,7 +6,6 @@
 #include "src/Sqlite/Sqlite.h"
 
 #include "Lumapak/Core/Errors.h"
-#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <optional>
@@ -57,6 +56,7 @@ std::vector<PinRecord> PinStore::List(const std::filesystem::path& appRoot, cons
     if (!std::filesystem::exists(path, error)) {
         return pins;
     }
+    // Fewer pins than stored would show held packages as upgradable: every failure reaches the caller.
     try {
         const auto database = IndexDatabase::OpenReadOnly(path);
         const auto column = ResolvePinTypeColumn(database);
@@ -69,18 +69,19 @@ std::vector<PinRecord> PinStore::List(const std::filesystem::path& appRoot, cons
         if (bySource) {
             select.Bind(1, *sourceId);
         }
+        static constexpr const char* Missing[] = {"a package", "a version", "a source", "a type"};
         while (select.Step()) {
-            if (select.IsNull(0) || select.IsNull(1) || select.IsNull(2)) {
-                continue;
-            }
-            if (select.IsNull(3)) {
-                throw Lumapak::Core::InvalidDataError("The pin database holds a pin without a type.");
+            for (int i = 0; i < 4; ++i) {
+                if (select.IsNull(i)) {
+                    throw Lumapak::Core::InvalidDataError(std::string("The database holds a pin without ") +
+                                                          Missing[i] + ".");
+                }
             }
             pins.push_back(PinRecord{select.TextAt(0), select.TextAt(1), select.TextAt(2), ToPinType(select.Int64(3))});
         }
     } catch (const Lumapak::Core::Error& failure) {
-        Lumapak::Core::Logging::Logger::Warn("Reading the pins of " + path.string() + " stopped early");
-        Lumapak::Core::Logging::Logger::Warn(failure);
+        std::throw_with_nested(
+            Lumapak::Core::InvalidDataError("Could not read the pins of " + path.string() + ": " + failure.what()));
     }
     return pins;
 }

@@ -74,12 +74,16 @@ std::string PreIndexedSource::SourceAddress(const SourceRecord& source, std::str
 std::filesystem::path PreIndexedSource::CachedSourceFilePath(std::string_view cacheKind, const SourceRecord& source,
                                                              std::string_view relativePath,
                                                              const std::filesystem::path& appRoot) {
-    const std::string path = Str::ReplaceAll(relativePath, "\\", "/");
+    const std::string given = Str::ReplaceAll(relativePath, "\\", "/");
     const auto refuse = [&](std::string_view why) -> void {
         throw InvalidOperationError("Refused source file path '" +
-                                    Str::ReplaceAll(path, std::string_view("\0", 1), "\\0") + "': " + std::string(why) +
-                                    ".");
+                                    Str::ReplaceAll(given, std::string_view("\0", 1), "\\0") +
+                                    "': " + std::string(why) + ".");
     };
+    // The path is appended to the cache folder without its leading separators; what is left must
+    // still stay inside that folder.
+    const std::size_t start = given.find_first_not_of('/');
+    const std::string path = start == std::string::npos ? std::string() : given.substr(start);
     for (const unsigned char c : path) {
         if (c < 0x20 || c == 0x7F) {
             refuse("it holds a control character");
@@ -87,9 +91,6 @@ std::filesystem::path PreIndexedSource::CachedSourceFilePath(std::string_view ca
     }
     if (path.empty()) {
         refuse("it is empty");
-    }
-    if (path.front() == '/') {
-        refuse("it is rooted");
     }
     if (path.size() >= 2 && Str::IsAsciiLetter(path[0]) && path[1] == ':') {
         refuse("it names a drive");

@@ -76,16 +76,23 @@ Text FindMappedValue(const IndexDatabase& db, const SchemaNames& names, std::str
     auto& statement = db.State().Prepared(sql);
     statement.Bind("@owner", owner);
     statement.Bind("@q", LikeValue(value, exact));
+    // Lengths in UTF-16 units, as the index's other readers count a text.
     Text best;
+    std::size_t bestLength = 0;
     while (statement.Step()) {
         std::string found = statement.TextAt(0);
-        if (!best || found.size() < best->size()) {
+        const std::size_t length = Str::Utf16Length(found);
+        if (!best || length < bestLength) {
             best = std::move(found);
+            bestLength = length;
         }
     }
     statement.Reset();
     return best;
 }
+
+// " LIMIT " and one row more than the limit, which may be the largest 32-bit count.
+std::string LimitClause(int limit) { return " LIMIT " + std::to_string(static_cast<std::int64_t>(limit) + 1); }
 
 void BindAll(Detail::Statement& statement, const PreIndexedSource::WhereClause& where) {
     for (std::size_t i = 0; i < where.Parameters.size(); ++i) {
@@ -190,8 +197,8 @@ PreIndexedSource::SearchResult<PreIndexedSource::V2MatchRow> PreIndexedSource::S
                                                                                         SearchSemantics mode) {
     const int limit = MaxResults(query, mode);
     const WhereClause where = BuildWhere(IndexSchema::V2, query, mode);
-    const std::string sql = "SELECT rowid, id, name, moniker, latest_version, hash FROM packages WHERE " + where.Text +
-                            " LIMIT " + std::to_string(limit + 1);
+    const std::string sql =
+        "SELECT rowid, id, name, moniker, latest_version, hash FROM packages WHERE " + where.Text + LimitClause(limit);
     // Kept for the connection: the same query shapes recur, and their matches are read below while
     // it is stepped, so it must be another statement than the criteria's.
     auto& statement = db.State().Prepared(sql);
@@ -231,7 +238,7 @@ PreIndexedSource::SearchResult<PreIndexedSource::V1MatchRow> PreIndexedSource::S
         "monikers.moniker FROM manifest JOIN ids ON manifest.id = ids.rowid JOIN names ON manifest.name = "
         "names.rowid JOIN versions ON manifest.version = versions.rowid JOIN channels ON manifest.channel = "
         "channels.rowid LEFT JOIN monikers ON manifest.moniker = monikers.rowid WHERE " +
-        where.Text + " LIMIT " + std::to_string(limit + 1);
+        where.Text + LimitClause(limit);
     auto& statement = db.State().Prepared(sql);
     BindAll(statement, where);
     std::vector<V1MatchRow> manifests;

@@ -6,12 +6,12 @@
 #include "Vestrel/Tamsel/Core/SourceTrust.h"
 
 #include "src/PreIndexed/HttpDates.h"
+#include "src/PreIndexed/IndexExtraction.h"
 #include "src/PreIndexed/PackageArchive.h"
 #include "src/Sources/SourceFiles.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Clock.h"
-#include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 
@@ -259,8 +259,9 @@ std::string PreIndexedSource::Update(const Net::HttpClient& http, SourceRecord& 
                 // A package that does not verify is as good as one without an index.
                 throw InvalidOperationError("No Public/index.db in " + name + " that verifies: " + *refusal);
             }
-            const fs::path temporary =
-                folder / ("index." + Str::ReplaceAll(Str::Guid::NewGuid().ToString(), "-", "") + ".tmp");
+            // Held from before the file exists until it is gone, so no other refresh takes it for left over.
+            const Detail::ExtractionHold hold(folder);
+            const fs::path temporary = folder / Detail::NewExtractionFileName();
             try {
                 archive.ExtractTo(*entry, temporary);
                 ReplaceIndexFile(temporary, index);

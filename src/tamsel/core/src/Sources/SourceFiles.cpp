@@ -19,7 +19,9 @@ Text ReadTextFileIfPresent(const fs::path& file) {
         }
         Lumapak::Core::ThrowFileFailure(file, error, "Could not read the file");
     }
-    return std::string(Lumapak::Core::Text::StripBom(bytes));
+    // As the platform's text reader: a source name in another encoding must not make every later
+    // save of the store fail.
+    return Lumapak::Core::Text::DecodeText(bytes);
 }
 
 void WriteTextFile(const fs::path& file, std::string_view text) {

@@ -9,8 +9,8 @@
 
 namespace Vestrel::Tamsel::Core::Detail {
 
-// The file's text (a UTF-8 byte-order mark dropped); none when the file does not exist. Other
-// failures raise FileError or AccessError.
+// The file's text as Text::DecodeText gives it (byte-order mark dropped, bytes that do not decode
+// as U+FFFD); none when the file does not exist. Other failures raise FileError or AccessError.
 Text ReadTextFileIfPresent(const std::filesystem::path& file);
 // Replaces the file with `text` through the platform's atomic replace; raises FileError or
 // AccessError.

@@ -47,29 +47,29 @@ std::string_view PathEntry(std::string_view entry) {
 
 fs::path SystemWingetSourceStore::ResolveProgram() {
     const bool elevated = Lumapak::Core::Security::IsAdministrator();
-    const FileExistsTest counts = [elevated](const fs::path& candidate) {
+    // Elevated, a link is resolved once: the file judged is the file started, whatever the link
+    // leads to afterwards. The search stops at the first candidate that counts.
+    fs::path judged;
+    const FileExistsTest counts = [elevated, &judged](const fs::path& candidate) {
         std::error_code error;
-        if (!fs::is_regular_file(candidate, error)) {
+        if (!elevated) {
+            return fs::is_regular_file(candidate, error);
+        }
+        fs::path resolved = fs::canonical(candidate, error);
+        if (error || !fs::is_regular_file(resolved, error)) {
             return false;
         }
-        if (elevated && !Platform::IsAdministratorOnly(candidate)) {
+        if (!Platform::IsAdministratorOnly(resolved)) {
             Lumapak::Core::Logging::Logger::Warn("Not running " + candidate.string() +
                                                  " elevated: users other than administrators can change it.");
             return false;
         }
+        judged = std::move(resolved);
         return true;
     };
     auto program = ResolveProgram(Platform::GetEnvironmentVariable(PathVariable), CurrentExecutableDirectory(),
                                   Platform::ProcessSearchPath(), &FallbackDirectories, counts);
-    if (elevated) {
-        // The file that was judged, not a link someone could point elsewhere before the start.
-        std::error_code error;
-        auto resolved = fs::canonical(program, error);
-        if (!error) {
-            program = std::move(resolved);
-        }
-    }
-    return program;
+    return elevated ? judged : program;
 }
 
 fs::path SystemWingetSourceStore::ResolveProgram(const Text& configuredPath, const fs::path& executableDirectory,

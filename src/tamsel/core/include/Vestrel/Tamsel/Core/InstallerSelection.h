@@ -18,12 +18,12 @@ struct MachineFacts {
     // "x86", "x64", "arm64", or "neutral" for any other architecture.
     std::string Architecture = "neutral";
     std::string Platform = "Windows.Desktop";
-    // Dotted, with every part the system defines ("10.0.26100.0"); none where the system is no
-    // Windows, so minimum-version filters let every installer through.
+    // Dotted, with every part the system defines ("10.0.26100.0"); none lets every installer
+    // through the minimum-version filter.
     Text WindowsVersion;
 
-    // The facts of the machine the process runs on: its operating system's architecture, no
-    // Windows version on Linux.
+    // The facts of the machine the process runs on: its operating system's architecture and the
+    // platform's Windows version (Platform::CurrentWindowsVersion, revision 0).
     static MachineFacts Current();
 
     bool operator==(const MachineFacts&) const = default;

@@ -201,9 +201,9 @@ public:
                                                std::string_view packageHash, const std::filesystem::path& appRoot);
 
     // The local path of a cached source file: the packaged file cache root, the kind, the source's
-    // Identifier as one safe segment, then the relative path ("\" and "/" both separators). Refuses
-    // (InvalidOperationError) a path that is empty, rooted (POSIX or drive), has an empty, "." or
-    // ".." segment, or holds NUL or control characters.
+    // Identifier as one safe segment, then the relative path ("\" and "/" both separators) without
+    // its leading separators. Refuses (InvalidOperationError) a path that is empty after them, names
+    // a drive, has an empty, "." or ".." segment, or holds NUL or control characters.
     static std::filesystem::path CachedSourceFilePath(std::string_view cacheKind, const SourceRecord& source,
                                                       std::string_view relativePath,
                                                       const std::filesystem::path& appRoot);

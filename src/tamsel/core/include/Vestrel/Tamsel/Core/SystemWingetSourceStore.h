@@ -97,7 +97,9 @@ public:
     // The program as this process finds it: TAMSEL_WINGET_PATH, CurrentExecutableDirectory(), the
     // process's PATH and FallbackDirectories(), where a candidate counts when it is an existing
     // file and, when the process is elevated, administrators alone can write it and every folder
-    // above it. Raises InvalidOperationError when nothing counts.
+    // above it. Elevated, the answer is the resolved path that was judged (links resolved once; a
+    // candidate that cannot be resolved does not count). Raises InvalidOperationError when nothing
+    // counts.
     static std::filesystem::path ResolveProgram();
     // The same decision over given facts. A non-blank `configuredPath` decides alone: that file,
     // else "winget.exe" in it, else "TAMSEL_WINGET_PATH is set to <value>, where no winget.exe was
