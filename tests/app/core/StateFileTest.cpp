@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -290,10 +292,39 @@ TEST(StateStoreTest, SavingRedactsHistoryLogsInTheFileAndInMemory) {
     EXPECT_EQ(monitor->Snapshot().History[0].Log, "token=<vertraulich>\r\nfertig");
 }
 
+// Saves started together write one after the other: a reader meanwhile only ever finds a whole
+// document that parses, the last save's state stays, and no temporary file is left behind.
 TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
     TempDir temp;
     StateStore store(temp.Path());
     auto monitor = std::make_shared<WorkspaceStateMonitor>();
+    {
+        // A large document, so that a write in place would be seen half done.
+        auto state = monitor->Lock();
+        for (std::size_t i = 0; i < WorkspaceState::MaxHistoryEntries; ++i) {
+            HistoryEntry entry;
+            entry.PackageId = "package" + std::to_string(i);
+            entry.Log = std::string(2000, 'x');
+            state->AppendHistory(entry);
+        }
+    }
+    store.SaveAsync(monitor).Get();
+
+    std::atomic<bool> done{false};
+    int reads = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto text = ReadFile(store.StatePath());
+            ++reads;
+            try {
+                const auto state = StateStore::DeserializeState(text);
+                EXPECT_EQ(state.History.size(), WorkspaceState::MaxHistoryEntries);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "a partial document (" << text.size() << " bytes): " << error.what();
+                return;
+            }
+        }
+    });
     std::vector<Lumapak::Core::Runtime::Task<void>> saves;
     for (int i = 0; i < 20; ++i) {
         monitor->Lock()->CheckIntervalMinutes = i;
@@ -302,7 +333,17 @@ TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
     for (auto& save : saves) {
         save.Get();
     }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(reads, 0);
+
+    EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(monitor->Snapshot()));
     EXPECT_EQ(store.Load().CheckIntervalMinutes, 19);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"workspace.v1.json"});
 }
 
 TEST(StateStoreTest, LeftoverTemporaryFilesDoNotDisturbTheNextLoadOrSave) {

@@ -140,6 +140,8 @@ TEST_F(RunsTest, ReChecksUnderTheGatesFailTheRun) {
         InventoryRow row;
         OperationType action;
         std::string reason;
+        // An automatic run, of a row whose policy allowed it when it was queued.
+        bool automatic = false;
     };
     const auto other = std::make_shared<FakeManager>("Fake", "fake");
     const std::vector<Case> cases{
@@ -156,14 +158,23 @@ TEST_F(RunsTest, ReChecksUnderTheGatesFailTheRun) {
          update, OperationType::Update, "Die Freigabe dieses Updates wurde während der Wartezeit geändert."},
         {"installation gone", [] {}, installed, OperationType::Uninstall,
          "Die ausgewählte Installation hat sich seit der Planung geändert. Bitte erneut prüfen."},
+        {"automatic approval withdrawn",
+         [&] {
+             workspace_->ChangePolicy(update, [](Core::PackagePolicy& policy) { policy.AutomaticUpdates = false; });
+         },
+         update, OperationType::Update, "Die automatische Freigabe wurde während der Wartezeit zurückgenommen.", true},
     };
     std::size_t runs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         workspace_->SetManagers({{packages_.manager, "Windows", "Prüfung erfolgreich", std::nullopt}});
         workspace_->ReplaceInventory({packages_.Row("other", "1.0", "")}, {});
+        workspace_->ChangePolicy(c.row, [&](Core::PackagePolicy& policy) {
+            policy = {};
+            policy.AutomaticUpdates = c.automatic;
+        });
         auto gates = workspace_->TakeBothGates();
-        auto run = workspace_->RunAsync(c.row, c.action, std::nullopt, false);
+        auto run = workspace_->RunAsync(c.row, c.action, std::nullopt, c.automatic);
         c.arrange();
         gates.Release();
         const auto entry = run.Get();
