@@ -258,6 +258,9 @@ TEST(StateStoreTest, FirstSaveCreatesTheFolderAndTheFileLoadsBack) {
     store.SaveAsync(monitor).Get();
     EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(state));
     EXPECT_EQ(store.Load(), state);
+    // The history's logs are the user's alone.
+    EXPECT_EQ(fs::status(temp / "VKZ").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(store.StatePath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StateStoreTest, RefusedFileIsLeftUnchanged) {

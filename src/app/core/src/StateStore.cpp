@@ -85,9 +85,7 @@ Lumapak::Core::Runtime::Task<void> StateStore::SaveAsync(std::shared_ptr<Workspa
     return Lumapak::Core::Runtime::Run([gate = writeGate_, directory = directory_, path = statePath_,
                                         state = std::move(state)] {
         auto lease = gate->Lease();
-        std::error_code error;
-        fs::create_directories(directory, error);
-        if (error) {
+        if (const auto error = Lumapak::Platform::CreatePrivateFolders(directory)) {
             throw FileError("Der Arbeitsbereichsordner kann nicht angelegt werden (" + error.message() + ")",
                             directory);
         }
