@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -231,6 +233,71 @@ TEST(FileSystem, AppendCreatesAndExtends) {
     EXPECT_FALSE(AppendToFile(dir / "log", "two\r\n"));
     EXPECT_EQ(ReadFile(dir / "log"), "one\r\ntwo\r\n");
     EXPECT_TRUE(AppendToFile(dir / "missing" / "log", "x"));
+}
+
+// The permission bits of a path, links not followed.
+unsigned ModeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// What the calls here create is their user's alone, whatever the umask leaves: files 0600 and
+// folders 0700, unless a machine-wide file is written for every reader. A file an atomic write
+// replaces keeps its bits, and a folder that exists stays as it is.
+TEST(FileSystem, CreatedFilesAndFoldersAreTheUsersAlone) {
+    TempDir dir;
+    const auto umask = ::umask(0);
+    ::umask(umask);
+    struct Case {
+        const char* name;
+        std::function<std::error_code(const fs::path&)> create;
+        unsigned mode;
+    };
+    const std::vector<Case> cases{
+        {"atomic write", [](const fs::path& file) { return WriteFileAtomically(file, "x"); }, 0600},
+        {"atomic write for every reader",
+         [](const fs::path& file) { return WriteFileAtomically(file, "x", FileReaders::Everyone); }, 0644 & ~umask},
+        {"empty file", [](const fs::path& file) { return CreateFileIfMissing(file); }, 0600},
+        {"append", [](const fs::path& file) { return AppendToFile(file, "x"); }, 0600},
+        {"append file",
+         [](const fs::path& file) {
+             std::error_code error;
+             (void)AppendFile::Open(file, error);
+             return error;
+         },
+         0600},
+        {"folders",
+         [](const fs::path& folder) {
+             if (auto error = CreatePrivateFolders(folder / "b" / "c")) {
+                 return error;
+             }
+             EXPECT_EQ(ModeOf(folder / "b"), 0700U) << "a parent made on the way";
+             EXPECT_EQ(ModeOf(folder / "b" / "c"), 0700U);
+             return CreatePrivateFolders(folder / "b" / "c");
+         },
+         0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        EXPECT_FALSE(c.create(path));
+        EXPECT_EQ(ModeOf(path), c.mode);
+    }
+
+    WriteFile(dir / "shared.json", "old");
+    ASSERT_EQ(::chmod((dir / "shared.json").c_str(), 0640), 0);
+    EXPECT_FALSE(WriteFileAtomically(dir / "shared.json", "new"));
+    EXPECT_EQ(ReadFile(dir / "shared.json"), "new");
+    EXPECT_EQ(ModeOf(dir / "shared.json"), 0640U) << "the replaced file's bits are kept";
+
+    fs::create_directories(dir / "existing");
+    ASSERT_EQ(::chmod((dir / "existing").c_str(), 0755), 0);
+    EXPECT_FALSE(CreatePrivateFolders(dir / "existing" / "new"));
+    EXPECT_EQ(ModeOf(dir / "existing"), 0755U);
+    EXPECT_EQ(ModeOf(dir / "existing" / "new"), 0700U);
+    WriteFile(dir / "file", "");
+    EXPECT_TRUE(CreatePrivateFolders(dir / "file" / "below")) << "a file in the way";
 }
 
 TEST(FileSystem, FinalPathResolvesLinksOfFoldersOnly) {

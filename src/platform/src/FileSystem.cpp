@@ -113,7 +113,7 @@ bool NameIsFile(const fs::path& name, int fd) {
 
 } // namespace
 
-std::error_code WriteFileAtomically(const fs::path& target, std::string_view content) {
+std::error_code WriteFileAtomically(const fs::path& target, std::string_view content, FileReaders readers) {
     static std::atomic<unsigned> counter{0};
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // Writers killed before their rename leave temporary files; the first write to a folder
@@ -128,7 +128,8 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
             return std::make_error_code(std::errc::file_exists);
         }
         temp = folder / Detail::TemporaryFileName(target.filename().string(), ::getpid(), counter++);
-        opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        readers == FileReaders::Everyone ? 0644 : 0600);
         if (opened < 0) {
             if (errno != EEXIST) {
                 return LastError();
@@ -155,6 +156,12 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
         Close(fd);
         return error;
     };
+    // The file it replaces keeps who may read it, as a replace in place would.
+    struct stat replaced {};
+    if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        ::fchmod(fd.Get(), replaced.st_mode & 0777) != 0) {
+        return fail(LastError());
+    }
     if (auto error = WriteAll(fd.Get(), content)) {
         return fail(error);
     }
@@ -184,8 +191,29 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
     return {};
 }
 
+std::error_code CreatePrivateFolders(const fs::path& folder) {
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error)) {
+        return {};
+    }
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        if (auto failure = CreatePrivateFolders(parent)) {
+            return failure;
+        }
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return LastError();
+    }
+    // Made here or meanwhile by another writer; a file in the way is no folder.
+    if (!fs::is_directory(folder, error)) {
+        return error ? error : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
 std::error_code CreateFileIfMissing(const fs::path& file) {
-    detail::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    detail::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         return LastError();
     }
@@ -193,7 +221,7 @@ std::error_code CreateFileIfMissing(const fs::path& file) {
 }
 
 std::error_code AppendToFile(const fs::path& file, std::string_view content) {
-    detail::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    detail::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!fd) {
         return LastError();
     }
@@ -218,7 +246,7 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 
 AppendFile AppendFile::Open(const fs::path& file, std::error_code& error) {
     AppendFile opened;
-    opened.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    opened.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     error = opened.IsOpen() ? std::error_code() : LastError();
     return opened;
 }

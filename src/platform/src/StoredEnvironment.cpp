@@ -134,12 +134,19 @@ std::error_code WriteStoredEnvironment(EnvironmentHive hive, const std::vector<S
         member["Value"] = value.Data;
         root[value.Name] = std::move(member);
     }
+    // Every user reads the machine's environment; the user's own is theirs alone.
+    const bool machine = hive == EnvironmentHive::Machine;
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    if (machine) {
+        fs::create_directories(file.parent_path(), ec);
+    } else {
+        ec = CreatePrivateFolders(file.parent_path());
+    }
     if (ec) {
         return ec;
     }
-    return WriteFileAtomically(file, boost::json::serialize(root) + "\n");
+    return WriteFileAtomically(file, boost::json::serialize(root) + "\n",
+                               machine ? FileReaders::Everyone : FileReaders::User);
 }
 
 } // namespace Lumapak::Platform

@@ -224,4 +224,40 @@ TEST_F(ProgramNpmTest, CtrlCCancelsTheCommandAndExitsWith130) {
     EXPECT_TRUE(vkz.Out().starts_with("list: error\n")) << vkz.Out();
 }
 
+// A standalone command on a workspace whose state file cannot be loaded answers with the error:
+// 4 for what the JSON reader refuses, 2 only for the file's own checks.
+TEST(ProgramProcess, AStateFileThatCannotBeLoadedEndsTheCommandWithItsExitCode) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"truncated", "{\"SchemaVersion\": 1, \"History\": [", 4, "not a valid JSON document"},
+        {"unknown member", "{\"checkOnStartup\": true}", 4, "$.checkOnStartup is not part of the format"},
+        {"wrong type", "{\"ReduceMotion\": 1}", 4, "$.ReduceMotion could not be read as a boolean"},
+        {"null document", "null", 2, "Die Einstellungsdatei ist leer."},
+        {"other schema", "{\"SchemaVersion\": 2}", 2, "Unbekannte Einstellungs-Schemaversion."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::TempDir data;
+        std::filesystem::path folder;
+        {
+            VkzTest::ScopedEnv local("XDG_DATA_HOME", data.Path().string());
+            folder = Program::WorkspaceFolder();
+        }
+        VkzTest::WriteFile(folder / "workspace.v1.json", c.text);
+        VkzProcess vkz({"status", "--json"}, {{"XDG_DATA_HOME", data.Path().string()}});
+        EXPECT_EQ(vkz.Wait(), c.exitCode) << vkz.Err();
+        const auto output = Core::CliJsonContext::ReadOutput(vkz.Out());
+        ASSERT_TRUE(output) << vkz.Out();
+        EXPECT_EQ(output->Status, "error");
+        ASSERT_TRUE(output->Error);
+        EXPECT_NE(output->Error->find(c.message), std::string::npos) << *output->Error;
+        EXPECT_EQ(VkzTest::ReadFile(folder / "workspace.v1.json"), c.text) << "the file stays as it was";
+    }
+}
+
 } // namespace

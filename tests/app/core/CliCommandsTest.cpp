@@ -11,13 +11,16 @@
 #include "ManagerSetSupport.h"
 #include "ReferenceManager.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
+#include "VKZ/UpdateManager/Core/StateStore.h"
 #include "VKZ/UpdateManager/Core/WorkspaceLease.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,6 +490,52 @@ TEST(CliCommandsFailure, TheExitCodeFollowsTheExactKind) {
         ASSERT_TRUE(c.failure);
         const auto reply = CliCommands::Failure("list", c.failure);
         EXPECT_EQ(reply.ExitCode, c.exitCode);
+    }
+}
+
+// A state file that cannot be loaded: the JSON reader's errors and a file that cannot be read answer
+// 4, only the file's own two checks (a null document, another schema) are invalid data with 2.
+TEST(CliCommandsFailure, AStateFileThatCannotBeLoadedAnswers4UnlessItsOwnChecksRefuseIt) {
+    struct Case {
+        const char* name;
+        // The file's text; none: a folder stands at the file's place.
+        std::optional<std::string> text;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"malformed", "{\"SchemaVersion\": 1 \"History\": []}", 4, "not a valid JSON document"},
+        {"truncated", "{\"SchemaVersion\": 1, \"History\": [", 4, "not a valid JSON document"},
+        {"empty file", "", 4, "not a valid JSON document"},
+        {"unknown member", "{\"checkOnStartup\": true}", 4, "$.checkOnStartup is not part of the format"},
+        {"wrong type", "{\"CheckIntervalMinutes\": \"240\"}", 4, "$.CheckIntervalMinutes could not be read"},
+        {"wrong type inside", "{\"History\": [{\"Time\": 5}]}", 4, "$.History[0].Time could not be read"},
+        {"unreadable", std::nullopt, 4, "Die Einstellungsdatei kann nicht gelesen werden"},
+        {"null document", "null", 2, "Die Einstellungsdatei ist leer."},
+        {"other schema", "{\"SchemaVersion\": 2}", 2,
+         "Unbekannte Einstellungs-Schemaversion. Die Datei wurde nicht ver\u00e4ndert."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::TempDir folder;
+        const Core::StateStore store(folder.Path());
+        if (c.text) {
+            VkzTest::WriteFile(store.StatePath(), *c.text);
+        } else {
+            std::filesystem::create_directories(store.StatePath());
+        }
+        std::exception_ptr failure;
+        try {
+            (void)store.Load();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure) << "loaded";
+        const auto reply = CliCommands::Failure("status", failure);
+        EXPECT_EQ(reply.ExitCode, c.exitCode);
+        EXPECT_EQ(reply.Output.Status, "error");
+        ASSERT_TRUE(reply.Output.Error);
+        EXPECT_NE(reply.Output.Error->find(c.message), std::string::npos) << *reply.Output.Error;
     }
 }
 

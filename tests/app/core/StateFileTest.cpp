@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,7 +163,6 @@ TEST(StateFileTest, MalformedFilesAreRefusedWithAMessageNamingTheFault) {
         {"bad GUID", R"({"History": [{"Id": "0f8fad5bd9cb469fa16570867728950e"}]})", "$.History[0].Id could not"},
         {"bad time", R"({"History": [{"Time": "2026-02-30T00:00:00Z"}]})", "$.History[0].Time could not"},
         {"bad date", R"({"LastScheduledUpdateDate": "2026-12-26T00:00:00"})", "$.LastScheduledUpdateDate could"},
-        {"policy as null", R"({"Policies": {"k": null}})", "$.Policies.k could not be read as an object"},
         {"too deep", std::string(65, '[') + std::string(65, ']'), "not a valid JSON document"},
     };
     for (const auto& c : cases) {
@@ -170,6 +172,61 @@ TEST(StateFileTest, MalformedFilesAreRefusedWithAMessageNamingTheFault) {
             ADD_FAILURE() << "accepted";
         } catch (const InvalidDataError& error) {
             EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+            // The file's own two checks are exactly invalid data; the reader's errors are its own kind.
+            const bool ownCheck = c.Message.starts_with("Die ") || c.Message.starts_with("Unbekannte ");
+            EXPECT_EQ(dynamic_cast<const StateFileError*>(&error) == nullptr, ownCheck) << error.TypeName();
+        }
+    }
+}
+
+// A null inside a collection reads as absent, as a null member does: its entry is left out and the
+// rest of the file loads.
+TEST(StateFileTest, NullsInsideCollectionsLeaveTheirEntriesOut) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::function<void(const WorkspaceState&)> Check;
+    };
+    const std::vector<Case> cases{
+        {"policy", R"({"Policies": {"a": null, "b": {"Excluded": true}}})",
+         [](const WorkspaceState& state) {
+             EXPECT_EQ(state.Policies.size(), 1U);
+             EXPECT_FALSE(state.Policies.Contains("a"));
+             const auto* kept = state.Policies.Find("b");
+             ASSERT_NE(kept, nullptr);
+             EXPECT_TRUE(kept->Excluded);
+         }},
+        {"preferred source", R"({"PreferredSources": {"a": null, "b": "main"}})",
+         [](const WorkspaceState& state) {
+             EXPECT_EQ(state.PreferredSources.size(), 1U);
+             const auto* kept = state.PreferredSources.Find("b");
+             ASSERT_NE(kept, nullptr);
+             EXPECT_EQ(*kept, "main");
+         }},
+        {"skipped version", R"({"Policies": {"k": {"SkippedVersions": [null, "2.0", null]}}})",
+         [](const WorkspaceState& state) {
+             const auto* policy = state.Policies.Find("k");
+             ASSERT_NE(policy, nullptr);
+             const auto& versions = policy->SkippedVersions;
+             EXPECT_EQ(std::vector<std::string>(versions.begin(), versions.end()), std::vector<std::string>{"2.0"});
+         }},
+        {"history entry", R"({"History": [null, {"PackageId": "app"}, null]})",
+         [](const WorkspaceState& state) {
+             ASSERT_EQ(state.History.size(), 1U);
+             EXPECT_EQ(state.History[0].PackageId, "app");
+         }},
+        {"environment", R"({"Environments": [{"Kind": "python", "Path": "/usr/bin/python3"}, null]})",
+         [](const WorkspaceState& state) {
+             ASSERT_EQ(state.Environments.size(), 1U);
+             EXPECT_EQ(state.Environments[0].Kind, "python");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            c.Check(StateStore::DeserializeState(c.Text));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
         }
     }
 }
@@ -201,6 +258,9 @@ TEST(StateStoreTest, FirstSaveCreatesTheFolderAndTheFileLoadsBack) {
     store.SaveAsync(monitor).Get();
     EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(state));
     EXPECT_EQ(store.Load(), state);
+    // The history's logs are the user's alone.
+    EXPECT_EQ(fs::status(temp / "VKZ").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(store.StatePath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StateStoreTest, RefusedFileIsLeftUnchanged) {
@@ -235,10 +295,39 @@ TEST(StateStoreTest, SavingRedactsHistoryLogsInTheFileAndInMemory) {
     EXPECT_EQ(monitor->Snapshot().History[0].Log, "token=<vertraulich>\r\nfertig");
 }
 
+// Saves started together write one after the other: a reader meanwhile only ever finds a whole
+// document that parses, the last save's state stays, and no temporary file is left behind.
 TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
     TempDir temp;
     StateStore store(temp.Path());
     auto monitor = std::make_shared<WorkspaceStateMonitor>();
+    {
+        // A large document, so that a write in place would be seen half done.
+        auto state = monitor->Lock();
+        for (std::size_t i = 0; i < WorkspaceState::MaxHistoryEntries; ++i) {
+            HistoryEntry entry;
+            entry.PackageId = "package" + std::to_string(i);
+            entry.Log = std::string(2000, 'x');
+            state->AppendHistory(entry);
+        }
+    }
+    store.SaveAsync(monitor).Get();
+
+    std::atomic<bool> done{false};
+    int reads = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto text = ReadFile(store.StatePath());
+            ++reads;
+            try {
+                const auto state = StateStore::DeserializeState(text);
+                EXPECT_EQ(state.History.size(), WorkspaceState::MaxHistoryEntries);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "a partial document (" << text.size() << " bytes): " << error.what();
+                return;
+            }
+        }
+    });
     std::vector<Lumapak::Core::Runtime::Task<void>> saves;
     for (int i = 0; i < 20; ++i) {
         monitor->Lock()->CheckIntervalMinutes = i;
@@ -247,7 +336,17 @@ TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
     for (auto& save : saves) {
         save.Get();
     }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(reads, 0);
+
+    EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(monitor->Snapshot()));
     EXPECT_EQ(store.Load().CheckIntervalMinutes, 19);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"workspace.v1.json"});
 }
 
 TEST(StateStoreTest, LeftoverTemporaryFilesDoNotDisturbTheNextLoadOrSave) {

@@ -140,6 +140,8 @@ TEST_F(RunsTest, ReChecksUnderTheGatesFailTheRun) {
         InventoryRow row;
         OperationType action;
         std::string reason;
+        // An automatic run, of a row whose policy allowed it when it was queued.
+        bool automatic = false;
     };
     const auto other = std::make_shared<FakeManager>("Fake", "fake");
     const std::vector<Case> cases{
@@ -156,14 +158,23 @@ TEST_F(RunsTest, ReChecksUnderTheGatesFailTheRun) {
          update, OperationType::Update, "Die Freigabe dieses Updates wurde während der Wartezeit geändert."},
         {"installation gone", [] {}, installed, OperationType::Uninstall,
          "Die ausgewählte Installation hat sich seit der Planung geändert. Bitte erneut prüfen."},
+        {"automatic approval withdrawn",
+         [&] {
+             workspace_->ChangePolicy(update, [](Core::PackagePolicy& policy) { policy.AutomaticUpdates = false; });
+         },
+         update, OperationType::Update, "Die automatische Freigabe wurde während der Wartezeit zurückgenommen.", true},
     };
     std::size_t runs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         workspace_->SetManagers({{packages_.manager, "Windows", "Prüfung erfolgreich", std::nullopt}});
         workspace_->ReplaceInventory({packages_.Row("other", "1.0", "")}, {});
+        workspace_->ChangePolicy(c.row, [&](Core::PackagePolicy& policy) {
+            policy = {};
+            policy.AutomaticUpdates = c.automatic;
+        });
         auto gates = workspace_->TakeBothGates();
-        auto run = workspace_->RunAsync(c.row, c.action, std::nullopt, false);
+        auto run = workspace_->RunAsync(c.row, c.action, std::nullopt, c.automatic);
         c.arrange();
         gates.Release();
         const auto entry = run.Get();
@@ -223,6 +234,50 @@ TEST_F(RunsTest, ElevationIsDetectedLastBeforeTheOperation) {
     EXPECT_EQ(detection->calls, 1);
     EXPECT_EQ(entry.Status, "Abgebrochen");
     EXPECT_EQ(workspace_->Queue().back()->Operation(), nullptr);
+}
+
+// An update offered by another source than the installation's: where the manager's sources do not
+// separate packages the scan pairs them and the run passes the check of the planned installation
+// (it reaches the elevation detection, the step before the operation); where they do, a row of the
+// other source is not that installation.
+using TwoSourceRunsTest = ManagerSetFixture;
+
+TEST_F(TwoSourceRunsTest, AnUpdateFromAnotherSourceRunsOnlyWhereSourcesDoNotSeparatePackages) {
+    using Lumapak::PackageEngine::Packages::Package;
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "sources separate packages" : "one package in every source");
+        const auto manager = std::make_shared<ScriptedManager>("fake", "fake");
+        manager->MutableCapabilities().DistinguishesPackagesBySource = separate;
+        const auto a = std::make_shared<FakeSource>(*manager, "a", "https://a.example/feed");
+        const auto b = std::make_shared<FakeSource>(*manager, "b", "https://b.example/feed");
+        const auto offered = std::make_shared<Package>("app", "app", "1.0", "2.0", b, manager);
+        manager->SetInstalled({std::make_shared<Package>("app", "app", "1.0", "", a, manager)});
+        manager->SetUpdates({offered});
+        const auto workspace = OpenWith({manager});
+        workspace->ScanAsync({}, false).Get();
+        const auto updates = workspace->Updates();
+        ASSERT_EQ(updates->size(), separate ? 0U : 1U);
+        const auto row = separate ? InventoryRow(offered, "Windows", false) : updates->at(0);
+        EXPECT_EQ(row.Package()->Source(), b);
+
+        Runtime::CancellationTokenSource cancel;
+        const auto detection = std::make_shared<CancellingDetection>(cancel);
+        workspace->SetElevationDetection(detection);
+        const auto entry = workspace->RunAsync(row, OperationType::Update, std::nullopt, false, cancel.Token()).Get();
+        if (separate) {
+            EXPECT_EQ(entry.Status, "Fehlgeschlagen");
+            EXPECT_NE(entry.Log.find("Die ausgewählte Installation hat sich seit der Planung geändert."),
+                      std::string::npos)
+                << entry.Log;
+            EXPECT_EQ(detection->calls, 0);
+        } else {
+            EXPECT_EQ(entry.Status, "Abgebrochen") << entry.Log;
+            EXPECT_EQ(detection->calls, 1);
+        }
+        // The manager's lists hold packages that hold the manager: break the cycle.
+        manager->SetInstalled({});
+        manager->SetUpdates({});
+    }
 }
 
 // A run that reaches the history when it is full drops the oldest entry, keeping exactly 500.

@@ -320,5 +320,66 @@ TEST_F(ScheduleTest, ARefusedRunEndsTheTickAndFreesTheNextOne) {
     EXPECT_TRUE(workspace->TickAsync(At(Dec27, 18h, 1min)).Get());
 }
 
+// A save that fails inside a scan, a run or the daily tick reaches the caller; the change stays in
+// memory, both gates (and the tick) are free again, and the next save writes it.
+TEST_F(ScheduleTest, AFailedSaveReachesTheCallerAndTheNextSaveWritesWhatWasKept) {
+    struct Case {
+        const char* name;
+        std::function<void(TestWorkspace&)> act;
+        // What the workspace kept in memory, as found in a state.
+        std::function<void(const Core::WorkspaceState&)> kept;
+    };
+    const std::vector<Case> cases{
+        {"scan", [&](TestWorkspace& workspace) { workspace.ScanAsync({}, false).Get(); },
+         [&](const Core::WorkspaceState& state) {
+             ASSERT_TRUE(state.LastCheck);
+             EXPECT_EQ(state.LastCheck->Instant(), clock_.UtcNow());
+         }},
+        {"run",
+         [&](TestWorkspace& workspace) {
+             const auto rows = workspace.Updates();
+             const auto app = std::find_if(rows->begin(), rows->end(),
+                                           [](const InventoryRow& row) { return row.Package()->Id() == "app"; });
+             ASSERT_NE(app, rows->end());
+             (void)workspace.RunAsync(*app, Core::VkzWorkspace::OperationType::Update, std::nullopt, false).Get();
+         },
+         [&](const Core::WorkspaceState& state) {
+             ASSERT_EQ(state.History.size(), 1U);
+             EXPECT_EQ(state.History[0].PackageId, "app");
+         }},
+        {"daily tick", [&](TestWorkspace& workspace) { (void)workspace.TickAsync(At(Dec27, 18h)).Get(); },
+         [&](const Core::WorkspaceState& state) { EXPECT_EQ(state.LastScheduledUpdateDate, Dec27); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkzTest::TempDir folder;
+        const bool daily = std::string_view(c.name) == "daily tick";
+        const auto workspace = OpenIn(folder.Path(), [&](Core::WorkspaceState& state) {
+            state.CheckIntervalMinutes = 0;
+            state.ScheduledUpdatesEnabled = daily;
+        });
+        StagePolicies(*workspace);
+        clock_.Advance(1min);
+        // A folder that is not empty cannot be replaced by the saved file.
+        const auto path = Core::StateStore(folder.Path()).StatePath();
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path / "in-the-way");
+
+        EXPECT_THROW(c.act(*workspace), Lumapak::Core::FileError);
+        c.kept(workspace->State()->Snapshot());
+        EXPECT_TRUE(workspace->TakeOperationGateFor(0s)) << "the operation gate is free";
+        EXPECT_TRUE(workspace->TakeScanGateFor(0s)) << "the scan gate is free";
+        EXPECT_FALSE(workspace->IsScanning());
+
+        const auto updated = Updated().size();
+        EXPECT_TRUE(workspace->TickAsync(At(Dec27, 18h, 1min)).Get()) << "the next tick is not skipped";
+        EXPECT_EQ(Updated().size(), updated) << "the daily run's date is kept: not again on that date";
+
+        std::filesystem::remove_all(path);
+        workspace->ScanAsync({}, false).Get();
+        c.kept(Core::StateStore(folder.Path()).Load());
+    }
+}
+
 } // namespace
 } // namespace WorkspaceTest

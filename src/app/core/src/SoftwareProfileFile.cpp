@@ -28,16 +28,41 @@ bool IsPortableSource(std::string_view source) {
     return uri && uri->IsAbsoluteUri() && uri->UserInfo().empty() && uri->Query().empty() && uri->Fragment().empty();
 }
 
+// A null Name, ManagerId, PackageId or Source is an absent text, which the rules of ImportProfile
+// refuse with their own messages; a null elsewhere stays the reader's refusal.
+void ReadNullRuleTextsAsAbsent(boost::json::value& document) {
+    const auto absent = [](boost::json::object& object, std::string_view name) {
+        if (auto* value = object.if_contains(name); value && value->is_null()) {
+            *value = "";
+        }
+    };
+    auto* profile = document.if_object();
+    if (!profile) {
+        return;
+    }
+    absent(*profile, "Name");
+    if (auto* packages = profile->if_contains("Packages"); packages && packages->is_array()) {
+        for (auto& package : packages->get_array()) {
+            if (auto* fields = package.if_object()) {
+                for (const auto* name : {"ManagerId", "PackageId", "Source"}) {
+                    absent(*fields, name);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 
 SoftwareProfile StateStore::ImportProfile(std::string_view text) {
     if (Lumapak::Core::Text::Utf16Length(text) > kMaxProfileLength) {
         throw InvalidDataError("Das Profil überschreitet 4 MiB.");
     }
-    const auto document = StateJson::Parse(text);
+    auto document = StateJson::Parse(text);
     if (document.is_null()) {
         throw InvalidDataError("Das Profil ist leer.");
     }
+    ReadNullRuleTextsAsAbsent(document);
     auto profile = Lumapak::Core::Json::FromJson<SoftwareProfile>(document);
     if (profile.SchemaVersion != 1 || profile.Packages.size() > SoftwareProfile::MaxPackages || IsBlank(profile.Name)) {
         throw InvalidDataError("Ungültiges Profil oder nicht unterstützte Schemaversion.");

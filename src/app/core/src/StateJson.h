@@ -103,7 +103,8 @@ template <> struct JsonBinding<VKZ::UpdateManager::Core::InstallationContext> {
     }
 };
 
-// In the order of the dictionary; a repeated name's later value wins at the first one's place.
+// In the order of the dictionary; a repeated name's later value wins at the first one's place. A
+// null value leaves its entry out, as a null member leaves its value absent.
 template <class V> struct JsonBinding<VKZ::UpdateManager::Core::OrderedDictionary<V>> {
     using Dictionary = VKZ::UpdateManager::Core::OrderedDictionary<V>;
     static boost::json::value Write(const Dictionary& dictionary) {
@@ -120,6 +121,9 @@ template <class V> struct JsonBinding<VKZ::UpdateManager::Core::OrderedDictionar
         }
         Dictionary dictionary;
         for (const auto& member : json.get_object()) {
+            if (member.value().is_null()) {
+                continue;
+            }
             const std::string_view name(member.key().data(), member.key().size());
             const JsonPath child = path->MemberOf(name);
             dictionary.Set(std::string(name), JsonBinding<V>::Read(member.value(), &child));
@@ -128,7 +132,7 @@ template <class V> struct JsonBinding<VKZ::UpdateManager::Core::OrderedDictionar
     }
 };
 
-// Repeated texts are dropped.
+// Repeated texts are dropped, and so are nulls.
 template <> struct JsonBinding<VKZ::UpdateManager::Core::OrderedTextSet> {
     using Set = VKZ::UpdateManager::Core::OrderedTextSet;
     static boost::json::value Write(const Set& texts) {
@@ -146,11 +150,48 @@ template <> struct JsonBinding<VKZ::UpdateManager::Core::OrderedTextSet> {
         const auto& array = json.get_array();
         Set texts;
         for (std::size_t i = 0; i < array.size(); ++i) {
+            if (array[i].is_null()) {
+                continue;
+            }
             const JsonPath element = path->ElementOf(i);
             texts.Add(JsonBinding<std::string>::Read(array[i], &element));
         }
         return texts;
     }
 };
+
+// The state's lists of records: a null element is left out.
+template <class T> struct StateRecordList {
+    static boost::json::value Write(const std::vector<T>& values) {
+        boost::json::array array;
+        array.reserve(values.size());
+        for (const auto& value : values) {
+            array.push_back(JsonBinding<T>::Write(value));
+        }
+        return boost::json::value(std::move(array));
+    }
+    static std::vector<T> Read(const boost::json::value& json, const JsonPath* path) {
+        if (!json.is_array()) {
+            ThrowJsonMismatch(path, "an array");
+        }
+        const auto& array = json.get_array();
+        std::vector<T> values;
+        values.reserve(array.size());
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (array[i].is_null()) {
+                continue;
+            }
+            const JsonPath element = path->ElementOf(i);
+            values.push_back(JsonBinding<T>::Read(array[i], &element));
+        }
+        return values;
+    }
+};
+template <>
+struct JsonBinding<std::vector<VKZ::UpdateManager::Core::EnvironmentSelection>>
+    : StateRecordList<VKZ::UpdateManager::Core::EnvironmentSelection> {};
+template <>
+struct JsonBinding<std::vector<VKZ::UpdateManager::Core::HistoryEntry>>
+    : StateRecordList<VKZ::UpdateManager::Core::HistoryEntry> {};
 
 } // namespace Lumapak::Core::Json

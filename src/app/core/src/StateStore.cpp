@@ -25,6 +25,20 @@ std::string Write(const boost::json::value& value) { return Lumapak::Core::Json:
 
 } // namespace StateJson
 
+namespace {
+
+// The JSON reader's failures (all InvalidDataError) become StateFileError, so that only the file's
+// own checks are exactly invalid data.
+template <class Read> auto ReadingStateFile(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const InvalidDataError& error) {
+        std::throw_with_nested(StateFileError(error.what()));
+    }
+}
+
+} // namespace
+
 StateStore::StateStore(const fs::path& directory)
     : directory_(fs::absolute(directory)), statePath_(directory_ / StateFileName),
       writeGate_(std::make_shared<Lumapak::Core::Runtime::Gate>(1)) {}
@@ -38,11 +52,11 @@ WorkspaceState StateStore::DeserializeState(std::string_view text) {
     if (text.starts_with(bom)) {
         text.remove_prefix(bom.size());
     }
-    const auto document = StateJson::Parse(text);
+    const auto document = ReadingStateFile([&] { return StateJson::Parse(text); });
     if (document.is_null()) {
         throw InvalidDataError("Die Einstellungsdatei ist leer.");
     }
-    auto state = Lumapak::Core::Json::FromJson<WorkspaceState>(document);
+    auto state = ReadingStateFile([&] { return Lumapak::Core::Json::FromJson<WorkspaceState>(document); });
     if (state.SchemaVersion != 1) {
         throw InvalidDataError("Unbekannte Einstellungs-Schemaversion. Die Datei wurde nicht verändert.");
     }
@@ -71,9 +85,7 @@ Lumapak::Core::Runtime::Task<void> StateStore::SaveAsync(std::shared_ptr<Workspa
     return Lumapak::Core::Runtime::Run([gate = writeGate_, directory = directory_, path = statePath_,
                                         state = std::move(state)] {
         auto lease = gate->Lease();
-        std::error_code error;
-        fs::create_directories(directory, error);
-        if (error) {
+        if (const auto error = Lumapak::Platform::CreatePrivateFolders(directory)) {
             throw FileError("Der Arbeitsbereichsordner kann nicht angelegt werden (" + error.message() + ")",
                             directory);
         }

@@ -1,6 +1,7 @@
 #include "VKZ/UpdateManager/Core/WorkspaceLease.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/FileSystem.h"
 
 #include <exception>
 #include <string>
@@ -15,8 +16,7 @@ using Lumapak::Core::WorkspaceBusyException;
 
 WorkspaceLease WorkspaceLease::Acquire(const fs::path& directory) {
     try {
-        std::error_code error;
-        fs::create_directories(directory, error);
+        std::error_code error = Lumapak::Platform::CreatePrivateFolders(directory);
         if (error) {
             ThrowFileFailure(directory, error, "Could not create the workspace folder");
         }

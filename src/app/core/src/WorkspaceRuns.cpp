@@ -7,7 +7,9 @@
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackage.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
+#include "Lumapak/PackageEngine/Managers/ManagerCapabilities.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
+#include "Lumapak/PackageEngine/Packages/InstallationIdentity.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "VKZ/UpdateManager/Core/ProfilePlanner.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
@@ -25,6 +27,7 @@ using Lumapak::Core::InvalidOperationError;
 using Lumapak::Core::OperationCanceledError;
 using Lumapak::Core::Logging::Logger;
 using Lumapak::PackageEngine::Enums::LineType;
+using Lumapak::PackageEngine::Packages::InstallationIdentity;
 using TextKey = Lumapak::PackageEngine::Packages::InstallOptions::Text;
 
 namespace {
@@ -52,6 +55,19 @@ std::shared_ptr<Operations::PackageOperation> MakeOperation(const QueueItem::Pac
         return std::make_shared<Operations::UninstallPackageOperation>(package, options);
     default: throw ArgumentError("Unbekannte Paketaktion. (Parameter 'action')");
     }
+}
+
+// Whether an installed package is the installation the run was planned on. A manager whose sources
+// do not separate packages offers an update from any source for an installation of another one, so
+// the update row's source is the offer's: compare such identities without it.
+bool IsPlannedInstallation(const QueueItem::PackagePtr& planned, const QueueItem::PackagePtr& installed) {
+    const auto& a = planned->Identity();
+    const auto& b = installed->Identity();
+    if (planned->Manager()->Capabilities().DistinguishesPackagesBySource) {
+        return a == b;
+    }
+    return InstallationIdentity(a.ManagerId(), std::string(), a.PackageId(), a.Context()) ==
+           InstallationIdentity(b.ManagerId(), std::string(), b.PackageId(), b.Context());
 }
 
 InventoryRows Without(const InventoryRows& rows, const std::string& policyKey) {
@@ -140,7 +156,7 @@ VkzWorkspace::Task<HistoryEntry> VkzWorkspace::RunAsync(InventoryRow row, Operat
             if (action != OperationType::Install) {
                 const auto installed = Installed();
                 const bool present = std::any_of(installed->begin(), installed->end(), [&](const InventoryRow& other) {
-                    return other.Package()->Identity() == package->Identity() &&
+                    return IsPlannedInstallation(package, other.Package()) &&
                            other.Package()->Version() == package->Version();
                 });
                 if (!present) {

@@ -60,6 +60,10 @@ TEST(DataDirectory, PerUserFolderIsCreatedWhenItIsTheAnswer) {
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_EQ(CoreData::LumapakInstallationOptionsDirectory(), expected / "InstallationOptions");
     EXPECT_TRUE(fs::is_directory(expected / "InstallationOptions"));
+    // Every level made here is its user's alone.
+    for (const auto& folder : {expected.parent_path(), expected, expected / "InstallationOptions"}) {
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+    }
     EXPECT_EQ(CoreData::LumapakCacheDirectory_Data(), expected / "CachedMetadata");
 
     TempDir dir;

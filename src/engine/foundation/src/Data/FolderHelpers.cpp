@@ -20,8 +20,7 @@ bool FolderExists(const fs::path& path) {
 }
 
 void CreateFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
+    const std::error_code error = Platform::CreatePrivateFolders(folder);
     if (!error) {
         return;
     }

@@ -76,7 +76,7 @@ void LogSink::AppendToSessionLog(std::string_view text) {
         }
         std::error_code error;
         if (!state.file.IsOpen()) {
-            fs::create_directories(path.parent_path(), error);
+            error = Platform::CreatePrivateFolders(path.parent_path());
             if (error) {
                 return;
             }

@@ -203,8 +203,7 @@ void SimpleIndexCacheFile::WriteNames(const std::vector<std::string>& names) con
         content += name;
         content += "\r\n";
     }
-    std::error_code error;
-    std::filesystem::create_directories(path_.parent_path(), error);
+    std::error_code error = Platform::CreatePrivateFolders(path_.parent_path());
     if (!error) {
         error = Platform::WriteFileAtomically(path_, content);
     }

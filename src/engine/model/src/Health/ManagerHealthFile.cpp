@@ -36,7 +36,9 @@ std::optional<ManagerHealthRecords> ReadManagerHealthFile(const fs::path& file) 
 }
 
 void WriteManagerHealthFile(const fs::path& file, const ManagerHealthRecords& records) {
-    fs::create_directories(file.parent_path());
+    if (const std::error_code error = Platform::CreatePrivateFolders(file.parent_path())) {
+        Core::ThrowFileFailure(file.parent_path(), error, "Could not create the folder");
+    }
     if (const std::error_code error = Platform::WriteFileAtomically(file, ManagerHealthJsonContext::Write(records))) {
         Core::ThrowFileFailure(file, error, "Could not write the file");
     }

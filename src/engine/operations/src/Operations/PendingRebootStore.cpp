@@ -191,8 +191,7 @@ void PendingRebootRecords::SaveUnlocked() {
     try {
         const std::string text =
             PendingRebootJsonContext::Write(cached_ ? *cached_ : std::vector<PendingRebootEntry>{});
-        std::error_code error;
-        fs::create_directories(file_.parent_path(), error);
+        (void)Platform::CreatePrivateFolders(file_.parent_path());
         if (const std::error_code failure = Platform::WriteFileAtomically(file_, text)) {
             throw Core::FileError("Could not write the file (" + failure.message() + ")", file_);
         }

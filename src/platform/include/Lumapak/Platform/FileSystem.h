@@ -26,15 +26,25 @@ std::optional<std::string> GetVolumeMountPath(std::string_view volumeName);
 std::error_code MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting);
 // Replaces `target` by `source` in one step (a rename on the same volume).
 std::error_code ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// Who may read a file that a call here creates: its user alone (mode 0600, for everything kept per
+// user, as the per-user folders are on Windows) or every user (0644 less the umask, for the
+// machine-wide files every user reads).
+enum class FileReaders { User, Everyone };
+
 // Writes `content` to a temporary file beside `target`, flushes it to disk and renames it over
-// `target`, so readers see either the old or the new content, never a part.
-std::error_code WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
-// Creates `file` empty unless something of that name exists (a link counts, and is not followed);
-// an existing file is never truncated. `file_exists` when the name was taken.
+// `target`, so readers see either the old or the new content, never a part. A regular file it
+// replaces keeps its permission bits; a new file gets those `readers` says.
+std::error_code WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
+                                    FileReaders readers = FileReaders::User);
+// Creates `file` empty (mode 0600) unless something of that name exists (a link counts, and is not
+// followed); an existing file is never truncated. `file_exists` when the name was taken.
 std::error_code CreateFileIfMissing(const std::filesystem::path& file);
-// Appends `content` to the file (created when missing, mode 0644 less the umask) with one
-// write, so that lines of several processes appending to one file do not interleave.
+// Appends `content` to the file (created when missing, mode 0600) with one write, so that lines of
+// several processes appending to one file do not interleave.
 std::error_code AppendToFile(const std::filesystem::path& file, std::string_view content);
+// Creates the folder and every missing parent, each new one readable by its user only (mode 0700);
+// folders that exist stay as they are. `not_a_directory` or `file_exists` when a file is in the way.
+std::error_code CreatePrivateFolders(const std::filesystem::path& folder);
 
 // A file kept open for appending, for writers of many lines: each Append is one write in append
 // mode, as AppendToFile's, without opening the file again. Move-only; closed when destroyed.
@@ -47,7 +57,7 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens `file` for appending, created when missing (mode 0644 less the umask); a closed
+    // Opens `file` for appending, created when missing (mode 0600); a closed
     // handle and the cause on failure.
     static AppendFile Open(const std::filesystem::path& file, std::error_code& error);
     bool IsOpen() const noexcept { return fd_ >= 0; }

@@ -3,6 +3,7 @@
 // whole and atomically after every change, one save at a time. Also the reader and writer of
 // software profiles and the builder of the diagnostics preview, which need no store.
 
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Gate.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "VKZ/UpdateManager/Core/SoftwareProfile.h"
@@ -17,6 +18,16 @@
 
 namespace VKZ::UpdateManager::Core {
 
+// A state file that is no JSON document of the state's shape: malformed or truncated text, an
+// unknown member, a value of the wrong type. Derived from InvalidDataError, so that it is caught as
+// such; the command model counts it among the other failures (exit code 4), apart from the file's
+// own two checks, which raise exactly an InvalidDataError. The reader's own failure is nested in it.
+class StateFileError : public Lumapak::Core::InvalidDataError {
+public:
+    using InvalidDataError::InvalidDataError;
+    const char* TypeName() const noexcept override { return "StateFileError"; }
+};
+
 class StateStore {
 public:
     static constexpr std::string_view StateFileName = "workspace.v1.json";
@@ -29,10 +40,11 @@ public:
     const std::filesystem::path& StatePath() const noexcept { return statePath_; }
 
     // The stored state; the defaults when no file exists (nothing is created then). Raises
-    // InvalidDataError for malformed JSON, an unknown member, a wrong type ("Die Einstellungsdatei ist
-    // leer." for a document that is null, "Unbekannte Einstellungs-Schemaversion. Die Datei wurde
-    // nicht verändert." for a schema other than 1) and FileError when the file cannot be read. The
-    // file is never changed.
+    // StateFileError for malformed JSON, an unknown member or a wrong type, exactly InvalidDataError
+    // for the file's own checks ("Die Einstellungsdatei ist leer." for a document that is null,
+    // "Unbekannte Einstellungs-Schemaversion. Die Datei wurde nicht verändert." for a schema other
+    // than 1) and FileError when the file cannot be read. A null inside a collection (a dictionary
+    // value, a list or set element) reads as absent: that entry is left out. The file is never changed.
     WorkspaceState Load() const;
 
     // Waits for the write gate, replaces every history entry's log by its redaction (in the live
