@@ -162,7 +162,7 @@ TEST_F(CliPipeTest, AStreamEndingInsideAFrameIsAnEndOfStreamFailure) {
         Send(pair.Client, partial);
         pair.Client.Close();
         EXPECT_EQ(ErrorMessage([&] { CliPipe::ReadAsync(pair.Server, 65'536, {}).Get(); }),
-                  "IoError: Unable to read beyond the end of the stream.");
+                  "IoError: Die CLI-Pipe wurde vor dem Ende der Nachricht geschlossen.");
     }
 }
 
@@ -174,6 +174,8 @@ TEST_F(CliPipeTest, WriteCountsTheBodysBytesInALittleEndianPrefix) {
     EXPECT_EQ(ReadToEnd(pair.Client), Frame(static_cast<std::int32_t>(body.size()), body));
 }
 
+// A request that was read always gets its reply: the runner's, the parser's refusal, or the
+// failure reply of a runner that failed instead of answering.
 TEST_F(CliPipeTest, HandleAnswersTheRequestWithTheRunnersReplyOrTheParsersRefusal) {
     struct Case {
         std::vector<std::string> Arguments;
@@ -181,17 +183,32 @@ TEST_F(CliPipeTest, HandleAnswersTheRequestWithTheRunnersReplyOrTheParsersRefusa
         std::string Command;
         std::optional<std::string> Error;
         int Runs;
+        std::exception_ptr Throws = nullptr;
     };
     const std::vector<Case> cases{
         {{"status"}, 0, "status", std::nullopt, 1},
         {{}, 2, "", "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.", 0},
         {{"frobnicate", "--yes"}, 2, "frobnicate", "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.", 0},
+        {{"status"}, 4, "status", "kaputt", 1, std::make_exception_ptr(Lumapak::Core::IoError("kaputt"))},
+        {{"list"},
+         130,
+         "list",
+         "Der Vorgang wurde abgebrochen.",
+         1,
+         std::make_exception_ptr(Lumapak::Core::OperationCanceledError("The operation was canceled."))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Command);
         runs_ = 0;
         auto pair = Connect();
-        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+        auto run = Echo();
+        if (c.Throws) {
+            run = [this, failure = c.Throws](Core::VkzWorkspace&, Core::CliArguments, Runtime::CancellationToken) {
+                ++runs_;
+                return Runtime::FromException<Core::CliReply>(failure);
+            };
+        }
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, run);
         Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(c.Arguments)));
         handled.Get();
         pair.Server.Close();
@@ -454,7 +471,11 @@ TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
                 if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
                     return 21;
                 }
+                // The listener takes every client with one byte; a refused one then reads the end.
                 char byte = 0;
+                if (::read(fd, &byte, 1) != 1) {
+                    return 24;
+                }
                 const auto got = ::read(fd, &byte, 1);
                 return got <= 0 ? 0 : 22;
             }
