@@ -11,8 +11,10 @@
 #include "PipeTestSupport.h"
 #include "TestSupport.h"
 #include "VKZ/UpdateManager/Cli/CliPipe.h"
+#include "VKZ/UpdateManager/Core/CliCommands.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
 #include "VKZ/UpdateManager/Core/CliPipe.h"
+#include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,108 @@ TEST_F(CliPipeClientTest, AListenerOfAnotherUserGetsNothing) {
     EXPECT_EQ(ErrorMessage([&] { Send(folder_, {"status"}); }),
               "AccessError: Die CLI-Pipe gehört einem anderen Konto.");
     EXPECT_EQ(listener.Wait(), 0);
+}
+
+// The pipe's failures as the user reads them: the console program's failure reply, in German.
+class PipeFailureTextTest : public CliPipeClientTest {
+protected:
+    // What the console program prints for a failure of `send` (or "no failure").
+    static Core::CliReply FailureOf(const std::function<void()>& send) {
+        try {
+            send();
+        } catch (...) {
+            return Core::CliCommands::Failure("status", std::current_exception());
+        }
+        return Core::CliReply{};
+    }
+
+    // An own listener that takes the client and then does `serve` with its end.
+    template <class F> Core::CliReply FailureAgainst(F serve) {
+        auto listener = Platform::LocalSocketListener::Claim(Core::CliPipe::Name(folder_));
+        auto served = Runtime::Run([&] {
+            auto server = listener.AcceptOne();
+            serve(*server);
+        });
+        auto reply = FailureOf([&] { Send(folder_, {"status"}); });
+        served.Get();
+        return reply;
+    }
+};
+
+TEST_F(PipeFailureTextTest, EveryPipeFailureTheUserSeesIsGerman) {
+    const auto name = Core::CliPipe::Name(folder_);
+    struct Case {
+        const char* what;
+        std::function<Core::CliReply()> provoke;
+        std::int32_t exitCode;
+        std::string error;
+    };
+    std::vector<Case> cases{
+        {"cancelled while connecting",
+         [&] {
+             Runtime::CancellationTokenSource cancel;
+             cancel.Cancel();
+             return FailureOf(
+                 [&] { CliPipe::TrySendAsync(folder_, std::vector<std::string>{"status"}, cancel.Token()).Get(); });
+         },
+         130, "Der Vorgang wurde abgebrochen."},
+        {"the server goes away with the request unread",
+         [&] {
+             return FailureAgainst([](Platform::LocalSocket& server) {
+                 std::array<std::byte, 1> one{};
+                 server.Read(one);
+                 server.Close();
+             });
+         },
+         4, "Die CLI-Pipe ist unterbrochen."},
+        {"the server closes without a reply",
+         [&] {
+             return FailureAgainst([](Platform::LocalSocket& server) {
+                 Core::CliPipe::ReadAsync(server, Core::CliPipe::MaxRequestLength, {}).Get();
+                 server.Close();
+             });
+         },
+         4, "Die CLI-Pipe wurde vor dem Ende der Nachricht geschlossen."},
+        {"the socket cannot be reached",
+         [&] {
+             const auto path = Platform::LocalSocketPath(name);
+             std::filesystem::create_symlink(path, path);
+             auto reply = FailureOf([&] { Send(folder_, {"status"}); });
+             std::filesystem::remove(path);
+             return reply;
+         },
+         4, "Die CLI-Pipe ist nicht erreichbar."},
+        {"another listener owns the name",
+         [&] {
+             auto owner = Platform::LocalSocketListener::Claim(name);
+             Core::VkzWorkspace workspace(folder_);
+             return FailureOf([&] { Core::CliPipe::ListenAsync(folder_, workspace, {}).Get(); });
+         },
+         4, "Die CLI-Pipe " + name + " wird bereits von einem anderen Prozess bedient."},
+    };
+    if (::geteuid() == 0) {
+        // Every runtime folder taken by another uid (root can give them away): refused, not bypassed.
+        cases.push_back({"the runtime folders belong to another user",
+                         [&] {
+                             const std::string runtime = "vkz-runtime-" + std::to_string(::geteuid());
+                             for (const auto& base : {root_.Path() / "tmp", root_.Path() / "data"}) {
+                                 std::filesystem::create_directories(base / runtime);
+                                 EXPECT_EQ(::chown((base / runtime).c_str(), 12345, 12345), 0);
+                             }
+                             VkzTest::ScopedEnv run("XDG_RUNTIME_DIR", "relative");
+                             VkzTest::ScopedEnv tmp("TMPDIR", (root_.Path() / "tmp").string());
+                             VkzTest::ScopedEnv data("XDG_DATA_HOME", (root_.Path() / "data").string());
+                             return FailureOf([&] { Send(folder_, {"status"}); });
+                         },
+                         4, "Der Zugriff auf die CLI-Pipe wurde verweigert."});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = c.provoke();
+        EXPECT_EQ(reply.ExitCode, c.exitCode);
+        EXPECT_EQ(reply.Output.Status, "error");
+        EXPECT_EQ(reply.Output.Error, c.error);
+    }
 }
 
 } // namespace
