@@ -401,6 +401,36 @@ TEST_F(CliPipeTest, CancellingTheListenerWhileItWaitsEndsItWithoutErrorOrPause) 
     second.Get();
 }
 
+// The owner shutting down while a command runs: the command is cancelled, and its client still
+// reads the cancellation reply instead of a closed pipe.
+TEST_F(CliPipeTest, AClientWhoseCommandTheShutdownCancelsStillGetsItsReply) {
+    Runtime::CancellationTokenSource stop;
+    const auto folder = folder_.Path() / "VKZ";
+    const CliPipe::CommandRunner waitForCancel = [this](Core::VkzWorkspace&, Core::CliArguments arguments,
+                                                        Runtime::CancellationToken token) {
+        return Runtime::Run([this, arguments, token] {
+            ++runs_;
+            EXPECT_TRUE(VkzTest::WaitUntil([&] { return token.IsCancellationRequested(); }));
+            token.ThrowIfCancellationRequested();
+            return Core::CliReply{};
+        });
+    };
+    auto listening = CliPipe::ListenAsync(folder, workspace_, stop.Token(), waitForCancel);
+    std::optional<Platform::LocalSocket> client;
+    ASSERT_TRUE(VkzTest::WaitUntil([&] {
+        client = Platform::ConnectLocalSocket(CliPipe::Name(folder), std::stop_token{});
+        return client.has_value();
+    }));
+    Send(*client, Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"list"})));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return runs_ == 1; }));
+    stop.Cancel();
+    const auto reply = ReplyOf(ReadToEnd(*client));
+    EXPECT_EQ(reply.ExitCode, 130);
+    EXPECT_EQ(reply.Output.Command, "list");
+    EXPECT_EQ(reply.Output.Error, "Der Vorgang wurde abgebrochen.");
+    listening.Get();
+}
+
 TEST_F(CliPipeTest, ASecondListenerOfTheNameIsRefusedWhileTheFirstLives) {
     Runtime::CancellationTokenSource stop;
     const auto folder = folder_.Path() / "VKZ";

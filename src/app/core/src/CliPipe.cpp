@@ -225,7 +225,9 @@ Task<void> CliPipe::HandleAsync(Stream& server, VkzWorkspace& workspace, Cancell
                 reply = CliCommands::Failure(reply->Output.Command, std::make_exception_ptr(IoError(kReplyTooLarge)));
                 json = CliJsonContext::WriteReply(*reply);
             }
-            auto deadline = CancellationTokenSource::CreateLinked(token);
+            // Not linked to the listener: a command cut short by the owner's shutdown still tells
+            // its client so, within the same 10 s.
+            CancellationTokenSource deadline;
             deadline.CancelAfter(ReplyDeadline);
             WriteAsync(server, json, deadline.Token()).Get();
         } catch (...) {

@@ -68,7 +68,8 @@ public:
     // denselben Rechten laufen." otherwise, before anything is read), reads its request within 10 s,
     // runs the command while watching for the client to go away, and writes the reply within 10 s.
     // Once the request is read a reply is always written: a parse refusal or a runner that fails
-    // instead of answering becomes CliCommands::Failure's reply. A reply above 64 MiB is replaced
+    // instead of answering becomes CliCommands::Failure's reply, and a command cancelled by the
+    // token (the owner shutting down) still gets its reply written. A reply above 64 MiB is replaced
     // by the exit-4 error reply. Fails, with no reply written, for a
     // request of bad length, JSON, null or null element (InvalidDataError "Leerer CLI-Befehl." /
     // "Ungültige CLI-Argumente."). The stream and the workspace must outlive the task.
