@@ -153,12 +153,87 @@ TEST(UserRuntimeDirectory, UsesOnlyAPrivateFolderOfOurs) {
         EXPECT_FALSE(error);
         EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
     }
-    {
-        // A fallback folder that others can write into (made by someone else, say) is refused.
+}
+
+// Without a usable XDG_RUNTIME_DIR: the temporary folder's runtime folder, made with its parents,
+// else the data folder's; a level another user made, or one others may change, is never used.
+TEST(UserRuntimeDirectory, TheFallbackMakesItsParentsAndNeverUsesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give folders to another uid";
+    }
+    constexpr uid_t kOther = 12345;
+    const std::string name = "vkz-runtime-" + std::to_string(::geteuid());
+    const auto foreign = [](const fs::path& folder, mode_t mode) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    };
+    enum class Place { Temp, Data, None };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& temp, const fs::path& data)> arrange;
+        Place expected;
+    };
+    const Case cases[] = {
+        {"missing parents are made", [](const fs::path&, const fs::path&) {}, Place::Temp},
+        {"the runtime folder made by another user",
+         [&](const fs::path& temp, const fs::path&) { foreign(temp / name, 0700); }, Place::Data},
+        {"the temporary folder made by another user",
+         [&](const fs::path& temp, const fs::path&) { foreign(temp, 0755); }, Place::Data},
+        {"our runtime folder open to others",
+         [&](const fs::path& temp, const fs::path&) {
+             fs::create_directories(temp / name);
+             ::chmod((temp / name).c_str(), 0777);
+         },
+         Place::Data},
+        {"a level above that others may write to",
+         [](const fs::path& temp, const fs::path&) {
+             fs::create_directories(temp);
+             ::chmod(temp.parent_path().c_str(), 0777);
+         },
+         Place::Data},
+        {"a link in the runtime folder's place",
+         [&](const fs::path& temp, const fs::path&) {
+             fs::create_directories(temp.parent_path() / "elsewhere");
+             ::chmod((temp.parent_path() / "elsewhere").c_str(), 0700);
+             fs::create_directories(temp);
+             fs::create_directory_symlink(temp.parent_path() / "elsewhere", temp / name);
+         },
+         Place::Data},
+        {"both places taken by another user",
+         [&](const fs::path& temp, const fs::path& data) {
+             foreign(temp / name, 0700);
+             foreign(data / name, 0700);
+         },
+         Place::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path temp = dir / "tmp" / "deep";
+        const fs::path data = dir / "data" / "share";
         ScopedEnv run("XDG_RUNTIME_DIR", "relative/run");
-        ::chmod(fallback.c_str(), 0777);
-        EXPECT_EQ(UserRuntimeDirectory(error), fs::path());
-        EXPECT_EQ(error, std::errc::permission_denied);
+        ScopedEnv tmp("TMPDIR", temp.string());
+        ScopedEnv local("XDG_DATA_HOME", data.string());
+        c.arrange(temp, data);
+        std::error_code error;
+        const auto folder = UserRuntimeDirectory(error);
+        if (c.expected == Place::None) {
+            EXPECT_EQ(folder, fs::path());
+            EXPECT_EQ(error, std::errc::permission_denied);
+            continue;
+        }
+        EXPECT_FALSE(error);
+        const fs::path base = c.expected == Place::Temp ? temp : data;
+        EXPECT_EQ(folder, base / name);
+        // Every level on the way is the user's alone.
+        for (auto level = base / name; level != dir.Path(); level = level.parent_path()) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(level.c_str(), &info), 0) << level;
+            EXPECT_EQ(info.st_uid, ::geteuid()) << level;
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << level;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << level;
+        }
     }
 }
 

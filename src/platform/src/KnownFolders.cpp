@@ -2,11 +2,13 @@
 
 #include "Lumapak/Platform/Environment.h"
 #include "src/Account.h"
+#include "src/UniqueFd.h"
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -160,20 +162,81 @@ fs::path UserRuntimeDirectory(std::error_code& error) {
             return folder;
         }
     }
-    return PrivateFolderIn(GetKnownFolder(KnownFolder::Temp), "vkz-runtime-", error);
+    // A temporary folder another user got to first must not lock the user out: the data folder,
+    // which only the user can write to, is the second place.
+    auto folder = PrivateFolderIn(GetKnownFolder(KnownFolder::Temp), "vkz-runtime-", error);
+    if (!error) {
+        return folder;
+    }
+    if (const auto local = GetKnownFolder(KnownFolder::LocalApplicationData); !local.empty()) {
+        std::error_code second;
+        folder = PrivateFolderIn(local, "vkz-runtime-", second);
+        if (!second) {
+            error.clear();
+            return folder;
+        }
+    }
+    return {};
 }
 
 fs::path PrivateFolderIn(const fs::path& parent, std::string_view prefix, std::error_code& error) {
     error.clear();
     const fs::path folder = parent / (std::string(prefix) + std::to_string(::geteuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = std::error_code(errno, std::generic_category());
+    if (!folder.is_absolute()) {
+        error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    // Someone else may have made it first (a shared folder): only a private folder of ours will do.
-    if (!IsPrivateFolder(folder)) {
-        error = std::make_error_code(std::errc::permission_denied);
-        return {};
+    // Walked from the root on descriptors, so each check holds for the folder descended into.
+    detail::UniqueFd level(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    bool othersMayWrite = false;
+    const auto fail = [&error](std::error_code code) {
+        error = code;
+        return fs::path();
+    };
+    std::vector<std::string> names;
+    for (const auto& part : folder.lexically_normal().relative_path()) {
+        if (!part.empty() && part != ".") {
+            names.push_back(part.string());
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        if (names[i] == "..") {
+            return fail(std::make_error_code(std::errc::invalid_argument));
+        }
+        const bool created = ::mkdirat(level.Get(), names[i].c_str(), 0700) == 0;
+        if (!created && errno != EEXIST) {
+            return fail(std::error_code(errno, std::generic_category()));
+        }
+        // A link is followed only where nobody else could have placed it.
+        const int noFollow = (last || created || othersMayWrite) ? O_NOFOLLOW : 0;
+        detail::UniqueFd next(::openat(level.Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow));
+        if (!next) {
+            if (errno == ELOOP || errno == ENOTDIR) {
+                return fail(std::make_error_code(std::errc::permission_denied));
+            }
+            return fail(std::error_code(errno, std::generic_category()));
+        }
+        struct stat info {};
+        if (::fstat(next.Get(), &info) != 0) {
+            return fail(std::error_code(errno, std::generic_category()));
+        }
+        const bool ours = info.st_uid == ::geteuid();
+        const bool closed = (info.st_mode & 0077) == 0;
+        if (last || created) {
+            // Ours alone: made by us (or, the last level, found so).
+            if (!ours || !closed) {
+                return fail(std::make_error_code(std::errc::permission_denied));
+            }
+        } else {
+            // An existing level above: the system's or ours, and open for writing to nobody else
+            // unless it is sticky (then nobody else can move what we made in it).
+            othersMayWrite = (info.st_mode & 0022) != 0;
+            if ((!ours && info.st_uid != 0) || (othersMayWrite && (info.st_mode & S_ISVTX) == 0)) {
+                return fail(std::make_error_code(std::errc::permission_denied));
+            }
+        }
+        level = std::move(next);
     }
     return folder;
 }

@@ -128,6 +128,57 @@ bool WaitReady(int fd, short events, const std::stop_token& stop, int timeoutMs 
     }
 }
 
+constexpr int kQueueLength = 64;
+constexpr int kRetryMs = 10;
+// What a listener sends on taking a client.
+constexpr char kTaken = 1;
+
+// Waits for the listener's byte on a connected socket: the socket, or none when the stop token
+// fired or the listener closed the connection first (it went away while we were queued).
+std::optional<UniqueFd> AwaitTaken(UniqueFd& fd, const std::stop_token& stop) {
+    while (true) {
+        char byte = 0;
+        const auto got = ::recv(fd.Get(), &byte, 1, 0);
+        if (got == 1) {
+            return std::move(fd);
+        }
+        if (got == 0) {
+            return std::nullopt;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == ECONNRESET || errno == EPIPE) {
+            return std::nullopt;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ThrowErrno("cannot read from the socket");
+        }
+        if (!WaitReady(fd.Get(), POLLIN, stop)) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Whether a process holds the name's lock file: a listener that lives, or one that is starting.
+// A lock file that does not exist has no holder.
+bool ListenerLives(int folder, const std::string& file) {
+    UniqueFd lock(::openat(folder, (file + ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        ThrowErrno("cannot open the socket's lock file");
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(lock.Get(), F_OFD_GETLK, &probe) != 0) {
+        ThrowErrno("cannot inspect the socket's lock file");
+    }
+    return probe.l_type != F_UNLCK;
+}
+
 } // namespace
 
 LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -214,8 +265,12 @@ LocalSocketListener LocalSocketListener::Claim(std::string_view name) {
     if (!lock) {
         ThrowErrno("cannot open the socket's lock file");
     }
-    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
+    // An open-file-description lock, so a client can ask whether a listener lives without taking it.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(lock.Get(), F_OFD_SETLK, &whole) != 0) {
+        if (errno == EAGAIN || errno == EACCES) {
             throw std::system_error(std::make_error_code(std::errc::address_in_use),
                                     "another listener owns the socket name");
         }
@@ -225,12 +280,32 @@ LocalSocketListener LocalSocketListener::Claim(std::string_view name) {
     if (::unlinkat(folder.Get(), file.c_str(), 0) != 0 && errno != ENOENT) {
         ThrowErrno("cannot remove a stale socket file");
     }
+    // Bound once for the listener's life: a client arriving while another is served waits in the
+    // queue instead of being reset when a server end closes.
+    UniqueFd listening = NewSocket();
+    const sockaddr_un address = AddressIn(folder.Get(), file);
+    if (::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ThrowErrno("cannot bind the socket");
+    }
+    if (::fchmodat(folder.Get(), file.c_str(), 0600, 0) != 0) {
+        const int saved = errno;
+        ::unlinkat(folder.Get(), file.c_str(), 0);
+        errno = saved;
+        ThrowErrno("cannot restrict the socket file");
+    }
+    if (::listen(listening.Get(), kQueueLength) != 0) {
+        const int saved = errno;
+        ::unlinkat(folder.Get(), file.c_str(), 0);
+        errno = saved;
+        ThrowErrno("cannot listen on the socket");
+    }
     auto path = RuntimeFolder() / file;
-    return LocalSocketListener(std::move(path), folder.Release(), lock.Release());
+    return LocalSocketListener(std::move(path), folder.Release(), lock.Release(), listening.Release());
 }
 
 LocalSocketListener::LocalSocketListener(LocalSocketListener&& other) noexcept
-    : path_(std::move(other.path_)), folder_(std::exchange(other.folder_, -1)), lock_(std::exchange(other.lock_, -1)) {}
+    : path_(std::move(other.path_)), folder_(std::exchange(other.folder_, -1)), lock_(std::exchange(other.lock_, -1)),
+      listening_(std::exchange(other.listening_, -1)) {}
 
 LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other) noexcept {
     if (this != &other) {
@@ -238,6 +313,7 @@ LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other)
         path_ = std::move(other.path_);
         folder_ = std::exchange(other.folder_, -1);
         lock_ = std::exchange(other.lock_, -1);
+        listening_ = std::exchange(other.listening_, -1);
     }
     return *this;
 }
@@ -250,39 +326,33 @@ void LocalSocketListener::Release() noexcept {
         ::unlinkat(folder_, path_.filename().c_str(), 0);
         ::close(std::exchange(folder_, -1));
     }
+    if (listening_ >= 0) {
+        ::close(std::exchange(listening_, -1));
+    }
     if (lock_ >= 0) {
         ::close(std::exchange(lock_, -1));
     }
 }
 
 std::optional<LocalSocket> LocalSocketListener::AcceptOne(std::stop_token stop) {
-    const std::string file = path_.filename().string();
-    if (::unlinkat(folder_, file.c_str(), 0) != 0 && errno != ENOENT) {
-        ThrowErrno("cannot remove the previous socket file");
-    }
-    UniqueFd listening = NewSocket();
-    const sockaddr_un address = AddressIn(folder_, file);
-    if (::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ThrowErrno("cannot bind the socket");
-    }
-    if (::fchmodat(folder_, file.c_str(), 0600, 0) != 0) {
-        ThrowErrno("cannot restrict the socket file");
-    }
-    if (::listen(listening.Get(), 1) != 0) {
-        ThrowErrno("cannot listen on the socket");
-    }
     while (true) {
-        if (!WaitReady(listening.Get(), POLLIN, stop)) {
+        if (!WaitReady(listening_, POLLIN, stop)) {
             return std::nullopt;
         }
-        UniqueFd client(::accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (client) {
-            // Stop listening at once: the one instance is now busy.
-            listening.Reset();
+        UniqueFd client(::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                ThrowErrno("cannot accept a client");
+            }
+            continue;
+        }
+        // The client counts itself connected only once this byte arrives; the buffer of a new
+        // connection is empty, so the send never waits. A client that gave up while queued is gone.
+        if (::send(client.Get(), &kTaken, 1, MSG_NOSIGNAL) == 1) {
             return LocalSocket(client.Release());
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-            ThrowErrno("cannot accept a client");
+        if (errno != EPIPE && errno != ECONNRESET) {
+            ThrowErrno("cannot answer a client");
         }
     }
 }
@@ -294,13 +364,21 @@ std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_t
     while (!stop.stop_requested()) {
         UniqueFd fd = NewSocket();
         if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            return LocalSocket(fd.Release());
-        }
-        // No listener (no file, or one that serves another client), or its queue is full.
-        if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN && errno != EINTR) {
+            if (auto taken = AwaitTaken(fd, stop)) {
+                return LocalSocket(taken->Release());
+            }
+            // The listener went away before it took us; whether another comes is asked below.
+        } else if (errno == EAGAIN || errno == EINTR) {
+            // The queue is full: clients ahead of us are waiting.
+            WaitReady(-1, 0, stop, kRetryMs);
+            continue;
+        } else if (errno != ENOENT && errno != ECONNREFUSED) {
             ThrowErrno("cannot connect to the socket");
         }
-        WaitReady(-1, 0, stop, 10);
+        if (!ListenerLives(folder.Get(), file)) {
+            return std::nullopt;
+        }
+        WaitReady(-1, 0, stop, kRetryMs);
     }
     return std::nullopt;
 }

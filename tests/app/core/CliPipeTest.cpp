@@ -162,7 +162,7 @@ TEST_F(CliPipeTest, AStreamEndingInsideAFrameIsAnEndOfStreamFailure) {
         Send(pair.Client, partial);
         pair.Client.Close();
         EXPECT_EQ(ErrorMessage([&] { CliPipe::ReadAsync(pair.Server, 65'536, {}).Get(); }),
-                  "IoError: Unable to read beyond the end of the stream.");
+                  "IoError: Die CLI-Pipe wurde vor dem Ende der Nachricht geschlossen.");
     }
 }
 
@@ -174,6 +174,8 @@ TEST_F(CliPipeTest, WriteCountsTheBodysBytesInALittleEndianPrefix) {
     EXPECT_EQ(ReadToEnd(pair.Client), Frame(static_cast<std::int32_t>(body.size()), body));
 }
 
+// A request that was read always gets its reply: the runner's, the parser's refusal, or the
+// failure reply of a runner that failed instead of answering.
 TEST_F(CliPipeTest, HandleAnswersTheRequestWithTheRunnersReplyOrTheParsersRefusal) {
     struct Case {
         std::vector<std::string> Arguments;
@@ -181,17 +183,32 @@ TEST_F(CliPipeTest, HandleAnswersTheRequestWithTheRunnersReplyOrTheParsersRefusa
         std::string Command;
         std::optional<std::string> Error;
         int Runs;
+        std::exception_ptr Throws = nullptr;
     };
     const std::vector<Case> cases{
         {{"status"}, 0, "status", std::nullopt, 1},
         {{}, 2, "", "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.", 0},
         {{"frobnicate", "--yes"}, 2, "frobnicate", "Unbekannter Befehl. vkz --help zeigt die verfügbaren Befehle.", 0},
+        {{"status"}, 4, "status", "kaputt", 1, std::make_exception_ptr(Lumapak::Core::IoError("kaputt"))},
+        {{"list"},
+         130,
+         "list",
+         "Der Vorgang wurde abgebrochen.",
+         1,
+         std::make_exception_ptr(Lumapak::Core::OperationCanceledError("The operation was canceled."))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Command);
         runs_ = 0;
         auto pair = Connect();
-        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, Echo());
+        auto run = Echo();
+        if (c.Throws) {
+            run = [this, failure = c.Throws](Core::VkzWorkspace&, Core::CliArguments, Runtime::CancellationToken) {
+                ++runs_;
+                return Runtime::FromException<Core::CliReply>(failure);
+            };
+        }
+        auto handled = CliPipe::HandleAsync(pair.Server, workspace_, {}, run);
         Send(pair.Client, Frame(Core::CliJsonContext::WriteStringArray(c.Arguments)));
         handled.Get();
         pair.Server.Close();
@@ -384,6 +401,36 @@ TEST_F(CliPipeTest, CancellingTheListenerWhileItWaitsEndsItWithoutErrorOrPause) 
     second.Get();
 }
 
+// The owner shutting down while a command runs: the command is cancelled, and its client still
+// reads the cancellation reply instead of a closed pipe.
+TEST_F(CliPipeTest, AClientWhoseCommandTheShutdownCancelsStillGetsItsReply) {
+    Runtime::CancellationTokenSource stop;
+    const auto folder = folder_.Path() / "VKZ";
+    const CliPipe::CommandRunner waitForCancel = [this](Core::VkzWorkspace&, Core::CliArguments arguments,
+                                                        Runtime::CancellationToken token) {
+        return Runtime::Run([this, arguments, token] {
+            ++runs_;
+            EXPECT_TRUE(VkzTest::WaitUntil([&] { return token.IsCancellationRequested(); }));
+            token.ThrowIfCancellationRequested();
+            return Core::CliReply{};
+        });
+    };
+    auto listening = CliPipe::ListenAsync(folder, workspace_, stop.Token(), waitForCancel);
+    std::optional<Platform::LocalSocket> client;
+    ASSERT_TRUE(VkzTest::WaitUntil([&] {
+        client = Platform::ConnectLocalSocket(CliPipe::Name(folder), std::stop_token{});
+        return client.has_value();
+    }));
+    Send(*client, Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"list"})));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return runs_ == 1; }));
+    stop.Cancel();
+    const auto reply = ReplyOf(ReadToEnd(*client));
+    EXPECT_EQ(reply.ExitCode, 130);
+    EXPECT_EQ(reply.Output.Command, "list");
+    EXPECT_EQ(reply.Output.Error, "Der Vorgang wurde abgebrochen.");
+    listening.Get();
+}
+
 TEST_F(CliPipeTest, ASecondListenerOfTheNameIsRefusedWhileTheFirstLives) {
     Runtime::CancellationTokenSource stop;
     const auto folder = folder_.Path() / "VKZ";
@@ -454,7 +501,11 @@ TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
                 if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
                     return 21;
                 }
+                // The listener takes every client with one byte; a refused one then reads the end.
                 char byte = 0;
+                if (::read(fd, &byte, 1) != 1) {
+                    return 24;
+                }
                 const auto got = ::read(fd, &byte, 1);
                 return got <= 0 ? 0 : 22;
             }

@@ -48,9 +48,9 @@ std::optional<Lumapak::Platform::LocalSocket> Connect(const std::string& name, c
         client = Lumapak::Platform::ConnectLocalSocket(name, bridge.Token());
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::permission_denied) {
-            std::throw_with_nested(AccessError("Access to the command pipe is denied."));
+            std::throw_with_nested(AccessError("Der Zugriff auf die CLI-Pipe wurde verweigert."));
         }
-        std::throw_with_nested(IoError("The command pipe cannot be reached."));
+        std::throw_with_nested(IoError("Die CLI-Pipe ist nicht erreichbar."));
     }
     token.ThrowIfCancellationRequested();
     return client;

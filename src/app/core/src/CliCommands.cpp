@@ -50,6 +50,9 @@ template <class T> bool IsExactly(const T& error) {
 }
 
 // The exit code of a failure, by its kind; first match wins.
+constexpr std::string_view kGenericCancellation = "The operation was canceled.";
+constexpr std::string_view kCanceled = "Der Vorgang wurde abgebrochen.";
+
 int ExitCodeOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -257,6 +260,10 @@ CliReply CliCommands::Failure(std::string_view command, const std::exception_ptr
     reply.Output.Command = std::string(command);
     reply.Output.Status = "error";
     reply.Output.Error = RedactedMessage(failure);
+    // The engine's own cancellations carry its generic text; the user reads the German one.
+    if (reply.ExitCode == 130 && reply.Output.Error == kGenericCancellation) {
+        reply.Output.Error = std::string(kCanceled);
+    }
     return reply;
 }
 

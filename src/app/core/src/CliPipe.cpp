@@ -32,8 +32,8 @@ using Runtime::CancellationTokenSource;
 using Runtime::Task;
 
 constexpr const char* kBadLength = "Ungültige Länge der CLI-Nachricht.";
-constexpr const char* kEndOfStream = "Unable to read beyond the end of the stream.";
-constexpr const char* kBrokenPipe = "Pipe is broken.";
+constexpr const char* kEndOfStream = "Die CLI-Pipe wurde vor dem Ende der Nachricht geschlossen.";
+constexpr const char* kBrokenPipe = "Die CLI-Pipe ist unterbrochen.";
 constexpr const char* kOtherAccount = "CLI und VKZ müssen mit demselben Windows-Konto und denselben Rechten laufen.";
 constexpr const char* kReplyTooLarge =
     "Die CLI-Antwort ist zu groß. Bitte einen einzelnen Manager oder ein einzelnes Paket wählen.";
@@ -47,7 +47,7 @@ std::string Sha256HexUpper(std::string_view text) {
     return Text::ToHexUpper(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
-[[noreturn]] void ThrowCanceled() { throw OperationCanceledError("The operation was canceled."); }
+[[noreturn]] void ThrowCanceled() { throw OperationCanceledError("Der Vorgang wurde abgebrochen."); }
 
 // Fills buffer whole; false when the stream ended first.
 bool ReadExactly(Platform::LocalSocket& stream, std::span<std::byte> buffer, const CancellationToken& token,
@@ -214,7 +214,9 @@ Task<void> CliPipe::HandleAsync(Stream& server, VkzWorkspace& workspace, Cancell
             std::optional<CliReply> reply;
             try {
                 reply = run(workspace, CliArguments::Parse(arguments), commandSource.Token()).Get();
-            } catch (const ArgumentError&) {
+            } catch (...) {
+                // A request that was read always gets its reply: a refusal of the parser, or a
+                // runner that failed instead of answering (a cancellation at shutdown among them).
                 reply = CliCommands::Failure(arguments.empty() ? std::string() : arguments.front(),
                                              std::current_exception());
             }
@@ -223,7 +225,9 @@ Task<void> CliPipe::HandleAsync(Stream& server, VkzWorkspace& workspace, Cancell
                 reply = CliCommands::Failure(reply->Output.Command, std::make_exception_ptr(IoError(kReplyTooLarge)));
                 json = CliJsonContext::WriteReply(*reply);
             }
-            auto deadline = CancellationTokenSource::CreateLinked(token);
+            // Not linked to the listener: a command cut short by the owner's shutdown still tells
+            // its client so, within the same 10 s.
+            CancellationTokenSource deadline;
             deadline.CancelAfter(ReplyDeadline);
             WriteAsync(server, json, deadline.Token()).Get();
         } catch (...) {
@@ -243,7 +247,8 @@ Task<void> CliPipe::ListenAsync(const fs::path& workspaceFolder, VkzWorkspace& w
         try {
             listener.emplace(Platform::LocalSocketListener::Claim(name));
         } catch (const std::system_error&) {
-            std::throw_with_nested(IoError("The command pipe " + name + " is served by another process."));
+            std::throw_with_nested(
+                IoError("Die CLI-Pipe " + name + " wird bereits von einem anderen Prozess bedient."));
         }
         const StopTokenBridge bridge(token);
         while (!token.IsCancellationRequested()) {

@@ -43,11 +43,16 @@ void SetKnownFolderOverride(KnownFolder folder, std::optional<std::filesystem::p
 
 // A folder only this user can reach, for lock files and other per-user rendezvous points:
 // XDG_RUNTIME_DIR when it is an absolute folder of ours closed to others, else
-// Temp/"vkz-runtime-<uid>", created with mode 0700 and checked to be ours.
+// Temp/"vkz-runtime-<uid>", else LocalApplicationData/"vkz-runtime-<uid>" (each as PrivateFolderIn
+// makes it), so a folder another user made in the shared temporary folder locks nobody out.
+// Empty, with the error, when neither will do.
 std::filesystem::path UserRuntimeDirectory(std::error_code& error);
 
-// parent/(prefix + "<uid>"), created with mode 0700 when missing; refused (empty, with
-// permission_denied) unless it is a folder of ours, not a link, closed to others.
+// parent/(prefix + "<uid>") for an absolute parent, created with its missing parents, each level
+// made with mode 0700. Refused (empty, with permission_denied) unless every level is fit: the
+// folder itself and every level made here ours, no link and closed to others; every level above
+// it owned by us or by root and writable by nobody else unless sticky, and a link only where
+// nobody else can write.
 std::filesystem::path PrivateFolderIn(const std::filesystem::path& parent, std::string_view prefix,
                                       std::error_code& error);
 

@@ -7,7 +7,9 @@
 // One listener owns a name at a time: it holds an exclusive lock beside the socket for its whole
 // life, so a second listener is refused while the first lives, and the socket file a crashed owner
 // left is replaced. Like a pipe of one instance, the listener serves one client per server end:
-// while a client is served nobody listens, and a client trying to connect meanwhile waits.
+// clients arriving while one is served wait in the socket's queue, and a client counts itself
+// connected only when the listener has taken it (the listener's first byte), never when the
+// system merely queued it.
 //
 // Blocking calls take a std::stop_token; a stop request ends them early. Failures of the system are
 // std::system_error.
@@ -73,6 +75,7 @@ public:
     // Claims the name. A live listener of the name (in this or another process) makes it raise
     // std::system_error with address_in_use; a socket file no live listener holds is replaced.
     // Other failures (the folder is not private) raise std::system_error too.
+    // The socket is bound (mode 0600) and listening from here on, until the listener goes.
     static LocalSocketListener Claim(std::string_view name);
 
     LocalSocketListener(LocalSocketListener&& other) noexcept;
@@ -82,24 +85,29 @@ public:
     // Removes the socket file and gives the name up.
     ~LocalSocketListener();
 
-    // One server end: binds the socket (mode 0600), waits for one client and stops listening. The
-    // connected end, or none when the stop token fired first.
+    // One server end: waits for the next queued client and takes it (sends it the byte that tells
+    // it so; a client that gave up meanwhile is skipped). The connected end, or none when the stop
+    // token fired first.
     std::optional<LocalSocket> AcceptOne(std::stop_token stop = {});
 
     const std::filesystem::path& Path() const { return path_; }
 
 private:
-    LocalSocketListener(std::filesystem::path path, int folder, int lock) noexcept
-        : path_(std::move(path)), folder_(folder), lock_(lock) {}
+    LocalSocketListener(std::filesystem::path path, int folder, int lock, int listening) noexcept
+        : path_(std::move(path)), folder_(folder), lock_(lock), listening_(listening) {}
     void Release() noexcept;
     std::filesystem::path path_;
     int folder_ = -1;
     int lock_ = -1;
+    int listening_ = -1;
 };
 
-// Connects to the listener of `name`, trying again every 10 ms while none listens or it serves
-// another client, until the stop token fires: none then. Failures other than "nobody listens"
-// (the runtime folder is not private, access denied) raise std::system_error.
+// Connects to the listener of `name` and waits until it takes this client (its byte, consumed
+// here), until the stop token fires: none then. While a process holds the name's lock (a listener
+// that serves another client or is still starting) a missing or refusing socket is tried again
+// every 10 ms; when no process holds it there is no listener and the answer is none at once.
+// Failures other than "nobody listens" (the runtime folder is not private, access denied) raise
+// std::system_error.
 std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_token stop = {});
 
 } // namespace Lumapak::Platform

@@ -31,7 +31,8 @@ public:
     // The error reply for a failure: exit code 130 for a cancellation of any kind, 2 for an
     // argument error of any kind or exactly an InvalidDataError, 3 for exactly a
     // WorkspaceBusyException, 4 for anything else; status "error", empty lists, schema version 1,
-    // the command as given and the failure's message after secret redaction as the error.
+    // the command as given and the failure's message after secret redaction as the error (a
+    // cancellation with the engine's generic English text reads "Der Vorgang wurde abgebrochen.").
     static CliReply Failure(std::string_view command, const std::exception_ptr& failure);
 
     // The run itself on the pool; it may fail. Only ExecuteAsync calls it. Reading commands scan

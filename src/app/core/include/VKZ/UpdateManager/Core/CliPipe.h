@@ -58,7 +58,8 @@ public:
     // Serves the pipe of the folder until the token is cancelled, then completes normally; one
     // client at a time. A failure while serving a client is logged as a warning (caller
     // "ListenAsync") and followed by a pause of 200 ms. Fails at once with IoError when another
-    // listener owns the name (a live owner is never replaced). The workspace must outlive the task.
+    // listener owns the name (a live owner is never replaced): "Die CLI-Pipe <name> wird bereits von
+    // einem anderen Prozess bedient.". The workspace must outlive the task.
     static Task<void> ListenAsync(const std::filesystem::path& workspaceFolder, VkzWorkspace& workspace,
                                   CancellationToken token, CommandRunner run = DefaultRunner());
 
@@ -66,7 +67,10 @@ public:
     // administrator standing (AccessError "CLI und VKZ müssen mit demselben Windows-Konto und
     // denselben Rechten laufen." otherwise, before anything is read), reads its request within 10 s,
     // runs the command while watching for the client to go away, and writes the reply within 10 s.
-    // A reply above 64 MiB is replaced by the exit-4 error reply. Fails, with no reply written, for a
+    // Once the request is read a reply is always written: a parse refusal or a runner that fails
+    // instead of answering becomes CliCommands::Failure's reply, and a command cancelled by the
+    // token (the owner shutting down) still gets its reply written. A reply above 64 MiB is replaced
+    // by the exit-4 error reply. Fails, with no reply written, for a
     // request of bad length, JSON, null or null element (InvalidDataError "Leerer CLI-Befehl." /
     // "Ungültige CLI-Argumente."). The stream and the workspace must outlive the task.
     static Task<void> HandleAsync(Stream& server, VkzWorkspace& workspace, CancellationToken token,
