@@ -133,6 +133,18 @@ std::optional<std::int32_t> Pip::CompareVersions(std::string_view a, std::string
     return PackageManager::CompareVersions(a, b);
 }
 
+std::vector<std::string> Pip::ListVersionsForUpdateSelection(const Interfaces::PackagePtr& package,
+                                                             bool includePreReleases) {
+    // The helpers' GetVersions never asks pip for pre-releases, which an update selection may want.
+    if (includePreReleases) {
+        if (const auto helper = std::dynamic_pointer_cast<PipPkgDetailsHelper>(DetailsHelper())) {
+            helper->RequireShellSafeId(*package);
+            return helper->ListVersions(package, true);
+        }
+    }
+    return PackageManager::ListVersionsForUpdateSelection(package, includePreReleases);
+}
+
 // --- Discovery and the executable ---
 
 std::vector<fs::path> Pip::FindCandidateExecutableFiles() {
