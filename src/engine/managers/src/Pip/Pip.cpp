@@ -238,7 +238,7 @@ void Pip::StartIndexPreWarm() {
         try {
             auto& client = PipIndexClient::Current();
             if (!client.IsIndexFileFresh()) {
-                (void)client.GetOrRefreshIndex();
+                (void)client.GetOrRefreshIndex(*logger);
             }
             logger->Close(0);
         } catch (const std::exception& error) {
@@ -397,7 +397,7 @@ Interfaces::PackageList Pip::FindPackages_UnSafe(std::string_view query) {
     TaskLogger()->Register(logger);
     try {
         auto& client = PipIndexClient::Current();
-        const auto index = client.GetOrRefreshIndex();
+        const auto index = client.GetOrRefreshIndex(*logger);
         const auto names = index ? client.SelectSearchMatches(*index, query) : std::vector<std::string>{};
         logger->Log("Matched " + std::to_string(names.size()) + " packages for query '" + std::string(query) + "'");
         std::vector<Core::Runtime::Task<std::optional<std::string>>> lookups;
