@@ -14,6 +14,7 @@
 #include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
 #include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
 #include "Lumapak/PackageEngine/PackageLoader/UpgradablePackagesLoader.h"
+#include "Lumapak/PackageEngine/Shortcuts/DesktopShortcutsDatabase.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/ProcessToken.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -645,6 +647,54 @@ TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnaps
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
     EXPECT_TRUE(std::filesystem::exists(desktop / "Earlier.lnk"));
     EXPECT_FALSE(std::filesystem::exists(desktop / "New App.lnk"));
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
+}
+
+// A reinstall's uninstall step takes the user's shortcut away and the install puts it back: it was
+// there before the operation, so it is neither deleted nor asked about; a shortcut only the install
+// made is handled as new.
+TEST_F(PackageOperationTest, AReinstallLeavesTheDesktopShortcutTheUserAlreadyHad) {
+    using Lumapak::PackageEngine::Shortcuts::DesktopShortcutsDatabase;
+    using Verdict = Lumapak::PackageEngine::Enums::ShortcutVerdict;
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    manager->SetInstalled(
+        [this](bool&) { return manager->Calls().size() < 2 ? PackageList{} : PackageList{Row("2.0", "2.0")}; });
+    Settings::Set(Settings::K::AskToDeleteNewDesktopShortcuts, true);
+    for (const bool removeAll : {true, false}) {
+        SCOPED_TRACE(removeAll ? "RemoveAllDesktopShortcuts on" : "RemoveAllDesktopShortcuts off");
+        Settings::Set(Settings::K::RemoveAllDesktopShortcuts, removeAll);
+        TempDir desktop;
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, desktop.Path());
+        std::filesystem::remove(folder / "calls.log");
+        const auto mine = (desktop / "App.lnk").string();
+        const auto extra = (desktop / "Extra.lnk").string();
+        WriteFile(mine, "");
+        VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\n"
+                                                  "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
+                                                  "case \"$1\" in\n"
+                                                  "Uninstall) rm -f '" +
+                                                      mine +
+                                                      "' ;;\n"
+                                                      "Install) touch '" +
+                                                      mine + "' '" + extra +
+                                                      "' ;;\n"
+                                                      "esac\n");
+        InstallOptions options;
+        options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+        const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
+        operation->MainThread().Get();
+        ASSERT_EQ(operation->Status(), OperationStatus::Succeeded);
+        ASSERT_TRUE(operation->IsReinstall());
+
+        EXPECT_TRUE(std::filesystem::exists(mine));
+        EXPECT_EQ(DesktopShortcutsDatabase::GetStatus(mine), Verdict::Undecided);
+        const auto pending =
+            Settings::getList(DesktopShortcutsDatabase::PendingShortcuts).value_or(std::vector<std::string>{});
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), mine), 0);
+        EXPECT_EQ(std::filesystem::exists(extra), !removeAll);
+        EXPECT_EQ(DesktopShortcutsDatabase::GetStatus(extra), removeAll ? Verdict::Delete : Verdict::Undecided);
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), extra), removeAll ? 0 : 1);
+    }
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
 }
 

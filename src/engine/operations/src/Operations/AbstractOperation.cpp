@@ -100,6 +100,8 @@ Runtime::Task<bool> AbstractOperation::VerifySuccessAsync() { return Runtime::Fr
 
 std::vector<AbstractOperation::InnerOperation> AbstractOperation::GetAttemptPreOperations() { return {}; }
 
+void AbstractOperation::BeforePreOperations() {}
+
 Runtime::Task<std::optional<std::string>> AbstractOperation::RefusalBeforeStartAsync() {
     return Runtime::FromResult(std::optional<std::string>());
 }
