@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
@@ -269,6 +270,78 @@ TEST_F(PackageOperationTest, RefusalsStopTheOperationBeforeTheToolRuns) {
             EXPECT_EQ(manager->Calls().size(), 1u);
         }
     }
+    Settings::Set(Settings::K::ProhibitElevation, false);
+}
+
+// The refusals, the waiting line and the explanations a German user sees, with their placeholders
+// filled: none may stay English.
+TEST_F(PackageOperationTest, TheOperationsTextsAreGermanUnderTheGermanLanguage) {
+    using Lumapak::Core::CoreTools::LanguageEngineInstance;
+    using Lumapak::Core::CoreTools::Translate;
+    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("de");
+    const auto named = [](std::string_view text) {
+        Lumapak::Core::Language::MessageArguments arguments;
+        arguments.emplace("package", std::string("Vendor App"));
+        arguments.emplace("version", std::string());
+        return LanguageEngineInstance()->Translate(text, arguments);
+    };
+    const struct {
+        std::string shown;
+        const char* german;
+    } cases[] = {
+        {Translate("{0} asks for administrator rights on its own to finish this operation, and elevation is "
+                   "prohibited in Lumapak's settings.",
+                   "Scripted Tool"),
+         "Scripted Tool fordert für diesen Vorgang selbst Administratorrechte an, und die Rechteerhöhung ist in den "
+         "Einstellungen von Lumapak untersagt."},
+        {Translate("{0} was not updated to {1}: a newer version is already installed. Reload the updates list.",
+                   "Vendor App", "2.0"),
+         "Vendor App wurde nicht auf 2.0 aktualisiert: Eine neuere Version ist bereits installiert. Laden Sie die "
+         "Liste der Aktualisierungen neu."},
+        {Translate("{0} was not updated to {1}: major updates are skipped for this package. Reload the updates list "
+                   "to see an update within the installed major version, or turn off \"Skip major updates\" to "
+                   "install it.",
+                   "Vendor App", "2.0"),
+         "Vendor App wurde nicht auf 2.0 aktualisiert: Für dieses Paket werden neue Hauptversionen übersprungen. "
+         "Laden Sie die Liste der Aktualisierungen neu, um eine Aktualisierung innerhalb der installierten "
+         "Hauptversion zu sehen, oder schalten Sie „Neue Hauptversionen überspringen“ aus, um sie zu installieren."},
+        {Translate("{0} was not updated: major updates are skipped for this package and the version to update to is "
+                   "unknown. Update it from the updates list, or request a specific version.",
+                   "Vendor App"),
+         "Vendor App wurde nicht aktualisiert: Für dieses Paket werden neue Hauptversionen übersprungen, und die "
+         "Zielversion ist unbekannt. Aktualisieren Sie es über die Liste der Aktualisierungen, oder fordern Sie eine "
+         "bestimmte Version an."},
+        {Translate("{0} was not updated to {1}: {2} cannot install that exact version right now. Reload the updates "
+                   "list.",
+                   "Vendor App", "1.1", "Scripted Tool"),
+         "Vendor App wurde nicht auf 1.1 aktualisiert: Scripted Tool kann genau diese Version derzeit nicht "
+         "installieren. Laden Sie die Liste der Aktualisierungen neu."},
+        {Translate("{0} was not uninstalled: checking that it could be installed again afterwards took longer than "
+                   "{1} seconds. Try again later.",
+                   "Vendor App", std::int64_t{300}),
+         "Vendor App wurde nicht deinstalliert: Die Prüfung, ob es danach wieder installiert werden kann, dauerte "
+         "länger als 300 Sekunden. Versuchen Sie es später erneut."},
+        {Translate("Waiting for another {0} operation to finish...", "Scripted Tool"),
+         "Warten, bis ein anderer Vorgang von Scripted Tool abgeschlossen ist …"},
+        {named("The new version of {package} is installed differently from the one you have. Turn on \"Uninstall, "
+               "then reinstall when updated\" for it in its installation options, then update it again"),
+         "Die neue Version von Vendor App wird anders installiert als die vorhandene. Schalten Sie in den "
+         "Installationsoptionen des Pakets „Beim Aktualisieren deinstallieren und neu installieren“ ein und "
+         "aktualisieren Sie es dann erneut"},
+        {named("{package} may already be up to date, or no installer matches this system"),
+         "Vendor App ist möglicherweise bereits aktuell, oder kein Installationsprogramm passt zu diesem System"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.shown, c.german);
+    }
+
+    // Through a refusal as the operation writes it.
+    manager->MutableCapabilities().RequestsElevationItself = true;
+    Settings::Set(Settings::K::ProhibitElevation, true);
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+    operation->MainThread().Get();
+    EXPECT_TRUE(HasLine(*operation, std::string("E:") + cases[0].german))
+        << testing::PrintToString(Lines(operation->GetRawOutput()));
     Settings::Set(Settings::K::ProhibitElevation, false);
 }
 
