@@ -55,6 +55,23 @@ TEST(LogTimeFormat, LocalTimeUnderTheCurrentCulture) {
     EXPECT_EQ(FormatLogTime(kWinterMorning), "2026-12-22 8:28:04 AM");
 }
 
+TEST(GeneralShortDateTimeFormat, ShortDateAndShortTimeOfTheCulture) {
+    const struct {
+        const char* culture;
+        seconds offset;
+        const char* expected;
+    } cases[] = {
+        {"de-DE", 0s, "22.12.2026 07:28"},    {"de-DE", 1h, "22.12.2026 08:28"}, {"en-US", 0s, "12/22/2026 7:28 AM"},
+        {"en-US", 10h, "12/22/2026 5:28 PM"}, {"", 0s, "12/22/2026 07:28"},      {"", -8h, "12/21/2026 23:28"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatGeneralShortDateTime(kWinterMorning, c.offset, c.culture), c.expected) << c.culture;
+    }
+    ScopedEnv tz("TZ", "Europe/Berlin");
+    ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(FormatGeneralShortDateTime(kWinterMorning), "22.12.2026 08:28");
+}
+
 TEST(RoundTripFormat, SevenFractionDigitsWithZOrOffset) {
     EXPECT_EQ(FormatRoundTripUtc(kWinterMorning), "2026-12-22T07:28:04.1234567Z");
     EXPECT_EQ(FormatRoundTrip(kWinterMorning, 60min), "2026-12-22T08:28:04.1234567+01:00");

@@ -1,3 +1,4 @@
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -124,6 +125,20 @@ TEST_F(PipHelpersRealToolTest, InstallUpgradeAndUninstallInAVirtualEnvironment) 
     EXPECT_EQ(DetailsOf(manager).ListVersions(Row(manager), true), (Strings{"3.0rc1", "2.0", "1.0"}));
     EXPECT_EQ(manager->DetailsHelper()->GetVersions(Row(manager)), (Strings{"2.0", "1.0"}));
     EXPECT_TRUE(DetailsOf(manager).ListVersions(Row(manager, "vkz-nope"), false).empty());
+}
+
+TEST_F(PipHelpersRealToolTest, TheUpdateSelectionAsksPipForPreReleasesOnlyWhenTheyAreWanted) {
+    PipTest::PipTestIndex index({{"vkzdemo", {{"1.0", ""}, {"2.0", ""}, {"3.0rc1", ""}}}});
+    PipTest::IsolatedPip isolation(index.SimpleUrl());
+    const auto manager = std::make_shared<Pip>(PipTest::MakeVirtualEnvironment(dir_ / "venv"));
+    manager->Initialize();
+    ASSERT_TRUE(manager->IsReady());
+
+    EXPECT_EQ(manager->ListVersionsForUpdateSelection(Row(manager), true), (Strings{"3.0rc1", "2.0", "1.0"}));
+    EXPECT_EQ(manager->ListVersionsForUpdateSelection(Row(manager), false), (Strings{"2.0", "1.0"}));
+    // An identifier pip would read as an option is refused before pip runs.
+    EXPECT_THROW(manager->ListVersionsForUpdateSelection(Row(manager, "--pre"), true),
+                 Lumapak::Core::InvalidOperationError);
 }
 
 TEST_F(PipHelpersRealToolTest, DetailsComeFromTheJsonApiByTheEscapedIdentifier) {

@@ -41,7 +41,7 @@ public:
     std::string RootAddress() const override { return "http://index.test/"; }
     bool OffersIndexRoute() const override { return true; }
     bool IsIndexFileFresh() override { return fresh; }
-    std::shared_ptr<const std::vector<std::string>> GetOrRefreshIndex() override {
+    std::shared_ptr<const std::vector<std::string>> GetOrRefreshIndex(Logging::NativeTaskLogger&) override {
         indexRequests.fetch_add(1);
         return std::make_shared<const std::vector<std::string>>(names);
     }

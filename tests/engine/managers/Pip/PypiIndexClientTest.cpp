@@ -1,5 +1,6 @@
 #include "Lumapak/PackageEngine/Pip/PypiIndexClient.h"
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
@@ -14,6 +15,8 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/chrono.h>
 
 #include <algorithm>
 #include <future>
@@ -294,6 +297,65 @@ TEST_F(PypiIndexClientTest, ThePipManagerSearchesThroughTheClient) {
         const auto logs = manager->TaskLogger()->Operations();
         return std::none_of(logs.begin(), logs.end(), [](const auto& log) { return log->IsOpen(); });
     }));
+}
+
+} // namespace
+
+namespace {
+
+// The search's lines about the index belong to the search's own task log, under the user's culture.
+TEST_F(PypiIndexClientTest, TheIndexLinesOfASearchGoToItsTaskLog) {
+    VkzTest::ScopedEnv zone("TZ", "UTC");
+    VkzTest::ScopedEnv culture("LC_ALL", "de_DE.UTF-8");
+    std::filesystem::create_directories(dir_ / "env" / "bin");
+    VkzTest::WriteExecutable(dir_ / "env" / "bin" / "python",
+                             "#!/bin/sh\necho 'pip 23.2.1 from /x/pip (python 3.11)'\n");
+    index_.ServeJson("/simple/", R"({"projects":[{"name":"vkz"}]})");
+    const auto file = dir_ / SimpleIndexCacheFile::FileName;
+    const auto written = std::chrono::floor<std::chrono::minutes>(clock_.UtcNow() - 1h);
+
+    // Each row: the cache file's text, the info line and the error lines the search's log must hold.
+    const struct {
+        std::string fileText;
+        std::string infoLine;
+        std::vector<std::string> errorLines;
+    } cases[] = {
+        {"vkz\r\n", fmt::format("Loading PyPI index from file cache ({:%d.%m.%Y %H:%M})", written), {}},
+        {"",
+         "Downloading PyPI simple index (one-time ~38 MB download, cached for 24 h)...",
+         {"PyPI index file cache was empty, re-downloading..."}},
+    };
+    for (const auto& c : cases) {
+        VkzTest::WriteFile(file, c.fileText);
+        std::filesystem::last_write_time(
+            file, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::seconds>(written)));
+        auto client = MakeClient();
+        Lumapak::PackageEngine::Pip::ScopedPipIndexClientOverride use(*client);
+        const auto manager = std::make_shared<Lumapak::PackageEngine::Pip::Pip>(dir_ / "env" / "bin" / "python");
+        manager->Initialize();
+        ASSERT_TRUE(manager->IsReady());
+        const auto engineLinesBefore = Lumapak::Core::Logging::Logger::GetLogs().size();
+
+        ASSERT_EQ(manager->FindPackages("vkz").size(), 1u);
+
+        std::shared_ptr<NativeTaskLogger> search;
+        for (const auto& log : manager->TaskLogger()->Operations()) {
+            if (auto native = std::dynamic_pointer_cast<NativeTaskLogger>(log)) {
+                const auto lines = native->InfoLines();
+                if (std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Matched "); })) {
+                    search = native;
+                }
+            }
+        }
+        ASSERT_NE(search, nullptr);
+        const auto info = search->InfoLines();
+        EXPECT_NE(std::find(info.begin(), info.end(), c.infoLine), info.end()) << c.infoLine;
+        EXPECT_EQ(search->ErrorLines(), c.errorLines);
+        const auto engine = Lumapak::Core::Logging::Logger::GetLogs();
+        for (auto at = engineLinesBefore; at < engine.size(); ++at) {
+            EXPECT_EQ(engine[at].Content.find("PyPI index"), std::string::npos) << engine[at].Content;
+        }
+    }
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/ExitCode.h"
+#include "SecureSettingsGrants.h"
 #include "TestSupport.h"
 #include "support/FakeManager.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -166,29 +169,9 @@ TEST_F(BasePkgOperationHelperTest, RefusesCommandLinesThatAToolOrAShellWouldMisr
          .refusal = "Refusing to build a Tool command line for the package identifier \"Contoso;App\": it is not a "
                     "valid package identifier."},
         {.what = "the same identifier without a shell", .id = "Contoso;App"},
-        {.what = "a custom argument with shell characters",
-         .customInstall = {"--silent", "--log=$(whoami)"},
-         .shell = true,
-         .refusal = "Refusing to build a Tool command line for package Contoso.App: the custom argument "
-                    "\"--log=$(whoami)\" contains characters a shell would reinterpret."},
-        {.what = "the same argument when the call arguments are a vector",
-         .customInstall = {"--log=$(whoami)"},
-         .shell = true,
-         .argv = true,
-         .refusal = "Refusing to build a Tool command line for package Contoso.App: the custom argument "
-                    "\"--log=$(whoami)\" contains characters a shell would reinterpret."},
-        {.what = "the same argument without a shell", .customInstall = {"--log=$(whoami)"}},
-        {.what = "only the operation's own custom arguments count",
-         .operation = OperationType::Update,
-         .customInstall = {"a;b"},
-         .customUpdate = {"--quiet"},
-         .shell = true},
-        {.what = "an update's custom arguments",
-         .operation = OperationType::Update,
-         .customUpdate = {"a|b"},
-         .shell = true,
-         .refusal = "Refusing to build a Tool command line for package Contoso.App: the custom argument \"a|b\" "
-                    "contains characters a shell would reinterpret."},
+        // The settings hold custom arguments back until an administrator allows them (this test
+        // grants nothing): what never reaches the tool refuses nothing.
+        {.what = "custom arguments the settings hold back", .customInstall = {"--log=$(whoami)"}, .shell = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,6 +203,70 @@ TEST_F(BasePkgOperationHelperTest, RefusesCommandLinesThatAToolOrAShellWouldMisr
             ADD_FAILURE() << "accepted";
         } catch (const InvalidOperationError& error) {
             EXPECT_EQ(error.what(), c.refusal);
+        }
+        EXPECT_FALSE(helper.seenOptions.has_value()) << "the manager was asked for arguments";
+    }
+}
+
+// The custom arguments are checked as they reach the tool: allowed by the settings and with the
+// shell operators taken out, so an operator that is removed refuses nothing.
+TEST_F(BasePkgOperationHelperTest, RefusesCustomArgumentsThatReachTheToolWithShellCharacters) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the administrator checks need markers owned by root";
+    }
+    VkzTest::SecureSettingsGrants grants;
+    grants.Grant(Lumapak::Core::Security::SecureSettings::K::AllowCLIArguments);
+    struct Case {
+        const char* what = "";
+        OperationType operation = OperationType::Install;
+        Strings customInstall{}, customUpdate{};
+        bool shell = true, argv = false;
+        std::string refused{}; // the argument named by the refusal; empty: accepted
+    };
+    const Case cases[] = {
+        {.what = "a substitution", .customInstall = {"--silent", "--log=$(whoami)"}, .refused = "--log=$(whoami)"},
+        {.what = "the same when the call arguments are a vector",
+         .customInstall = {"--log=$(whoami)"},
+         .argv = true,
+         .refused = "--log=$(whoami)"},
+        {.what = "the same without a shell", .customInstall = {"--log=$(whoami)"}, .shell = false},
+        {.what = "operators are taken out before the check", .customInstall = {"a|b", "c;d", "e&f", "<g>"}},
+        {.what = "the refusal names the argument as it would reach the tool",
+         .customInstall = {"--log=$(whoami);"},
+         .refused = "--log=$(whoami)"},
+        {.what = "only the operation's own custom arguments count",
+         .operation = OperationType::Update,
+         .customInstall = {"$HOME"},
+         .customUpdate = {"--quiet"}},
+        {.what = "an update's custom arguments",
+         .operation = OperationType::Update,
+         .customUpdate = {"a`b`"},
+         .refused = "a`b`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager->SetShellInterpreted(c.shell);
+        Managers::ManagerStatus status;
+        if (c.argv) {
+            status.ExecutableCallArgv = {"-NoProfile", "-File", "launcher.ps1"};
+        }
+        manager->SetStatus(status);
+        InstallOptions options;
+        options.Set(List::CustomParameters_Install, c.customInstall);
+        options.Set(List::CustomParameters_Update, c.customUpdate);
+        helper.seenOptions.reset();
+        if (c.refused.empty()) {
+            EXPECT_NO_THROW(helper.GetParameters(Row(), options, c.operation));
+            EXPECT_TRUE(helper.seenOptions.has_value());
+            continue;
+        }
+        try {
+            helper.GetParameters(Row(), options, c.operation);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidOperationError& error) {
+            EXPECT_EQ(error.what(), "Refusing to build a Tool command line for package Contoso.App: the custom "
+                                    "argument \"" +
+                                        c.refused + "\" contains characters a shell would reinterpret.");
         }
         EXPECT_FALSE(helper.seenOptions.has_value()) << "the manager was asked for arguments";
     }

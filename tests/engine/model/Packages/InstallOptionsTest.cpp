@@ -286,6 +286,9 @@ TEST_F(InstallOptionsTest, LocationPlaceholdersTakeLegalFolderNames) {
         {"D:/%package%/%Name%", "My App", "Con%toso", "D:\\Contoso\\My App"},
         {"C:\\%NAME%", "%:", "Contoso.App", "C:\\Contoso.App"},
         {"C:/plain", "x", "y", "C:\\plain"},
+        {"/opt/apps/%NAME%", "My:App", "Contoso.App", "/opt/apps/MyApp"},
+        {"/", "x", "y", "/"},
+        {"//server/share/%PACKAGE%", "x", "Contoso.App", "\\\\server\\share\\Contoso.App"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -64,8 +64,11 @@ TEST(ShortcutMatching, CandidatesAndIdentifiersComeFromTheirNamedParts) {
     EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/p/Mozilla/Firefox.lnk", {"/p"}),
                 ElementsAre(ShortcutMatching::BuildMatchText("Firefox"), ShortcutMatching::BuildMatchText("Mozilla")));
     // Directly in a Programs root, the shortcut's own name is its only candidate.
-    EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/P/Firefox.lnk", {"/p"}),
+    EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/p/Firefox.lnk", {"/p"}),
                 ElementsAre(ShortcutMatching::BuildMatchText("Firefox")));
+    // On a case-sensitive file system a folder that differs from the root in case is another folder.
+    EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/Progs/Firefox.lnk", {"/progs"}),
+                ElementsAre(ShortcutMatching::BuildMatchText("Firefox"), ShortcutMatching::BuildMatchText("Progs")));
     EXPECT_THAT(ShortcutMatching::GetIdentifiers("winget\\Mozilla.Firefox/ESR"),
                 ElementsAre(ShortcutMatching::BuildMatchText("Mozilla.Firefox/ESR"),
                             ShortcutMatching::BuildMatchText("Firefox/ESR"), ShortcutMatching::BuildMatchText("ESR")));

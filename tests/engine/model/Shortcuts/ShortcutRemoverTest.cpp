@@ -217,6 +217,27 @@ TEST_F(ShortcutRemoverTest, NoElevationWhenProhibitedOrAlreadyAdministrator) {
     EXPECT_TRUE(promptRuns.empty());
 }
 
+// On a case-sensitive file system "desktop" beside the "Desktop" root is a folder of its own: its
+// shortcuts are not the root's, and the root's known once per spelling.
+TEST_F(ShortcutRemoverTest, AFolderThatDiffersFromARootOnlyInCaseIsNotThatRoot) {
+    UseElevationTool("rm -f -- \"$@\"");
+    const auto lower = dir / "desktop";
+    fs::create_directories(lower);
+    const auto stranger = Shortcut(lower / "App.lnk");
+    const auto own = Shortcut(desktop / "App.lnk");
+    EXPECT_FALSE(ShortcutRemover::IsRemovableShortcutPath(stranger));
+    EXPECT_TRUE(ShortcutRemover::IsRemovableShortcutPath(own));
+
+    protectedFiles.insert(stranger);
+    EXPECT_FALSE(ShortcutFileRemover::Delete(stranger));
+    EXPECT_TRUE(fs::exists(stranger));
+    EXPECT_EQ(Record(), "");
+
+    Lumapak::Platform::SetKnownFolderOverride(KnownFolder::CommonDesktop, lower);
+    EXPECT_THAT(ShortcutRemover::GetShortcutRoots(),
+                ElementsAre(desktop.string(), lower.string(), programs.string(), commonPrograms.string()));
+}
+
 TEST_F(ShortcutRemoverTest, RootsNameEachFolderOnceAndTheTargetOfALinkedOne) {
     fs::create_directories(dir / "RealDesktop");
     fs::remove(desktop);

@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
@@ -14,6 +15,7 @@
 #include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
 #include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
 #include "Lumapak/PackageEngine/PackageLoader/UpgradablePackagesLoader.h"
+#include "Lumapak/PackageEngine/Shortcuts/DesktopShortcutsDatabase.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/ProcessToken.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -267,6 +270,78 @@ TEST_F(PackageOperationTest, RefusalsStopTheOperationBeforeTheToolRuns) {
             EXPECT_EQ(manager->Calls().size(), 1u);
         }
     }
+    Settings::Set(Settings::K::ProhibitElevation, false);
+}
+
+// The refusals, the waiting line and the explanations a German user sees, with their placeholders
+// filled: none may stay English.
+TEST_F(PackageOperationTest, TheOperationsTextsAreGermanUnderTheGermanLanguage) {
+    using Lumapak::Core::CoreTools::LanguageEngineInstance;
+    using Lumapak::Core::CoreTools::Translate;
+    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("de");
+    const auto named = [](std::string_view text) {
+        Lumapak::Core::Language::MessageArguments arguments;
+        arguments.emplace("package", std::string("Vendor App"));
+        arguments.emplace("version", std::string());
+        return LanguageEngineInstance()->Translate(text, arguments);
+    };
+    const struct {
+        std::string shown;
+        const char* german;
+    } cases[] = {
+        {Translate("{0} asks for administrator rights on its own to finish this operation, and elevation is "
+                   "prohibited in Lumapak's settings.",
+                   "Scripted Tool"),
+         "Scripted Tool fordert für diesen Vorgang selbst Administratorrechte an, und die Rechteerhöhung ist in den "
+         "Einstellungen von Lumapak untersagt."},
+        {Translate("{0} was not updated to {1}: a newer version is already installed. Reload the updates list.",
+                   "Vendor App", "2.0"),
+         "Vendor App wurde nicht auf 2.0 aktualisiert: Eine neuere Version ist bereits installiert. Laden Sie die "
+         "Liste der Aktualisierungen neu."},
+        {Translate("{0} was not updated to {1}: major updates are skipped for this package. Reload the updates list "
+                   "to see an update within the installed major version, or turn off \"Skip major updates\" to "
+                   "install it.",
+                   "Vendor App", "2.0"),
+         "Vendor App wurde nicht auf 2.0 aktualisiert: Für dieses Paket werden neue Hauptversionen übersprungen. "
+         "Laden Sie die Liste der Aktualisierungen neu, um eine Aktualisierung innerhalb der installierten "
+         "Hauptversion zu sehen, oder schalten Sie „Neue Hauptversionen überspringen“ aus, um sie zu installieren."},
+        {Translate("{0} was not updated: major updates are skipped for this package and the version to update to is "
+                   "unknown. Update it from the updates list, or request a specific version.",
+                   "Vendor App"),
+         "Vendor App wurde nicht aktualisiert: Für dieses Paket werden neue Hauptversionen übersprungen, und die "
+         "Zielversion ist unbekannt. Aktualisieren Sie es über die Liste der Aktualisierungen, oder fordern Sie eine "
+         "bestimmte Version an."},
+        {Translate("{0} was not updated to {1}: {2} cannot install that exact version right now. Reload the updates "
+                   "list.",
+                   "Vendor App", "1.1", "Scripted Tool"),
+         "Vendor App wurde nicht auf 1.1 aktualisiert: Scripted Tool kann genau diese Version derzeit nicht "
+         "installieren. Laden Sie die Liste der Aktualisierungen neu."},
+        {Translate("{0} was not uninstalled: checking that it could be installed again afterwards took longer than "
+                   "{1} seconds. Try again later.",
+                   "Vendor App", std::int64_t{300}),
+         "Vendor App wurde nicht deinstalliert: Die Prüfung, ob es danach wieder installiert werden kann, dauerte "
+         "länger als 300 Sekunden. Versuchen Sie es später erneut."},
+        {Translate("Waiting for another {0} operation to finish...", "Scripted Tool"),
+         "Warten, bis ein anderer Vorgang von Scripted Tool abgeschlossen ist …"},
+        {named("The new version of {package} is installed differently from the one you have. Turn on \"Uninstall, "
+               "then reinstall when updated\" for it in its installation options, then update it again"),
+         "Die neue Version von Vendor App wird anders installiert als die vorhandene. Schalten Sie in den "
+         "Installationsoptionen des Pakets „Beim Aktualisieren deinstallieren und neu installieren“ ein und "
+         "aktualisieren Sie es dann erneut"},
+        {named("{package} may already be up to date, or no installer matches this system"),
+         "Vendor App ist möglicherweise bereits aktuell, oder kein Installationsprogramm passt zu diesem System"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.shown, c.german);
+    }
+
+    // Through a refusal as the operation writes it.
+    manager->MutableCapabilities().RequestsElevationItself = true;
+    Settings::Set(Settings::K::ProhibitElevation, true);
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+    operation->MainThread().Get();
+    EXPECT_TRUE(HasLine(*operation, std::string("E:") + cases[0].german))
+        << testing::PrintToString(Lines(operation->GetRawOutput()));
     Settings::Set(Settings::K::ProhibitElevation, false);
 }
 
@@ -645,6 +720,54 @@ TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnaps
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
     EXPECT_TRUE(std::filesystem::exists(desktop / "Earlier.lnk"));
     EXPECT_FALSE(std::filesystem::exists(desktop / "New App.lnk"));
+    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
+}
+
+// A reinstall's uninstall step takes the user's shortcut away and the install puts it back: it was
+// there before the operation, so it is neither deleted nor asked about; a shortcut only the install
+// made is handled as new.
+TEST_F(PackageOperationTest, AReinstallLeavesTheDesktopShortcutTheUserAlreadyHad) {
+    using Lumapak::PackageEngine::Shortcuts::DesktopShortcutsDatabase;
+    using Verdict = Lumapak::PackageEngine::Enums::ShortcutVerdict;
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    manager->SetInstalled(
+        [this](bool&) { return manager->Calls().size() < 2 ? PackageList{} : PackageList{Row("2.0", "2.0")}; });
+    Settings::Set(Settings::K::AskToDeleteNewDesktopShortcuts, true);
+    for (const bool removeAll : {true, false}) {
+        SCOPED_TRACE(removeAll ? "RemoveAllDesktopShortcuts on" : "RemoveAllDesktopShortcuts off");
+        Settings::Set(Settings::K::RemoveAllDesktopShortcuts, removeAll);
+        TempDir desktop;
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, desktop.Path());
+        std::filesystem::remove(folder / "calls.log");
+        const auto mine = (desktop / "App.lnk").string();
+        const auto extra = (desktop / "Extra.lnk").string();
+        WriteFile(mine, "");
+        VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\n"
+                                                  "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
+                                                  "case \"$1\" in\n"
+                                                  "Uninstall) rm -f '" +
+                                                      mine +
+                                                      "' ;;\n"
+                                                      "Install) touch '" +
+                                                      mine + "' '" + extra +
+                                                      "' ;;\n"
+                                                      "esac\n");
+        InstallOptions options;
+        options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+        const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
+        operation->MainThread().Get();
+        ASSERT_EQ(operation->Status(), OperationStatus::Succeeded);
+        ASSERT_TRUE(operation->IsReinstall());
+
+        EXPECT_TRUE(std::filesystem::exists(mine));
+        EXPECT_EQ(DesktopShortcutsDatabase::GetStatus(mine), Verdict::Undecided);
+        const auto pending =
+            Settings::getList(DesktopShortcutsDatabase::PendingShortcuts).value_or(std::vector<std::string>{});
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), mine), 0);
+        EXPECT_EQ(std::filesystem::exists(extra), !removeAll);
+        EXPECT_EQ(DesktopShortcutsDatabase::GetStatus(extra), removeAll ? Verdict::Delete : Verdict::Undecided);
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), extra), removeAll ? 0 : 1);
+    }
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, std::nullopt);
 }
 

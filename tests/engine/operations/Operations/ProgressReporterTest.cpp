@@ -1,7 +1,12 @@
 #include "Lumapak/PackageEngine/Operations/ProgressReporter.h"
 
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/LogSink.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Operations/OperationTestSupport.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -174,5 +179,34 @@ TEST(OperationProgressReporting, AnOperationPublishesThroughItsEventAndKeepsTheL
     EXPECT_EQ(seen[0], OperationProgress::ForStage(OperationProgressStage::Installing));
     EXPECT_FALSE(seen[1].BytesPerSecond);
     EXPECT_EQ(op->CurrentProgress(), seen[1]);
+    op->Dispose();
+}
+
+// Every subscriber gets the report, and each one that fails is logged on its own.
+TEST(OperationProgressReporting, EachFailingSubscriberIsLoggedAndTheOthersStillHearTheReport) {
+    Lumapak::Core::Logging::LogSink sink;
+    Lumapak::Core::Logging::ScopedLogSinkOverride logOverride(sink);
+    auto op = OperationTest::ScriptedOperation::Make();
+    std::vector<OperationProgress> heard;
+    auto first = op->ProgressChanged().Subscribe(
+        [](auto*, const OperationProgress&) { throw std::runtime_error("first listener broke"); });
+    auto second = op->ProgressChanged().Subscribe(
+        [](auto*, const OperationProgress&) { throw Lumapak::Core::IoError("second listener broke"); });
+    auto third =
+        op->ProgressChanged().Subscribe([&](auto*, const OperationProgress& report) { heard.push_back(report); });
+
+    const auto installing = OperationProgress::ForStage(OperationProgressStage::Installing);
+    EXPECT_NO_THROW(op->ReportProgress(installing));
+    EXPECT_EQ(heard, std::vector<OperationProgress>{installing});
+    const std::string prefix =
+        "A progress subscriber threw; progress reporting is observational and will not fail the operation: ";
+    std::vector<std::string> failures;
+    for (const auto& text : VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn)) {
+        if (text.starts_with(prefix)) {
+            failures.push_back(text.substr(prefix.size()));
+        }
+    }
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{"std::runtime_error: first listener broke", "IoError: second listener broke"}));
     op->Dispose();
 }

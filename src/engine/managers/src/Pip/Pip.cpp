@@ -133,6 +133,18 @@ std::optional<std::int32_t> Pip::CompareVersions(std::string_view a, std::string
     return PackageManager::CompareVersions(a, b);
 }
 
+std::vector<std::string> Pip::ListVersionsForUpdateSelection(const Interfaces::PackagePtr& package,
+                                                             bool includePreReleases) {
+    // The helpers' GetVersions never asks pip for pre-releases, which an update selection may want.
+    if (includePreReleases) {
+        if (const auto helper = std::dynamic_pointer_cast<PipPkgDetailsHelper>(DetailsHelper())) {
+            helper->RequireShellSafeId(*package);
+            return helper->ListVersions(package, true);
+        }
+    }
+    return PackageManager::ListVersionsForUpdateSelection(package, includePreReleases);
+}
+
 // --- Discovery and the executable ---
 
 std::vector<fs::path> Pip::FindCandidateExecutableFiles() {
@@ -226,7 +238,7 @@ void Pip::StartIndexPreWarm() {
         try {
             auto& client = PipIndexClient::Current();
             if (!client.IsIndexFileFresh()) {
-                (void)client.GetOrRefreshIndex();
+                (void)client.GetOrRefreshIndex(*logger);
             }
             logger->Close(0);
         } catch (const std::exception& error) {
@@ -385,7 +397,7 @@ Interfaces::PackageList Pip::FindPackages_UnSafe(std::string_view query) {
     TaskLogger()->Register(logger);
     try {
         auto& client = PipIndexClient::Current();
-        const auto index = client.GetOrRefreshIndex();
+        const auto index = client.GetOrRefreshIndex(*logger);
         const auto names = index ? client.SelectSearchMatches(*index, query) : std::vector<std::string>{};
         logger->Log("Matched " + std::to_string(names.size()) + " packages for query '" + std::string(query) + "'");
         std::vector<Core::Runtime::Task<std::optional<std::string>>> lookups;

@@ -33,7 +33,9 @@ std::string IPipIndexClient::UserAgent() const { return PypiEndpoints().UserAgen
 
 std::string NoPipIndexClient::RootAddress() const { return PypiEndpoints().Root; }
 
-std::shared_ptr<const std::vector<std::string>> NoPipIndexClient::GetOrRefreshIndex() { Unavailable(); }
+std::shared_ptr<const std::vector<std::string>> NoPipIndexClient::GetOrRefreshIndex(Logging::NativeTaskLogger&) {
+    Unavailable();
+}
 
 std::vector<std::string> NoPipIndexClient::SelectSearchMatches(const std::vector<std::string>&, std::string_view) {
     Unavailable();

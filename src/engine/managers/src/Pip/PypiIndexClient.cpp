@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Net/HttpClient.h"
 #include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Tools/Network.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
@@ -17,13 +18,9 @@
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Pip/ProjectPageVersions.h"
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
-#include "Lumapak/Platform/TimeZone.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 namespace Lumapak::PackageEngine::Pip {
 
@@ -55,12 +52,6 @@ Uri AbsoluteUri(const std::string& text) {
     return *uri;
 }
 
-// The file's time as the short local date and time of the log lines.
-std::string ShortLocalTime(std::chrono::system_clock::time_point instant) {
-    const auto local = std::chrono::floor<std::chrono::minutes>(instant + Platform::UtcOffsetAt(instant));
-    return fmt::format("{:%Y-%m-%d %H:%M}", local);
-}
-
 } // namespace
 
 PypiIndexClient::PypiIndexClient(PypiEndpoints endpoints, std::filesystem::path cacheFile, Durations durations)
@@ -75,15 +66,6 @@ PypiIndexClient::~PypiIndexClient() {
 }
 
 bool PypiIndexClient::IsIndexFileFresh() { return SimpleIndexCacheFile(cacheFile_).IsFresh(); }
-
-PypiIndexClient::ProjectNames PypiIndexClient::GetOrRefreshIndex() {
-    // The interface's callers keep no task log for the index: its lines go to the engine log.
-    class EngineLog final : public Logging::INativeTaskLogger {
-    public:
-        void Log(std::string_view text) override { Logger::Info(text, "GetOrRefreshIndex"); }
-    } log;
-    return GetOrRefreshIndex(log);
-}
 
 std::vector<std::string> PypiIndexClient::SelectSearchMatches(const std::vector<std::string>& index,
                                                               std::string_view query) {
@@ -101,7 +83,7 @@ bool PypiIndexClient::HoldsIndex() const {
     return index_->Names != nullptr;
 }
 
-PypiIndexClient::ProjectNames PypiIndexClient::GetOrRefreshIndex(Logging::INativeTaskLogger& log) {
+PypiIndexClient::ProjectNames PypiIndexClient::GetOrRefreshIndex(Logging::NativeTaskLogger& log) {
     {
         std::lock_guard lock(index_->Lock);
         ++index_->Generation;
@@ -117,7 +99,7 @@ PypiIndexClient::ProjectNames PypiIndexClient::GetOrRefreshIndex(Logging::INativ
     return names;
 }
 
-PypiIndexClient::ProjectNames PypiIndexClient::LoadIndex(Logging::INativeTaskLogger& log) {
+PypiIndexClient::ProjectNames PypiIndexClient::LoadIndex(Logging::NativeTaskLogger& log) {
     const auto now = Clock::Current().UtcNow();
     {
         std::lock_guard lock(index_->Lock);
@@ -127,7 +109,7 @@ PypiIndexClient::ProjectNames PypiIndexClient::LoadIndex(Logging::INativeTaskLog
     }
     const SimpleIndexCacheFile file(cacheFile_);
     if (const auto written = file.LastWriteTime(); written && now - *written < SimpleIndexCacheFile::MaxAge) {
-        log.Log("Loading PyPI index from file cache (" + ShortLocalTime(*written) + ")");
+        log.Log("Loading PyPI index from file cache (" + Core::Text::FormatGeneralShortDateTime(*written) + ")");
         auto lines = std::make_shared<const std::vector<std::string>>(file.ReadNames());
         if (!lines->empty()) {
             std::lock_guard lock(index_->Lock);
@@ -135,11 +117,7 @@ PypiIndexClient::ProjectNames PypiIndexClient::LoadIndex(Logging::INativeTaskLog
             index_->LoadTime = *written;
             return lines;
         }
-        if (auto* native = dynamic_cast<Logging::NativeTaskLogger*>(&log)) {
-            native->Error("PyPI index file cache was empty, re-downloading...");
-        } else {
-            log.Log("PyPI index file cache was empty, re-downloading...");
-        }
+        log.Error("PyPI index file cache was empty, re-downloading...");
     }
 
     log.Log("Downloading PyPI simple index (one-time ~38 MB download, cached for 24 h)...");
@@ -161,13 +139,7 @@ PypiIndexClient::ProjectNames PypiIndexClient::LoadIndex(Logging::INativeTaskLog
     try {
         file.WriteNames(*names);
     } catch (const std::exception& error) {
-        const std::string line =
-            "Could not write PyPI index file cache to " + cacheFile_.string() + ": " + std::string(error.what());
-        if (auto* native = dynamic_cast<Logging::NativeTaskLogger*>(&log)) {
-            native->Error(line);
-        } else {
-            log.Log(line);
-        }
+        log.Error("Could not write PyPI index file cache to " + cacheFile_.string() + ": " + std::string(error.what()));
     }
     return names;
 }

@@ -73,9 +73,11 @@ std::vector<std::string> BasePkgOperationHelper::GetParameters(const Interfaces:
     }
     // A shell reads the custom arguments even when the call arguments are passed as a vector (the
     // tool is still started through the shell), so they are checked whenever a shell is involved.
+    // What is checked is what reaches the tool: the arguments the settings let through, with the
+    // shell operators already taken out.
     if (shellInterpreted) {
         if (const auto unsafe =
-                CoreTools::FindShellReinterpretedArgument(CustomArgumentsFor(effective, operation), true)) {
+                CoreTools::FindShellReinterpretedArgument(effective.EffectiveCustomArguments(operation), true)) {
             throw InvalidOperationError("Refusing to build a " + name + " command line for package " + id +
                                         ": the custom argument \"" + *unsafe +
                                         "\" contains characters a shell would reinterpret.");

@@ -316,7 +316,10 @@ InstallOptions& InstallOptionsFactory::EnsureSecureOptions(InstallOptions& optio
 
 std::string InstallOptionsFactory::ExpandPackagePlaceholders(std::string_view text,
                                                              const Interfaces::IPackage& package) {
-    std::string result = Core::Text::ReplaceAll(text, "/", "\\");
+    // A location of the Windows program's form gets its separators; a POSIX one ("/opt/...", never
+    // a UNC "//server") is a path here and keeps its own.
+    const bool posix = text.starts_with('/') && !text.starts_with("//");
+    std::string result = posix ? std::string(text) : Core::Text::ReplaceAll(text, "/", "\\");
     if (result.find('%') == std::string::npos) {
         return result;
     }

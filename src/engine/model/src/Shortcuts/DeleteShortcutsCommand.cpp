@@ -20,8 +20,8 @@ bool DeleteOne(const std::string& path) {
         return false;
     }
     const auto full = detail::FullPathText(path);
-    // The rules above compare folders ignoring case; the deletion goes beneath the root whose
-    // name the path really starts with, so a folder that differs only in case is never reached.
+    // The deletion goes beneath the root whose name the path really starts with, so a folder that
+    // differs only in case is never reached, whatever the file system's rule for names.
     for (const auto& root : ShortcutRemover::GetShortcutRoots()) {
         const auto fullRoot = detail::FullPathText(root);
         if (!fullRoot || full->rfind(*fullRoot + "/", 0) != 0) {

@@ -1,6 +1,7 @@
 #include "src/Shortcuts/ShortcutPaths.h"
 
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/FileSystem.h"
 
 #include <system_error>
 
@@ -26,10 +27,18 @@ std::optional<std::string> FullPathText(std::string_view path) {
     return text;
 }
 
+bool SamePathText(std::string_view a, std::string_view b) {
+    return Platform::FileNamesIgnoreCase ? Text::EqualsIgnoreCase(a, b) : a == b;
+}
+
+bool StartsWithPathText(std::string_view text, std::string_view prefix) {
+    return Platform::FileNamesIgnoreCase ? Text::StartsWithIgnoreCase(text, prefix) : text.starts_with(prefix);
+}
+
 bool AreSamePath(std::string_view a, std::string_view b) {
     const auto fullA = FullPathText(a);
     const auto fullB = FullPathText(b);
-    return fullA && fullB && Text::EqualsIgnoreCase(*fullA, *fullB);
+    return fullA && fullB && SamePathText(*fullA, *fullB);
 }
 
 bool IsUnder(std::string_view folder, std::string_view path) {
@@ -39,7 +48,7 @@ bool IsUnder(std::string_view folder, std::string_view path) {
         return false;
     }
     const std::string prefix = *fullFolder == "/" ? *fullFolder : *fullFolder + "/";
-    return fullPath->size() > prefix.size() && Text::StartsWithIgnoreCase(*fullPath, prefix);
+    return fullPath->size() > prefix.size() && StartsWithPathText(*fullPath, prefix);
 }
 
 bool HasShortcutExtension(std::string_view path) {

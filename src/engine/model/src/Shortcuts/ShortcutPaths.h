@@ -1,6 +1,8 @@
 #pragma once
 // The path rules the shortcut stores and the remover share. Shortcut folders are compared as the
-// Windows file system does, ignoring case; a "link" is what Windows calls a reparse point.
+// file system compares names (Platform::FileNamesIgnoreCase): exactly on a case-sensitive one, so a
+// folder that differs from a root only in case is never taken for it; a "link" is what Windows
+// calls a reparse point.
 
 #include <filesystem>
 #include <optional>
@@ -12,9 +14,12 @@ namespace Lumapak::PackageEngine::Shortcuts::detail {
 // Absolute, lexically normal, without a trailing separator (except for the root itself); none
 // for an empty text or when the current folder cannot be read.
 std::optional<std::string> FullPathText(std::string_view path);
-// Both full paths are equal ignoring case; false when either cannot be built.
+// Two path texts are equal, or `text` starts with `prefix`, by the file system's rule for names.
+bool SamePathText(std::string_view a, std::string_view b);
+bool StartsWithPathText(std::string_view text, std::string_view prefix);
+// Both full paths are equal by that rule; false when either cannot be built.
 bool AreSamePath(std::string_view a, std::string_view b);
-// The full path of `path` starts with the full path of `folder` and a separator, ignoring case;
+// The full path of `path` starts with the full path of `folder` and a separator, by that rule;
 // false when either cannot be built.
 bool IsUnder(std::string_view folder, std::string_view path);
 // The name ends in ".lnk" or ".url", ignoring case.

@@ -236,7 +236,7 @@ bool ShortcutRemover::IsRemovableShortcutPath(std::string_view path) {
         if (!fullRoot) {
             continue;
         }
-        if (Text::StartsWithIgnoreCase(*full, *fullRoot + "/") && !CrossesReparsePoint(*fullRoot, *full)) {
+        if (detail::StartsWithPathText(*full, *fullRoot + "/") && !CrossesReparsePoint(*fullRoot, *full)) {
             return true;
         }
     }
@@ -251,7 +251,7 @@ bool ShortcutRemover::CrossesReparsePoint(std::string_view root, std::string_vie
     }
     fs::path folder = fs::path(*fullPath).parent_path();
     while (true) {
-        if (Text::EqualsIgnoreCase(folder.string(), *fullRoot)) {
+        if (detail::SamePathText(folder.string(), *fullRoot)) {
             return false;
         }
         if (detail::IsLinkOrUnknown(folder)) {
@@ -269,7 +269,7 @@ std::vector<std::string> ShortcutRemover::GetShortcutRoots() {
     std::vector<std::string> roots;
     const auto addOnce = [&roots](const std::string& root) {
         for (const auto& known : roots) {
-            if (Text::EqualsIgnoreCase(known, root)) {
+            if (detail::SamePathText(known, root)) {
                 return;
             }
         }

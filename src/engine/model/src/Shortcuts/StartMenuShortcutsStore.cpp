@@ -569,9 +569,14 @@ bool StartMenuShortcutsStore::IsOwnShortcut(std::string_view path) const {
     if (!full) {
         return false;
     }
-    return std::any_of(roots_.begin(), roots_.end(), [&full](const std::string& root) {
+    // The root by the file system's rule, the program's own name in any letter case.
+    const fs::path fullPath(*full);
+    if (!Text::EqualsIgnoreCase(fullPath.filename().string(), OwnShortcutName)) {
+        return false;
+    }
+    return std::any_of(roots_.begin(), roots_.end(), [&fullPath](const std::string& root) {
         const auto fullRoot = detail::FullPathText(root);
-        return fullRoot && Text::EqualsIgnoreCase(*full, Joined(*fullRoot, std::string(OwnShortcutName)));
+        return fullRoot && detail::SamePathText(fullPath.parent_path().string(), *fullRoot);
     });
 }
 
@@ -582,7 +587,7 @@ bool StartMenuShortcutsStore::LeavesTheStartMenu(std::string_view root, std::str
         return true;
     }
     fs::path folder(*fullPath);
-    while (!Text::EqualsIgnoreCase(folder.string(), *fullRoot)) {
+    while (!detail::SamePathText(folder.string(), *fullRoot)) {
         if (IsReparsePoint(folder.string())) {
             return true;
         }

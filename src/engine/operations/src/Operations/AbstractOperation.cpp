@@ -36,9 +36,11 @@ AbstractOperation::AbstractOperation(bool queueEnabled, std::vector<InnerOperati
                                      std::vector<InnerOperation> postOperations)
     : queue_(OperationQueue::Current()), preOperations_(std::move(preOperations)),
       postOperations_(std::move(postOperations)), queueEnabled_(queueEnabled),
-      progress_(std::make_unique<ProgressReporter>(
-          [this] { return Status(); },
-          [this](const OperationProgress& report) { progressChanged_.Raise(this, report); })) {
+      progress_(std::make_unique<ProgressReporter>([this] { return Status(); },
+                                                   [this](const OperationProgress& report) {
+                                                       progressChanged_.RaiseEach(
+                                                           &ProgressReporter::LogSubscriberFailure, this, report);
+                                                   })) {
     metadata_.Identifier = DrawIdentifier();
     SetStatus(OperationStatus::InQueue);
     Line("Please wait...", LineType::ProgressIndicator);
@@ -99,6 +101,8 @@ std::size_t AbstractOperation::OutputLineCount() const {
 Runtime::Task<bool> AbstractOperation::VerifySuccessAsync() { return Runtime::FromResult(true); }
 
 std::vector<AbstractOperation::InnerOperation> AbstractOperation::GetAttemptPreOperations() { return {}; }
+
+void AbstractOperation::BeforePreOperations() {}
 
 Runtime::Task<std::optional<std::string>> AbstractOperation::RefusalBeforeStartAsync() {
     return Runtime::FromResult(std::optional<std::string>());

@@ -31,12 +31,13 @@ constexpr std::string_view kSeparator = "--------------------------------";
 
 } // namespace
 
-// Refusal, pre-operations, "Starting operation..." (the status turns Running), the attempts and,
+// Refusal, BeforePreOperations, pre-operations, "Starting operation..." (the status turns Running), the attempts and,
 // after a successful one, the post-operations. Gives the phase's verdict, never AutoRetry.
 OperationVeredict AbstractOperation::_runOperation(const Token& token) {
     if (const auto ended = AskRefusal(token)) {
         return *ended;
     }
+    BeforePreOperations();
     if (const auto ended = RunPreOperations(token)) {
         return *ended;
     }

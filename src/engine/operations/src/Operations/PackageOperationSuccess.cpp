@@ -156,22 +156,35 @@ PackageOperation::InstalledSnapshot PackageOperation::ResolveInstalledPackageSna
     }
 }
 
-// At the first start, so that shortcuts made by other programs before then are not taken for the
-// package's. A snapshot that could not be taken (unknown) leaves that kind of shortcut alone.
+// When the run begins, not when the operation is built, so that shortcuts made by other programs
+// while it waited are not taken for the package's. A snapshot that could not be taken (unknown)
+// leaves that kind of shortcut alone.
 void PackageOperation::SnapshotShortcutsOnStart() {
+    {
+        std::lock_guard lock(stateMutex_);
+        tracksShortcuts_ = true;
+    }
     subscriptions_.push_back(OperationStarting().Subscribe([this](AbstractOperation* const&) {
         std::lock_guard lock(stateMutex_);
-        if (shortcutsTaken_) {
+        if (startMenuShortcutsTaken_) {
             return;
         }
-        shortcutsTaken_ = true;
-        if (Settings::Get(Settings::K::AskToDeleteNewDesktopShortcuts)) {
-            desktopShortcutsBefore_ = Shortcuts::DesktopShortcutsDatabase::GetShortcutsOnDisk();
-        }
+        startMenuShortcutsTaken_ = true;
         if (Shortcuts::StartMenuShortcutsDatabase::ShouldTrackShortcuts(*package_)) {
             startMenuShortcutsBefore_ = Shortcuts::StartMenuShortcutsDatabase::GetShortcutsOnDisk();
         }
     }));
+}
+
+void PackageOperation::BeforePreOperations() {
+    std::lock_guard lock(stateMutex_);
+    if (!tracksShortcuts_ || desktopShortcutsTaken_) {
+        return;
+    }
+    desktopShortcutsTaken_ = true;
+    if (Settings::Get(Settings::K::AskToDeleteNewDesktopShortcuts)) {
+        desktopShortcutsBefore_ = Shortcuts::DesktopShortcutsDatabase::GetShortcutsOnDisk();
+    }
 }
 
 std::optional<PackageOperation::ShortcutList> PackageOperation::DesktopShortcutsBefore() const {

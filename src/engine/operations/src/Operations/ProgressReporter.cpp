@@ -42,13 +42,22 @@ OperationProgress ProgressReporter::Current() const {
     return current_;
 }
 
+void ProgressReporter::LogSubscriberFailure(const std::exception_ptr& error) noexcept {
+    try {
+        Logger::Warn("A progress subscriber threw; progress reporting is observational and will not fail the "
+                     "operation: " +
+                         Core::DescribeException(error),
+                     "NotifyProgressSubscribers");
+    } catch (...) {
+        // Nothing is left to tell it to.
+    }
+}
+
 void ProgressReporter::Publish(const OperationProgress& report) const {
     try {
         publish_(report);
     } catch (...) {
-        Logger::Warn("A progress subscriber threw; progress reporting is observational and will not fail the "
-                     "operation: " +
-                     Core::DescribeException(std::current_exception()));
+        LogSubscriberFailure(std::current_exception());
     }
 }
 

@@ -14,6 +14,10 @@ namespace Lumapak::Platform {
 
 // The final path of an existing folder, links resolved, in the platform's normal ("DOS") form.
 // On Windows this form may carry the extended-length prefix; callers strip it.
+// Whether the file system compares file names ignoring case, as Windows' does; Linux's compare
+// them exactly, so "Desktop" and "desktop" are two folders.
+inline constexpr bool FileNamesIgnoreCase = false;
+
 std::optional<std::string> GetFinalPath(const std::filesystem::path& folder);
 // The same path with the volume named by its GUID ("\\?\Volume{...}\rest"); none where the
 // platform has no such names (Linux).

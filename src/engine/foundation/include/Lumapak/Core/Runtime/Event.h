@@ -8,6 +8,7 @@
 #include "Lumapak/Core/Runtime/Detail/CallGuard.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,23 @@ public:
             snapshot = core_->entries;
         }
         detail::CallEachGuarded(snapshot, [&](const Entry& entry) { entry.handler(args...); });
+    }
+
+    // The same, but each handler's error goes to `onError` (which must not raise) and none is raised
+    // afterwards, so every failing handler is told of, not only the first.
+    template <class OnError> void RaiseEach(OnError&& onError, const Args&... args) const {
+        std::vector<std::shared_ptr<Entry>> snapshot;
+        {
+            std::lock_guard lock(core_->mutex);
+            snapshot = core_->entries;
+        }
+        detail::CallEachGuarded(snapshot, [&](const Entry& entry) {
+            try {
+                entry.handler(args...);
+            } catch (...) {
+                onError(std::current_exception());
+            }
+        });
     }
 
     std::size_t SubscriberCount() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The .NET-style formats the system's files and messages use: the log time "yyyy-MM-dd h:mm:ss tt",
-// the round-trip time "O" and the number pattern "0.###".
+// the general short date and time "g", the round-trip time "O" and the number pattern "0.###".
 //
 // Culture data (day-period designators, decimal separator, minus sign) comes from ICU for a culture
 // named by a language tag ("de-DE"); "" is the invariant culture. The current culture is the
@@ -41,6 +41,14 @@ NumberSymbols NumberSymbolsOf(std::string_view cultureName);
 std::string FormatLogTime(SystemTime instant, std::chrono::seconds utcOffset, const DayPeriodDesignators& designators);
 // The same in local time under the current culture.
 std::string FormatLogTime(SystemTime instant);
+
+// "g", the culture's short date and short time ("27.12.2026 14:05" in de-DE, "12/27/2026 2:05 PM" in
+// en-US, "12/27/2026 14:05" invariant), of the instant as seen at the given offset from UTC. The
+// year always has four digits, as in the Windows runtime's short date patterns.
+std::string FormatGeneralShortDateTime(SystemTime instant, std::chrono::seconds utcOffset,
+                                       std::string_view cultureName);
+// The same in local time under the current culture.
+std::string FormatGeneralShortDateTime(SystemTime instant);
 
 // "O" of a UTC time: "2026-12-22T07:28:04.1234567Z", always seven fraction digits (100 ns ticks,
 // cut, not rounded).

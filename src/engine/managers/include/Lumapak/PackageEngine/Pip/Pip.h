@@ -45,6 +45,11 @@ public:
     Packages::InstallationContext ExecutionContext() const override;
     // PEP 440 order when both texts are PEP 440 versions, else the base comparison.
     std::optional<std::int32_t> CompareVersions(std::string_view a, std::string_view b) const override;
+    // With pre-releases: the identifier checked (raises InvalidOperationError for one the command
+    // line would misread), then `pip index versions --pre` through the details helper. Without:
+    // the base's version list.
+    std::vector<std::string> ListVersionsForUpdateSelection(const Interfaces::PackagePtr& package,
+                                                            bool includePreReleases) override;
 
     // --- What the index client and the pip helpers use ---
     // The proxy for a pip child, afresh from the settings (PipProxy.h).

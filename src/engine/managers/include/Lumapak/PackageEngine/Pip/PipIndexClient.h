@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Lumapak::PackageEngine::Logging {
+class NativeTaskLogger;
+}
+
 namespace Lumapak::PackageEngine::Pip {
 
 class Pip;
@@ -34,8 +38,9 @@ public:
     virtual bool OffersIndexRoute() const = 0;
     // Whether the index cache file exists and was written less than 24 hours ago.
     virtual bool IsIndexFileFresh() = 0;
-    // The project names of the index, from memory, the cache file or the index itself.
-    virtual std::shared_ptr<const std::vector<std::string>> GetOrRefreshIndex() = 0;
+    // The project names of the index, from memory, the cache file or the index itself; what the
+    // loading has to say goes to the caller's task log (its failures as error lines).
+    virtual std::shared_ptr<const std::vector<std::string>> GetOrRefreshIndex(Logging::NativeTaskLogger& log) = 0;
     // At most 20 names of the index matching the query, best first.
     virtual std::vector<std::string> SelectSearchMatches(const std::vector<std::string>& index,
                                                          std::string_view query) = 0;
@@ -56,7 +61,7 @@ public:
     // False.
     bool IsIndexFileFresh() override { return false; }
     // The rest raise InvalidOperationError "The PyPI index client is not available.".
-    std::shared_ptr<const std::vector<std::string>> GetOrRefreshIndex() override;
+    std::shared_ptr<const std::vector<std::string>> GetOrRefreshIndex(Logging::NativeTaskLogger& log) override;
     std::vector<std::string> SelectSearchMatches(const std::vector<std::string>& index,
                                                  std::string_view query) override;
     Core::Runtime::Task<std::optional<std::string>> FetchLatestVersionAsync(std::string projectName) override;

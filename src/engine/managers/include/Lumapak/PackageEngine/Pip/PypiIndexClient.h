@@ -34,7 +34,7 @@ namespace Lumapak::Core::Net {
 class HttpClient;
 }
 namespace Lumapak::PackageEngine::Logging {
-class INativeTaskLogger;
+class NativeTaskLogger;
 }
 
 namespace Lumapak::PackageEngine::Pip {
@@ -91,8 +91,6 @@ public:
     bool OffersIndexRoute() const override { return true; }
     // The cache file is fresh (SimpleIndexCacheFile::IsFresh).
     bool IsIndexFileFresh() override;
-    // GetOrRefreshIndex with its lines in the engine log.
-    ProjectNames GetOrRefreshIndex() override;
     // SelectSearchMatches of SimpleIndexNames.h.
     std::vector<std::string> SelectSearchMatches(const std::vector<std::string>& index,
                                                  std::string_view query) override;
@@ -106,8 +104,9 @@ public:
     // the cache file; a failed write is only logged). Each use, failed or not, moves the index's
     // release to ReleaseDelay from now. Raises the download's or the parser's failure ("PyPI simple
     // index returned <status> <reason>" for a status that is no success) and a cache file's read
-    // failure.
-    ProjectNames GetOrRefreshIndex(Logging::INativeTaskLogger& log);
+    // failure. Its lines go to the caller's task log, the empty cache file and a failed write as
+    // error lines, the cache file's time in the culture's short date and time.
+    ProjectNames GetOrRefreshIndex(Logging::NativeTaskLogger& log) override;
     // Whether the in-memory index is held (tests).
     bool HoldsIndex() const;
     // Starts the release of the in-memory index after ReleaseDelay, unless a later use comes first.
@@ -145,7 +144,7 @@ public:
     std::optional<CachedResolution> CachedResolutionFor(const std::string& interpreter, const std::string& name) const;
 
 private:
-    ProjectNames LoadIndex(Logging::INativeTaskLogger& log);
+    ProjectNames LoadIndex(Logging::NativeTaskLogger& log);
     VersionResolution Resolve(const Core::Net::HttpClient& client, const std::string& name,
                               const Core::Versions::PythonVersion& interpreter,
                               const Core::Runtime::CancellationToken& token);

@@ -53,7 +53,8 @@ public:
     // post-commands without AllowPrePostInstallCommands. Each dropped value logs a warning.
     static InstallOptions& EnsureSecureOptions(InstallOptions& options);
 
-    // "/" turned into "\", then %PACKAGE% and %NAME% (any letter case) replaced by the package's
+    // "/" turned into "\" (but in a POSIX location, one that starts with a single "/"), then
+    // %PACKAGE% and %NAME% (any letter case) replaced by the package's
     // identifier and name made valid folder names.
     static std::string ExpandPackagePlaceholders(std::string_view text, const Interfaces::IPackage& package);
 

@@ -5,8 +5,8 @@
 // when RemoveAllDesktopShortcuts is on, else put once on "PendingDesktopShortcuts" for the user to
 // decide. Paths are compared exactly. State lives only in the settings store.
 //
-// Callers take the snapshot (GetShortcutsOnDisk) when the operation starts, not when it is
-// built, and hand it to HandleNewShortcuts after the operation succeeded.
+// Callers take the snapshot (GetShortcutsOnDisk) when the operation's run begins, before anything
+// of it runs (not when it is built), and hand it to HandleNewShortcuts after the operation succeeded.
 
 #include "Lumapak/Core/SettingsEngine/SettingsKey.h"
 #include "Lumapak/PackageEngine/Enums.h"

@@ -185,6 +185,8 @@ protected:
     virtual Core::Runtime::Task<bool> VerifySuccessAsync();
     // Extra pre-operations of a run, asked once per run and run after PreOperations.
     virtual std::vector<InnerOperation> GetAttemptPreOperations();
+    // Called in every run that was not refused, just before its pre-operations. Base: nothing.
+    virtual void BeforePreOperations();
     // A reason not to run at all.
     virtual Core::Runtime::Task<std::optional<std::string>> RefusalBeforeStartAsync();
     // One attempt.

@@ -112,6 +112,8 @@ protected:
 
     Core::Runtime::Task<bool> VerifySuccessAsync() override;
     std::vector<InnerOperation> GetAttemptPreOperations() override;
+    // Takes the desktop snapshot of an install or update at its first run.
+    void BeforePreOperations() override;
     Core::Runtime::Task<std::optional<std::string>> RefusalBeforeStartAsync() override;
     Core::Runtime::Task<OperationVeredict> PerformOperation() override;
     Core::Runtime::Task<OperationVeredict> GetProcessVeredict(int exitCode, std::vector<std::string> output) override;
@@ -124,9 +126,11 @@ protected:
     // A row like the package's with the version as installed and offered version, no update
     // offered and the version marked unknown.
     Interfaces::PackagePtr CreateSyntheticInstalledPackage(const std::string& version) const;
-    // Takes the shortcut snapshots at the first start (install and update).
+    // Makes the operation take its shortcut snapshots (install and update): the desktop's at the
+    // first run before its pre-operations, so a reinstall's uninstall step cannot make the user's
+    // shortcuts look new; the Start Menu's at the first start.
     void SnapshotShortcutsOnStart();
-    // The shortcut snapshots taken at the first start; none when not taken or unknown.
+    // The shortcut snapshots; none when not taken or unknown.
     std::optional<ShortcutList> DesktopShortcutsBefore() const;
     std::optional<ShortcutList> StartMenuShortcutsBefore() const;
     // Handles the shortcuts made since the snapshots (install and update successes).
@@ -169,7 +173,9 @@ private:
     std::optional<std::string> defaultFailureMessage_;
 
     mutable std::mutex stateMutex_;
-    bool shortcutsTaken_ = false;
+    bool tracksShortcuts_ = false;
+    bool desktopShortcutsTaken_ = false;
+    bool startMenuShortcutsTaken_ = false;
     std::optional<ShortcutList> desktopShortcutsBefore_;
     std::optional<ShortcutList> startMenuShortcutsBefore_;
     std::optional<Packages::OverridenInstallationOptions> savedStepOverrides_;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ public:
     OperationProgress Current() const;
     // Stops and forgets the timer; a rate held is then no longer withdrawn by time alone.
     void DisposeStaleSpeedTimer();
+    // Logs a subscriber's error as the warning of observational reporting; never raises. A
+    // publisher with several subscribers calls it once for each that failed.
+    static void LogSubscriberFailure(const std::exception_ptr& error) noexcept;
 
 private:
     using SteadyTime = Core::Runtime::SteadyTime;
