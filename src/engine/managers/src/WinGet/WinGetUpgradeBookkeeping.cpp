@@ -75,8 +75,7 @@ void WinGetUpgradeBookkeeping::MarkUpgradeAsDone(const Interfaces::IPackage& pac
 void WinGetUpgradeBookkeeping::RecordUpgradeAttempt(const std::string& identifier, const std::string& version) {
     // Counted in 64 bits, so a stored count of the largest 32-bit number cannot wrap.
     const std::int64_t count = static_cast<std::int64_t>(AttemptsAt(identifier, version).value_or(0)) + 1;
-    Settings::SetDictionaryItem(Settings::K::WinGetUpgradeAttempts, identifier,
-                                std::to_string(count) + "\n" + version);
+    Settings::SetDictionaryItem(Settings::K::WinGetUpgradeAttempts, identifier, std::to_string(count) + "\n" + version);
 }
 
 void WinGetUpgradeBookkeeping::SuppressPhantomUpgrade(const Interfaces::IPackage& package) {
