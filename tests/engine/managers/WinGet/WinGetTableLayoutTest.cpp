@@ -40,6 +40,9 @@ TEST(WinGetDisplayWidthTest, CountsTwoColumnsPerClusterThatBeginsFullWidth) {
              {"\U0001F600x", 3}, // an emoji outside the BMP
              {"\u00E9t\u00E9", 3}, // Latin-1 letters stay narrow
              {"\xFF\xFE", 2}, // broken bytes are narrow replacement characters
+             {"\u1100\u1161", 2}, // a leading and a vowel jamo make one wide syllable
+             {"\r\n\uD55C", 3}, // CR LF is one cluster
+             {"\uFFFD", 1}, // a real replacement character
          }) {
         EXPECT_EQ(WinGetTableLayout::DisplayWidth(c.Text), c.Width) << c.Text;
     }

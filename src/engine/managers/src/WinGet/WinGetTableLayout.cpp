@@ -4,6 +4,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
@@ -125,9 +126,59 @@ icu::BreakIterator* ClusterIterator() {
     return iterator.get();
 }
 
+// Every code point of the text is a grapheme cluster of its own: a valid text of code points
+// that no cluster rule joins to a neighbour (Other, the Hangul syllables LV and LVT, controls but
+// the carriage return). Most non-ASCII rows are such (CJK names, a cut cell's "…"), and walking
+// them by code point spares the break iterator.
+bool ClustersAreCodePoints(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            // Every ASCII character is an Other or a control.
+            if (lead == '\r') {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const auto start = at;
+        const auto code = Text::DecodeUtf8(text, at);
+        if (code == 0xFFFD && text.substr(start, 3) != "\xEF\xBF\xBD") {
+            return false; // a broken sequence, which the break iterator reads its own way
+        }
+        switch (u_getIntPropertyValue(static_cast<UChar32>(code), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER:
+        case U_GCB_LV:
+        case U_GCB_LVT:
+        case U_GCB_CONTROL: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// Calls visit(start, end) for each code point while it returns true.
+template <class Visit> void ForEachCodePoint(std::string_view text, Visit&& visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start + 1;
+        if (static_cast<unsigned char>(text[start]) >= 0x80) {
+            end = start;
+            Text::DecodeUtf8(text, end);
+        }
+        if (!visit(start, end)) {
+            return;
+        }
+        start = end;
+    }
+}
+
 // Calls visit(start, end) for each grapheme cluster from the text's start while it returns true.
 template <class Visit> void ForEachCluster(std::string_view text, Visit&& visit) {
     if (text.empty()) {
+        return;
+    }
+    if (ClustersAreCodePoints(text)) {
+        ForEachCodePoint(text, visit);
         return;
     }
     auto* iterator = ClusterIterator();
@@ -139,14 +190,7 @@ template <class Visit> void ForEachCluster(std::string_view text, Visit&& visit)
     }
     if (iterator == nullptr || U_FAILURE(status)) {
         utext_close(&utext);
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = start;
-            Text::DecodeUtf8(text, end);
-            if (!visit(start, end)) {
-                return;
-            }
-            start = end;
-        }
+        ForEachCodePoint(text, visit);
         return;
     }
     std::size_t start = 0;
@@ -167,6 +211,9 @@ template <class Visit> void ForEachCluster(std::string_view text, Visit&& visit)
 }
 
 std::size_t ClusterWidth(std::string_view text, std::size_t start) {
+    if (static_cast<unsigned char>(text[start]) < 0x80) {
+        return 1;
+    }
     return WinGetTableLayout::IsFullWidth(WinGetTableLayout::FirstCodePoint(text, start)) ? 2 : 1;
 }
 
@@ -232,11 +279,16 @@ std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::MergeContinuationCol
         } else {
             std::size_t straddling = 0;
             std::size_t starting = 0;
-            for (const auto& row : rows) {
-                if (Straddles(row, starts[i])) {
-                    ++straddling;
-                } else if (StartsACell(row, starts[i])) {
+            for (const std::string_view row : rows) {
+                // Straddles and StartsACell over one walk to the column.
+                const auto at = RawCharIndexOfColumn(row, starts[i]);
+                if (at >= row.size() || IsBlank(row[at])) {
+                    continue;
+                }
+                if (at == 0 || IsBlank(row[at - 1])) {
                     ++starting;
+                } else {
+                    ++straddling;
                 }
             }
             const bool keep = rows.empty() || (starting > 0 && straddling <= starting) || remaining < 4;
@@ -378,6 +430,9 @@ char32_t WinGetTableLayout::FirstCodePoint(std::string_view text, std::size_t in
 }
 
 bool WinGetTableLayout::IsFullWidth(char32_t codePoint) {
+    if (codePoint < FullWidthRanges.front().first) {
+        return false;
+    }
     const auto after = std::upper_bound(FullWidthRanges.begin(), FullWidthRanges.end(), codePoint,
                                         [](char32_t value, const auto& range) { return value < range.first; });
     return after != FullWidthRanges.begin() && codePoint <= std::prev(after)->second;
