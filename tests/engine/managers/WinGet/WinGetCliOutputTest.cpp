@@ -59,6 +59,11 @@ TEST(WinGetCliOutputTest, ExportedSourcesAreTheLinesWithATextName) {
         EXPECT_EQ(WinGetCliOutput::ExportedSourceName(line), std::nullopt) << line;
     }
     EXPECT_EQ(WinGetCliOutput::ExportedSourceName("{\"Name\":\"a\",\"Name\":\"b\"}"), "b");
+    const auto nested = [](int depth) {
+        return "{\"Name\":\"deep\",\"Data\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_EQ(WinGetCliOutput::ExportedSourceName(nested(63)), "deep");
+    EXPECT_EQ(WinGetCliOutput::ExportedSourceName(nested(64)), std::nullopt);
     EXPECT_EQ(WinGetCliOutput::ExportedSourceName(" {\"Name\" : \"\\u00e9t\\u00e9\"} "), "\xC3\xA9t\xC3\xA9");
 }
 

@@ -89,7 +89,7 @@ TEST_F(WinGetUpgradeBookkeepingTest, StoredAttemptsCountOnlyForTheVersionTheyAim
              {"unreadable count", "lots\n2.0", "", false, "1\n2.0"},
              {"line feed first", "\n2.0", "", false, "1\n2.0"},
              {"no line feed", "7", "", false, "1\n2.0"},
-             {"largest count", "2147483647\n2.0", "", true, "2147483648\n2.0"},
+             {"largest count stays", "2147483647\n2.0", "", true, "2147483647\n2.0"},
          }) {
         Settings::SetDictionary(Settings::K::WinGetUpgradeAttempts, {});
         if (c.Stored) {

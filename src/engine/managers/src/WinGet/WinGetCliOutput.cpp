@@ -58,7 +58,9 @@ std::string_view WinGetCliOutput::CleanPinListLine(std::string_view line) {
 
 std::optional<std::string> WinGetCliOutput::ExportedSourceName(std::string_view line) {
     boost::system::error_code error;
-    const auto value = boost::json::parse(line, error);
+    boost::json::parse_options options;
+    options.max_depth = 64; // the nesting the platform's JSON reader accepts by default
+    const auto value = boost::json::parse(line, error, {}, options);
     if (error || !value.is_object()) {
         return std::nullopt;
     }

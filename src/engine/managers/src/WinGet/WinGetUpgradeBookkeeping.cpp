@@ -6,6 +6,8 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 
+#include <limits>
+
 namespace Lumapak::PackageEngine::WinGet {
 
 using Core::SettingsEngine::DictionaryKey;
@@ -73,8 +75,10 @@ void WinGetUpgradeBookkeeping::MarkUpgradeAsDone(const Interfaces::IPackage& pac
 }
 
 void WinGetUpgradeBookkeeping::RecordUpgradeAttempt(const std::string& identifier, const std::string& version) {
-    // Counted in 64 bits, so a stored count of the largest 32-bit number cannot wrap.
-    const std::int64_t count = static_cast<std::int64_t>(AttemptsAt(identifier, version).value_or(0)) + 1;
+    // The count stops at the largest 32-bit number: one more would no longer read as a count, and
+    // a stuck update would then be offered again.
+    const auto stored = AttemptsAt(identifier, version).value_or(0);
+    const auto count = stored == std::numeric_limits<std::int32_t>::max() ? stored : stored + 1;
     Settings::SetDictionaryItem(Settings::K::WinGetUpgradeAttempts, identifier, std::to_string(count) + "\n" + version);
 }
 
