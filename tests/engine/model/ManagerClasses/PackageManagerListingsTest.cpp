@@ -248,6 +248,13 @@ protected:
     std::future<Outcome> Start(const std::shared_ptr<ReferenceManager>& manager, ManagerListingKind kind) {
         return std::async(std::launch::async, [manager, kind] { return List(*manager, kind); });
     }
+    // The listings their own limit abandoned: each logs its time-out once, as a warning or an error.
+    // The limit and the tool's budget end at the same instant of the manual clock, and either may stop
+    // a listing first, so a test settles on this count rather than on a fixed one.
+    static int AbandonedByTheirLimit() {
+        constexpr std::string_view limit = " for manager RefTool did not finish after 60 seconds";
+        return CountLogs(limit, Logging::LevelWarn) + CountLogs(limit, Logging::LevelError);
+    }
     // Waits until `count` hanging tool runs for the arguments have started their child.
     std::vector<int> WaitForHanging(std::string_view arguments, std::size_t count) const {
         EXPECT_TRUE(WaitUntil([&] { return tool_.HangingProcessIds(arguments).size() >= 2 * count; }));
@@ -294,7 +301,7 @@ TEST_F(ListingTimeoutTest, ATimeOutKillsExactlyThatListingsProcessesAndIsFinalWi
     EXPECT_TRUE(second.get().incomplete);
     EXPECT_TRUE(WaitUntil([&] { return AllEnded(secondIds); }));
     // Abandoned listings are forgotten once their tasks end, and their errors are logged.
-    Settle(*manager, 2);
+    Settle(*manager, AbandonedByTheirLimit());
 }
 
 TEST_F(ListingTimeoutTest, ATimedOutFirstAttemptIsRetriedWhenTheManagerAllowsIt) {
@@ -313,9 +320,11 @@ TEST_F(ListingTimeoutTest, ATimedOutFirstAttemptIsRetriedWhenTheManagerAllowsIt)
     const auto health = ManagerHealthStore::TryGetRecord("RefTool");
     ASSERT_TRUE(health.has_value());
     ASSERT_TRUE(health->Installed.LastFastRepairReason.has_value());
-    EXPECT_NE(health->Installed.LastFastRepairReason->find("did not finish after 60 seconds"), std::string::npos);
+    // The listing's limit or its tool's budget, whichever stopped the first attempt.
+    EXPECT_TRUE(health->Installed.LastFastRepairReason->starts_with("TimeoutError: "))
+        << *health->Installed.LastFastRepairReason;
     EXPECT_EQ(health->Installed.ConsecutiveFailures, 0);
-    Settle(*manager, 1);
+    Settle(*manager, AbandonedByTheirLimit());
 }
 
 TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshStillStopsWithoutTheHint) {
@@ -348,7 +357,7 @@ TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshSti
     EXPECT_FALSE(outcome.incomplete);
     EXPECT_EQ(CountLogs("did not finish after", Logging::LevelError), 0);
     EXPECT_EQ(CountLogs("You may disable timeouts", Logging::LevelWarn), 0);
-    Settle(*manager, 1);
+    Settle(*manager, AbandonedByTheirLimit());
 }
 
 TEST_F(ListingTimeoutTest, ATimedOutListingNamesItsTaskAndOffersTheHintOnlyWhereTheLimitMayBeDisabled) {
