@@ -31,16 +31,23 @@ namespace {
 namespace Core = VKZ::UpdateManager::Core;
 using VKZ::UpdateManager::Cli::Program;
 
-// A stand-in for npm: its version, an empty list of updates and one globally installed package;
-// the installed listing first leaves a mark beside the script and waits NPM_STANDIN_DELAY seconds.
-constexpr std::string_view NpmStandIn = R"(#!/bin/sh
+// A stand-in for npm: its version, an empty list of updates and one globally installed package.
+// Each installed listing appends a line to "listings" beside the script; with NPM_STANDIN_HANG set
+// it then starts a child that sleeps for ever, writes the child's id to "sleeper", leaves the mark
+// "listing" and waits for the child; otherwise it leaves the mark and answers.
+constexpr std::string_view NpmStandIn = R"sh(#!/bin/sh
+here="$(dirname "$0")"
 case "$1" in
   --version) echo 10.9.0 ;;
-  list) touch "$(dirname "$0")/listing"; sleep "${NPM_STANDIN_DELAY:-0}"
+  list) echo list >> "$here/listings"
+        if [ -n "$NPM_STANDIN_HANG" ]; then
+          sleep 100000 & echo $! > "$here/sleeper"; touch "$here/listing"; wait
+        fi
+        touch "$here/listing"
         echo '{"dependencies":{"left-pad":{"version":"1.3.0"}}}' ;;
   outdated) echo '{}' ;;
 esac
-)";
+)sh";
 
 // One run of the program with standard output and error in files, in a data folder of its own
 // unless the extra environment names one (XDG_DATA_HOME).
@@ -93,6 +100,18 @@ public:
     VkzProcess& operator=(const VkzProcess&) = delete;
 
     int Pid() const { return pid_; }
+    // Whether the process has ended (its exit code then comes from Wait); never blocks.
+    bool HasEnded() {
+        if (exitCode_ >= 0 || pid_ < 0) {
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            return false;
+        }
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return true;
+    }
     // The exit code, or 1000 + the signal that ended it (never taken for an exit code such as 130).
     int Wait() {
         if (exitCode_ >= 0 || pid_ < 0) {
@@ -164,8 +183,8 @@ class ProgramNpmTest : public ::testing::Test {
 protected:
     ProgramNpmTest() { VkzTest::WriteExecutable(tools_ / "npm", NpmStandIn); }
 
-    std::map<std::string, std::string> Environment(const std::string& delay = "0") const {
-        return {{"PATH", tools_.Path().string() + ":/usr/bin:/bin"}, {"NPM_STANDIN_DELAY", delay}};
+    std::map<std::string, std::string> Environment(bool hang = false) const {
+        return {{"PATH", tools_.Path().string() + ":/usr/bin:/bin"}, {"NPM_STANDIN_HANG", hang ? "1" : ""}};
     }
 
     VkzTest::TempDir tools_;
@@ -213,15 +232,23 @@ TEST_F(ProgramNpmTest, ACommandIsForwardedToTheServerOfItsWorkspaceFolder) {
     EXPECT_FALSE(std::filesystem::exists(tools_ / "listing"));
 }
 
-// Ctrl+C while the command runs does not end the process: the command is cancelled, its reply
-// printed, and the exit code is 130.
-TEST_F(ProgramNpmTest, CtrlCCancelsTheCommandAndExitsWith130) {
-    VkzProcess vkz({"list", "--manager", "npm"}, Environment("1"));
+// Ctrl+C while a listing hangs does not end the process by the signal: the command is cancelled,
+// the listing's whole process tree (in a process group of its own, which the terminal's signal
+// never reaches) is killed, no second attempt starts, the reply is printed and the exit code is 130.
+TEST_F(ProgramNpmTest, CtrlCEndsAHangingListingAndItsToolsAndExitsWith130) {
+    VkzProcess vkz({"list", "--manager", "npm"}, Environment(true));
     ASSERT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(tools_ / "listing"); }))
         << "the listing never started: " << vkz.Err();
+    const int sleeper = std::stoi(VkzTest::ReadFile(tools_ / "sleeper"));
     ASSERT_EQ(::kill(vkz.Pid(), SIGINT), 0);
+    // Only a fault waits this long: the tool never ends by itself and a listing's own limit is 60 s.
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return vkz.HasEnded(); }, std::chrono::seconds(30)))
+        << "the run went on after Ctrl+C: " << vkz.Err();
     EXPECT_EQ(vkz.Wait(), 130) << vkz.Err();
     EXPECT_TRUE(vkz.Out().starts_with("list: error\n")) << vkz.Out();
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(sleeper); }))
+        << "the listing's child outlived the run";
+    EXPECT_EQ(VkzTest::ReadFile(tools_ / "listings"), "list\n") << "no second attempt";
 }
 
 } // namespace

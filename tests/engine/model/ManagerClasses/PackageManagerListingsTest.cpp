@@ -235,6 +235,42 @@ TEST_F(ListingTest, OutputBeyondTheLimitIsAnErrorNotAPartialList) {
               1);
 }
 
+// The caller's token ends a hanging listing of each kind at once: the tool's whole tree is killed,
+// no repair or second attempt follows, and the listing raises a cancellation, recording no failure.
+TEST_F(ListingTest, TheCallersTokenEndsAHangingListingWithoutASecondAttempt) {
+    const struct {
+        ManagerListingKind kind;
+        const char* arguments;
+    } cases[] = {
+        {ManagerListingKind::Search, "search app"},
+        {ManagerListingKind::Installed, "installed"},
+        {ManagerListingKind::Updates, "updates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        tool_.Hang(c.arguments);
+        auto manager = Ready();
+        Lumapak::Core::Runtime::CancellationTokenSource cancel;
+        auto listing = std::async(std::launch::async, [&] {
+            const auto scope = PackageListingScope::CancelWith(cancel.Token());
+            return List(*manager, c.kind);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return tool_.HangingProcessIds(c.arguments).size() >= 2; }));
+        const auto ids = tool_.HangingProcessIds(c.arguments);
+
+        cancel.Cancel();
+        // Only a fault waits this long: the tool hangs for ever and the listing's own limit is 60 s.
+        ASSERT_EQ(listing.wait_for(30s), std::future_status::ready) << "the listing went on after the cancellation";
+        EXPECT_THROW(listing.get(), Lumapak::Core::OperationCanceledError);
+        EXPECT_TRUE(WaitUntil([&] { return AllEnded(ids); }));
+        EXPECT_EQ(tool_.CallCount(c.arguments), 1);
+        EXPECT_EQ(manager->FastRepairs(), 0);
+        const auto health = ManagerHealthStore::TryGetRecord("RefTool");
+        EXPECT_FALSE(health && (*health)[c.kind].LastFailureUtc) << "a cancellation is no failure of the tool";
+        Settle(*manager);
+    }
+}
+
 // Time-outs run on a manual clock; the listing's wait and its tool's budget both take their time
 // from it, so a test moves through 60 s at once.
 class ListingTimeoutTest : public ManagerFixture {
