@@ -16,7 +16,9 @@ public:
     // The console writer's own line end on this platform.
     static constexpr std::string_view LineEnd = "\n";
 
-    // Formats the output and writes it to the writer in one piece, then flushes it.
+    // Formats the output and writes it to the writer in one piece, then flushes it. Raises IoError
+    // "Die Antwort konnte nicht in die Standardausgabe geschrieben werden." when the writer fails
+    // (a full disk, a reader that closed the pipe) or had failed before.
     static void Write(std::ostream& writer, bool json, const Core::CliOutput& output);
 
     // The text Write writes, each line ending in lineEnd.
