@@ -42,6 +42,11 @@ std::string ConsoleOutput::Format(bool json, const Core::CliOutput& output, std:
         add(manager.Environment);
         out += ": ";
         add(manager.Status);
+        if (manager.Error) {
+            // Why the manager failed, so that a partial reply says it in the text form too.
+            out += "\n  ";
+            add(*manager.Error);
+        }
         endLine();
     }
     for (const auto& package : output.Packages) {
