@@ -7,19 +7,25 @@
 #include "Lumapak/PackageEngine/Shortcuts/DeleteShortcutsCommand.h"
 #include "VKZ/UpdateManager/Cli/Program.h"
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // A reader that closed standard output makes the write fail (exit code 4) instead of ending the
+    // program; the tools it starts get every signal at its default again.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const auto code = Lumapak::PackageEngine::Shortcuts::HandleDeleteShortcutsCommand(arguments)) {
         return *code;
     }
     Lumapak::Core::Data::AppPaths::UseScratchDirectoryForSessionLog();
     Lumapak::Core::CoreTools::LogUnobservedTaskErrors();
-    // pip's searches and update checks ask the Python Package Index through the process's client.
-    Lumapak::PackageEngine::Pip::PipIndexClient::Install(
-        std::make_shared<Lumapak::PackageEngine::Pip::PypiIndexClient>());
-    return VKZ::UpdateManager::Cli::Program::Main(arguments);
+    return VKZ::UpdateManager::Cli::Program::Main(arguments, [] {
+        // pip's searches and update checks ask the Python Package Index through the process's client,
+        // whose cache lives in the data folder.
+        Lumapak::PackageEngine::Pip::PipIndexClient::Install(
+            std::make_shared<Lumapak::PackageEngine::Pip::PypiIndexClient>());
+    });
 }

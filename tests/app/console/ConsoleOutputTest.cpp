@@ -51,7 +51,7 @@ TEST(ConsoleOutputTest, TextFormPrintsTheSeparatorsAndLineEndsOfEachShape) {
     listing.Packages = {Package("pip", "requests", "2.31.0", "2.32.3", "Python 3.12", "vkz1-01"),
                         Package("winget", "Vendor.App", "", "", "", "vkz1-02")};
     listing.Managers = {Manager("pip", "Python 3.12", "Bereit"), Manager("npm", "", "Fehler")};
-    listing.Managers[1].Error = "not printed for a manager";
+    listing.Managers[1].Error = "Die Paketsuche konnte nicht vollst\u00e4ndig ausgef\u00fchrt werden.";
     listing.Operations.resize(2);
 
     const struct {
@@ -63,10 +63,10 @@ TEST(ConsoleOutputTest, TextFormPrintsTheSeparatorsAndLineEndsOfEachShape) {
         {"failure reply", failure,
          "install: error\r\n"
          "install ben\u00f6tigt --manager, --id und --source; Python/Projekte zus\u00e4tzlich --context.\r\n"},
-        {"managers before packages, operations left out", listing,
+        {"managers before packages, a manager's error below it, operations left out", listing,
          "updates: partial\r\n"
          "pip \u00b7 Python 3.12: Bereit\r\n"
-         "npm \u00b7 : Fehler\r\n"
+         "npm \u00b7 : Fehler\n  Die Paketsuche konnte nicht vollst\u00e4ndig ausgef\u00fchrt werden.\r\n"
          "pip requests 2.31.0 \u2192 2.32.3\n  Python 3.12\n  vkz1-01\r\n"
          "winget Vendor.App  \u2192 \n  \n  vkz1-02\r\n"},
     };

@@ -1,6 +1,7 @@
 // The built program `vkz` as a process: usage, version, refused command lines with their exit
 // codes in text and JSON form, a standalone run over a stand-in npm, and Ctrl+C.
 
+#include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Platform/Environment.h"
 #include "PipePeerServer.h"
 #include "TestSupport.h"
@@ -31,22 +32,34 @@ namespace {
 namespace Core = VKZ::UpdateManager::Core;
 using VKZ::UpdateManager::Cli::Program;
 
-// A stand-in for npm: its version, an empty list of updates and one globally installed package;
-// the installed listing first leaves a mark beside the script and waits NPM_STANDIN_DELAY seconds.
-constexpr std::string_view NpmStandIn = R"(#!/bin/sh
+// A stand-in for npm: its version, an empty list of updates and one globally installed package.
+// Each installed listing appends a line to "listings" beside the script; with NPM_STANDIN_HANG set
+// it then starts a child that sleeps for ever, writes the child's id to "sleeper", leaves the mark
+// "listing" and waits for the child; otherwise it leaves the mark and answers.
+constexpr std::string_view NpmStandIn = R"sh(#!/bin/sh
+here="$(dirname "$0")"
 case "$1" in
   --version) echo 10.9.0 ;;
-  list) touch "$(dirname "$0")/listing"; sleep "${NPM_STANDIN_DELAY:-0}"
+  list) echo list >> "$here/listings"
+        if [ -n "$NPM_STANDIN_HANG" ]; then
+          sleep 100000 & echo $! > "$here/sleeper"; touch "$here/listing"; wait
+        fi
+        touch "$here/listing"
         echo '{"dependencies":{"left-pad":{"version":"1.3.0"}}}' ;;
   outdated) echo '{}' ;;
 esac
-)";
+)sh";
+
+// Where a run's standard output goes: a file, a disk that is always full, or a pipe whose reader
+// has gone.
+enum class StandardOutput { File, FullDisk, ClosedPipe };
 
 // One run of the program with standard output and error in files, in a data folder of its own
 // unless the extra environment names one (XDG_DATA_HOME).
 class VkzProcess {
 public:
-    explicit VkzProcess(const std::vector<std::string>& arguments, std::map<std::string, std::string> extra = {}) {
+    explicit VkzProcess(const std::vector<std::string>& arguments, std::map<std::string, std::string> extra = {},
+                        StandardOutput output = StandardOutput::File) {
         extra.try_emplace("XDG_DATA_HOME", data_.Path().string());
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -64,7 +77,24 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (files_ / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+        int pipe[2] = {-1, -1};
+        switch (output) {
+        case StandardOutput::File:
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (files_ / "out").c_str(), O_WRONLY | O_CREAT,
+                                             0600);
+            break;
+        case StandardOutput::FullDisk:
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+            break;
+        case StandardOutput::ClosedPipe:
+            if (::pipe2(pipe, O_CLOEXEC) != 0) {
+                ADD_FAILURE() << "no pipe";
+                return;
+            }
+            ::close(pipe[0]);
+            posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+            break;
+        }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (files_ / "err").c_str(), O_WRONLY | O_CREAT, 0600);
         const auto pointers = [](std::vector<std::string>& texts) {
             std::vector<char*> result;
@@ -78,6 +108,9 @@ public:
         auto envp = pointers(environment);
         const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe[1] >= 0) {
+            ::close(pipe[1]);
+        }
         if (failed != 0) {
             pid_ = -1;
             ADD_FAILURE() << "could not start " << program;
@@ -93,6 +126,18 @@ public:
     VkzProcess& operator=(const VkzProcess&) = delete;
 
     int Pid() const { return pid_; }
+    // Whether the process has ended (its exit code then comes from Wait); never blocks.
+    bool HasEnded() {
+        if (exitCode_ >= 0 || pid_ < 0) {
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            return false;
+        }
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return true;
+    }
     // The exit code, or 1000 + the signal that ended it (never taken for an exit code such as 130).
     int Wait() {
         if (exitCode_ >= 0 || pid_ < 0) {
@@ -160,12 +205,52 @@ TEST(ProgramProcess, UsageVersionAndRefusedCommandLines) {
     EXPECT_EQ(version.Out(), Program::VersionText() + "\n");
 }
 
+// With a data folder that cannot be created (HOME and XDG_DATA_HOME name a file), the usage and
+// the version still answer, touching no file, and a command ends with the German failure reply
+// naming the folder and exit code 4, in text and JSON form.
+TEST(ProgramProcess, AnUnusableDataFolderFailsEachCommandButNotTheUsage) {
+    VkzTest::TempDir home;
+    const auto file = home.Path() / "a-file";
+    VkzTest::WriteFile(file, "");
+    std::string reason;
+    {
+        VkzTest::ScopedEnv data("XDG_DATA_HOME", file.string());
+        VkzTest::ScopedEnv user("HOME", file.string());
+        reason = "Der Datenordner von VKZ kann nicht angelegt werden: " +
+                 Lumapak::Core::Data::CoreData::PerUserDataDirectoryPath().string();
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out; // exact text, or the JSON reply's error when it starts with "json:"
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, 0, Program::UsageText() + "\n"},
+        {{"--version"}, 0, Program::VersionText() + "\n"},
+        {{"status"}, 4, "status: error\n" + reason + "\n"},
+        {{"list", "--manager", "npm", "--json"}, 4, "json:" + reason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        VkzProcess vkz(c.arguments, {{"HOME", file.string()}, {"XDG_DATA_HOME", file.string()}});
+        EXPECT_EQ(vkz.Wait(), c.exitCode) << vkz.Err();
+        if (c.out.starts_with("json:")) {
+            const auto output = Core::CliJsonContext::ReadOutput(vkz.Out());
+            ASSERT_TRUE(output) << vkz.Out();
+            EXPECT_EQ(output->Status, "error");
+            EXPECT_EQ(output->Error, c.out.substr(5));
+        } else {
+            EXPECT_EQ(vkz.Out(), c.out);
+        }
+    }
+}
+
 class ProgramNpmTest : public ::testing::Test {
 protected:
     ProgramNpmTest() { VkzTest::WriteExecutable(tools_ / "npm", NpmStandIn); }
 
-    std::map<std::string, std::string> Environment(const std::string& delay = "0") const {
-        return {{"PATH", tools_.Path().string() + ":/usr/bin:/bin"}, {"NPM_STANDIN_DELAY", delay}};
+    std::map<std::string, std::string> Environment(bool hang = false) const {
+        return {{"PATH", tools_.Path().string() + ":/usr/bin:/bin"}, {"NPM_STANDIN_HANG", hang ? "1" : ""}};
     }
 
     VkzTest::TempDir tools_;
@@ -213,15 +298,49 @@ TEST_F(ProgramNpmTest, ACommandIsForwardedToTheServerOfItsWorkspaceFolder) {
     EXPECT_FALSE(std::filesystem::exists(tools_ / "listing"));
 }
 
-// Ctrl+C while the command runs does not end the process: the command is cancelled, its reply
-// printed, and the exit code is 130.
-TEST_F(ProgramNpmTest, CtrlCCancelsTheCommandAndExitsWith130) {
-    VkzProcess vkz({"list", "--manager", "npm"}, Environment("1"));
+// Ctrl+C while a listing hangs does not end the process by the signal: the command is cancelled,
+// the listing's whole process tree (in a process group of its own, which the terminal's signal
+// never reaches) is killed, no second attempt starts, the reply is printed and the exit code is 130.
+TEST_F(ProgramNpmTest, CtrlCEndsAHangingListingAndItsToolsAndExitsWith130) {
+    VkzProcess vkz({"list", "--manager", "npm"}, Environment(true));
     ASSERT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(tools_ / "listing"); }))
         << "the listing never started: " << vkz.Err();
+    const int sleeper = std::stoi(VkzTest::ReadFile(tools_ / "sleeper"));
     ASSERT_EQ(::kill(vkz.Pid(), SIGINT), 0);
+    // Only a fault waits this long: the tool never ends by itself and a listing's own limit is 60 s.
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return vkz.HasEnded(); }, std::chrono::seconds(30)))
+        << "the run went on after Ctrl+C: " << vkz.Err();
     EXPECT_EQ(vkz.Wait(), 130) << vkz.Err();
     EXPECT_TRUE(vkz.Out().starts_with("list: error\n")) << vkz.Out();
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(sleeper); }))
+        << "the listing's child outlived the run";
+    EXPECT_EQ(VkzTest::ReadFile(tools_ / "listings"), "list\n") << "no second attempt";
+}
+
+// When standard output takes nothing (a full disk, a reader that closed the pipe), the run ends
+// with exit code 4 whatever it printed: the usage, a refused command line, a standalone run's reply.
+// A command's reply goes to standard error instead.
+TEST_F(ProgramNpmTest, AStandardOutputThatTakesNothingEndsWithExitCode4) {
+    const std::string lost = "Die Antwort konnte nicht in die Standardausgabe geschrieben werden.";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err; // what standard error must hold
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+        {{"list", "--query"}, "list: error\nUnbekannte oder unvollständige Option: --query\n"},
+        {{"status", "--manager", "npm"}, "status: error\n" + lost + "\n"},
+    };
+    for (const auto output : {StandardOutput::FullDisk, StandardOutput::ClosedPipe}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.arguments.front() +
+                         (output == StandardOutput::FullDisk ? " to a full disk" : " to a closed pipe"));
+            VkzProcess vkz(c.arguments, Environment(), output);
+            EXPECT_EQ(vkz.Wait(), 4) << vkz.Err();
+            EXPECT_NE(vkz.Err().find(c.err), std::string::npos) << vkz.Err();
+        }
+    }
 }
 
 // A standalone command on a workspace whose state file cannot be loaded answers with the error:

@@ -412,6 +412,52 @@ TEST_F(CommandRunsTest, TheExitCodeFollowsTheActionsStatus) {
     }
 }
 
+// A search the manager fails (the engine answers it as an incomplete listing) is no empty answer:
+// "search" is partial and names the failure at the manager, in the text form too, and "install"
+// fails with it instead of calling the target ambiguous. The failure does not stay with the manager.
+TEST_F(CommandRunsTest, AFailedSearchIsReportedInsteadOfAnsweredAsNoHits) {
+    const std::string reason = "Die Paketsuche konnte nicht vollständig ausgeführt werden.";
+    workspace_ = OpenWith({std::make_shared<EngineTest::ReferenceManager>(
+        EngineTest::ReferenceManager::Options{.Id = "npm", .Name = "RefTool"})});
+    const std::vector<std::string> install{
+        "install", "--manager", "npm", "--id", "app", "--source", "https://packages.invalid/reference", "--dry-run"};
+    struct Case {
+        std::vector<std::string> arguments;
+        bool searchFails;
+        int exitCode;
+        std::string status;
+        std::optional<std::string> error; // the reply's
+        std::optional<std::string> managerError; // the manager's
+        std::size_t packages;
+    };
+    const std::vector<Case> cases{
+        {{"search", "--query", "app"}, true, 4, "partial", std::nullopt, reason, 0},
+        {{"search", "--query", "app"}, false, 0, "ok", std::nullopt, std::nullopt, 1},
+        {install, true, 4, "error", reason, std::nullopt, 0},
+        {install, false, 0, "planned", std::nullopt, std::nullopt, 1},
+        {{"status"}, false, 0, "ok", std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.searchFails ? " with a failing search" : ""));
+        if (c.searchFails) {
+            tool_.Answer("search app", "index unreachable", 1);
+        } else {
+            tool_.Answer("search app", "app|App|1.0\n");
+        }
+        const auto reply = Execute(c.arguments);
+        EXPECT_EQ(reply.ExitCode, c.exitCode);
+        EXPECT_EQ(reply.Output.Status, c.status);
+        EXPECT_EQ(reply.Output.Error, c.error);
+        EXPECT_EQ(reply.Output.Packages.size(), c.packages);
+        if (c.status != "error") {
+            ASSERT_EQ(reply.Output.Managers.size(), 1u);
+            EXPECT_EQ(reply.Output.Managers[0].Error, c.managerError);
+            EXPECT_EQ(reply.Output.Managers[0].Status, c.managerError ? "Suche fehlgeschlagen" : "Erkannt: 1.0");
+        }
+    }
+    EXPECT_EQ(tool_.CallCount("install app"), 0) << "nothing ran";
+}
+
 // A command cancelled while it waits for the workspace ends with the cancellation reply.
 TEST_F(CommandRunsTest, ACancelledCommandAnswers130) {
     auto scan = workspace_->TakeScanGate();

@@ -52,6 +52,10 @@ public:
         return FakeManager::GetAvailableUpdates();
     }
     PackageList FindPackages(std::string_view query) override { return OnSearch ? OnSearch(query) : PackageList{}; }
+    PackageList FindPackages(std::string_view query, bool& incomplete) override {
+        incomplete = false;
+        return FindPackages(query);
+    }
 };
 
 // A fixed row making `manager` (a new one for each call when it is null).

@@ -128,4 +128,27 @@ TEST_F(SearchTest, ARaisingSearchEndsTheCallAndFreesTheGate) {
                  Lumapak::Core::OperationCanceledError);
 }
 
+// Searched one by one, a manager whose search raises adds no rows and is named with its reason,
+// while the other managers' rows stay; the plain search ends with that failure instead.
+TEST_F(SearchTest, EachManagersFailureIsNamedWhileTheOthersRowsStay) {
+    auto first = Searching("first", 2);
+    auto failing = std::make_shared<ScriptedManager>("failing", "failing");
+    failing->OnSearch = [](std::string_view) -> PackageList { throw Lumapak::Core::IoError("index unreachable"); };
+    auto last = Searching("last", 1);
+    UseTable({FixedRow("Windows", first), FixedRow("Global", failing), FixedRow("Windows", last)});
+    auto workspace = Open();
+    workspace->InitializeAsync().Get();
+
+    const auto outcome = workspace->SearchEachAsync("x", std::nullopt).Get();
+    EXPECT_EQ(Ids(outcome.Rows),
+              (std::vector<std::string>{"first-0 @ Windows", "first-1 @ Windows", "last-0 @ Windows"}));
+    ASSERT_EQ(outcome.Failed.size(), 1u);
+    EXPECT_EQ(outcome.Failed[0].Manager, failing);
+    EXPECT_EQ(outcome.Failed[0].Environment, "Global");
+    EXPECT_EQ(outcome.Failed[0].Status, "Suche fehlgeschlagen");
+    EXPECT_EQ(outcome.Failed[0].Error, "index unreachable");
+    EXPECT_TRUE(outcome.FirstFailure);
+    EXPECT_TRUE(workspace->SearchEachAsync("x", "last").Get().Failed.empty()) << "the filter leaves it out";
+}
+
 } // namespace

@@ -104,7 +104,7 @@ std::vector<std::string> VisibleLines(std::string_view output) {
 ReferenceManager::ReferenceManager(Options options) : options_(std::move(options)) {
     if (!options_.PlaceholderProperties) {
         Managers::ManagerProperties properties;
-        properties.Id = "reftool";
+        properties.Id = options_.Id;
         properties.Name = options_.Name;
         properties.DisplayName = options_.DisplayName;
         properties.Description = "The reference manager of the tests";

@@ -34,6 +34,8 @@ namespace EngineTest {
 class ReferenceManager : public Lumapak::PackageEngine::ManagerClasses::PackageManager {
 public:
     struct Options {
+        // The manager's id: another one lets a command name it as a known manager.
+        std::string Id = "reftool";
         std::string Name = "RefTool";
         std::string DisplayName = "Reference Tool";
         // Looked up on the search path.

@@ -1,5 +1,6 @@
 #include "VKZ/UpdateManager/Cli/ConsoleOutput.h"
 
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
 
@@ -41,6 +42,11 @@ std::string ConsoleOutput::Format(bool json, const Core::CliOutput& output, std:
         add(manager.Environment);
         out += ": ";
         add(manager.Status);
+        if (manager.Error) {
+            // Why the manager failed, so that a partial reply says it in the text form too.
+            out += "\n  ";
+            add(*manager.Error);
+        }
         endLine();
     }
     for (const auto& package : output.Packages) {
@@ -63,6 +69,9 @@ std::string ConsoleOutput::Format(bool json, const Core::CliOutput& output, std:
 void ConsoleOutput::Write(std::ostream& writer, bool json, const Core::CliOutput& output) {
     writer << Format(json, output);
     writer.flush();
+    if (!writer) {
+        throw Lumapak::Core::IoError("Die Antwort konnte nicht in die Standardausgabe geschrieben werden.");
+    }
 }
 
 } // namespace VKZ::UpdateManager::Cli

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -60,10 +62,29 @@ void WriteSharedSettings() {
     Settings::SetValue(Settings::K::WinGetCliToolPreference, "winget");
 }
 
+// The workspace folder once the data folder holding it exists and the program's set-up has run.
+// Either failing is reported in German, naming the folder that could not be made.
+std::filesystem::path PrepareWorkspaceFolder(const std::function<void()>& setUp) {
+    try {
+        auto folder = Program::WorkspaceFolder();
+        if (setUp) {
+            setUp();
+        }
+        return folder;
+    } catch (const Lumapak::Core::FileError& error) {
+        std::throw_with_nested(
+            Lumapak::Core::IoError("Der Datenordner von VKZ kann nicht angelegt werden: " + error.Path().string()));
+    } catch (const std::exception&) {
+        std::throw_with_nested(
+            Lumapak::Core::IoError("Der Datenordner von VKZ kann nicht angelegt werden: " +
+                                   Lumapak::Core::Data::CoreData::PerUserDataDirectoryPath().string()));
+    }
+}
+
 // The command's run once the arguments are parsed: the system check, the redirection, the cancel
-// key, the pipe or the standalone run, and the printed reply. `redirect` stays in place for the
-// caller, which prints a failure reply through it and then puts standard output back.
-int RunCommand(std::span<const std::string> arguments, bool json,
+// key, the data folder, the pipe or the standalone run, and the printed reply. `redirect` stays in
+// place for the caller, which prints a failure reply through it and then puts standard output back.
+int RunCommand(std::span<const std::string> arguments, bool json, const std::function<void()>& setUp,
                std::optional<Lumapak::Platform::StandardOutputRedirect>& redirect) {
     const auto parsed = Core::CliArguments::Parse(arguments);
     if (Lumapak::Platform::CurrentWindowsVersion() < Lumapak::Platform::FirstWindows11) {
@@ -78,7 +99,7 @@ int RunCommand(std::span<const std::string> arguments, bool json,
         cancel.Cancel();
     });
 
-    const auto folder = Program::WorkspaceFolder();
+    const auto folder = PrepareWorkspaceFolder(setUp);
     auto reply = CliPipe::TrySendAsync(folder, arguments, cancel.Token()).Get();
     if (!reply) {
         reply = Program::RunStandaloneAsync(folder, parsed, cancel.Token()).Get();
@@ -89,14 +110,14 @@ int RunCommand(std::span<const std::string> arguments, bool json,
 
 } // namespace
 
-int Program::Main(std::span<const std::string> arguments) {
+int Program::Main(std::span<const std::string> arguments, const std::function<void()>& setUp) {
     if (arguments.empty() || (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help"))) {
         std::cout << UsageText() << ConsoleOutput::LineEnd << std::flush;
-        return 0;
+        return std::cout ? 0 : 4;
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
         std::cout << VersionText() << ConsoleOutput::LineEnd << std::flush;
-        return 0;
+        return std::cout ? 0 : 4;
     }
 
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
@@ -104,11 +125,19 @@ int Program::Main(std::span<const std::string> arguments) {
     std::optional<Lumapak::Platform::StandardOutputRedirect> redirect;
     int exitCode = 0;
     try {
-        exitCode = RunCommand(arguments, json, redirect);
+        exitCode = RunCommand(arguments, json, setUp, redirect);
     } catch (...) {
         const auto failure = Core::CliCommands::Failure(command, std::current_exception());
-        ConsoleOutput::Write(redirect ? redirect->SavedOutput() : std::cout, json, failure.Output);
         exitCode = failure.ExitCode;
+        auto& output = redirect ? redirect->SavedOutput() : std::cout;
+        try {
+            ConsoleOutput::Write(output, json, failure.Output);
+        } catch (const Lumapak::Core::IoError&) {
+            // Standard output takes nothing: the reply goes where the user may still read it, and
+            // the run has failed whatever the command did.
+            std::cerr << ConsoleOutput::Format(json, failure.Output) << std::flush;
+            exitCode = 4;
+        }
     }
     redirect.reset();
     return exitCode;

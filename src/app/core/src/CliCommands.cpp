@@ -13,6 +13,7 @@
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <typeindex>
@@ -109,9 +110,11 @@ InventoryRows MatchInstallCandidates(InventoryRows rows, const CliArguments& arg
     return rows;
 }
 
-// The plan of a changing command over its filtered rows, each target bound and checked.
+// The plan of a changing command over its filtered rows, each target bound and checked. When no
+// single target remains and a manager's search failed, that failure is the answer: the target may
+// be the one the failed search would have found.
 std::vector<RetryPlan> BuildPlan(VkzWorkspace& workspace, InventoryRows rows, const CliArguments& arguments,
-                                 const Runtime::CancellationToken& token) {
+                                 const std::exception_ptr& searchFailure, const Runtime::CancellationToken& token) {
     const auto& command = arguments.Command();
     const auto action = ActionOf(command);
     if (command == "install") {
@@ -120,6 +123,9 @@ std::vector<RetryPlan> BuildPlan(VkzWorkspace& workspace, InventoryRows rows, co
     if (arguments.HasFlag("--all-allowed")) {
         std::erase_if(rows, [&](const InventoryRow& row) { return !workspace.IsAllowed(row); });
     } else if (rows.size() != 1) {
+        if (searchFailure) {
+            std::rethrow_exception(searchFailure);
+        }
         throw ArgumentError("Das konkrete Paket/der Kontext fehlt oder ist mehrdeutig.");
     }
 
@@ -192,14 +198,15 @@ CliReply Run(VkzWorkspace& workspace, const CliArguments& arguments, const Runti
         workspace.ScanAsync(token, true, filter).Get();
     }
     InventoryRows rows;
+    VkzWorkspace::SearchOutcome searched;
     if (command == "list" || command == "scan" || command == "uninstall") {
         rows = *workspace.Installed();
     } else if (command == "updates" || command == "update") {
         rows = *workspace.Updates();
-    } else if (command == "search") {
-        rows = workspace.SearchAsync(arguments.Value("--query"), filter, token).Get();
-    } else if (command == "install") {
-        rows = workspace.SearchAsync(arguments.Value("--id"), filter, token).Get();
+    } else if (command == "search" || command == "install") {
+        searched =
+            workspace.SearchEachAsync(arguments.Value(command == "search" ? "--query" : "--id"), filter, token).Get();
+        rows = std::move(searched.Rows);
     }
     const auto& identity = arguments.Value("--identity");
     std::erase_if(rows, [&](const InventoryRow& row) {
@@ -210,7 +217,7 @@ CliReply Run(VkzWorkspace& workspace, const CliArguments& arguments, const Runti
     CliReply reply;
     reply.Output.Status = "ok";
     if (IsChanging(command)) {
-        const auto plan = BuildPlan(workspace, std::move(rows), arguments, token);
+        const auto plan = BuildPlan(workspace, std::move(rows), arguments, searched.FirstFailure, token);
         rows.clear();
         for (const auto& entry : plan) {
             rows.push_back(entry.Target);
@@ -232,7 +239,11 @@ CliReply Run(VkzWorkspace& workspace, const CliArguments& arguments, const Runti
 
     for (const auto& state : workspace.Managers()) {
         if (!filter || state.Manager->Id() == *filter) {
-            reply.Output.Managers.push_back(DescribeManager(state));
+            // A manager whose search failed shows that failure, as one whose scan failed does.
+            const auto failed = std::find_if(searched.Failed.begin(), searched.Failed.end(), [&](const auto& entry) {
+                return entry.Manager == state.Manager && entry.Environment == state.Environment;
+            });
+            reply.Output.Managers.push_back(DescribeManager(failed == searched.Failed.end() ? state : *failed));
         }
     }
     const bool managerFailed = std::any_of(reply.Output.Managers.begin(), reply.Output.Managers.end(),

@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
+#include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 #include "Lumapak/PackageEngine/Managers/ManagerCapabilities.h"
 #include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -24,13 +25,15 @@ namespace Text = Lumapak::Core::Text;
 using Lumapak::Core::IoError;
 using Lumapak::PackageEngine::Interfaces::PackageList;
 using Lumapak::PackageEngine::Interfaces::PackagePtr;
+using Lumapak::PackageEngine::Listing::PackageListingScope;
 using Lumapak::PackageEngine::Packages::OverridenInstallationOptions;
 using Lumapak::PackageEngine::Packages::Package;
 
 namespace {
 
-// One listing on the pool, waited for in full. The token keeps it from starting; a cancellation
-// that came meanwhile ends the scan once it is back. An incomplete listing fails the manager.
+// One listing on the pool, waited for in full. The token keeps it from starting and, once it runs,
+// ends it: the listing's processes are killed and no second attempt follows. An incomplete listing
+// fails the manager.
 PackageList RunListing(const VkzWorkspace::ManagerPtr& manager, bool updates, const Runtime::CancellationToken& token,
                        const char* incompleteMessage) {
     struct Listing {
@@ -38,7 +41,8 @@ PackageList RunListing(const VkzWorkspace::ManagerPtr& manager, bool updates, co
         bool Incomplete = false;
     };
     auto listing = Runtime::Run(
-                       [manager, updates] {
+                       [manager, updates, token] {
+                           const auto cancellation = PackageListingScope::CancelWith(token);
                            Listing result;
                            result.Rows = updates ? manager->GetAvailableUpdates(result.Incomplete)
                                                  : manager->GetInstalledPackages(result.Incomplete);

@@ -235,6 +235,42 @@ TEST_F(ListingTest, OutputBeyondTheLimitIsAnErrorNotAPartialList) {
               1);
 }
 
+// The caller's token ends a hanging listing of each kind at once: the tool's whole tree is killed,
+// no repair or second attempt follows, and the listing raises a cancellation, recording no failure.
+TEST_F(ListingTest, TheCallersTokenEndsAHangingListingWithoutASecondAttempt) {
+    const struct {
+        ManagerListingKind kind;
+        const char* arguments;
+    } cases[] = {
+        {ManagerListingKind::Search, "search app"},
+        {ManagerListingKind::Installed, "installed"},
+        {ManagerListingKind::Updates, "updates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        tool_.Hang(c.arguments);
+        auto manager = Ready();
+        Lumapak::Core::Runtime::CancellationTokenSource cancel;
+        auto listing = std::async(std::launch::async, [&] {
+            const auto scope = PackageListingScope::CancelWith(cancel.Token());
+            return List(*manager, c.kind);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return tool_.HangingProcessIds(c.arguments).size() >= 2; }));
+        const auto ids = tool_.HangingProcessIds(c.arguments);
+
+        cancel.Cancel();
+        // Only a fault waits this long: the tool hangs for ever and the listing's own limit is 60 s.
+        ASSERT_EQ(listing.wait_for(30s), std::future_status::ready) << "the listing went on after the cancellation";
+        EXPECT_THROW(listing.get(), Lumapak::Core::OperationCanceledError);
+        EXPECT_TRUE(WaitUntil([&] { return AllEnded(ids); }));
+        EXPECT_EQ(tool_.CallCount(c.arguments), 1);
+        EXPECT_EQ(manager->FastRepairs(), 0);
+        const auto health = ManagerHealthStore::TryGetRecord("RefTool");
+        EXPECT_FALSE(health && (*health)[c.kind].LastFailureUtc) << "a cancellation is no failure of the tool";
+        Settle(*manager);
+    }
+}
+
 // Time-outs run on a manual clock; the listing's wait and its tool's budget both take their time
 // from it, so a test moves through 60 s at once.
 class ListingTimeoutTest : public ManagerFixture {
@@ -247,6 +283,13 @@ protected:
 
     std::future<Outcome> Start(const std::shared_ptr<ReferenceManager>& manager, ManagerListingKind kind) {
         return std::async(std::launch::async, [manager, kind] { return List(*manager, kind); });
+    }
+    // The listings their own limit abandoned: each logs its time-out once, as a warning or an error.
+    // The limit and the tool's budget end at the same instant of the manual clock, and either may stop
+    // a listing first, so a test settles on this count rather than on a fixed one.
+    static int AbandonedByTheirLimit() {
+        constexpr std::string_view limit = " for manager RefTool did not finish after 60 seconds";
+        return CountLogs(limit, Logging::LevelWarn) + CountLogs(limit, Logging::LevelError);
     }
     // Waits until `count` hanging tool runs for the arguments have started their child.
     std::vector<int> WaitForHanging(std::string_view arguments, std::size_t count) const {
@@ -294,7 +337,7 @@ TEST_F(ListingTimeoutTest, ATimeOutKillsExactlyThatListingsProcessesAndIsFinalWi
     EXPECT_TRUE(second.get().incomplete);
     EXPECT_TRUE(WaitUntil([&] { return AllEnded(secondIds); }));
     // Abandoned listings are forgotten once their tasks end, and their errors are logged.
-    Settle(*manager, 2);
+    Settle(*manager, AbandonedByTheirLimit());
 }
 
 TEST_F(ListingTimeoutTest, ATimedOutFirstAttemptIsRetriedWhenTheManagerAllowsIt) {
@@ -313,9 +356,11 @@ TEST_F(ListingTimeoutTest, ATimedOutFirstAttemptIsRetriedWhenTheManagerAllowsIt)
     const auto health = ManagerHealthStore::TryGetRecord("RefTool");
     ASSERT_TRUE(health.has_value());
     ASSERT_TRUE(health->Installed.LastFastRepairReason.has_value());
-    EXPECT_NE(health->Installed.LastFastRepairReason->find("did not finish after 60 seconds"), std::string::npos);
+    // The listing's limit or its tool's budget, whichever stopped the first attempt.
+    EXPECT_TRUE(health->Installed.LastFastRepairReason->starts_with("TimeoutError: "))
+        << *health->Installed.LastFastRepairReason;
     EXPECT_EQ(health->Installed.ConsecutiveFailures, 0);
-    Settle(*manager, 1);
+    Settle(*manager, AbandonedByTheirLimit());
 }
 
 TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshStillStopsWithoutTheHint) {
@@ -348,7 +393,7 @@ TEST_F(ListingTimeoutTest, DisabledTimeOutsLetAListingRunOnButTheIndexRefreshSti
     EXPECT_FALSE(outcome.incomplete);
     EXPECT_EQ(CountLogs("did not finish after", Logging::LevelError), 0);
     EXPECT_EQ(CountLogs("You may disable timeouts", Logging::LevelWarn), 0);
-    Settle(*manager, 1);
+    Settle(*manager, AbandonedByTheirLimit());
 }
 
 TEST_F(ListingTimeoutTest, ATimedOutListingNamesItsTaskAndOffersTheHintOnlyWhereTheLimitMayBeDisabled) {

@@ -7,6 +7,7 @@ namespace Lumapak::PackageEngine::Listing {
 namespace {
 const Core::Runtime::FlowLocal<bool> gListingOnly{false};
 const Core::Runtime::FlowLocal<std::shared_ptr<const PackageListingScope::FailureTracker>> gTracker{nullptr};
+const Core::Runtime::FlowLocal<Core::Runtime::CancellationToken> gCallerToken{};
 } // namespace
 
 PackageListingScope::Exit::Exit() : scope_(std::make_unique<Core::Runtime::FlowScope<bool>>(gListingOnly, true)) {}
@@ -14,6 +15,16 @@ PackageListingScope::Exit::Exit() : scope_(std::make_unique<Core::Runtime::FlowS
 PackageListingScope::RestoreTracking::RestoreTracking(FailureTracker tracker)
     : scope_(std::make_unique<Core::Runtime::FlowScope<std::shared_ptr<const FailureTracker>>>(
           gTracker, tracker ? std::make_shared<const FailureTracker>(std::move(tracker)) : nullptr)) {}
+
+PackageListingScope::RestoreCancellation::RestoreCancellation(Core::Runtime::CancellationToken token)
+    : scope_(std::make_unique<Core::Runtime::FlowScope<Core::Runtime::CancellationToken>>(gCallerToken,
+                                                                                          std::move(token))) {}
+
+PackageListingScope::RestoreCancellation PackageListingScope::CancelWith(Core::Runtime::CancellationToken token) {
+    return RestoreCancellation(std::move(token));
+}
+
+Core::Runtime::CancellationToken PackageListingScope::CallerToken() { return gCallerToken.Get(); }
 
 bool PackageListingScope::IsListingOnly() { return gListingOnly.Get(); }
 

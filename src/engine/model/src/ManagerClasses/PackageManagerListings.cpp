@@ -201,6 +201,8 @@ PackageList PackageManager::RunAttempt(const AttemptKind& kind, std::string_view
         // The runtime raises a task's own error, never a wrapper, so there is nothing to unwrap.
         error = std::current_exception();
     }
+    // A caller that gave up wants no repair and no second attempt, and no failure recorded.
+    PackageListingScope::CallerToken().ThrowIfCancellationRequested();
 
     if (firstAttempt && (RetryListingTasksOnTimeout() || !Core::IsTimeout(error)) &&
         !PackageListingScope::IsListingOnly()) {
@@ -246,10 +248,11 @@ PackageList PackageManager::RunListingTaskWithTimeout(std::function<PackageList(
         return listing();
     });
 
+    const auto caller = PackageListingScope::CallerToken();
     try {
-        bool ended = task.WaitFor(ListingTimeout);
+        bool ended = task.WaitFor(ListingTimeout, caller);
         if (!ended && timeoutMayBeDisabled && Settings::Get(Settings::K::DisableTimeoutOnPackageListingTasks)) {
-            task.Wait();
+            task.Wait(caller);
             ended = true;
         }
         if (ended) {
@@ -258,8 +261,12 @@ PackageList PackageManager::RunListingTaskWithTimeout(std::function<PackageList(
             return rows;
         }
     } catch (...) {
-        running->Forget(entry);
-        throw;
+        // A caller that gives up abandons the listing as a time-out does; a listing that ended
+        // meanwhile is forgotten with its own outcome.
+        if (!caller.IsCancellationRequested() || task.IsCompleted()) {
+            running->Forget(entry);
+            throw;
+        }
     }
 
     entry.Processes->KillAll();
@@ -272,6 +279,7 @@ PackageList PackageManager::RunListingTaskWithTimeout(std::function<PackageList(
     task.Then([running, entry](const Runtime::Task<PackageList>&) { running->Forget(entry); },
               Runtime::TaskContinuation::Synchronous);
     Core::CoreTools::FinalizeDangerousTask(task);
+    caller.ThrowIfCancellationRequested();
     std::string message = "Task " + std::string(taskName) + " for manager " + Name() + " did not finish after " +
                           std::to_string(ListingTimeout.count()) + " seconds, aborting.";
     if (timeoutMayBeDisabled) {
@@ -291,6 +299,7 @@ void PackageManager::RefreshPackageIndexesSafely() {
             "RefreshPackageIndexes", false);
     } catch (...) {
         const auto error = std::current_exception();
+        PackageListingScope::CallerToken().ThrowIfCancellationRequested();
         Logger::Warn("Manager " + DisplayName() + " could not refresh its package indexes (" + TypeNameOf(error) +
                          ": " + MessageOf(error) +
                          "). The available updates will be listed with the indexes as they are, which may result "

@@ -10,6 +10,7 @@
 #include "VKZ/UpdateManager/Core/CliReply.h"
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -28,7 +29,12 @@ public:
     // whatever failed, for the command word as typed) is written to the saved standard output in
     // the form "--json" asks for, anywhere in the arguments. The exit code is 130 when Ctrl+C was
     // pressed at any time during the command, also after its reply arrived, else the reply's.
-    static int Main(std::span<const std::string> arguments);
+    // Nothing before the parse touches a file. Then the data folder is created and `setUp` (the
+    // program's own preparations that touch files) runs, both inside the failure handling: when
+    // either fails, the failure reply says "Der Datenordner von VKZ kann nicht angelegt werden: "
+    // and the folder, exit code 4. When standard output takes nothing (a full disk, a reader that
+    // closed the pipe), the reply goes to standard error instead and the exit code is 4.
+    static int Main(std::span<const std::string> arguments, const std::function<void()>& setUp = {});
 
     // Runs the command in this process: takes the folder's workspace lease (WorkspaceBusyException
     // while the desktop program or another run holds it; nothing else happens then), writes the

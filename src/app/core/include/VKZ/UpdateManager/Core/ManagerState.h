@@ -15,7 +15,7 @@ struct ManagerState {
     // The environment label: "Windows", "Global", "Python 1: <path>", ...
     std::string Environment;
     // "Erkannt: <version>", "Fehlt oder ist inkompatibel", "Erkennung fehlgeschlagen", "Prüfung
-    // erfolgreich" or "Prüfung fehlgeschlagen".
+    // erfolgreich" or "Prüfung fehlgeschlagen"; a search's reply may show "Suche fehlgeschlagen".
     std::string Status;
     // The redacted message of the failure behind the status; none when there was none.
     std::optional<std::string> Error;

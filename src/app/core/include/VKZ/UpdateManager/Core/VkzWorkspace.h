@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -164,9 +165,26 @@ public:
     // ---- Search and versions ----
 
     // Up to 100 hits per ready manager (or the filtered one), holding the scan gate; an empty or
-    // blank query gives an empty list at once.
+    // blank query gives an empty list at once. A manager whose search fails ends the call with its
+    // failure (see SearchEachAsync).
     Task<std::vector<InventoryRow>> SearchAsync(std::string query, std::optional<std::string> managerFilter,
                                                 CancellationToken token = {});
+
+    // What SearchEachAsync found, and the managers whose search failed.
+    struct SearchOutcome {
+        std::vector<InventoryRow> Rows;
+        // Each failed manager as it is to be shown: its entry with the status "Suche fehlgeschlagen"
+        // and the redacted reason, in list order.
+        std::vector<ManagerState> Failed;
+        // The first failure itself; null when none failed.
+        std::exception_ptr FirstFailure;
+    };
+    // As SearchAsync, but a manager whose search fails (it raises, or reports its listing incomplete:
+    // "Die Paketsuche konnte nicht vollständig ausgeführt werden.") adds no rows and is named among
+    // the failed ones, while the other managers' rows stay. A cancellation ends the call as cancelled
+    // and ends the running search with it.
+    Task<SearchOutcome> SearchEachAsync(std::string query, std::optional<std::string> managerFilter,
+                                        CancellationToken token = {});
     // The installable versions of the row's package, holding the scan gate.
     Task<std::vector<std::string>> GetVersionsAsync(InventoryRow row, CancellationToken token = {});
 

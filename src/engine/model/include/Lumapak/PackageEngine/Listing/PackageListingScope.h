@@ -6,7 +6,9 @@
 //    recorded as incomplete;
 //  - the listing-only flag: set by the package loaders while they reload, so that a partial
 //    failure aborts the listing instead of yielding a silently incomplete list.
+// A third value is the caller's cancellation token, which the listing interfaces cannot carry.
 
+#include "Lumapak/Core/Runtime/Cancellation.h"
 #include "Lumapak/Core/Runtime/FlowContext.h"
 
 #include <concepts>
@@ -44,6 +46,25 @@ public:
         explicit RestoreTracking(FailureTracker tracker);
         std::unique_ptr<Core::Runtime::FlowScope<std::shared_ptr<const FailureTracker>>> scope_;
     };
+
+    // Puts the previous caller token back when it ends.
+    class [[nodiscard]] RestoreCancellation {
+    public:
+        RestoreCancellation(RestoreCancellation&&) noexcept = default;
+        RestoreCancellation& operator=(RestoreCancellation&&) = delete;
+
+    private:
+        friend class PackageListingScope;
+        explicit RestoreCancellation(Core::Runtime::CancellationToken token);
+        std::unique_ptr<Core::Runtime::FlowScope<Core::Runtime::CancellationToken>> scope_;
+    };
+
+    // Lets the token end the manager listings that the current flow runs from now on: when it fires,
+    // a listing kills its processes, stops waiting, makes no second attempt and raises
+    // OperationCanceledError (recording neither success nor failure).
+    static RestoreCancellation CancelWith(Core::Runtime::CancellationToken token);
+    // The current flow's caller token; one that never fires by default.
+    static Core::Runtime::CancellationToken CallerToken();
 
     // The current flow's listing-only flag; false by default.
     static bool IsListingOnly();

@@ -113,6 +113,8 @@ public:
     [[noreturn]] static void Throw(const std::string& message);
 
     // --- Listings: block until they end, never raise for a failing tool ---
+    // The caller's token (PackageListingScope::CancelWith) ends a listing at once: its processes are
+    // killed, no repair or second attempt follows, nothing is recorded, OperationCanceledError is raised.
     Interfaces::PackageList FindPackages(std::string_view query) override;
     Interfaces::PackageList FindPackages(std::string_view query, bool& incomplete) override;
     Interfaces::PackageList GetAvailableUpdates() override;
@@ -215,7 +217,9 @@ protected:
     // Runs the function on the pool with the listing's flow-bound process list and token, and
     // waits up to ListingTimeout (without limit when `timeoutMayBeDisabled` and the setting
     // DisableTimeoutOnPackageListingTasks is on). On time-out the listing's processes are killed,
-    // its token cancelled and TimeoutError raised; the abandoned task is forgotten when it ends.
+    // its token cancelled and TimeoutError raised; the abandoned task is forgotten when it ends. The
+    // caller's token (PackageListingScope::CallerToken) abandons it the same way, with
+    // OperationCanceledError.
     Interfaces::PackageList RunListingTaskWithTimeout(std::function<Interfaces::PackageList()> listing,
                                                       std::string_view taskName, bool timeoutMayBeDisabled);
 
