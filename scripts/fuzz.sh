@@ -8,7 +8,8 @@
 # New corpus entries go to a scratch folder (build-fuzz-clang/fuzz-work/<target>/corpus), never to
 # the committed seeds; every crash input is copied into fuzz/<target>/regressions/, whose inputs
 # CTest replays from then on (fuzz.<target>). $VKZ_FUZZ_JOBS caps the targets run at once
-# (default: half the cores).
+# (default: half the cores). The targets' sandboxes live on a tmpfs ($VKZ_FUZZ_TMPFS, else /dev/shm)
+# and are removed afterwards; one that a crash leaves behind is moved into the target's scratch tmp/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VKZ_FUZZ_BUILD_DIR:-$root/build-fuzz-clang}"
@@ -50,10 +51,12 @@ cmake --build "$build" --parallel "${VKZ_FUZZ_BUILD_JOBS:-$(nproc)}" --target "$
 
 work="$build/fuzz-work"
 # The targets' sandboxes live on a tmpfs: targets that save files run about four times faster there.
-# $VKZ_FUZZ_TMPFS names one; otherwise /dev/shm when it is a tmpfs, else the scratch folder's disk.
+# $VKZ_FUZZ_TMPFS names one; otherwise /dev/shm when it is a tmpfs, else the scratch folder's disk. A
+# tmpfs mounted noexec is passed over: targets start the programs they write there.
 sandboxes=""
 for candidate in "${VKZ_FUZZ_TMPFS:-}" /dev/shm; do
-    if [[ -n "$candidate" && -d "$candidate" && -w "$candidate" && "$(stat -f -c %T "$candidate")" == tmpfs ]]; then
+    if [[ -n "$candidate" && -d "$candidate" && -w "$candidate" && "$(stat -f -c %T "$candidate")" == tmpfs ]] &&
+        ! findmnt -no OPTIONS -T "$candidate" | grep -qw noexec; then
         sandboxes="$(mktemp -d "$candidate/vkz-fuzz-XXXXXX")"
         break
     fi
