@@ -23,6 +23,13 @@ function(vkz_warnings target)
   target_compile_options(${target} PRIVATE ${VKZ_WARNINGS})
 endfunction()
 
+# Test code is compiled without optimisation in every tree: it is what the build spends most on (its
+# many small cases cost the optimiser far more than they gain from it), while the code under test
+# keeps the build type's level. The option comes after the build type's flags, so it wins.
+function(vkz_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # vkz_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # Called from the component folder's CMakeLists.txt.
 function(vkz_component target)
@@ -56,6 +63,7 @@ function(vkz_test_suite name folder)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vkz_test_support GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${folder}")
   vkz_warnings(${name})
+  vkz_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY "${VKZ_BIN_DIR}"
                        PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures" LABELS "${name}")

@@ -8,7 +8,8 @@
 # New corpus entries go to a scratch folder (build-fuzz-clang/fuzz-work/<target>/corpus), never to
 # the committed seeds; every crash input is copied into fuzz/<target>/regressions/, whose inputs
 # CTest replays from then on (fuzz.<target>). $VKZ_FUZZ_JOBS caps the targets run at once
-# (default: half the cores).
+# (default: half the cores). The targets' sandboxes live on a tmpfs ($VKZ_FUZZ_TMPFS, else /dev/shm)
+# and are removed afterwards; one that a crash leaves behind is moved into the target's scratch tmp/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VKZ_FUZZ_BUILD_DIR:-$root/build-fuzz-clang}"
@@ -49,6 +50,24 @@ done
 cmake --build "$build" --parallel "${VKZ_FUZZ_BUILD_JOBS:-$(nproc)}" --target "${build_targets[@]}"
 
 work="$build/fuzz-work"
+# The targets' sandboxes live on a tmpfs: targets that save files run about four times faster there.
+# $VKZ_FUZZ_TMPFS names one; otherwise /dev/shm when it is a tmpfs, else the scratch folder's disk. A
+# tmpfs mounted noexec is passed over: targets start the programs they write there.
+sandboxes=""
+for candidate in "${VKZ_FUZZ_TMPFS:-}" /dev/shm; do
+    if [[ -n "$candidate" && -d "$candidate" && -w "$candidate" && "$(stat -f -c %T "$candidate")" == tmpfs ]] &&
+        ! findmnt -no OPTIONS -T "$candidate" | grep -qw noexec; then
+        sandboxes="$(mktemp -d "$candidate/vkz-fuzz-XXXXXX")"
+        break
+    fi
+done
+if [[ -z "$sandboxes" ]]; then
+    echo "no writable tmpfs found; the sandboxes stay on disk" >&2
+fi
+cleanup() {
+    if [[ -n "$sandboxes" ]]; then rm -rf "$sandboxes"; fi
+}
+trap cleanup EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
@@ -59,11 +78,20 @@ run_one() {
     # Artifacts of an earlier run were copied then; only this run's count.
     rm -rf "$scratch/artifacts"
     mkdir -p "$scratch/corpus" "$scratch/artifacts" "$scratch/tmp"
+    local tmp="$scratch/tmp"
+    if [[ -n "$sandboxes" ]]; then
+        tmp="$sandboxes/$name"
+        mkdir -p "$tmp"
+    fi
     local status=0
-    # The target's sandbox is made under TMPDIR; one that a crash leaves behind stays in the scratch.
-    (cd "$scratch" && TMPDIR="$scratch/tmp" "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    # The target's sandbox is made under TMPDIR; one that a crash leaves behind is moved into the scratch.
+    (cd "$scratch" && TMPDIR="$tmp" "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$scratch/artifacts/" \
         "$scratch/corpus" "$root/fuzz/$name/corpus" >"$scratch/log.txt" 2>&1) || status=$?
+    if [[ "$tmp" != "$scratch/tmp" ]]; then
+        find "$tmp" -mindepth 1 -maxdepth 1 -exec mv -t "$scratch/tmp" {} + 2>/dev/null || true
+        rm -rf "$tmp"
+    fi
     local found=0
     for artifact in "$scratch"/artifacts/*; do
         [[ -f "$artifact" ]] || continue

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -90,6 +92,21 @@ TEST(FileSystem, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(WriteFileAtomically(dir / "no-such-folder" / "x", "y"));
 }
 
+// A write whose final rename fails reports it and takes its temporary file away again: the folder
+// holds what it held before.
+TEST(FileSystem, AtomicWriteWhoseRenameFailsLeavesTheFolderAsItWas) {
+    TempDir dir;
+    WriteFile(dir / "state.json" / "inside", "kept");
+    const auto error = WriteFileAtomically(dir / "state.json", "new");
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_EQ(ReadFile(dir / "state.json" / "inside"), "kept");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+        names.push_back(fs::relative(entry.path(), dir.Path()).string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.json/inside"}));
+}
 // Temporary files left by an earlier process of the same id (one that died before its rename)
 // never make a write fail.
 TEST(FileSystem, AtomicWriteGoesAroundTemporaryFilesLeftBehind) {

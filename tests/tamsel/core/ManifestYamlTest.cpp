@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -261,6 +262,49 @@ TEST(ManifestYaml, TextThatIsNotYamlOrNestsTooDeeplyIsRefused) {
     }
     // Bytes that are not UTF-8 read as replacement characters instead of failing.
     EXPECT_EQ(ManifestYaml::ParseYamlManifest("Publisher: A\xff\n").Publisher, "A\xEF\xBF\xBD");
+}
+
+// A manifest whose top map holds collections nested `depth` levels deep in all, in flow or in block style,
+// the innermost holding "x".
+std::string NestedManifest(int depth, bool flow) {
+    std::string text = "PackageIdentifier: Nested.Deep\nTags:";
+    if (flow) {
+        return text + " " + std::string(depth - 1, '[') + "x" + std::string(depth - 1, ']') + "\n";
+    }
+    for (int level = 1; level < depth; ++level) {
+        text += "\n" + std::string(2 * level, ' ') + "k:";
+    }
+    return text + " x\n";
+}
+
+// How many collections deep the tree goes.
+int Depth(const PlainValue& value) {
+    int below = 0;
+    if (const auto* map = std::get_if<PlainMapping>(&value.Value)) {
+        for (const auto& entry : *map) {
+            below = std::max(below, Depth(entry.Value));
+        }
+        return below + 1;
+    }
+    if (const auto* list = std::get_if<PlainSequence>(&value.Value)) {
+        for (const auto& item : *list) {
+            below = std::max(below, Depth(item));
+        }
+        return below + 1;
+    }
+    return 0;
+}
+
+TEST(ManifestYaml, WellFormedTextNestedToTheLimitIsReadAndOneLevelDeeperIsRefused) {
+    for (const bool flow : {true, false}) {
+        SCOPED_TRACE(flow ? "flow lists" : "block maps");
+        const PlainValue document = ManifestYaml::ParseYamlManifestDocuments(NestedManifest(512, flow));
+        EXPECT_EQ(Depth(document), 512);
+        EXPECT_EQ(ManifestYaml::ParseYamlManifest(NestedManifest(512, flow)).Id, "Nested.Deep");
+        EXPECT_THROW(ManifestYaml::ParseYamlManifestDocuments(NestedManifest(513, flow)),
+                     Lumapak::Core::InvalidDataError);
+        EXPECT_THROW(ManifestYaml::ParseYamlManifest(NestedManifest(513, flow)), Lumapak::Core::InvalidDataError);
+    }
 }
 
 } // namespace

@@ -129,4 +129,23 @@ TEST(NameNormalization, PatternEdgeCases) {
     }
 }
 
+// Texts far longer than the matcher's JIT stack holds normalise as their short forms do.
+TEST(NameNormalization, VeryLongVersionsAndPathsNormaliseAsShortOnesDo) {
+    std::string version = "1";
+    for (int part = 1; part < 2000; ++part) {
+        version += "." + std::to_string(part % 10);
+    }
+    std::string path = "C:";
+    for (int folder = 0; folder < 3000; ++folder) {
+        path += "\\Folder";
+    }
+    path += "\\tool.exe";
+    EXPECT_EQ(NameNormalization::NormalizeName("Acme Tool " + version), "acmetool");
+    // Compared whole, so a failure does not print the texts.
+    EXPECT_TRUE(NameNormalization::Matches(Pattern::VersionDelimited, "Acme Tool " + version) == Texts{version});
+    EXPECT_EQ(NameNormalization::NormalizeName("Acme Tool installed at " + path + " Extra"), "acmetoolextra");
+    EXPECT_TRUE(NameNormalization::Matches(Pattern::FilePath, "Acme Tool installed at " + path + " Extra") ==
+                Texts{"installed at " + path});
+}
+
 } // namespace

@@ -63,6 +63,36 @@ TEST(Regex16, ReplaceAllSeesTheOriginalTextAndFillsInGroups) {
     EXPECT_EQ(untouched, u"abc");
 }
 
+// \s leaves out U+180E, as Regex's does, inside and outside sets.
+TEST(Regex16, WhiteSpaceLeavesOutTheMongolianVowelSeparator) {
+    EXPECT_TRUE(Regex16(u"^\\s+$").IsMatch(u"\t\n\v\f\r \u0085\u00A0\u2028\u3000"));
+    EXPECT_FALSE(Regex16(u"\\s").IsMatch(u"a\u180Eb"));
+    EXPECT_EQ(Regex16(u"[^\\s]+").Matches(u"a\u180Eb c"), (std::vector<Match>{{0, 3}, {4, 1}}));
+    std::u16string text = u"a\u180E b";
+    EXPECT_TRUE(Regex16(u"\\s").ReplaceAll(text, u"_"));
+    EXPECT_EQ(text, u"a\u180E_b");
+}
+
+// Subjects too long for the JIT's stack are matched all the same by every call; a subject that
+// exhausts the matcher's limits even so raises instead of reading as no match.
+TEST(Regex16, LimitsNeverReadAsNoMatch) {
+    const Regex16 repeated(u"^(?:(a)|b)+$");
+    const std::u16string text(200000, u'a');
+    EXPECT_TRUE(repeated.IsMatch(text));
+    EXPECT_EQ(repeated.Matches(text), (std::vector<Match>{{0, text.size()}}));
+    std::u16string replaced = text;
+    EXPECT_TRUE(Regex16(u"(?:(a)|b)+").ReplaceAll(replaced, u"<$1>"));
+    EXPECT_EQ(replaced, u"<a>");
+
+    const Regex16 nested(u"^(a+)+$");
+    const std::u16string explosive = std::u16string(64, u'a') + u"b";
+    EXPECT_THROW(nested.IsMatch(explosive), Lumapak::Core::InvalidDataError);
+    EXPECT_THROW(nested.Matches(explosive), Lumapak::Core::InvalidDataError);
+    std::u16string untouched = explosive;
+    EXPECT_THROW(Regex16(u"(a+)+$").ReplaceAll(untouched, u""), Lumapak::Core::InvalidDataError);
+    EXPECT_EQ(untouched, explosive);
+}
+
 TEST(Regex16, APatternThatDoesNotCompileIsABug) {
     EXPECT_THROW(Regex16(u"(?<=a|bc+)d"), BugError);
     EXPECT_THROW(Regex16(u"(unclosed"), BugError);

@@ -93,6 +93,52 @@ TEST(Regex, UnicodeClassesAndInvalidUtf8) {
     EXPECT_FALSE(Regex("^.+$").IsMatch("ab\xFF"));
 }
 
+// \s is white space as Unicode has it now: tab to carriage return, U+0085 and the separators, but not
+// U+180E (a format character since Unicode 6.3). Sets, escaped backslashes and quoted text keep
+// their meaning.
+TEST(Regex, WhiteSpaceLeavesOutTheMongolianVowelSeparator) {
+    const std::string mongolianVowelSeparator = "\xE1\xA0\x8E";
+    const struct {
+        const char* pattern;
+        std::string subject;
+        bool matches;
+    } cases[] = {
+        {R"(^\s+$)", "\t\n\x0B\f\r \xC2\x85\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xE3\x80\x80", true},
+        {R"(^\s$)", mongolianVowelSeparator, false},
+        {R"(^\S$)", mongolianVowelSeparator, true},
+        {R"(^\S$)", "\xC2\xA0", false},
+        {R"(^[\s]$)", mongolianVowelSeparator, false},
+        {R"(^[^\s]$)", mongolianVowelSeparator, true},
+        {R"(^[^\s]$)", "\xE2\x80\x83", false},
+        {R"(^[]\s]+$)", "] ]", true},
+        {R"(^[[:alpha:]\s]+$)", "a b", true},
+        {R"(^\\s$)", "\\s", true},
+        {R"(^\Q\s\E$)", "\\s", true},
+        {R"(^\Q\s$)", "\\s$", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Regex(c.pattern).IsMatch(c.subject), c.matches) << c.pattern << " on " << c.subject;
+    }
+    EXPECT_THROW(Regex(R"([\S])"), BugError);
+}
+
+// A subject too long for the JIT's stack is matched all the same; one that exhausts the matcher's
+// limits even so raises instead of reading as no match.
+TEST(Regex, LimitsNeverReadAsNoMatch) {
+    const Regex repeated(R"(^(?:(a)|b)+$)");
+    std::string text(200000, 'a');
+    EXPECT_TRUE(repeated.IsMatch(text));
+    const RegexMatch match = repeated.Match(text);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match.Group(1), "a");
+    EXPECT_FALSE(repeated.IsMatch(text + "c"));
+
+    const Regex nested(R"(^(a+)+$)");
+    const std::string explosive = std::string(64, 'a') + "b";
+    EXPECT_THROW(nested.IsMatch(explosive), Lumapak::Core::InvalidDataError);
+    EXPECT_THROW(nested.Match(explosive), Lumapak::Core::InvalidDataError);
+}
+
 TEST(Regex, ProgrammingErrorsAreBugs) {
     EXPECT_THROW(Regex("(unclosed"), BugError);
     EXPECT_THROW(Regex(R"(^(?<a>x)$)").GroupNumber("b"), BugError);

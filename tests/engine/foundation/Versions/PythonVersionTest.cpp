@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Versions/PythonVersion.h"
+#include "Lumapak/Core/Versions/PythonVersionSpecifier.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ void PrintTo(const PythonVersion& v, std::ostream* os) {
 } // namespace Lumapak::Core::Versions
 
 using Lumapak::Core::Versions::PythonVersion;
+using Lumapak::Core::Versions::PythonVersionSpecifier;
 
 namespace {
 
@@ -351,6 +353,20 @@ TEST(PythonVersion, ComponentsOfParsedVersions) {
     }
     // An oversized pre-release number still parses; with 32-bit numbers it reads as 0.
     EXPECT_EQ(Parse("1.0a" + std::string(5000, '1')), Parse("1.0a0"));
+}
+
+// A release of 2,000 parts is far beyond what the matcher's JIT stack holds; it still parses whole.
+TEST(PythonVersion, AVersionOfThousandsOfPartsParsesWhole) {
+    std::string text = "1";
+    for (int part = 1; part < 2000; ++part) {
+        text += "." + std::to_string(part % 9 + 1);
+    }
+    PythonVersion version;
+    ASSERT_TRUE(PythonVersion::TryParse(text + "rc1", version));
+    EXPECT_EQ(version.Release().size(), 2000u);
+    PythonVersionSpecifier specifier;
+    ASSERT_TRUE(PythonVersionSpecifier::TryParse("==" + text + "rc1", specifier));
+    EXPECT_TRUE(specifier.IsSatisfiedBy(version));
 }
 
 TEST(PythonVersion, TextsThatAreNotVersions) {

@@ -7,6 +7,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
 #include <future>
+#include <string>
 
 namespace {
 
@@ -99,6 +100,13 @@ TEST_F(SkippedMajorTest, CandidatesAreNewerSameMajorAndReleasesUnlessPreReleases
     EXPECT_TRUE(ReferenceManager::IsPreRelease("V1.2-3"));
     EXPECT_TRUE(ReferenceManager::IsPreRelease("2.0.0-Preview.1"));
     EXPECT_FALSE(ReferenceManager::IsPreRelease("2024.10.01"));
+    // A version of 2,000 parts, more than the matcher's JIT stack holds, is judged as a short one is.
+    std::string manyParts = "1";
+    for (int part = 1; part < 2000; ++part) {
+        manyParts += ".2";
+    }
+    EXPECT_TRUE(ReferenceManager::IsPreRelease(manyParts + "-3"));
+    EXPECT_FALSE(ReferenceManager::IsPreRelease(manyParts));
 }
 
 TEST_F(SkippedMajorTest, VersionListsAndAnswersAreCachedAndFailuresAreNotAskedAgainForFiveMinutes) {

@@ -2,6 +2,8 @@
 
 #include "Lumapak/Core/Errors.h"
 
+#include "PatternSyntax.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -27,6 +29,21 @@ struct MatchDataDeleter {
 };
 using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
+// The match's count of pairs, or PCRE2_ERROR_NOMATCH. A subject that overflows the JIT's stack goes
+// to the interpreter, whose frames live on the heap; a limit that stops the interpreter too raises
+// InvalidDataError.
+int RunMatch(const pcre2_code* code, std::string_view subject, pcre2_match_data* data) {
+    const auto units = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = pcre2_match(code, units, subject.size(), 0, 0, data, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+        rc = pcre2_match(code, units, subject.size(), 0, PCRE2_NO_JIT, data, nullptr);
+    }
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+        Detail::RaiseMatchLimit(subject.size(), ErrorText(rc));
+    }
+    return rc;
+}
+
 } // namespace
 
 struct Regex::Code {
@@ -46,8 +63,9 @@ Regex::Regex(std::string_view pattern, RegexOptions options) : code_(std::make_u
     }
     int error = 0;
     PCRE2_SIZE offset = 0;
+    const std::string spelled = Detail::SpellOutWhiteSpace(pattern);
     code_->code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelled.data()), spelled.size(), flags, &error, &offset, nullptr);
     if (code_->code == nullptr) {
         throw BugError(fmt::format("Pattern {} does not compile at offset {}: {}", pattern, offset, ErrorText(error)));
     }
@@ -71,10 +89,8 @@ RegexMatch Regex::Match(std::string_view subject) const {
     if (!data) {
         throw std::bad_alloc();
     }
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                               data.get(), nullptr);
-    // A negative result is no match or a limit failure: the text does not match. The match data
-    // has a pair for every group, so a match never reports 0 (too small).
+    const int rc = RunMatch(code_->code, subject, data.get());
+    // The match data has a pair for every group, so a match never reports 0 (too small).
     const std::uint32_t groups = rc > 0 ? static_cast<std::uint32_t>(rc) : 0;
     return RegexMatch(std::make_unique<RegexMatch::Data>(RegexMatch::Data{std::move(data)}), subject, groups);
 }
@@ -85,8 +101,7 @@ bool Regex::IsMatch(std::string_view subject) const {
     if (!data) {
         throw std::bad_alloc();
     }
-    return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
-                       nullptr) >= 0;
+    return RunMatch(code_->code, subject, data.get()) >= 0;
 }
 
 RegexMatch::RegexMatch(std::unique_ptr<Data> data, std::string_view subject, std::uint32_t groups)

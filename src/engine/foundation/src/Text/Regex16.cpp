@@ -3,6 +3,8 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
 
+#include "PatternSyntax.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -46,10 +48,19 @@ struct Regex16::Code {
     bool jit = false;
     ~Code() { pcre2_code_free(code); }
 
-    // The JIT entry skips the interpreter's checks of options we never pass.
+    // The match's count of pairs, or PCRE2_ERROR_NOMATCH. The JIT entry skips the interpreter's checks
+    // of options we never pass; a subject that overflows the JIT's stack goes to the interpreter, whose
+    // frames live on the heap. A limit that stops the interpreter too raises InvalidDataError.
     int Match(std::u16string_view subject, PCRE2_SIZE from, pcre2_match_data* data) const {
-        return jit ? pcre2_jit_match(code, Units(subject), subject.size(), from, 0, data, nullptr)
-                   : pcre2_match(code, Units(subject), subject.size(), from, 0, data, nullptr);
+        int rc = jit ? pcre2_jit_match(code, Units(subject), subject.size(), from, 0, data, nullptr)
+                     : pcre2_match(code, Units(subject), subject.size(), from, 0, data, nullptr);
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+            rc = pcre2_match(code, Units(subject), subject.size(), from, PCRE2_NO_JIT, data, nullptr);
+        }
+        if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+            Detail::RaiseMatchLimit(subject.size(), ErrorText(rc));
+        }
+        return rc;
     }
 };
 
@@ -65,7 +76,8 @@ Regex16::Regex16(std::u16string_view pattern, RegexOptions options) : code_(std:
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_->code = pcre2_compile(Units(pattern), pattern.size(), flags, &error, &offset, context);
+    const std::u16string spelled = Detail::SpellOutWhiteSpace(pattern);
+    code_->code = pcre2_compile(Units(spelled), spelled.size(), flags, &error, &offset, context);
     pcre2_compile_context_free(context);
     if (code_->code == nullptr) {
         throw BugError(
@@ -103,20 +115,25 @@ bool Regex16::ReplaceAll(std::u16string& text, std::u16string_view replacement) 
         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
     // Removals and group references shorten the text; a longer replacement asks for its size first.
     std::u16string output(text.size() + replacement.size() + 1, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    std::uint32_t engine = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         PCRE2_SIZE length = output.size();
-        const int rc =
-            pcre2_substitute(code_->code, Units(text), text.size(), 0, options, data, nullptr, Units(replacement),
-                             replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
+        const int rc = pcre2_substitute(code_->code, Units(text), text.size(), 0, options | engine, data, nullptr,
+                                        Units(replacement), replacement.size(),
+                                        reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
         if (rc >= 0) {
             output.resize(length);
             text = std::move(output);
             return rc > 0;
         }
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT && engine == 0) {
+            // As for a single match: the interpreter takes over from a JIT stack that overflowed.
+            engine = PCRE2_NO_JIT;
+            continue;
+        }
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
             rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-            // A later match exhausted the matcher: as for a single match, the text does not match.
-            return false;
+            Detail::RaiseMatchLimit(text.size(), ErrorText(rc));
         }
         if (rc != PCRE2_ERROR_NOMEMORY) {
             throw BugError(fmt::format("Replacement failed: {}", ErrorText(rc)));

@@ -3,8 +3,9 @@
 // look-behind). A Regex is compiled once per process (keep it in a function-local static) with JIT
 // where the machine supports it, and is only read afterwards, so one object serves every thread;
 // each match brings its own match data. Patterns and subjects are UTF-8, and \s, \d, \w and the
-// POSIX classes follow Unicode properties; bytes that are not valid UTF-8 never take part in a
-// match. Matching has no time-out. PCRE2 stays in Regex.cpp.
+// POSIX classes follow Unicode properties (\s is tab, line feed, vertical tab, form feed, carriage
+// return, U+0085 and the separators, category Z: U+180E is no white space); bytes that are not valid
+// UTF-8 never take part in a match. Matching has no time-out. PCRE2 stays in Regex.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -33,8 +34,9 @@ public:
     int GroupNumber(std::string_view name) const;
 
     // The first match in `subject` (a pattern anchors itself with ^ and $). The match's groups
-    // are views into `subject`, which must outlive them. A subject that exhausts the matcher's
-    // limits counts as not matching.
+    // are views into `subject`, which must outlive them. A subject too long for the JIT's stack is
+    // matched by the interpreter; one that exhausts the interpreter's limits too raises
+    // InvalidDataError (never a wrong "no match"), as does IsMatch.
     RegexMatch Match(std::string_view subject) const;
     // Whether the pattern matches anywhere in `subject`.
     bool IsMatch(std::string_view subject) const;
