@@ -163,15 +163,15 @@ public:
             Quote(Certificate()) + " -startdate 20190101000000Z -enddate 20991231235959Z" + " -extensions ca_ext");
     }
 
-    // An intermediate issued by `parent`.
+    // An intermediate issued by `parent`, with `extraExtensions` (config lines) added to its own.
     Authority(std::filesystem::path folder, const std::string& commonName, const std::string& keyType,
-              Authority& parent)
+              Authority& parent, const std::string& extraExtensions = "")
         : folder_(std::move(folder)), keyType_(keyType) {
         Prepare();
         const auto request = folder_ / "ca.csr";
         Run("openssl req -utf8 -new " + KeyArgs() + " -nodes -keyout " + Quote(Key()) + " -out " + Quote(request) +
             " -subj " + Quote("/CN=" + commonName));
-        parent.IssueFromRequest(request, Certificate(), "ca_ext", CurrentValidity(), "");
+        parent.IssueFromRequest(request, Certificate(), "ca_ext", CurrentValidity(), extraExtensions);
     }
 
     const std::filesystem::path& Folder() const { return folder_; }
