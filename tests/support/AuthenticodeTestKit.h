@@ -177,6 +177,9 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
     // The digest this authority signs the certificates it issues from now on with.
     void SetDigest(std::string digest) { digest_ = std::move(digest); }
+    // From now on the subjects this authority issues keep every attribute of the request, in the
+    // request's order (otherwise only those its policy names, in the policy's order).
+    void KeepRequestedSubjects() { preserveSubjects_ = true; }
     std::filesystem::path Certificate() const { return folder_ / "ca.pem"; }
     std::filesystem::path Key() const { return folder_ / "ca.key"; }
 
@@ -275,6 +278,9 @@ private:
         std::string command = "openssl ca -batch -notext -config " + Quote(Config()) + " -in " + Quote(request) +
                               " -out " + Quote(out) + " -md " + digest_ + " -startdate " + validity.NotBefore +
                               " -enddate " + validity.NotAfter + " -extensions " + extensions;
+        if (preserveSubjects_) {
+            command += " -preserveDN";
+        }
         if (!extraExtensions.empty()) {
             const auto file = folder_ / "extra.cnf";
             VkzTest::WriteFile(file, "[" + extensions + "]\n" + ExtensionsText(extensions) + extraExtensions + "\n");
@@ -296,6 +302,7 @@ private:
     std::filesystem::path folder_;
     std::string keyType_;
     std::string digest_ = "sha256";
+    bool preserveSubjects_ = false;
 };
 
 // A signed image in `folder`: the unsigned input, and the signed output path.
