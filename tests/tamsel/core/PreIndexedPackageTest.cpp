@@ -461,6 +461,17 @@ TEST(PreIndexedPackage, PackageSignaturesAreJudgedAsOsslsigncodeJudgesThem) {
          refused + "the signer 'CN=Vkz Test Index Publisher, O=Vkz Tests' is not the publisher 'CN=Someone Else, "
                    "O=Vkz Tests' that the package's manifest names",
          false},
+        {"the manifest has no identity",
+         Fixture::PackArchive({{"AppxManifest.xml", "<?xml version=\"1.0\"?><Package><Properties/></Package>"},
+                               {"Public/index.db", p.v2Index}},
+                              &p.publisher),
+         refused + "the package's manifest names no publisher", false},
+        {"the manifest's identity is not the package's own",
+         Fixture::PackArchive({{"AppxManifest.xml", "<Package><Dependencies><Identity Publisher=\"" +
+                                                        std::string(kPublisher) + "\"/></Dependencies></Package>"},
+                               {"Public/index.db", p.v2Index}},
+                              &p.publisher),
+         refused + "the package's manifest names no publisher", false},
         {"signed by another publisher that its manifest names",
          Fixture::PackSourcePackage(p.dir / "v2.db", &p.stranger),
          refused + "the signer 'CN=Someone Else, O=Vkz Tests' is not the source's publisher", false},
@@ -472,6 +483,33 @@ TEST(PreIndexedPackage, PackageSignaturesAreJudgedAsOsslsigncodeJudgesThem) {
         if (c.AskOsslsigncode) {
             EXPECT_EQ(Fixture::OsslsigncodeAccepts(c.Package, p.root->Certificate()), c.Outcome == updated);
         }
+    }
+}
+
+TEST(PreIndexedPackage, ConfiguredPublishersCompareByTheirAttributes) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
+    }
+    auto& p = Shared();
+    const std::pair<const char*, bool> cases[] = {
+        {"CN=Vkz Test Index Publisher, O=Vkz Tests", true},
+        {"CN=Vkz Test Index Publisher,O=Vkz Tests", true},
+        {"  cn = vkz test index publisher ;o=VKZ TESTS ", true},
+        {"CN=\"Vkz Test Index Publisher\", O=Vkz Tests", true},
+        {"CN=Vkz Test\\ Index Publisher, O=Vkz Tests", true},
+        {"O=Vkz Tests, CN=Vkz Test Index Publisher", false},
+        {"CN=Vkz Test Index Publisher", false},
+        {"CN=Vkz Test Index Publisher, O=Vkz Tests, C=DE", false},
+        {"CN=Vkz Test Index Publisher, OU=Vkz Tests", false},
+        {"CN=\"Vkz Test Index Publisher, O=Vkz Tests", false},
+        {"Vkz Test Index Publisher", false},
+    };
+    for (const auto& [configured, taken] : cases) {
+        SCOPED_TRACE(configured);
+        SourceTrustSettings trust = p.Trust();
+        trust.ExpectedPublishers["Test.Source"] = configured;
+        const std::string outcome = UpdateFrom(p.v2Package, trust);
+        EXPECT_EQ(outcome.rfind("Updated from source2.msix", 0) == 0, taken) << outcome;
     }
 }
 
