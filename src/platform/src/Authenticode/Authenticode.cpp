@@ -108,7 +108,7 @@ std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, std::string_view ex
     }
     const ASN1_TYPE* dataType = sk_ASN1_TYPE_value(dataFields.get(), 0);
     if (dataType->type != V_ASN1_OBJECT) {
-        return Status::BadEncoding;
+        return Status::SubjectFormUnknown;
     }
     out.SubjectType = DottedOid(dataType->value.object);
     if (!expectedSubject.empty() && out.SubjectType != expectedSubject) {
@@ -365,8 +365,9 @@ AuthenticodeContentCheck VerifyDetachedAuthenticode(std::string_view der, const 
     try {
         DecodedSignature signature;
         result.Status = DecodeSignature(reinterpret_cast<const unsigned char*>(der.data()), der.size(), {}, signature);
-        // Whatever follows the signature is covered by nothing.
-        if (result.Status == Status::Trusted && signature.EncodedLength != der.size()) {
+        // Whatever follows the signature is covered by nothing, so it may only be zero padding.
+        if (result.Status == Status::Trusted &&
+            der.find_first_not_of('\0', signature.EncodedLength) != std::string_view::npos) {
             result.Status = Status::BadEncoding;
         }
         X509* certificate = nullptr;

@@ -89,7 +89,7 @@ struct AuthenticodeContentCheck {
 };
 
 // Checks a detached Authenticode signature (the DER PKCS#7 SignedData over SpcIndirectDataContent
-// that a package carries in a file of its own, nothing after it): its signer's signed attributes and
+// that a package carries in a file of its own, nothing but zero padding after it): its signer's signed attributes and
 // signature hold, and the signer certificate may sign code. With `chain`, its chain is also checked as
 // VerifyAuthenticode checks it (trust anchors, validity at a verified timestamp or now, usage of
 // every certificate, revocation on request); without, the chain is not checked at all. Never raises.

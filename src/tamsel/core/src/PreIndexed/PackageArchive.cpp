@@ -4,7 +4,6 @@
 #include "src/PreIndexed/ZipLayout.h"
 
 #include "Lumapak/Core/Errors.h"
-#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/Authenticode.h"
 
 #include <fmt/format.h>
@@ -35,7 +34,7 @@ constexpr std::string_view BlockMapEntry = "AppxBlockMap.xml";
 constexpr std::string_view CodeIntegrityEntry = "AppxMetadata/CodeIntegrity.cat";
 // SpcSipInfo, and the GUID of the app package SIP as encoded ({0AC5DF4B-CE07-4DE2-B76E-23C839A09FD1}).
 constexpr std::string_view SipInfoOid = "1.3.6.1.4.1.311.2.1.30";
-constexpr std::string_view AppPackageSip = "\x4B\xDF\xC5\x0A\x07\xCE\xE2\x4D\xB7\x6E\x23\xC8\x39\xA0\x9F\xD1";
+constexpr std::string_view AppPackageSip("\x4B\xDF\xC5\x0A\x07\xCE\xE2\x4D\xB7\x6E\x23\xC8\x39\xA0\x9F\xD1", 16);
 
 struct Descriptor {
     int Fd = -1;
