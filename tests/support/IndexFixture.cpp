@@ -749,6 +749,33 @@ std::string PackSourcePackage(const std::filesystem::path& indexDb, const Packag
                        signer);
 }
 
+std::string ReadEntry(std::string_view package, const std::string& name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        throw std::runtime_error("cannot open the package");
+    }
+    std::string out;
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    char buffer[65536];
+    for (zip_int64_t got = 0; file != nullptr && (got = zip_fread(file, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    const bool found = file != nullptr;
+    if (file != nullptr) {
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    if (!found) {
+        throw std::runtime_error("the package has no " + name);
+    }
+    return out;
+}
+
 bool OsslsigncodeAccepts(std::string_view package, const std::filesystem::path& trustAnchors) {
     const ScratchFolder folder;
     const auto file = folder.Path / "package.msix";

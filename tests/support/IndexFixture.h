@@ -124,6 +124,8 @@ std::string SignPackage(std::string_view package, const PackageSigner& signer);
 // "Public/index.db" read from `indexDb`.
 std::string PackSourcePackage(const std::filesystem::path& indexDb, const PackageSigner* signer = nullptr,
                               const std::optional<std::string>& manifestPublisher = std::nullopt);
+// The uncompressed bytes of the package's entry of that name.
+std::string ReadEntry(std::string_view package, const std::string& name);
 // True when `osslsigncode verify` accepts the package's signature with these trust anchors (PEM).
 bool OsslsigncodeAccepts(std::string_view package, const std::filesystem::path& trustAnchors);
 

@@ -451,6 +451,13 @@ TEST(PreIndexedPackage, PackageSignaturesAreJudgedAsOsslsigncodeJudgesThem) {
              b += "hi";
          }),
          mismatch},
+        {"the signature file moved in front of the others",
+         Fixture::PackArchive({{"AppxSignature.p7x", Fixture::ReadEntry(p.v2Package, "AppxSignature.p7x")},
+                               {"AppxManifest.xml", Fixture::ReadEntry(p.v2Package, "AppxManifest.xml")},
+                               {"Public/index.db", p.v2Index},
+                               {"AppxBlockMap.xml", Fixture::ReadEntry(p.v2Package, "AppxBlockMap.xml")},
+                               {"[Content_Types].xml", Fixture::ReadEntry(p.v2Package, "[Content_Types].xml")}}),
+         mismatch + ": The signature of source2.msix is not its last entry"},
         {"unsigned", Fixture::PackArchive(entries), refused + "the package is not signed"},
         {"signed under another root", Fixture::PackSourcePackage(p.dir / "v2.db", &p.untrusted),
          refused + "the signature or its certificate chain does not verify (0x800B010A)"},
