@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
   libboost-json1.81-dev libboost1.81-dev
   libicu-dev libssl-dev libfmt-dev libpcre2-dev libyaml-dev
-  libcurl4-openssl-dev libsqlite3-dev libzip-dev zipcmp zipmerge ziptool
+  libcurl4-openssl-dev libsqlite3-dev libexpat1-dev libzip-dev zipcmp zipmerge ziptool
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  osslsigncode openssl wixl msitools libmsi-dev libglib2.0-dev
+  openssl wixl msitools libmsi-dev libglib2.0-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon
   python3-pip python3-venv unicode-data
 )
@@ -25,14 +25,34 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# The tests sign and verify MSIX packages with osslsigncode, which handles that format from 2.6 on;
+# bookworm itself has 2.5, its backports 2.9.
+signer_version="$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)"
+need_signer=0
+if [ -z "$signer_version" ] || dpkg --compare-versions "$signer_version" lt 2.9; then
+  need_signer=1
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ "$need_signer" -eq 0 ]; then
   echo "All build dependencies are installed."
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ "$need_signer" -eq 1 ] && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "Adding the bookworm-backports source"
+  printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
+    /usr/share/keyrings/debian-archive-keyring.gpg |
+    $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+fi
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ "$need_signer" -eq 1 ]; then
+  echo "Installing: osslsigncode from bookworm-backports"
+  $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports osslsigncode
+fi

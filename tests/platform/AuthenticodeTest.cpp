@@ -292,6 +292,10 @@ TEST_F(AuthenticodeTest, SignerValidityIsCheckedNowOrAtAVerifiedTimestamp) {
 TEST_F(AuthenticodeTest, ChainMustReachATrustedRootAndAllowCodeSigning) {
     Authority intermediate(dir_ / "intermediate", "Test Intermediate", "ec", *root_);
     Authority stranger(dir_ / "stranger", "Stranger Root", "ec");
+    // An issuer restricted to server certificates cannot vouch for a code signer below it.
+    Authority serverIssuer(dir_ / "server-issuer", "Server Intermediate", "ec", *root_,
+                           "extendedKeyUsage = serverAuth");
+    Authority codeIssuer(dir_ / "code-issuer", "Code Intermediate", "ec", *root_, "extendedKeyUsage = codeSigning");
 
     struct Case {
         std::string name;
@@ -323,6 +327,15 @@ TEST_F(AuthenticodeTest, ChainMustReachATrustedRootAndAllowCodeSigning) {
          root_->IssueSigner("server", "/CN=Server", CurrentValidity(), {}, "server_ext"),
          {},
          Status::WrongUsage},
+        {"code signer below an intermediate for servers only",
+         serverIssuer.IssueSigner("below-server", "/CN=Below Server Issuer", CurrentValidity(),
+                                  {serverIssuer.Certificate()}),
+         {},
+         Status::WrongUsage},
+        {"code signer below an intermediate for code signing",
+         codeIssuer.IssueSigner("below-code", "/CN=Below Code Issuer", CurrentValidity(), {codeIssuer.Certificate()}),
+         {},
+         Status::Trusted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,6 +481,12 @@ TEST_F(AuthenticodeTest, RevocationListsAreFetchedFromDistributionPoints) {
     const Signer fine = root_->IssueSigner("fine", "/CN=Fine", CurrentValidity(), {}, "signer_ext", point);
     const Signer offline =
         root_->IssueSigner("offline", "/CN=Offline", CurrentValidity(), {}, "signer_ext", unreachable);
+    // The intermediate is revoked in the root's list only, which the trust file does not carry: its
+    // certificate names where that list is, and the signer below it names none.
+    Authority intermediate(dir_ / "intermediate", "Fetched Intermediate", "ec", *root_, point);
+    const Signer belowRevoked =
+        intermediate.IssueSigner("below", "/CN=Below Revoked", CurrentValidity(), {intermediate.Certificate()});
+    root_->Revoke(intermediate.Certificate());
     root_->Revoke(revoked.Certificate);
     const fs::path crl = dir_ / "root.crl";
     root_->WriteCrl(crl);
@@ -484,12 +503,13 @@ TEST_F(AuthenticodeTest, RevocationListsAreFetchedFromDistributionPoints) {
         {"listed in the fetched list", &revoked, Status::Revoked},
         {"not listed", &fine, Status::Trusted},
         {"list unreachable", &offline, Status::Trusted},
+        {"intermediate listed in the list fetched from its issuer's point", &belowRevoked, Status::Revoked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VerifyAuthenticode(Sign("fetched", *c.signer), options_).Status, c.status);
     }
-    // One fetch served both signers of that distribution point.
+    // One fetch served every certificate of that distribution point.
     EXPECT_EQ(server.Requests(), 1);
 }
 

@@ -163,20 +163,23 @@ public:
             Quote(Certificate()) + " -startdate 20190101000000Z -enddate 20991231235959Z" + " -extensions ca_ext");
     }
 
-    // An intermediate issued by `parent`.
+    // An intermediate issued by `parent`, with `extraExtensions` (config lines) added to its own.
     Authority(std::filesystem::path folder, const std::string& commonName, const std::string& keyType,
-              Authority& parent)
+              Authority& parent, const std::string& extraExtensions = "")
         : folder_(std::move(folder)), keyType_(keyType) {
         Prepare();
         const auto request = folder_ / "ca.csr";
         Run("openssl req -utf8 -new " + KeyArgs() + " -nodes -keyout " + Quote(Key()) + " -out " + Quote(request) +
             " -subj " + Quote("/CN=" + commonName));
-        parent.IssueFromRequest(request, Certificate(), "ca_ext", CurrentValidity(), "");
+        parent.IssueFromRequest(request, Certificate(), "ca_ext", CurrentValidity(), extraExtensions);
     }
 
     const std::filesystem::path& Folder() const { return folder_; }
     // The digest this authority signs the certificates it issues from now on with.
     void SetDigest(std::string digest) { digest_ = std::move(digest); }
+    // From now on the subjects this authority issues keep every attribute of the request, in the
+    // request's order (otherwise only those its policy names, in the policy's order).
+    void KeepRequestedSubjects() { preserveSubjects_ = true; }
     std::filesystem::path Certificate() const { return folder_ / "ca.pem"; }
     std::filesystem::path Key() const { return folder_ / "ca.key"; }
 
@@ -275,6 +278,9 @@ private:
         std::string command = "openssl ca -batch -notext -config " + Quote(Config()) + " -in " + Quote(request) +
                               " -out " + Quote(out) + " -md " + digest_ + " -startdate " + validity.NotBefore +
                               " -enddate " + validity.NotAfter + " -extensions " + extensions;
+        if (preserveSubjects_) {
+            command += " -preserveDN";
+        }
         if (!extraExtensions.empty()) {
             const auto file = folder_ / "extra.cnf";
             VkzTest::WriteFile(file, "[" + extensions + "]\n" + ExtensionsText(extensions) + extraExtensions + "\n");
@@ -296,6 +302,7 @@ private:
     std::filesystem::path folder_;
     std::string keyType_;
     std::string digest_ = "sha256";
+    bool preserveSubjects_ = false;
 };
 
 // A signed image in `folder`: the unsigned input, and the signed output path.

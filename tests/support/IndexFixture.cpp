@@ -1,10 +1,6 @@
 #include "IndexFixture.h"
 
-#include <openssl/bio.h>
-#include <openssl/cms.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sqlite3.h>
 #include <zip.h>
 #include <zlib.h>
@@ -13,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -237,35 +234,53 @@ std::string ReadAll(const std::filesystem::path& file) {
     return out.str();
 }
 
-std::string Sign(const std::string& content, const PackageSigner& signer) {
-    using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-    BioPtr certIn(BIO_new_file(signer.Certificate.c_str(), "r"));
-    BioPtr keyIn(BIO_new_file(signer.Key.c_str(), "r"));
-    std::unique_ptr<X509, Deleter<X509, X509_free>> cert(PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> key(
-        PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
-    if (!cert || !key) {
-        throw std::runtime_error("cannot read the package signer");
+std::string Quoted(const std::filesystem::path& path) {
+    std::string out = "'";
+    for (const char c : path.string()) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    STACK_OF(X509)* chain = sk_X509_new_null();
-    for (const auto& file : signer.Intermediates) {
-        BioPtr in(BIO_new_file(file.c_str(), "r"));
-        if (X509* extra = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
-            sk_X509_push(chain, extra);
+    return out + "'";
+}
+
+// Runs a shell command, its output going to `log`; raises with that output when it fails.
+void RunLogged(const std::string& command, const std::filesystem::path& log) {
+    if (std::system((command + " >" + Quoted(log) + " 2>&1").c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command + "\n" + ReadAll(log));
+    }
+}
+
+std::string XmlEscaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
         }
     }
-    BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>> cms(
-        CMS_sign(cert.get(), key.get(), chain, data.get(), CMS_BINARY));
-    sk_X509_pop_free(chain, X509_free);
-    if (!cms) {
-        throw std::runtime_error("CMS_sign failed");
+    return out;
+}
+
+// A scratch folder of this process, removed with the object.
+struct ScratchFolder {
+    std::filesystem::path Path =
+        std::filesystem::temp_directory_path() /
+        ("vkz-pack-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    ScratchFolder() { std::filesystem::create_directories(Path); }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
     }
-    BioPtr out(BIO_new(BIO_s_mem()));
-    i2d_CMS_bio(out.get(), cms.get());
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(out.get(), &bytes);
-    return "PKCX" + std::string(bytes, static_cast<std::size_t>(size));
+};
+
+void WriteAll(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
 }
 
 } // namespace
@@ -653,33 +668,46 @@ void Catalog::WriteSchema1(const std::filesystem::path& file) const {
     db.Exec("ANALYZE");
 }
 
-std::string PackageSignature(const std::vector<std::pair<std::string, std::string>>& entries,
-                             const PackageSigner& signer) {
-    std::string digest = "APPX";
-    for (const auto& [name, bytes] : entries) {
-        digest += "AXEN";
-        const auto size = static_cast<std::uint32_t>(name.size());
-        for (int i = 0; i < 4; ++i) {
-            digest += static_cast<char>((size >> (8 * i)) & 0xFF);
-        }
-        digest += name + HexToBytes(Sha256Hex(bytes));
-    }
-    return Sign(digest, signer);
+std::string ContentTypes() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"db\" ContentType=\"application/octet-stream\"/>"
+           "<Default Extension=\"cat\" ContentType=\"application/vnd.ms-pkiseccat\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/vnd.ms-appx.manifest+xml\"/>"
+           "<Override PartName=\"/AppxBlockMap.xml\" ContentType=\"application/vnd.ms-appx.blockmap+xml\"/>"
+           "</Types>";
+}
+
+std::string BlockMap(std::string_view hashMethod) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<BlockMap xmlns=\"http://schemas.microsoft.com/appx/2010/blockmap\" HashMethod=\"" +
+           std::string(hashMethod) + "\"></BlockMap>";
+}
+
+std::string PackageManifest(std::string_view publisher) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<Package xmlns=\"http://schemas.microsoft.com/appx/manifest/foundation/windows10\">"
+           "<Identity Name=\"Microsoft.Winget.Source\" Version=\"2024.101.1.0\" Publisher=\"" +
+           XmlEscaped(publisher) + "\" ProcessorArchitecture=\"neutral\"/></Package>";
 }
 
 std::string PackArchive(const std::vector<std::pair<std::string, std::string>>& entries, const PackageSigner* signer) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("vkz-pack-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder);
-    const auto file = folder / "package.zip";
+    const ScratchFolder folder;
+    const auto file = folder.Path / "package.msix";
     int error = 0;
     zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         throw std::runtime_error("cannot create a ZIP archive");
     }
     std::vector<std::pair<std::string, std::string>> all = entries;
-    if (signer != nullptr) {
-        all.emplace_back("AppxSignature.p7x", PackageSignature(entries, *signer));
+    const auto has = [&](std::string_view name) {
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == name; });
+    };
+    if (!has("AppxBlockMap.xml")) {
+        all.emplace_back("AppxBlockMap.xml", BlockMap("http://www.w3.org/2001/04/xmlenc#sha256"));
+    }
+    if (!has("[Content_Types].xml")) {
+        all.emplace_back("[Content_Types].xml", ContentTypes());
     }
     for (const auto& [name, bytes] : all) {
         zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
@@ -693,14 +721,69 @@ std::string PackArchive(const std::vector<std::pair<std::string, std::string>>& 
         zip_discard(archive);
         throw std::runtime_error("cannot write the ZIP archive");
     }
-    std::string out = ReadAll(file);
-    std::filesystem::remove_all(folder);
+    const std::string bytes = ReadAll(file);
+    return signer != nullptr ? SignPackage(bytes, *signer) : bytes;
+}
+
+std::string SignPackage(std::string_view package, const PackageSigner& signer) {
+    const ScratchFolder folder;
+    const auto file = folder.Path / "package.msix";
+    WriteAll(file, package);
+    std::string chain = ReadAll(signer.Certificate);
+    for (const auto& intermediate : signer.Intermediates) {
+        chain += ReadAll(intermediate);
+    }
+    const auto chainFile = folder.Path / "chain.pem";
+    WriteAll(chainFile, chain);
+    const auto signedFile = folder.Path / "signed.msix";
+    RunLogged("osslsigncode sign -certs " + Quoted(chainFile) + " -key " + Quoted(signer.Key) + " -in " + Quoted(file) +
+                  " -out " + Quoted(signedFile),
+              folder.Path / "sign.log");
+    return ReadAll(signedFile);
+}
+
+std::string PackSourcePackage(const std::filesystem::path& indexDb, const PackageSigner* signer,
+                              const std::optional<std::string>& manifestPublisher) {
+    const std::string publisher = manifestPublisher ? *manifestPublisher : signer ? signer->Publisher : "CN=Unsigned";
+    return PackArchive({{"AppxManifest.xml", PackageManifest(publisher)}, {"Public/index.db", ReadAll(indexDb)}},
+                       signer);
+}
+
+std::string ReadEntry(std::string_view package, const std::string& name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        throw std::runtime_error("cannot open the package");
+    }
+    std::string out;
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    char buffer[65536];
+    for (zip_int64_t got = 0; file != nullptr && (got = zip_fread(file, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    const bool found = file != nullptr;
+    if (file != nullptr) {
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    if (!found) {
+        throw std::runtime_error("the package has no " + name);
+    }
     return out;
 }
 
-std::string PackSourcePackage(const std::filesystem::path& indexDb, const PackageSigner* signer) {
-    return PackArchive(
-        {{"AppxManifest.xml", "<?xml version=\"1.0\"?><Package/>"}, {"Public/index.db", ReadAll(indexDb)}}, signer);
+bool OsslsigncodeAccepts(std::string_view package, const std::filesystem::path& trustAnchors) {
+    const ScratchFolder folder;
+    const auto file = folder.Path / "package.msix";
+    WriteAll(file, package);
+    const auto log = folder.Path / "verify.log";
+    return std::system(("osslsigncode verify -CAfile " + Quoted(trustAnchors) + " -in " + Quoted(file) + " >" +
+                        Quoted(log) + " 2>&1")
+                           .c_str()) == 0;
 }
 
 } // namespace VkzTest::IndexFixture

@@ -2,7 +2,8 @@
 // Generated pre-indexed source fixtures, shared by the core's tests and benchmarks: a seeded
 // catalogue of 10 to 10,000 packages written as a schema 2 or schema 1 index database, the
 // version data ("CK" and raw deflate of YAML) and manifests (manifest schema 1.10 keys) the
-// source serves for it, and the source package ("Public/index.db" in a ZIP, optionally signed).
+// source serves for it, and the source package ("Public/index.db" in an MSIX package, optionally signed
+// with osslsigncode).
 // Nothing here is taken from a real index.
 //
 // The catalogue: identifiers "Publisher.Product[.Part]" over about 2,500 publishers drawn
@@ -103,17 +104,29 @@ struct PackageSigner {
     std::filesystem::path Certificate; // PEM
     std::filesystem::path Key; // PEM
     std::vector<std::filesystem::path> Intermediates;
+    // The signer's subject as a package manifest's Publisher writes it ("CN=Name, O=Org, C=US").
+    std::string Publisher;
 };
 
-// The "AppxSignature.p7x" bytes for a package of `entries`.
-std::string PackageSignature(const std::vector<std::pair<std::string, std::string>>& entries,
-                             const PackageSigner& signer);
-// A ZIP archive holding `entries` (name, bytes) in this order, then, with a signer,
-// "AppxSignature.p7x" over their package digest (see src/tamsel/core/src/PreIndexed/PackageArchive.h
-// for the format; computed here on its own).
+// A package manifest whose identity names `publisher`.
+std::string PackageManifest(std::string_view publisher);
+// A package block map of that hash method (its per-file blocks left out).
+std::string BlockMap(std::string_view hashMethod);
+// A ZIP archive holding `entries` (name, bytes) in this order, then "AppxBlockMap.xml" (SHA-256) and
+// "[Content_Types].xml" unless among them; with a signer, signed by osslsigncode in the package
+// format's own layout (see src/tamsel/core/src/PreIndexed/PackageArchive.h), which adds the
+// signature's content type and "AppxSignature.p7x" as the last entry.
 std::string PackArchive(const std::vector<std::pair<std::string, std::string>>& entries,
                         const PackageSigner* signer = nullptr);
-// A source package with "Public/index.db" read from `indexDb`, plus "AppxManifest.xml".
-std::string PackSourcePackage(const std::filesystem::path& indexDb, const PackageSigner* signer = nullptr);
+// The package signed by osslsigncode with the signer's certificate, intermediates and key.
+std::string SignPackage(std::string_view package, const PackageSigner& signer);
+// A source package: "AppxManifest.xml" naming `manifestPublisher` (else the signer's publisher) and
+// "Public/index.db" read from `indexDb`.
+std::string PackSourcePackage(const std::filesystem::path& indexDb, const PackageSigner* signer = nullptr,
+                              const std::optional<std::string>& manifestPublisher = std::nullopt);
+// The uncompressed bytes of the package's entry of that name.
+std::string ReadEntry(std::string_view package, const std::string& name);
+// True when `osslsigncode verify` accepts the package's signature with these trust anchors (PEM).
+bool OsslsigncodeAccepts(std::string_view package, const std::filesystem::path& trustAnchors);
 
 } // namespace VkzTest::IndexFixture

@@ -4,6 +4,7 @@
 #include "Vestrel/Tamsel/Core/SourceTrust.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Platform/FileSystem.h"
 
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,8 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The signer subject in the RFC 2253 form the check compares.
-constexpr std::string_view kPublisher = "O=Vkz Tests,CN=Vkz Test Index Publisher";
+// The signer subject as the package manifest writes it.
+constexpr std::string_view kPublisher = "CN=Vkz Test Index Publisher, O=Vkz Tests";
 constexpr std::string_view kOldIndex = "the old index";
 
 // A test PKI, the packages it signs and the trust settings that accept them.
@@ -58,9 +61,13 @@ struct Packages {
     Packages() {
         root = std::make_unique<Pki::Authority>(dir / "root", "Vkz Test Root", "ec");
         otherRoot = std::make_unique<Pki::Authority>(dir / "other", "Vkz Other Root", "ec");
-        publisher = Signer(*root, "publisher", "/O=Vkz Tests/CN=Vkz Test Index Publisher");
-        stranger = Signer(*root, "stranger", "/O=Vkz Tests/CN=Someone Else");
-        untrusted = Signer(*otherRoot, "untrusted", "/O=Vkz Tests/CN=Vkz Test Index Publisher");
+        // Subjects in the order written below, as the package manifests name them.
+        root->KeepRequestedSubjects();
+        otherRoot->KeepRequestedSubjects();
+        publisher = Signer(*root, "publisher", "/O=Vkz Tests/CN=Vkz Test Index Publisher", std::string(kPublisher));
+        stranger = Signer(*root, "stranger", "/O=Vkz Tests/CN=Someone Else", "CN=Someone Else, O=Vkz Tests");
+        untrusted =
+            Signer(*otherRoot, "untrusted", "/O=Vkz Tests/CN=Vkz Test Index Publisher", std::string(kPublisher));
         const auto catalog = Catalog::Generate({21, 10});
         catalog.WriteSchema2(dir / "v2.db");
         catalog.WriteSchema1(dir / "v1.db");
@@ -70,10 +77,10 @@ struct Packages {
         v1Package = Fixture::PackSourcePackage(dir / "v1.db", &publisher);
     }
 
-    static Fixture::PackageSigner Signer(Pki::Authority& authority, const std::string& name,
-                                         const std::string& subject) {
+    static Fixture::PackageSigner Signer(Pki::Authority& authority, const std::string& name, const std::string& subject,
+                                         const std::string& publisher) {
         const auto signer = authority.IssueSigner(name, subject, Pki::CurrentValidity());
-        return {signer.Certificate, signer.Key, {}};
+        return {signer.Certificate, signer.Key, {}, publisher};
     }
 
     SourceTrustSettings Trust() const {
@@ -81,10 +88,6 @@ struct Packages {
         settings.ExpectedPublishers.emplace("Test.Source", std::string(kPublisher));
         settings.TrustAnchors = root->Certificate();
         return settings;
-    }
-
-    std::string Entries(const std::string& index) const {
-        return Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"}, {"Public/index.db", index}});
     }
 };
 
@@ -105,7 +108,7 @@ Packages& Shared() {
     return packages;
 }
 
-bool ToolsMissing() { return !Pki::ToolAvailable("openssl"); }
+bool ToolsMissing() { return !Pki::SigningToolsAvailable(); }
 
 struct Answer {
     int Status = 200;
@@ -221,7 +224,7 @@ void RunCase(const Case& c) {
 
 TEST(PreIndexedPackage, UpdateFollowsTheServerScript) {
     if (ToolsMissing()) {
-        GTEST_SKIP() << "openssl is not installed";
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
     }
     auto& p = Shared();
     const std::string failed = "Failed to update preindexed source 'test': ";
@@ -274,46 +277,10 @@ TEST(PreIndexedPackage, UpdateFollowsTheServerScript) {
          {},
          {{"GET /cache/source2.msix", {404, "", {}}},
           {"GET /cache/source.msix",
-           {200, Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"}}, &p.publisher), kValidators}}},
+           {200, Fixture::PackArchive({{"AppxManifest.xml", Fixture::PackageManifest(kPublisher)}}, &p.publisher),
+            kValidators}}},
          {std::nullopt, failed + "No Public/index.db in source.msix", std::nullopt, std::nullopt, std::nullopt,
           std::nullopt, false}},
-        {"an unsigned package is refused",
-         {true, std::nullopt, std::nullopt, std::nullopt},
-         {{"GET /cache/source2.msix", {200, p.Entries(p.v2Index), kValidators}},
-          {"GET /cache/source.msix", {404, "", {}}}},
-         {std::nullopt, failed + "No Public/index.db in source2.msix that verifies: the package is not signed",
-          std::nullopt, std::nullopt, std::nullopt, std::string(kOldIndex), false}},
-        {"another publisher is refused",
-         {true, std::nullopt, std::nullopt, std::nullopt},
-         {{"GET /cache/source2.msix", {404, "", {}}},
-          {"GET /cache/source.msix", {200, Fixture::PackSourcePackage(p.dir / "v1.db", &p.stranger), {}}}},
-         {std::nullopt,
-          failed + "No Public/index.db in source.msix that verifies: the signer 'O=Vkz Tests,CN=Someone Else' is not "
-                   "the source's publisher",
-          std::nullopt, std::nullopt, std::nullopt, std::string(kOldIndex), false}},
-        {"an untrusted root is refused",
-         {},
-         {{"GET /cache/source2.msix", {200, Fixture::PackSourcePackage(p.dir / "v2.db", &p.untrusted), {}}},
-          {"GET /cache/source.msix", {404, "", {}}}},
-         {std::nullopt,
-          failed + "No Public/index.db in source2.msix that verifies: the signature or its certificate chain does not "
-                   "verify",
-          std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}},
-        {"content that differs from the signed digest is refused",
-         {},
-         {{"GET /cache/source2.msix",
-           {200,
-            Fixture::PackArchive({{"AppxManifest.xml", "<Package/>"},
-                                  {"Public/index.db", p.v1Index},
-                                  {"AppxSignature.p7x", Fixture::PackageSignature({{"AppxManifest.xml", "<Package/>"},
-                                                                                   {"Public/index.db", p.v2Index}},
-                                                                                  p.publisher)}}),
-            {}}},
-          {"GET /cache/source.msix", {404, "", {}}}},
-         {std::nullopt,
-          failed + "No Public/index.db in source2.msix that verifies: the package's content does not match its "
-                   "signature",
-          std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}},
     };
     for (const auto& c : cases) {
         RunCase(c);
@@ -322,7 +289,7 @@ TEST(PreIndexedPackage, UpdateFollowsTheServerScript) {
 
 TEST(PreIndexedPackage, UnreadablePackagesAndPlainHttpFailTheUpdate) {
     if (ToolsMissing()) {
-        GTEST_SKIP() << "openssl is not installed";
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
     }
     auto& p = Shared();
     for (const bool loopback : {true, false}) {
@@ -351,6 +318,252 @@ TEST(PreIndexedPackage, UnreadablePackagesAndPlainHttpFailTheUpdate) {
             }
         }
         EXPECT_EQ(source.LastUpdate, std::nullopt);
+    }
+}
+
+// --- Package signatures ---------------------------------------------------------------------------
+
+// Offers `package` as the source's schema 2 package (schema 1 missing) and updates a source of that
+// identifier, under `trust` or, without, under the settings the program ships; the outcome line or
+// the failure's text.
+std::string UpdateFrom(const std::string& package, const std::optional<SourceTrustSettings>& trust,
+                       const std::string& identifier = "Test.Source") {
+    Http::LoopbackServer server([&](const Http::Request& request) -> std::optional<std::string> {
+        return request.Target == "/cache/source2.msix" ? Http::Response(200, "OK", package)
+                                                       : Http::Response(404, "Not Found", "");
+    });
+    SourceAddressRules rules;
+    rules.AllowLoopbackHttp = true;
+    const ScopedSourceAddressRulesOverride useRules(rules);
+    SourceTrustSettings settings = trust.value_or(SourceTrustSettings{});
+    std::optional<ScopedSourceTrustOverride> useTrust;
+    if (trust) {
+        useTrust.emplace(settings);
+    }
+    TempDir root;
+    SourceRecord source(std::string("test"), SourceKind::PreIndexed, server.Url("/cache"), identifier);
+    Lumapak::Core::Net::HttpClient http;
+    http.SetTimeout(10s);
+    try {
+        return PreIndexedSource::Update(http, source, root.Path(), false);
+    } catch (const InvalidOperationError& error) {
+        return error.what();
+    }
+}
+
+std::uint32_t Le(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+// Where a small archive's end record and the central directory record of `name` are.
+std::size_t EndRecordAt(const std::string& zip) { return zip.rfind(std::string("PK\x05\x06", 4)); }
+std::size_t CentralRecordOf(const std::string& zip, std::string_view name) {
+    std::size_t at = Le(zip, EndRecordAt(zip) + 16, 4);
+    while (zip.compare(at + 46, Le(zip, at + 28, 2), name) != 0) {
+        at += 46 + Le(zip, at + 28, 2) + Le(zip, at + 30, 2) + Le(zip, at + 32, 2);
+    }
+    return at;
+}
+// The first byte of the entry's stored (compressed) data.
+std::size_t DataOf(const std::string& zip, std::string_view name) {
+    const std::size_t local = Le(zip, CentralRecordOf(zip, name) + 42, 4);
+    return local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
+}
+
+// The archive with ZIP64 end records in front of its end record, whose fields then hold all ones, as
+// packaging tools write them.
+std::string WithZip64EndRecords(const std::string& zip) {
+    const std::size_t end = EndRecordAt(zip);
+    const auto le = [](std::uint64_t value, int width) {
+        std::string out;
+        for (int i = 0; i < width; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    const std::uint64_t count = Le(zip, end + 10, 2);
+    const std::string record = std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
+                               le(count, 8) + le(count, 8) + le(Le(zip, end + 12, 4), 8) + le(Le(zip, end + 16, 4), 8);
+    const std::string locator = std::string("PK\x06\x07", 4) + le(0, 4) + le(end, 8) + le(1, 4);
+    const std::string last = std::string("PK\x05\x06", 4) + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) +
+                             le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
+    return zip.substr(0, end) + record + locator + last;
+}
+
+TEST(PreIndexedPackage, PackageSignaturesAreJudgedAsOsslsigncodeJudgesThem) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
+    }
+    auto& p = Shared();
+    Pki::Authority intermediate(p.dir / "intermediate", "Vkz Test Intermediate", "ec", *p.root);
+    intermediate.KeepRequestedSubjects();
+    const auto viaIssued = intermediate.IssueSigner("via", "/O=Vkz Tests/CN=Vkz Test Index Publisher",
+                                                    Pki::CurrentValidity(), {intermediate.Certificate()});
+    const Fixture::PackageSigner viaIntermediate{
+        viaIssued.Certificate, viaIssued.Key, {intermediate.Certificate()}, std::string(kPublisher)};
+    const auto serverIssued = p.root->IssueSigner("server", "/O=Vkz Tests/CN=Vkz Test Index Publisher",
+                                                  Pki::CurrentValidity(), {}, "server_ext");
+    const Fixture::PackageSigner server{serverIssued.Certificate, serverIssued.Key, {}, std::string(kPublisher)};
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"AppxManifest.xml", Fixture::PackageManifest(kPublisher)}, {"Public/index.db", p.v2Index}};
+    const auto withEntry = [&](std::pair<std::string, std::string> extra) {
+        auto all = entries;
+        all.push_back(std::move(extra));
+        return all;
+    };
+    const auto changed = [&](const std::function<void(std::string&)>& change) {
+        std::string bytes = p.v2Package;
+        change(bytes);
+        return bytes;
+    };
+    const std::string updated = "Updated from source2.msix";
+    const std::string refused = "Failed to update preindexed source 'test': No Public/index.db in source2.msix that "
+                                "verifies: ";
+    const std::string mismatch = refused + "the package's content does not match its signature";
+
+    struct PackageCase {
+        const char* Label;
+        std::string Package;
+        std::string Outcome; // the update's whole outcome, or the start of its failure
+        bool AskOsslsigncode = true; // false where the outcome rests on the publisher, which it does not judge
+    };
+    const std::vector<PackageCase> cases = {
+        {"signed by the source's publisher", p.v2Package, updated},
+        {"signed with SHA-512, the block map's hash method",
+         Fixture::PackArchive(
+             withEntry({"AppxBlockMap.xml", Fixture::BlockMap("http://www.w3.org/2001/04/xmlenc#sha512")}),
+             &p.publisher),
+         updated},
+        {"with a code integrity catalogue",
+         Fixture::PackArchive(withEntry({"AppxMetadata/CodeIntegrity.cat", "catalogue bytes"}), &p.publisher), updated},
+        {"with ZIP64 end records",
+         Fixture::SignPackage(WithZip64EndRecords(Fixture::PackArchive(entries)), p.publisher), updated},
+        {"with the intermediate offered", Fixture::PackArchive(entries, &viaIntermediate), updated},
+        {"the signature's own directory record changed",
+         changed([](std::string& b) { b[CentralRecordOf(b, "AppxSignature.p7x") + 4] ^= 0x01; }), updated},
+        {"a byte of the index's stored data changed",
+         changed([](std::string& b) { b[DataOf(b, "Public/index.db") + 10] ^= 0x01; }), mismatch},
+        {"the index's directory record changed",
+         changed([](std::string& b) { b[CentralRecordOf(b, "Public/index.db") + 4] ^= 0x01; }), mismatch},
+        {"a comment added to the end record", changed([](std::string& b) {
+             b[EndRecordAt(b) + 20] = 2;
+             b += "hi";
+         }),
+         mismatch},
+        {"the signature file moved in front of the others",
+         Fixture::PackArchive({{"AppxSignature.p7x", Fixture::ReadEntry(p.v2Package, "AppxSignature.p7x")},
+                               {"AppxManifest.xml", Fixture::ReadEntry(p.v2Package, "AppxManifest.xml")},
+                               {"Public/index.db", p.v2Index},
+                               {"AppxBlockMap.xml", Fixture::ReadEntry(p.v2Package, "AppxBlockMap.xml")},
+                               {"[Content_Types].xml", Fixture::ReadEntry(p.v2Package, "[Content_Types].xml")}}),
+         mismatch + ": The signature of source2.msix is not its last entry"},
+        {"unsigned", Fixture::PackArchive(entries), refused + "the package is not signed"},
+        {"signed under another root", Fixture::PackSourcePackage(p.dir / "v2.db", &p.untrusted),
+         refused + "the signature or its certificate chain does not verify (0x800B010A)"},
+        {"signed with a server certificate", Fixture::PackArchive(entries, &server),
+         refused + "the signature or its certificate chain does not verify (0x800B0110)", false},
+        {"the manifest names another publisher",
+         Fixture::PackSourcePackage(p.dir / "v2.db", &p.publisher, "CN=Someone Else, O=Vkz Tests"),
+         refused + "the signer 'CN=Vkz Test Index Publisher, O=Vkz Tests' is not the publisher 'CN=Someone Else, "
+                   "O=Vkz Tests' that the package's manifest names",
+         false},
+        {"the manifest has no identity",
+         Fixture::PackArchive({{"AppxManifest.xml", "<?xml version=\"1.0\"?><Package><Properties/></Package>"},
+                               {"Public/index.db", p.v2Index}},
+                              &p.publisher),
+         refused + "the package's manifest names no publisher", false},
+        {"the manifest's identity is not the package's own",
+         Fixture::PackArchive({{"AppxManifest.xml", "<Package><Dependencies><Identity Publisher=\"" +
+                                                        std::string(kPublisher) + "\"/></Dependencies></Package>"},
+                               {"Public/index.db", p.v2Index}},
+                              &p.publisher),
+         refused + "the package's manifest names no publisher", false},
+        {"signed by another publisher that its manifest names",
+         Fixture::PackSourcePackage(p.dir / "v2.db", &p.stranger),
+         refused + "the signer 'CN=Someone Else, O=Vkz Tests' is not the source's publisher", false},
+    };
+    for (const PackageCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::string outcome = UpdateFrom(c.Package, p.Trust());
+        EXPECT_EQ(outcome.substr(0, c.Outcome.size()), c.Outcome) << outcome;
+        if (c.AskOsslsigncode) {
+            EXPECT_EQ(Fixture::OsslsigncodeAccepts(c.Package, p.root->Certificate()), c.Outcome == updated);
+        }
+    }
+}
+
+TEST(PreIndexedPackage, ConfiguredPublishersCompareByTheirAttributes) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
+    }
+    auto& p = Shared();
+    const std::pair<const char*, bool> cases[] = {
+        {"CN=Vkz Test Index Publisher, O=Vkz Tests", true},
+        {"CN=Vkz Test Index Publisher,O=Vkz Tests", true},
+        {"  cn = vkz test index publisher ;o=VKZ TESTS ", true},
+        {"CN=\"Vkz Test Index Publisher\", O=Vkz Tests", true},
+        {"CN=Vkz Test\\ Index Publisher, O=Vkz Tests", true},
+        {"O=Vkz Tests, CN=Vkz Test Index Publisher", false},
+        {"CN=Vkz Test Index Publisher", false},
+        {"CN=Vkz Test Index Publisher, O=Vkz Tests, C=DE", false},
+        {"CN=Vkz Test Index Publisher, OU=Vkz Tests", false},
+        {"CN=\"Vkz Test Index Publisher, O=Vkz Tests", false},
+        {"Vkz Test Index Publisher", false},
+    };
+    for (const auto& [configured, taken] : cases) {
+        SCOPED_TRACE(configured);
+        SourceTrustSettings trust = p.Trust();
+        trust.ExpectedPublishers["Test.Source"] = configured;
+        const std::string outcome = UpdateFrom(p.v2Package, trust);
+        EXPECT_EQ(outcome.rfind("Updated from source2.msix", 0) == 0, taken) << outcome;
+    }
+}
+
+TEST(PreIndexedPackage, TheShippedSettingsTakeTheDefaultSourcesPackageWithoutAChain) {
+    if (ToolsMissing()) {
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
+    }
+    auto& p = Shared();
+    // The real package's signer subject, on a certificate of the tests' own making.
+    const auto issued = p.otherRoot->IssueSigner(
+        "default", "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation",
+        Pki::CurrentValidity());
+    const Fixture::PackageSigner publisher{
+        issued.Certificate, issued.Key, {}, std::string(SourceTrust::DefaultSourcePublisher)};
+    const std::string package = Fixture::PackSourcePackage(p.dir / "v2.db", &publisher);
+    const std::string identifier = SourceStore::Default().Sources->front().Identifier.value_or("");
+    const std::string refused = "Failed to update preindexed source 'test': No Public/index.db in source2.msix that "
+                                "verifies: ";
+
+    struct ShippedCase {
+        const char* Label;
+        std::string Package;
+        std::string Identifier;
+        std::string Outcome;
+    };
+    std::string tampered = package;
+    tampered[DataOf(tampered, "Public/index.db") + 10] ^= 0x01;
+    const std::vector<ShippedCase> cases = {
+        {"the default source's publisher", package, identifier, "Updated from source2.msix"},
+        {"content changed", tampered, identifier, refused + "the package's content does not match its signature"},
+        {"another publisher", Fixture::PackSourcePackage(p.dir / "v2.db", &p.publisher), identifier,
+         refused + "the signer 'CN=Vkz Test Index Publisher, O=Vkz Tests' is not the source's publisher"},
+        {"a source without a publisher", package, "Test.Source", refused + "no publisher is trusted for this source"},
+    };
+    for (const ShippedCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::size_t logged = Lumapak::Core::Logging::Logger::GetLogs().size();
+        EXPECT_EQ(UpdateFrom(c.Package, std::nullopt, c.Identifier), c.Outcome);
+        const auto logs = Lumapak::Core::Logging::Logger::GetLogs();
+        const bool said =
+            std::any_of(logs.begin() + static_cast<std::ptrdiff_t>(logged), logs.end(), [](const auto& entry) {
+                return entry.Content.find("certificate chain was not checked") != std::string::npos;
+            });
+        EXPECT_EQ(said, c.Outcome.rfind("Updated", 0) == 0);
     }
 }
 
@@ -497,7 +710,7 @@ TEST(PreIndexedPackage, ReplaceWithAMissingFileFailsAtOnce) {
 
 TEST(PreIndexedPackage, FailedReplacementKeepsTheOldIndexAndRecord) {
     if (ToolsMissing()) {
-        GTEST_SKIP() << "openssl is not installed";
+        GTEST_SKIP() << "openssl and osslsigncode are needed to sign test packages";
     }
     auto& p = Shared();
     Http::LoopbackServer server([&](const Http::Request& request) -> std::optional<std::string> {

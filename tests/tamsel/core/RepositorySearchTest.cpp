@@ -120,7 +120,7 @@ TEST(RepositorySearchScore, MatchCriteriaSplitAtTheFirstColonThatIsNeitherFirstN
 
 // --- Loopback sources -----------------------------------------------------------------------------
 
-constexpr std::string_view kPublisher = "O=Vkz Tests,CN=Vkz Test Index Publisher";
+constexpr std::string_view kPublisher = "CN=Vkz Test Index Publisher, O=Vkz Tests";
 
 // A signed schema 2 package of a small generated catalogue, shared by the tests of one process.
 struct SignedCatalog {
@@ -132,9 +132,10 @@ struct SignedCatalog {
 
     SignedCatalog() {
         root = std::make_unique<Pki::Authority>(dir / "root", "Vkz Test Root", "ec");
+        root->KeepRequestedSubjects();
         const auto issued =
             root->IssueSigner("publisher", "/O=Vkz Tests/CN=Vkz Test Index Publisher", Pki::CurrentValidity());
-        signer = {issued.Certificate, issued.Key, {}};
+        signer = {issued.Certificate, issued.Key, {}, std::string(kPublisher)};
         catalog.WriteSchema2(dir / "v2.db");
         package = Fixture::PackSourcePackage(dir / "v2.db", &signer);
     }

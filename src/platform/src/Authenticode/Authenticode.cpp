@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <new>
 
 namespace Lumapak::Platform {
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::string_view SpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr std::string_view SpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
+constexpr std::string_view SpcSipInfoOid = "1.3.6.1.4.1.311.2.1.30";
 constexpr std::string_view LifetimeSigningOid = "1.3.6.1.4.1.311.10.3.13";
 
 bool Digest(const EVP_MD* md, const unsigned char* data, std::size_t length, std::vector<unsigned char>& out) {
@@ -49,9 +51,30 @@ struct DecodedSignature {
     std::size_t ContentLength = 0;
     // The length of the encoded signature at the start of the entry.
     std::size_t EncodedLength = 0;
+    // SpcIndirectDataContent's data: the subject's type and, for SIP information, the SIP's GUID.
+    std::string SubjectType;
+    std::string SipGuid;
 };
 
-std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, DecodedSignature& out) {
+// SpcSipInfo: the SIP's version, its GUID (16 octets) and five reserved numbers.
+std::string SipGuidOf(const ASN1_TYPE* value) {
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE) {
+        return {};
+    }
+    const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+    AnySequencePtr fields(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+    if (!fields || sk_ASN1_TYPE_num(fields.get()) < 2) {
+        return {};
+    }
+    const ASN1_TYPE* guid = sk_ASN1_TYPE_value(fields.get(), 1);
+    if (guid->type != V_ASN1_OCTET_STRING || ASN1_STRING_length(guid->value.octet_string) != 16) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(guid->value.octet_string)), 16);
+}
+
+// `expectedSubject` empty: any kind of subject.
+std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, std::string_view expectedSubject, DecodedSignature& out) {
     const unsigned char* const begin = ASN1_STRING_get0_data(sequence);
     const long total = ASN1_STRING_length(sequence);
 
@@ -84,9 +107,16 @@ std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, DecodedSignature& o
         return Status::BadEncoding;
     }
     const ASN1_TYPE* dataType = sk_ASN1_TYPE_value(dataFields.get(), 0);
-    if (dataType->type != V_ASN1_OBJECT || !IsOid(dataType->value.object, SpcPeImageDataOid)) {
-        // A signature made for another kind of subject than an executable image.
+    if (dataType->type != V_ASN1_OBJECT) {
         return Status::SubjectFormUnknown;
+    }
+    out.SubjectType = DottedOid(dataType->value.object);
+    if (!expectedSubject.empty() && out.SubjectType != expectedSubject) {
+        // A signature made for another kind of subject than the one checked.
+        return Status::SubjectFormUnknown;
+    }
+    if (out.SubjectType == SpcSipInfoOid && sk_ASN1_TYPE_num(dataFields.get()) >= 2) {
+        out.SipGuid = SipGuidOf(sk_ASN1_TYPE_value(dataFields.get(), 1));
     }
 
     p = ASN1_STRING_get0_data(digestInfo->value.sequence);
@@ -106,21 +136,25 @@ std::int32_t DecodeIndirectData(const ASN1_STRING* sequence, DecodedSignature& o
     return Status::Trusted;
 }
 
-std::int32_t DecodeSignature(const std::vector<unsigned char>& der, DecodedSignature& out) {
-    const unsigned char* p = der.data();
-    out.Pkcs7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+std::int32_t DecodeSignature(const unsigned char* der, std::size_t size, std::string_view expectedSubject,
+                             DecodedSignature& out) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
+        return Status::BadEncoding;
+    }
+    const unsigned char* p = der;
+    out.Pkcs7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(size)));
     PKCS7* pkcs7 = out.Pkcs7.get();
     if (pkcs7 == nullptr || !PKCS7_type_is_signed(pkcs7) || pkcs7->d.sign == nullptr ||
         pkcs7->d.sign->contents == nullptr) {
         return Status::BadEncoding;
     }
-    out.EncodedLength = static_cast<std::size_t>(p - der.data());
+    out.EncodedLength = static_cast<std::size_t>(p - der);
     const PKCS7* contents = pkcs7->d.sign->contents;
     if (!IsOid(contents->type, SpcIndirectDataOid) || contents->d.other == nullptr ||
         contents->d.other->type != V_ASN1_SEQUENCE) {
         return Status::BadEncoding;
     }
-    if (const std::int32_t status = DecodeIndirectData(contents->d.other->value.sequence, out);
+    if (const std::int32_t status = DecodeIndirectData(contents->d.other->value.sequence, expectedSubject, out);
         status != Status::Trusted) {
         return status;
     }
@@ -221,6 +255,56 @@ bool SignaturesEndWithCertificate(X509* certificate) {
     return false;
 }
 
+// The signer's own checks (its digest, its signed attributes, its signature with its certificate's
+// key) and, with `chain`, its certificate chain as a code signer; without, only that its certificate
+// may sign code. `certificate` is the signer's certificate when this returns Trusted.
+std::int32_t CheckSigner(const DecodedSignature& signature, const AuthenticodeOptions* chain, X509*& certificate) {
+    const EVP_MD* signerDigest = DigestFor(signature.Signer->digest_alg);
+    if (signerDigest == nullptr) {
+        return Status::BadAlgorithm;
+    }
+    if (const std::int32_t status = CheckSignedAttributes(signature, signerDigest); status != Status::Trusted) {
+        return status;
+    }
+    X509* signerCertificate = FindSignerCertificate(signature);
+    if (signerCertificate == nullptr) {
+        return Status::NoSignerCertificate;
+    }
+    if (!VerifySignerSignature(signature.Signer, signerCertificate, signerDigest)) {
+        return Status::BadDigest;
+    }
+    if (chain == nullptr) {
+        if (!AllowsUsage(signerCertificate, XKU_CODE_SIGN)) {
+            return Status::WrongUsage;
+        }
+        certificate = signerCertificate;
+        return Status::Trusted;
+    }
+    const AuthenticodeOptions& options = *chain;
+
+    TrustStore store;
+    if (const std::int32_t status = store.Load(options); status != Status::Trusted) {
+        return status;
+    }
+    // A valid timestamp moves the moment at which the signer's certificates must be valid to the
+    // time of signing; without one they must be valid now.
+    const std::optional<std::int64_t> signingTime =
+        SignaturesEndWithCertificate(signerCertificate)
+            ? std::nullopt
+            : VerifiedTimestamp(signature.Pkcs7.get(), signature.Signer, options);
+    ChainRequest request;
+    request.Leaf = signerCertificate;
+    request.Untrusted = signature.Pkcs7->d.sign->cert;
+    request.At = signingTime;
+    request.CheckRevocation = options.CheckRevocation;
+    request.RequiredUsage = XKU_CODE_SIGN;
+    if (const std::int32_t status = VerifyChain(store, request); status != Status::Trusted) {
+        return status;
+    }
+    certificate = signerCertificate;
+    return Status::Trusted;
+}
+
 AuthenticodeResult VerifyFile(const std::filesystem::path& path, const AuthenticodeOptions& options) {
     InputFile file;
     if (const std::int32_t status = file.Open(path); status != Status::Trusted) {
@@ -236,7 +320,9 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     }
 
     DecodedSignature signature;
-    if (const std::int32_t status = DecodeSignature(entry.Pkcs7, signature); status != Status::Trusted) {
+    if (const std::int32_t status =
+            DecodeSignature(entry.Pkcs7.data(), entry.Pkcs7.size(), SpcPeImageDataOid, signature);
+        status != Status::Trusted) {
         return AuthenticodeResult{status, {}, {}};
     }
 
@@ -257,38 +343,8 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     if (imageDigest != signature.ImageDigest) {
         return AuthenticodeResult{Status::BadDigest, {}, {}};
     }
-    const EVP_MD* signerDigest = DigestFor(signature.Signer->digest_alg);
-    if (signerDigest == nullptr) {
-        return AuthenticodeResult{Status::BadAlgorithm, {}, {}};
-    }
-    if (const std::int32_t status = CheckSignedAttributes(signature, signerDigest); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
-    }
-    X509* signerCertificate = FindSignerCertificate(signature);
-    if (signerCertificate == nullptr) {
-        return AuthenticodeResult{Status::NoSignerCertificate, {}, {}};
-    }
-    if (!VerifySignerSignature(signature.Signer, signerCertificate, signerDigest)) {
-        return AuthenticodeResult{Status::BadDigest, {}, {}};
-    }
-
-    TrustStore store;
-    if (const std::int32_t status = store.Load(options); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
-    }
-    // A valid timestamp moves the moment at which the signer's certificates must be valid to the
-    // time of signing; without one they must be valid now.
-    const std::optional<std::int64_t> signingTime =
-        SignaturesEndWithCertificate(signerCertificate)
-            ? std::nullopt
-            : VerifiedTimestamp(signature.Pkcs7.get(), signature.Signer, options);
-    ChainRequest request;
-    request.Leaf = signerCertificate;
-    request.Untrusted = signature.Pkcs7->d.sign->cert;
-    request.At = signingTime;
-    request.CheckRevocation = options.CheckRevocation;
-    request.RequiredUsage = XKU_CODE_SIGN;
-    if (const std::int32_t status = VerifyChain(store, request); status != Status::Trusted) {
+    X509* signerCertificate = nullptr;
+    if (const std::int32_t status = CheckSigner(signature, &options, signerCertificate); status != Status::Trusted) {
         return AuthenticodeResult{status, {}, {}};
     }
 
@@ -303,6 +359,39 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
 }
 
 } // namespace
+
+AuthenticodeContentCheck VerifyDetachedAuthenticode(std::string_view der, const AuthenticodeOptions* chain) {
+    AuthenticodeContentCheck result;
+    try {
+        DecodedSignature signature;
+        result.Status = DecodeSignature(reinterpret_cast<const unsigned char*>(der.data()), der.size(), {}, signature);
+        // Whatever follows the signature is covered by nothing, so it may only be zero padding.
+        if (result.Status == Status::Trusted &&
+            der.find_first_not_of('\0', signature.EncodedLength) != std::string_view::npos) {
+            result.Status = Status::BadEncoding;
+        }
+        X509* certificate = nullptr;
+        if (result.Status == Status::Trusted) {
+            result.Status = CheckSigner(signature, chain, certificate);
+        }
+        if (result.Status == Status::Trusted) {
+            result.SubjectType = signature.SubjectType;
+            result.SipGuid = signature.SipGuid;
+            result.DigestAlgorithm = OBJ_nid2sn(EVP_MD_get_type(signature.ImageDigestAlgorithm));
+            result.Digest.assign(signature.ImageDigest.begin(), signature.ImageDigest.end());
+            result.SignerSubject = X500NameText(X509_get_subject_name(certificate));
+            result.SignerCertificateSha256 = CertificateSha256(certificate);
+        }
+    } catch (const std::bad_alloc&) {
+        result = AuthenticodeContentCheck{};
+        result.Status = Status::OutOfMemory;
+    } catch (...) {
+        result = AuthenticodeContentCheck{};
+        result.Status = Status::SystemFailure;
+    }
+    ERR_clear_error();
+    return result;
+}
 
 AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file, const AuthenticodeOptions& options) {
     AuthenticodeResult result;

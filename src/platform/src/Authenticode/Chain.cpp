@@ -145,14 +145,14 @@ std::int32_t RunVerify(const TrustStore& store, const ChainRequest& request, STA
     return Status::Trusted;
 }
 
+} // namespace
+
 bool AllowsUsage(X509* certificate, std::uint32_t usage) {
     if ((X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) == 0) {
         return true;
     }
     return (X509_get_extended_key_usage(certificate) & (usage | XKU_ANYEKU)) != 0;
 }
-
-} // namespace
 
 std::int32_t VerifyChain(const TrustStore& store, const ChainRequest& request) {
     X509StackPtr chain;

@@ -31,6 +31,10 @@ struct ChainRequest {
     std::uint32_t RequiredUsage = 0;
 };
 
+// True when the certificate's extended key usage allows `usage` (XKU_ bits) or any usage, or when it
+// restricts its usage not at all.
+bool AllowsUsage(X509* certificate, std::uint32_t usage);
+
 // Builds and checks the chain from the leaf to a trust anchor; the trust status of the result.
 std::int32_t VerifyChain(const TrustStore& store, const ChainRequest& request);
 

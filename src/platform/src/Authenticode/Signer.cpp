@@ -102,6 +102,64 @@ std::optional<std::string> SimpleDisplayName(X509* certificate) {
     return std::string();
 }
 
+namespace {
+
+std::string X500Key(const ASN1_OBJECT* object) {
+    switch (OBJ_obj2nid(object)) {
+    case NID_commonName: return "CN";
+    case NID_localityName: return "L";
+    case NID_organizationName: return "O";
+    case NID_organizationalUnitName: return "OU";
+    case NID_pkcs9_emailAddress: return "E";
+    case NID_countryName: return "C";
+    case NID_stateOrProvinceName: return "S";
+    case NID_streetAddress: return "STREET";
+    case NID_title: return "T";
+    case NID_givenName: return "G";
+    case NID_initials: return "I";
+    case NID_surname: return "SN";
+    case NID_domainComponent: return "DC";
+    case NID_serialNumber: return "SERIALNUMBER";
+    case NID_postalCode: return "PostalCode";
+    case NID_description: return "Description";
+    default: return "OID." + DottedOid(object);
+    }
+}
+
+std::string X500Value(std::string value) {
+    const bool quote = value.empty() || value.front() == ' ' || value.back() == ' ' ||
+                       value.find_first_of(",+=\"\r\n<>#;") != std::string::npos;
+    if (!quote) {
+        return value;
+    }
+    std::string out = "\"";
+    for (const char c : value) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string X500NameText(const X509_NAME* name) {
+    std::string text;
+    const int count = name != nullptr ? X509_NAME_entry_count(name) : 0;
+    for (int i = count - 1; i >= 0; --i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        if (!text.empty()) {
+            const bool sameSet =
+                i + 1 < count && X509_NAME_ENTRY_set(X509_NAME_get_entry(name, i + 1)) == X509_NAME_ENTRY_set(entry);
+            text += sameSet ? " + " : ", ";
+        }
+        text += X500Key(X509_NAME_ENTRY_get_object(entry)) + "=" +
+                X500Value(Utf8(X509_NAME_ENTRY_get_data(entry)).value_or(std::string()));
+    }
+    return text;
+}
+
 std::optional<std::string> CertificateSha256(X509* certificate) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;

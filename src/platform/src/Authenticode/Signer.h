@@ -21,6 +21,12 @@ bool VerifySignerSignature(PKCS7_SIGNER_INFO* signer, X509* certificate, const E
 // names), else the first e-mail alternative name, else the subject's first attribute.
 std::optional<std::string> SimpleDisplayName(X509* certificate);
 
+// An X.500 name as Windows writes it by default: the relative names from the last to the first,
+// ", " between them ( " + " inside a multi-valued one), Windows' attribute keys ("S" for the state,
+// "E" for the e-mail address, "OID.<dotted>" for one it has no key for), and a value in double
+// quotes (inner quotes doubled) when it holds a separator or a quote or starts or ends with a blank.
+std::string X500NameText(const X509_NAME* name);
+
 // SHA-256 of the certificate's DER bytes as 64 upper-case hexadecimal digits.
 std::optional<std::string> CertificateSha256(X509* certificate);
 

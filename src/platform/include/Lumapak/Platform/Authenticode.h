@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Lumapak::Platform {
 
@@ -68,5 +69,30 @@ struct AuthenticodeResult {
 
 // Never raises: every failure, including a missing or unreadable file, is a non-zero status.
 AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file, const AuthenticodeOptions& options = {});
+
+// What a detached signature vouches for and who signed it; all but Status are set only when it is
+// Trusted.
+struct AuthenticodeContentCheck {
+    std::int32_t Status = AuthenticodeStatus::TrustFailure;
+    // The subject of SpcIndirectDataContent: its type (dotted object identifier) and, when that is
+    // SIP information, the SIP's GUID (its 16 octets as encoded).
+    std::string SubjectType;
+    std::string SipGuid;
+    // The digest the signer vouches for: its algorithm (OpenSSL's short name, "SHA256") and value.
+    // Computing the subject's digest and comparing is the caller's part.
+    std::string DigestAlgorithm;
+    std::string Digest;
+    // The signer certificate's subject as Windows writes an X.500 name: most specific attribute
+    // first, ", " between them, "S" for the state ("CN=Name, O=Org, L=City, S=State, C=US").
+    std::optional<std::string> SignerSubject;
+    std::optional<std::string> SignerCertificateSha256; // upper-case hex of the DER bytes
+};
+
+// Checks a detached Authenticode signature (the DER PKCS#7 SignedData over SpcIndirectDataContent
+// that a package carries in a file of its own, nothing but zero padding after it): its signer's signed attributes and
+// signature hold, and the signer certificate may sign code. With `chain`, its chain is also checked as
+// VerifyAuthenticode checks it (trust anchors, validity at a verified timestamp or now, usage of
+// every certificate, revocation on request); without, the chain is not checked at all. Never raises.
+AuthenticodeContentCheck VerifyDetachedAuthenticode(std::string_view der, const AuthenticodeOptions* chain);
 
 } // namespace Lumapak::Platform

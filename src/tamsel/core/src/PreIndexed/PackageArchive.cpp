@@ -1,19 +1,21 @@
 #include "src/PreIndexed/PackageArchive.h"
 
-#include "Lumapak/Core/Errors.h"
-#include "Lumapak/Core/Text/Strings.h"
+#include "src/PreIndexed/PackagePublisher.h"
+#include "src/PreIndexed/ZipLayout.h"
 
-#include <openssl/bio.h>
-#include <openssl/cms.h>
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/Authenticode.h"
+
+#include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vestrel::Tamsel::Core::Detail {
@@ -25,10 +27,76 @@ namespace {
 template <class T, void (*Free)(T*)> struct Deleter {
     void operator()(T* value) const { Free(value); }
 };
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 using Md = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+constexpr std::string_view ContentTypesEntry = "[Content_Types].xml";
+constexpr std::string_view BlockMapEntry = "AppxBlockMap.xml";
+constexpr std::string_view CodeIntegrityEntry = "AppxMetadata/CodeIntegrity.cat";
+// SpcSipInfo, and the GUID of the app package SIP as encoded ({0AC5DF4B-CE07-4DE2-B76E-23C839A09FD1}).
+constexpr std::string_view SipInfoOid = "1.3.6.1.4.1.311.2.1.30";
+constexpr std::string_view AppPackageSip("\x4B\xDF\xC5\x0A\x07\xCE\xE2\x4D\xB7\x6E\x23\xC8\x39\xA0\x9F\xD1", 16);
+
+struct Descriptor {
+    int Fd = -1;
+    ~Descriptor() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+};
+
+// The package file's bytes, read where they lie.
+class FileZipBytes final : public ZipBytes {
+public:
+    FileZipBytes(const std::filesystem::path& file, const std::string& package) : package_(package) {
+        fd_.Fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd_.Fd < 0 || ::fstat(fd_.Fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            throw InvalidDataError(package + " cannot be read");
+        }
+        size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+    std::uint64_t Size() const override { return size_; }
+    std::string Read(std::uint64_t offset, std::size_t length) const override {
+        std::string out(length, '\0');
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(fd_.Fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                throw InvalidDataError(package_ + " ends early");
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return out;
+    }
+
+private:
+    Descriptor fd_;
+    std::uint64_t size_ = 0;
+    std::string package_;
+};
+
+class Hash {
+public:
+    explicit Hash(const EVP_MD* md) : md_(EVP_MD_CTX_new()) {
+        if (!md_ || EVP_DigestInit_ex(md_.get(), md, nullptr) != 1) {
+            throw Lumapak::Core::CryptographicError("The package digest could not be started");
+        }
+    }
+    void Add(std::string_view bytes) { EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size()); }
+    std::string Finish() {
+        unsigned char hash[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(md_.get(), hash, &size);
+        return std::string(reinterpret_cast<const char*>(hash), size);
+    }
+
+private:
+    Md md_;
+};
 
 struct EntryFile {
     zip_file_t* File = nullptr;
@@ -39,15 +107,9 @@ struct EntryFile {
     }
 };
 
-void AppendLittleEndian32(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
 } // namespace
 
-PackageArchive::PackageArchive(const std::filesystem::path& file) : name_(file.filename().string()) {
+PackageArchive::PackageArchive(const std::filesystem::path& file) : file_(file), name_(file.filename().string()) {
     int error = 0;
     archive_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive_ == nullptr) {
@@ -99,14 +161,7 @@ std::string PackageArchive::Read(zip_uint64_t index) const {
 }
 
 void PackageArchive::ExtractTo(zip_uint64_t index, const std::filesystem::path& file) const {
-    struct Descriptor {
-        int Fd;
-        ~Descriptor() {
-            if (Fd >= 0) {
-                ::close(Fd);
-            }
-        }
-    } out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    const Descriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     const auto fail = [&](const char* what) {
         Lumapak::Core::ThrowFileFailure(file, std::error_code(errno, std::generic_category()), what);
     };
@@ -130,95 +185,135 @@ void PackageArchive::ExtractTo(zip_uint64_t index, const std::filesystem::path& 
     }
 }
 
-std::string PackageArchive::PackageDigest() const {
-    std::string digest = "APPX";
-    const zip_int64_t count = zip_get_num_entries(archive_, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-        if (raw == nullptr) {
-            throw InvalidDataError("An entry of " + name_ + " has no name");
-        }
-        const std::string name = raw;
-        if (name == PackageSignatureEntry) {
-            continue;
-        }
-        Md md(EVP_MD_CTX_new());
-        if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-            throw Lumapak::Core::CryptographicError("SHA-256 could not be started");
-        }
-        ForEachChunk(archive_, index, name_,
-                     [&](std::string_view chunk) { EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()); });
-        unsigned char hash[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(md.get(), hash, &size);
-        digest += "AXEN";
-        AppendLittleEndian32(digest, static_cast<std::uint32_t>(name.size()));
-        digest += name;
-        digest.append(reinterpret_cast<const char*>(hash), size);
+std::string PackageArchive::PackageDigest(std::string_view digestName) const {
+    const EVP_MD* md = EVP_get_digestbyname(std::string(digestName).c_str());
+    if (md == nullptr) {
+        throw InvalidDataError("The package's digest algorithm " + std::string(digestName) + " is unknown");
     }
+    const FileZipBytes bytes(file_, name_);
+    const ZipLayout layout = ReadZipLayout(bytes);
+
+    // The entries whose contents libzip gives must be the ones whose records the digest covers.
+    if (zip_get_num_entries(archive_, 0) != static_cast<zip_int64_t>(layout.Entries.size())) {
+        throw InvalidDataError(name_ + " has entries its directory does not show");
+    }
+    std::set<std::string> names;
+    std::optional<std::size_t> signature;
+    for (std::size_t i = 0; i < layout.Entries.size(); ++i) {
+        const ZipEntryLayout& entry = layout.Entries[i];
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) != 0 || stat.name == nullptr ||
+            entry.Name != stat.name || stat.comp_size != entry.CompressedSize || stat.size != entry.UncompressedSize ||
+            stat.crc != entry.Crc32) {
+            throw InvalidDataError(name_ + " has entries its directory does not show");
+        }
+        if (!names.insert(entry.Name).second) {
+            throw InvalidDataError(name_ + " holds " + entry.Name + " twice");
+        }
+        if (entry.Name == PackageSignatureEntry) {
+            signature = i;
+        }
+    }
+    if (!signature) {
+        throw InvalidDataError(name_ + " is not signed");
+    }
+    const std::uint64_t signatureStart = layout.Entries[*signature].LocalHeaderOffset;
+    for (const ZipEntryLayout& entry : layout.Entries) {
+        if (entry.Name != PackageSignatureEntry && entry.LocalHeaderOffset >= signatureStart) {
+            throw InvalidDataError("The signature of " + name_ + " is not its last entry");
+        }
+    }
+
+    std::string digest = "APPX";
+    const auto record = [&](std::string_view tag, const auto& feed) {
+        Hash hash(md);
+        feed(hash);
+        digest += tag;
+        digest += hash.Finish();
+    };
+    record("AXPC", [&](Hash& hash) {
+        constexpr std::size_t chunk = 1u << 20;
+        for (std::uint64_t at = 0; at < signatureStart; at += chunk) {
+            hash.Add(bytes.Read(at, static_cast<std::size_t>(std::min<std::uint64_t>(chunk, signatureStart - at))));
+        }
+    });
+    record("AXCD", [&](Hash& hash) { hash.Add(CentralDirectoryWithout(layout, *signature)); });
+    const auto entryHash = [&](std::string_view tag, std::string_view entryName, bool required) {
+        const auto index = Find(entryName);
+        if (!index) {
+            if (required) {
+                throw InvalidDataError(name_ + " has no " + std::string(entryName));
+            }
+            return;
+        }
+        record(tag, [&](Hash& hash) {
+            ForEachChunk(archive_, *index, name_, [&](std::string_view chunk) { hash.Add(chunk); });
+        });
+    };
+    entryHash("AXCT", ContentTypesEntry, true);
+    entryHash("AXBM", BlockMapEntry, true);
+    entryHash("AXCI", CodeIntegrityEntry, false);
     return digest;
 }
 
-std::optional<std::string> CheckPackageSignature(const PackageArchive& archive, std::string_view expectedPublisher,
-                                                 const std::optional<std::filesystem::path>& trustAnchors) {
+PackageSignatureCheck CheckPackageSignature(const PackageArchive& archive, std::string_view expectedPublisher,
+                                            const std::optional<std::filesystem::path>& trustAnchors) {
+    namespace Platform = Lumapak::Platform;
+    PackageSignatureCheck check;
+    const auto refuse = [&](std::string why) {
+        check.Refusal = std::move(why);
+        return check;
+    };
     if (expectedPublisher.empty()) {
-        return "no publisher is trusted for this source";
+        return refuse("no publisher is trusted for this source");
     }
     const auto entry = archive.Find(PackageSignatureEntry);
     if (!entry) {
-        return "the package is not signed";
+        return refuse("the package is not signed");
     }
     const std::string signature = archive.Read(*entry);
     if (signature.size() < 4 || signature.compare(0, 4, "PKCX") != 0) {
-        return "the signature file has no PKCX header";
+        return refuse("the signature file has no PKCX header");
     }
-    Bio in(BIO_new_mem_buf(signature.data() + 4, static_cast<int>(signature.size() - 4)));
-    Cms cms(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
-    if (!cms) {
-        return "the signature is no CMS structure";
+    std::optional<Platform::AuthenticodeOptions> chain;
+    if (trustAnchors) {
+        chain.emplace();
+        chain->TrustedCaFile = *trustAnchors;
+        chain->CheckRevocation = true;
     }
-    Store store(X509_STORE_new());
-    if (!store) {
-        return "no certificate store";
+    const Platform::AuthenticodeContentCheck signed_ =
+        Platform::VerifyDetachedAuthenticode(std::string_view(signature).substr(4), chain ? &*chain : nullptr);
+    if (signed_.Status != Platform::AuthenticodeStatus::Trusted) {
+        return refuse(fmt::format("the signature or its certificate chain does not verify (0x{:08X})",
+                                  static_cast<std::uint32_t>(signed_.Status)));
     }
-    const int loaded = trustAnchors ? X509_STORE_load_file(store.get(), trustAnchors->c_str())
-                                    : X509_STORE_set_default_paths(store.get());
-    if (loaded != 1) {
-        return "the trust anchors could not be loaded";
+    if (signed_.SubjectType != SipInfoOid || signed_.SipGuid != AppPackageSip) {
+        return refuse("the signature is not one of an app package");
     }
-    // Code signing is checked below; OpenSSL 3.0 knows no code-signing purpose of its own.
-    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-    Bio out(BIO_new(BIO_s_mem()));
-    if (CMS_verify(cms.get(), nullptr, store.get(), nullptr, out.get(), CMS_BINARY) != 1) {
-        return "the signature or its certificate chain does not verify";
+    check.Signer = signed_.SignerSubject.value_or(std::string());
+    check.ChainChecked = chain.has_value();
+    try {
+        if (signed_.Digest != archive.PackageDigest(signed_.DigestAlgorithm)) {
+            return refuse("the package's content does not match its signature");
+        }
+    } catch (const InvalidDataError& error) {
+        return refuse(std::string("the package's content does not match its signature: ") + error.what());
     }
-    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
-    if (signers == nullptr || sk_X509_num(signers) != 1) {
-        sk_X509_free(signers);
-        return "the signature does not have exactly one signer";
+    const auto manifest = archive.Find(PackageManifestEntry);
+    const std::optional<std::string> publisher =
+        manifest ? ManifestPublisher(archive.Read(*manifest)) : std::optional<std::string>();
+    if (!publisher) {
+        return refuse("the package's manifest names no publisher");
     }
-    X509* signer = sk_X509_value(signers, 0);
-    sk_X509_free(signers);
-    if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) == 0 ||
-        (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0) {
-        return "the signer may not sign code";
+    if (!SamePublisher(check.Signer, *publisher)) {
+        return refuse("the signer '" + check.Signer + "' is not the publisher '" + *publisher +
+                      "' that the package's manifest names");
     }
-    Bio subjectText(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(subjectText.get(), X509_get_subject_name(signer), 0, XN_FLAG_RFC2253);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(subjectText.get(), &data);
-    const std::string subject(data, static_cast<std::size_t>(length));
-    if (!Lumapak::Core::Text::EqualsIgnoreCase(subject, expectedPublisher)) {
-        return "the signer '" + subject + "' is not the source's publisher";
+    if (!SamePublisher(check.Signer, expectedPublisher)) {
+        return refuse("the signer '" + check.Signer + "' is not the source's publisher");
     }
-    char* signedData = nullptr;
-    const long signedLength = BIO_get_mem_data(out.get(), &signedData);
-    const std::string signedDigest(signedData, static_cast<std::size_t>(signedLength));
-    if (signedDigest != archive.PackageDigest()) {
-        return "the package's content does not match its signature";
-    }
-    return std::nullopt;
+    return check;
 }
 
 } // namespace Vestrel::Tamsel::Core::Detail

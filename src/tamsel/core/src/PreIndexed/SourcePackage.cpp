@@ -11,6 +11,7 @@
 #include "src/Sources/SourceFiles.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -253,11 +254,17 @@ std::string PreIndexedSource::Update(const Net::HttpClient& http, SourceRecord& 
             if (!entry) {
                 throw InvalidOperationError("No Public/index.db in " + name);
             }
-            if (const auto refusal = Detail::CheckPackageSignature(
-                    archive, publisher != trust.ExpectedPublishers.end() ? publisher->second : std::string(),
-                    trust.TrustAnchors)) {
+            const Detail::PackageSignatureCheck signature = Detail::CheckPackageSignature(
+                archive, publisher != trust.ExpectedPublishers.end() ? publisher->second : std::string(),
+                trust.TrustAnchors);
+            if (signature.Refusal) {
                 // A package that does not verify is as good as one without an index.
-                throw InvalidOperationError("No Public/index.db in " + name + " that verifies: " + *refusal);
+                throw InvalidOperationError("No Public/index.db in " + name + " that verifies: " + *signature.Refusal);
+            }
+            if (!signature.ChainChecked) {
+                Lumapak::Core::Logging::Logger::Warn("The signature of " + name + " by '" + signature.Signer +
+                                                     "' holds; its certificate chain was not checked, since no "
+                                                     "trust anchor is configured for the source's packages");
             }
             // Held from before the file exists until it is gone, so no other refresh takes it for left over.
             const Detail::ExtractionHold hold(folder);

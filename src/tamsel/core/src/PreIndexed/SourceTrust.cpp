@@ -1,5 +1,7 @@
 #include "Vestrel/Tamsel/Core/SourceTrust.h"
 
+#include "Vestrel/Tamsel/Core/CoreRecords.h"
+
 #include <mutex>
 
 namespace Vestrel::Tamsel::Core {
@@ -25,8 +27,12 @@ InstalledTrust& Installed() {
 } // namespace
 
 SourceTrustSettings SourceTrust::Defaults() {
-    // No publisher is trusted until the program names one for each source it serves.
-    return {};
+    SourceTrustSettings settings;
+    // The first built-in source is the pre-indexed default source.
+    const SourceStore builtIn = SourceStore::Default();
+    settings.ExpectedPublishers.emplace(builtIn.Sources->front().Identifier.value_or(""),
+                                        std::string(DefaultSourcePublisher));
+    return settings;
 }
 
 SourceTrustSettings SourceTrust::Current() {

@@ -12,14 +12,18 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Vestrel::Tamsel::Core {
 
 struct SourceTrustSettings {
-    // The signer subject expected per source Identifier (keys ignoring case), in OpenSSL's one-line
-    // RFC 2253 form ("CN=...,O=...,C=..."). A source without an entry has no package it trusts.
+    // The signer subject expected per source Identifier (keys ignoring case), an X.500 name with its
+    // most specific attribute first, as a package manifest's Publisher writes it ("CN=Name, O=Org,
+    // C=US"; RFC 2253's "CN=Name,O=Org,C=US" names the same). A source without an entry has no
+    // package it trusts.
     std::map<std::string, std::string, Lumapak::Core::Text::OrdinalIgnoreCaseLess> ExpectedPublishers;
-    // A PEM file of trust anchors; none: the system's certificate bundle.
+    // A PEM file of trust anchors that the signer's chain must reach. None: the chain is not checked
+    // (Linux has no store of code-signing roots), only the signature and the signer's subject.
     std::optional<std::filesystem::path> TrustAnchors;
 
     bool operator==(const SourceTrustSettings&) const = default;
@@ -27,9 +31,14 @@ struct SourceTrustSettings {
 
 class SourceTrust {
 public:
+    // The publisher of the default source's packages, the subject their signer carries.
+    static constexpr std::string_view DefaultSourcePublisher =
+        "CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US";
+
     // The settings in force: a test's override, else what the program installed, else the
-    // defaults (no publisher trusted, the system bundle).
+    // defaults.
     static SourceTrustSettings Current();
+    // The default source (its Identifier) expects DefaultSourcePublisher; no trust anchor.
     static SourceTrustSettings Defaults();
     // Replaces the process's own settings (a program at start-up, from its configuration); an
     // override in effect still wins until its scope ends.
