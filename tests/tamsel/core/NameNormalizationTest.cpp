@@ -148,4 +148,20 @@ TEST(NameNormalization, VeryLongVersionsAndPathsNormaliseAsShortOnesDo) {
                 Texts{"installed at " + path});
 }
 
+// A path in brackets or quotes that does not end where they close used to backtrack through every
+// way of splitting its folders, so a name of a few dozen characters ran into the match limit.
+TEST(NameNormalization, AnUnclosedPathInBracketsNormalisesAsQuicklyAsAShortOne) {
+    for (const char* open : {"(", "(CHANGE #1 TO ", "\""}) {
+        std::string deep = std::string("Tool ") + open + "C:";
+        for (int folder = 0; folder < 40; ++folder) {
+            deep += "\\a";
+        }
+        deep += "\\ x";
+        deep += open[0] == '"' ? "\"" : ")";
+        const std::string shallow = std::string("Tool ") + open + "C:\\a\\ x" + (open[0] == '"' ? "\"" : ")");
+        SCOPED_TRACE(open);
+        EXPECT_EQ(NameNormalization::NormalizeName(deep), NameNormalization::NormalizeName(shallow));
+    }
+}
+
 } // namespace
