@@ -14,11 +14,14 @@
 //
 // The sources are the core's own (TAMSEL_APPROOT); the installed software is the fake registry
 // read from the fixture file VKZ_TAMSEL_STANDIN_REGISTRY (none: an empty registry). Each call's
-// arguments are appended to VKZ_TAMSEL_STANDIN_CALLS, separated by U+001F, one call a line.
+// arguments are appended to VKZ_TAMSEL_STANDIN_CALLS, separated by U+001F, one call a line. With
+// VKZ_TAMSEL_STANDIN_LOOPBACK_HTTP=1 the sources may be plain http on the loopback interface, where
+// the tests serve them.
 
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 #include "Vestrel/Tamsel/Core/RecordsJson.h"
 #include "Vestrel/Tamsel/Core/Repository.h"
+#include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 
 #include "FakeRegistry.h"
 
@@ -277,6 +280,13 @@ int main(int argc, char** argv) {
             }
         }
         registry.emplace(VkzTest::FakeRegistry::FromText(text));
+        Core::SourceAddressRules rules = Core::SourceAddressRules::Current();
+        std::optional<Core::ScopedSourceAddressRulesOverride> loopback;
+        if (const char* allow = std::getenv("VKZ_TAMSEL_STANDIN_LOOPBACK_HTTP");
+            allow != nullptr && std::string(allow) == "1") {
+            rules.AllowLoopbackHttp = true;
+            loopback.emplace(rules);
+        }
         std::cout << Run(arguments);
         std::cout.flush();
         return 0;

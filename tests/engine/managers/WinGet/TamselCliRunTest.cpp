@@ -86,6 +86,20 @@ TEST_F(TamselStandinTest, SearchVersionsAndSourcesComeBackAsTheirRecords) {
                                                                         TamselCliHelper::BrowseArguments("main"));
     EXPECT_EQ(browsed.Matches->size(), 3u);
 
+    const auto remote = TamselCliHelper::RunJson<Core::SearchResponse>(Run(), LoggableTaskType::FindPackages,
+                                                                       TamselCliHelper::SearchArguments("remote"));
+    ASSERT_EQ(remote.Matches->size(), 1u);
+    EXPECT_EQ(remote.Matches->front().Id, "Ex.Remote");
+    EXPECT_EQ(remote.Matches->front().SourceName, "rest");
+    EXPECT_EQ(remote.Matches->front().SourceKind, Core::SourceKind::Rest);
+    const auto remoteVersions = TamselCliHelper::RunJson<Core::VersionsResult>(
+        Run(), LoggableTaskType::LoadPackageVersions, TamselCliHelper::VersionsArguments({"--id", "Ex.Remote"}));
+    std::vector<std::string> remoteTexts;
+    for (const auto& key : *remoteVersions.Versions) {
+        remoteTexts.push_back(TamselCliHelper::VersionText(key));
+    }
+    EXPECT_EQ(remoteTexts, (std::vector<std::string>{"1.5", "1.0"}));
+
     const auto versions = TamselCliHelper::RunJson<Core::VersionsResult>(
         Run(), LoggableTaskType::LoadPackageVersions,
         TamselCliHelper::VersionsArguments({"--id", "Ex.Tool", "--exact"}));
@@ -99,7 +113,8 @@ TEST_F(TamselStandinTest, SearchVersionsAndSourcesComeBackAsTheirRecords) {
     const auto sources = TamselCliHelper::RunJson<TamselSourcesResponse>(Run(), LoggableTaskType::ListSources,
                                                                          TamselCliHelper::SourceExportArguments());
     ASSERT_TRUE(sources.Sources.has_value());
-    EXPECT_EQ(*sources.Sources, (std::vector<TamselSourceRecord>{TamselSourceRecord("main", main.Arg)}));
+    EXPECT_EQ(*sources.Sources, (std::vector<TamselSourceRecord>{TamselSourceRecord("main", server.Url("/main")),
+                                                                 TamselSourceRecord("rest", server.Url("/api/"))}));
     EXPECT_TRUE(TamselCliHelper::IsListedSource(sources.Sources->front()));
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The core executable's stand-in (tests/support/tamsel-standin, beside the test programs) over a
-// fixture machine: the core's own source list in an application root with one pre-indexed source
-// "main" (identifier "Main.Id") at a loopback address, its index and files already cached (the
-// server answers 404 to anything, so a download would show), the installed software as a fake
-// registry fixture, and the stand-in's argument log.
+// fixture machine: the core's own source list in an application root with a pre-indexed source
+// "main" (identifier "Main.Id") whose index and files are already cached (its loopback address
+// answers 404, so a download would show) and a REST source "rest" ("RestId") served on the
+// loopback interface that knows one package, Ex.Remote "Remote Tool" 1.0 and 1.5, and answers every
+// search that does not name it with no match; the installed software as a fake registry fixture,
+// and the stand-in's argument log.
 
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
 #include "Lumapak/Platform/Environment.h"
@@ -37,8 +40,9 @@ class TamselStandinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Core::SourceStore store;
-        store.Sources = Core::MakeList<Core::SourceRecord>({Core::SourceRecord(
-            "main", Core::SourceKind::PreIndexed, "http://127.0.0.1:" + std::to_string(server.Port()), "Main.Id")});
+        store.Sources = Core::MakeList<Core::SourceRecord>(
+            {Core::SourceRecord("main", Core::SourceKind::PreIndexed, server.Url("/main"), "Main.Id"),
+             Core::SourceRecord("rest", Core::SourceKind::Rest, server.Url("/api/"), "RestId")});
         std::filesystem::create_directories(Root());
         Core::SourceStoreManager::Save(store, Root());
         main = store.Sources->front();
@@ -87,8 +91,29 @@ protected:
     ScopedEnv windowsFolder{"VKZ_WINDOWS_FOLDER", std::nullopt};
     ScopedEnv registryVariable{"VKZ_TAMSEL_STANDIN_REGISTRY", registryFile.string()};
     ScopedEnv callsVariable{"VKZ_TAMSEL_STANDIN_CALLS", callsFile.string()};
-    Http::LoopbackServer server{[](const Http::Request&) { return Http::Response(404, "Not Found", ""); }, 64,
-                                std::chrono::seconds(60)};
+    ScopedEnv loopbackVariable{"VKZ_TAMSEL_STANDIN_LOOPBACK_HTTP", "1"};
+    Http::LoopbackServer server{[](const Http::Request& request) -> std::optional<std::string> {
+                                    const Http::Headers json = {{"Content-Type", "application/json"}};
+                                    if (request.Method == "GET" && request.Target == "/api/information") {
+                                        return Http::Response(200, "OK",
+                                                              R"({"Data":{"SourceIdentifier":"RestId",)"
+                                                              R"("ServerSupportedVersions":["1.9.0"]}})",
+                                                              json);
+                                    }
+                                    if (request.Method == "POST" && request.Target == "/api/manifestSearch") {
+                                        if (!Lumapak::Core::Text::ContainsIgnoreCase(request.Body, "remote")) {
+                                            return Http::Response(200, "OK", R"({"Data":[]})", json);
+                                        }
+                                        return Http::Response(
+                                            200, "OK",
+                                            R"({"Data":[{"PackageIdentifier":"Ex.Remote","PackageName":"Remote Tool",)"
+                                            R"("Publisher":"P","Versions":[{"PackageVersion":"1.0"},)"
+                                            R"({"PackageVersion":"1.5"}]}]})",
+                                            json);
+                                    }
+                                    return Http::Response(404, "Not Found", "");
+                                },
+                                256, std::chrono::seconds(60)};
     Core::SourceRecord main;
     std::shared_ptr<Lumapak::PackageEngine::Logging::ManagerLogger> taskLog =
         std::make_shared<Lumapak::PackageEngine::Logging::ManagerLogger>(nullptr);
