@@ -4,6 +4,7 @@
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
@@ -16,6 +17,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -225,4 +227,8 @@ TEST(TamselCliRun, AHangingRunIsKilledAtItsBudgetAndFreesTheLock) {
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->ReturnCode(), -1);
     EXPECT_FALSE(log->IsOpen());
+    const auto errors = VkzTest::LogTexts(Lumapak::Core::Logging::LevelError);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& text) {
+        return text.starts_with("The core executable did not complete list --output json: ");
+    }));
 }
