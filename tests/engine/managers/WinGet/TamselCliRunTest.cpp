@@ -185,6 +185,56 @@ TEST_F(TamselStandinTest, ElevatedRunsSayWhereTheirTempFolderWent) {
     }
 }
 
+// What a scripted program prints and exits with becomes the run's record or its error.
+TEST(TamselCliRun, ExitCodesAndOutputsBecomeTheirErrors) {
+    enum class Expect { Read, Failed, InvalidData };
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string error;
+        int exitCode;
+        Expect expect;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"exit 2, blanks around the error", "{}", "  the index is locked \r\n", 2, Expect::Failed,
+         "Tamsel exited with code 2: the index is locked"},
+        {"exit 1, nothing printed", "", "", 1, Expect::Failed, "Tamsel exited with code 1: "},
+        {"the literal null", "null\n", "", 0, Expect::Failed, "Tamsel returned empty JSON output."},
+        {"empty output", "", "", 0, Expect::InvalidData, ""},
+        {"only Matches", R"({"Matches":[]})", "", 0, Expect::InvalidData, ""},
+        {"empty lists", R"({"Matches":[],"Warnings":[]})", "", 0, Expect::Read, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::WingetStandin standin;
+        VkzTest::WingetCase answer;
+        answer.Arguments = {"list", "--output", "json"};
+        answer.Output = c.output;
+        answer.Error = c.error;
+        answer.ExitCode = c.exitCode;
+        standin.Add(answer);
+        TamselCliRun run;
+        run.ExecutablePath = standin.Program();
+        const auto read = [&] {
+            return TamselCliHelper::RunJson<Core::ListResponse>(run, LoggableTaskType::ListInstalledPackages,
+                                                                TamselCliHelper::ListArguments());
+        };
+        switch (c.expect) {
+        case Expect::Read: EXPECT_TRUE(read().Matches->empty()); break;
+        case Expect::InvalidData: EXPECT_THROW(read(), Lumapak::Core::InvalidDataError); break;
+        case Expect::Failed:
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (const Lumapak::Core::InvalidOperationError& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+            break;
+        }
+    }
+}
+
 // A hanging program dies with the run's budget (the listing's 60 s on the engine's clock): the tree
 // is killed, the lock freed and the log closed.
 TEST(TamselCliRun, AHangingRunIsKilledAtItsBudgetAndFreesTheLock) {
