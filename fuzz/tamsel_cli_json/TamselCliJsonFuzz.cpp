@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Guarded(text, [&] {
         const auto once = Core::WriteListResponseJson(context.ReadListResponse(text));
         VKZ_FUZZ_CHECK(Core::WriteListResponseJson(context.ReadListResponse(once)) == once, text);
-        for (const auto& match : *context.ReadListResponse(text).Matches) {
+        const auto read = context.ReadListResponse(text);
+        for (const auto& match : *read.Matches) {
             (void)TamselCliHelper::IsUpdate(match);
         }
     });
