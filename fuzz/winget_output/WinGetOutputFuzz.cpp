@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "Lumapak/Core/Text/DisplayWidth.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
@@ -29,7 +30,7 @@ void CheckTables(const std::vector<std::string>& lines, const std::string& text)
         for (const auto& row : *table.Rows) {
             VKZ_FUZZ_CHECK(std::find(lines.begin(), lines.end(), row) != lines.end(), text);
             VKZ_FUZZ_CHECK(!WinGetTableLayout::IsSeparatorLine(row) && !Text::Trim(row).empty(), text);
-            VKZ_FUZZ_CHECK(WinGetTableLayout::DisplayWidth(row) <= layout.Width(), text);
+            VKZ_FUZZ_CHECK(Text::DisplayWidth(row) <= layout.Width(), text);
             for (std::size_t column = 0; column <= starts.size(); ++column) {
                 const auto cell = layout.GetCell(row, column, column + 1);
                 VKZ_FUZZ_CHECK(cell == Text::Trim(cell), text);
@@ -37,9 +38,9 @@ void CheckTables(const std::vector<std::string>& lines, const std::string& text)
             }
             for (const auto start : starts) {
                 VKZ_FUZZ_CHECK(WinGetTableLayout::CharIndexOfColumn(row, start) <=
-                                   WinGetTableLayout::RawCharIndexOfColumn(row, start),
+                                   Text::ByteIndexOfDisplayColumn(row, start),
                                text);
-                VKZ_FUZZ_CHECK(WinGetTableLayout::RawCharIndexOfColumn(row, start) <= row.size(), text);
+                VKZ_FUZZ_CHECK(Text::ByteIndexOfDisplayColumn(row, start) <= row.size(), text);
             }
         }
         layout.HasSourceColumn();

@@ -6,6 +6,7 @@
 //   managers_bench --benchmark_filter=WinGetTable --benchmark_repetitions=10
 //       --benchmark_report_aggregates_only=true
 
+#include "Lumapak/Core/Text/DisplayWidth.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 
@@ -22,7 +23,7 @@ constexpr int kRows = 3000;
 
 // Pads to a display width, counting the wide names as two columns a character.
 std::string Pad(std::string text, std::size_t width) {
-    const auto shown = WinGetTableLayout::DisplayWidth(text);
+    const auto shown = Text::DisplayWidth(text);
     return text + std::string(width > shown ? width - shown : 1, ' ');
 }
 

@@ -1,7 +1,8 @@
-// Display widths, column starts, cells and the merging of continuation columns, over the small
-// tables that show each rule, and the full-width ranges against Debian's Unicode data.
+// Column starts, cells and the merging of continuation columns, over the small tables that show
+// each rule.
 
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
+#include "Lumapak/Core/Text/DisplayWidth.h"
 #include "Lumapak/Core/Text/Strings.h"
 
 #include "WinGetTranscripts.h"
@@ -20,83 +21,6 @@ using Lumapak::PackageEngine::WinGet::WinGetTableLayout;
 using Lumapak::PackageEngine::WinGet::WinGetTableReader;
 using WinGetTest::Lines;
 using Starts = std::vector<std::size_t>;
-
-struct WidthCase {
-    const char* Text;
-    std::size_t Width;
-};
-
-TEST(WinGetDisplayWidthTest, CountsTwoColumnsPerClusterThatBeginsFullWidth) {
-    for (const auto& c : std::vector<WidthCase>{
-             {"", 0},
-             {"Git.Git", 7},
-             {"微信", 4}, // CJK ideographs
-             {"장치 ID", 7}, // Hangul syllables and a blank
-             {"ｗｉｄｅ", 8}, // fullwidth forms
-             {"Visual Studio Communi\u2026", 22}, // the ellipsis of a cut cell is narrow
-             {"e\u0301", 1}, // a combining accent joins its letter
-             {"\u304B\u3099", 2}, // a wide letter with a combining mark: one wide cluster
-             {"\U0001F468\u200D\U0001F469", 2}, // an emoji sequence joined by ZWJ is one cluster
-             {"\U0001F600x", 3}, // an emoji outside the BMP
-             {"\u00E9t\u00E9", 3}, // Latin-1 letters stay narrow
-             {"\xFF\xFE", 2}, // broken bytes are narrow replacement characters
-             {"\u1100\u1161", 2}, // a leading and a vowel jamo make one wide syllable
-             {"\r\n\uD55C", 3}, // CR LF is one cluster
-             {"\uFFFD", 1}, // a real replacement character
-         }) {
-        EXPECT_EQ(WinGetTableLayout::DisplayWidth(c.Text), c.Width) << c.Text;
-    }
-}
-
-// The wide and fullwidth code points of Debian's EastAsianWidth.txt (Unicode 15), or none when the
-// unicode-data package is missing.
-std::optional<std::set<char32_t>> DebianWideCodePoints(std::set<char32_t>& listed) {
-    std::ifstream file("/usr/share/unicode/EastAsianWidth.txt");
-    if (!file) {
-        return std::nullopt;
-    }
-    std::set<char32_t> wide;
-    const std::regex entry(R"(^([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*(\w+))");
-    for (std::string line; std::getline(file, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, entry)) {
-            continue;
-        }
-        const auto first = static_cast<char32_t>(std::stoul(match[1], nullptr, 16));
-        const auto last = match[2].matched ? static_cast<char32_t>(std::stoul(match[2], nullptr, 16)) : first;
-        for (auto code = first; code <= last; ++code) {
-            listed.insert(code);
-            if (match[3] == "W" || match[3] == "F") {
-                wide.insert(code);
-            }
-        }
-    }
-    return wide;
-}
-
-TEST(WinGetDisplayWidthTest, FullWidthRangesAgreeWithDebiansUnicodeData) {
-    std::set<char32_t> listed;
-    const auto wide = DebianWideCodePoints(listed);
-    if (!wide) {
-        GTEST_SKIP() << "Debian's unicode-data is not installed";
-    }
-    for (const auto code : *wide) {
-        ASSERT_TRUE(WinGetTableLayout::IsFullWidth(code)) << std::hex << static_cast<std::uint32_t>(code);
-    }
-    // Unicode 16 made these wide (Yijing and Tai Xuan Jing symbols, Yijing hexagrams); every
-    // other full-width code point that Unicode 15 does not call wide is unassigned there.
-    const std::vector<std::pair<char32_t, char32_t>> widenedSince15{
-        {0x2630, 0x2637}, {0x268A, 0x268F}, {0x4DC0, 0x4DFF}, {0x1D300, 0x1D356}, {0x1D360, 0x1D376}};
-    for (char32_t code = 0; code <= 0x10FFFF; ++code) {
-        if (!WinGetTableLayout::IsFullWidth(code) || wide->contains(code)) {
-            continue;
-        }
-        const bool widened = std::any_of(widenedSince15.begin(), widenedSince15.end(), [&](const auto& range) {
-            return code >= range.first && code <= range.second;
-        });
-        ASSERT_TRUE(widened || !listed.contains(code)) << std::hex << static_cast<std::uint32_t>(code);
-    }
-}
 
 TEST(WinGetTableLayoutTest, SeparatorIsOnlyDashesAndBlanksWithMoreThanTwoDashes) {
     EXPECT_TRUE(WinGetTableLayout::IsSeparatorLine("---"));
@@ -166,7 +90,7 @@ TEST(WinGetTableLayoutTest, RowsAlignByDisplayWidthSoWideNamesLineUpWithTheHeade
     EXPECT_EQ(layout->GetCell(row, 0, 1), "网易云音乐");
     EXPECT_EQ(layout->GetCell(row, 1, 2), "NetEase.X");
     EXPECT_EQ(layout->GetCell(row, 2, 3), "2.10.10");
-    EXPECT_EQ(WinGetTableLayout::RawCharIndexOfColumn(row, 11), std::string("网易云音乐 ").size());
+    EXPECT_EQ(Lumapak::Core::Text::ByteIndexOfDisplayColumn(row, 11), std::string("网易云音乐 ").size());
     EXPECT_FALSE(WinGetTableLayout::Straddles(row, 11));
     EXPECT_TRUE(WinGetTableLayout::StartsACell(row, 11));
     EXPECT_TRUE(WinGetTableLayout::Straddles(row, 4));

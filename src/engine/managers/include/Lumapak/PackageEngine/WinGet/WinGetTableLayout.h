@@ -1,6 +1,7 @@
 #pragma once
 // winget.exe prints its lists as console tables: a header line, a separator of dashes, then one
-// line per row, columns aligned by display width (East Asian wide characters take two columns).
+// line per row, columns aligned by display width (Text::DisplayWidth: East Asian wide characters
+// take two columns).
 // Header names are localised and may hold blanks, cells may be cut and end in "…", and a long
 // cell may push into the next column. WinGetTableLayout turns a header and its separator into
 // column starts and cuts row lines into cells; WinGetTableReader cuts a stream of output lines
@@ -71,18 +72,11 @@ public:
     static bool Straddles(std::string_view text, std::size_t column);
     // A non-blank character at the display column that follows a blank or the text's start.
     static bool StartsACell(std::string_view text, std::size_t column);
-    // Columns a text takes on the console: two per grapheme cluster whose first code point is
-    // full-width, one for every other cluster; an ASCII text its length.
-    static std::size_t DisplayWidth(std::string_view text);
-    // The index reached by walking whole clusters while the width walked is below the column.
-    static std::size_t RawCharIndexOfColumn(std::string_view text, std::size_t column);
-    // The raw index, moved left to the start of a word that runs across the column, so such a
-    // word belongs wholly to the column that begins at it.
+    // The index of the display column (Text::ByteIndexOfDisplayColumn), moved left to the start of a word that runs
+    // across the column, so such a word belongs wholly to the column that begins at it.
     static std::size_t CharIndexOfColumn(std::string_view text, std::size_t column);
     // The code point at a byte index (U+FFFD for a broken sequence); the index must be inside.
     static char32_t FirstCodePoint(std::string_view text, std::size_t index);
-    // In the Wide or Fullwidth class of East Asian Width.
-    static bool IsFullWidth(char32_t codePoint);
 
     std::string ToString() const;
 

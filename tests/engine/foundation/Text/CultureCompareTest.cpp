@@ -1,0 +1,35 @@
+// Culture comparison: case is ignored, accents and the culture's letter order are not.
+
+#include "Lumapak/Core/Text/CultureCompare.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Lumapak::Core::Text::CompareIgnoreCase;
+
+struct CultureCase {
+    const char* A;
+    const char* B;
+    const char* Culture;
+    int Expected;
+};
+
+TEST(CultureCompareTest, IgnoresCaseButKeepsAccentsAndTheCulturesOrder) {
+    for (const auto& c : std::vector<CultureCase>{
+             {"beta", "BETA", "", 0},
+             {"alpha", "Beta", "", -1}, // linguistic, not ordinal ('B' < 'a' in code units)
+             {"20150405", "latest", "", -1}, // digits before letters
+             {"resume", "résumé", "", -1}, // an accent is a difference
+             {"z", "ä", "", 1},
+             {"z", "ä", "sv-SE", -1}, // Swedish sorts ä after z
+             {"x", "x", "no-such-culture-tag", 0},
+         }) {
+        EXPECT_EQ(CompareIgnoreCase(c.A, c.B, c.Culture), c.Expected) << c.A << " / " << c.B << " / " << c.Culture;
+        EXPECT_EQ(CompareIgnoreCase(c.B, c.A, c.Culture), -c.Expected) << c.B << " / " << c.A << " / " << c.Culture;
+    }
+}
+
+} // namespace
