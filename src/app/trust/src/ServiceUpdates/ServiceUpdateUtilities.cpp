@@ -215,8 +215,10 @@ P256PublicKey::P256PublicKey(P256PublicKey&&) noexcept = default;
 P256PublicKey& P256PublicKey::operator=(P256PublicKey&&) noexcept = default;
 P256PublicKey::~P256PublicKey() = default;
 
-P256PublicKey P256PublicKey::FromPoint(std::string_view point) {
-    ERR_clear_error();
+namespace {
+
+// A public key on P-256 built from its parameters; the library's reason on failure.
+EVP_PKEY* ImportFromParameters(std::string_view point) {
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
     if (!builder || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
         !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size())) {
@@ -226,16 +228,40 @@ P256PublicKey P256PublicKey::FromPoint(std::string_view point) {
                                                                    OSSL_PARAM_free);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr), EVP_PKEY_CTX_free);
-    auto key = std::make_unique<Key>();
+    EVP_PKEY* key = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
-        EVP_PKEY_fromdata(context.get(), &key->Value, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
         throw CryptographicError(OpenSslReason("The public key was refused"));
     }
-    // The import takes any encoding of the right length; only this check puts the point on the curve.
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, key->Value, nullptr), EVP_PKEY_CTX_free);
-    if (!check || EVP_PKEY_public_check(check.get()) <= 0) {
-        throw CryptographicError(OpenSslReason("The public key is not a point of the curve"));
+    return key;
+}
+
+// A public P-256 key (the group's generator as its point) whose copies take the point of each
+// import: building the group anew for every key costs more than the signature check itself.
+const EVP_PKEY* CurveTemplate() {
+    static const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        ImportFromParameters(std::string_view("\x04"
+                                              "\x6b\x17\xd1\xf2\xe1\x2c\x42\x47\xf8\xbc\xe6\xe5\x63\xa4\x40\xf2"
+                                              "\x77\x03\x7d\x81\x2d\xeb\x33\xa0\xf4\xa1\x39\x45\xd8\x98\xc2\x96"
+                                              "\x4f\xe3\x42\xe2\xfe\x1a\x7f\x9b\x8e\xe7\xeb\x4a\x7c\x0f\x9e\x16"
+                                              "\x2b\xce\x33\x57\x6b\x31\x5e\xce\xcb\xb6\x40\x68\x37\xbf\x51\xf5",
+                                              65)),
+        EVP_PKEY_free);
+    return key.get();
+}
+
+} // namespace
+
+P256PublicKey P256PublicKey::FromPoint(std::string_view point) {
+    ERR_clear_error();
+    // Setting the encoded point decodes it, which refuses a point off the curve; an uncompressed
+    // encoding cannot name the point at infinity, and P-256's cofactor of 1 leaves nothing else for
+    // the full key check to find.
+    auto key = std::make_unique<Key>();
+    key->Value = EVP_PKEY_dup(const_cast<EVP_PKEY*>(CurveTemplate()));
+    if (!key->Value || EVP_PKEY_set1_encoded_public_key(
+                           key->Value, reinterpret_cast<const unsigned char*>(point.data()), point.size()) != 1) {
+        throw CryptographicError(OpenSslReason("The public key was refused"));
     }
     return P256PublicKey(std::move(key));
 }
