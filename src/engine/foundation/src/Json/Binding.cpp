@@ -34,6 +34,10 @@ void ThrowUnknownJsonMember(const JsonPath* path) {
     throw InvalidDataError(fmt::format("The JSON member {} is not part of the format.", FormatJsonPath(path)));
 }
 
+void ThrowMissingJsonMember(const JsonPath* path) {
+    throw InvalidDataError(fmt::format("The JSON member {} is missing.", FormatJsonPath(path)));
+}
+
 std::string FormatUtcTime(UtcTime time) { return Text::FormatRoundTripUtc(time); }
 
 namespace {

@@ -188,7 +188,11 @@ HttpResponseMessage HttpClient::Exchange(HttpMethod method, const Uri& address, 
         if (handler_.Proxy) {
             detail = MaskAddressIn(std::move(detail), handler_.Proxy->Address);
         }
-        throw HttpRequestError("The request to " + address.ToLogString() + " failed: " + detail);
+        std::string message = "The request to " + address.ToLogString() + " failed: " + detail;
+        if (exchange.Failure == Platform::HttpFailure::ResponseTooLarge) {
+            throw HttpResponseTooLargeError(message);
+        }
+        throw HttpRequestError(message);
     }
     }
 

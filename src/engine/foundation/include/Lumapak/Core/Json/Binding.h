@@ -23,9 +23,10 @@
 // - std::chrono::year_month_day: "2026-12-27";
 // - Text::Guid: its hyphenated lower-case form; reading takes either case;
 // - described structs: an object with one member per described member, in the order of the
-//   description and named exactly like it. Reading leaves missing members at their default; null
-//   where a struct is expected makes the document unreadable. Unknown members are ignored unless
-//   the record's JsonRecordRules say otherwise.
+//   description and named exactly like it. Reading leaves missing members at their default (unless
+//   the record's JsonRecordRules require every member); null where a struct is expected makes the
+//   document unreadable. Unknown members are ignored unless the record's JsonRecordRules say
+//   otherwise.
 //
 // Anything that does not fit raises InvalidDataError, whose message names the place in the
 // document ("$.WinGet.Search.ConsecutiveFailures").
@@ -81,7 +82,19 @@ template <class T> struct JsonRecordRules {
     static constexpr bool RejectUnknownMembers = false;
     // null for a member that is a text or a collection reads as empty (otherwise: unreadable).
     static constexpr bool NullReadsAsEmpty = false;
+    // A member missing from the object makes the document unreadable, its message naming it (a
+    // member that may be null must still be written).
+    static constexpr bool RequireAllMembers = false;
 };
+
+// A record's RequireAllMembers rule; false for rules written before it existed.
+template <class T> constexpr bool RequiresAllJsonMembers() {
+    if constexpr (requires { JsonRecordRules<T>::RequireAllMembers; }) {
+        return JsonRecordRules<T>::RequireAllMembers;
+    } else {
+        return false;
+    }
+}
 
 // "$", "$.a.b", "$.list[2]".
 std::string FormatJsonPath(const JsonPath* path);
@@ -89,6 +102,8 @@ std::string FormatJsonPath(const JsonPath* path);
 [[noreturn]] void ThrowJsonMismatch(const JsonPath* path, std::string_view expected);
 // Raises InvalidDataError: "The JSON member <path> is not part of the format."
 [[noreturn]] void ThrowUnknownJsonMember(const JsonPath* path);
+// Raises InvalidDataError: "The JSON member <path> is missing."
+[[noreturn]] void ThrowMissingJsonMember(const JsonPath* path);
 
 // "2025-03-01T08:15:30.1234567Z": UTC, 100 ns ticks, cut.
 std::string FormatUtcTime(UtcTime time);
@@ -368,6 +383,12 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
             const auto found = object.find(member.name);
+            if constexpr (RequiresAllJsonMembers<T>()) {
+                if (found == object.end()) {
+                    const JsonPath child = path->MemberOf(member.name);
+                    ThrowMissingJsonMember(&child);
+                }
+            }
             if (found != object.end()) {
                 if constexpr (JsonRecordRules<T>::NullReadsAsEmpty && IsEmptiable<Field>) {
                     if (found->value().is_null()) {

@@ -33,6 +33,14 @@ private:
     std::optional<int> statusCode_;
 };
 
+// A response whose body passed the client's MaxResponseContentBufferSize, so callers with a limit of
+// their own can tell it from a failed exchange.
+class HttpResponseTooLargeError : public HttpRequestError {
+public:
+    using HttpRequestError::HttpRequestError;
+    const char* TypeName() const noexcept override { return "HttpResponseTooLargeError"; }
+};
+
 enum class HttpMethod { Get, Head, Post };
 
 using HttpRequestHeaders = std::vector<std::pair<std::string, std::string>>;
