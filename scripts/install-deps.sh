@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   osslsigncode openssl wixl msitools libmsi-dev libglib2.0-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon
-  python3-pip python3-venv
+  python3-pip python3-venv unicode-data
 )
 # npm comes with some builds of nodejs and as a package of its own with Debian's.
 if ! command -v npm >/dev/null 2>&1; then

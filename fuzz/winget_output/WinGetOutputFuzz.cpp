@@ -1,0 +1,86 @@
+// The readers of winget.exe's output over any text: the first byte picks the reader, the rest is
+// its input (lines split at line feeds). None raises; every row of a table is an input line that
+// reaches its third column, a layout keeps at least three ascending starts, cells come trimmed
+// and indexes stay inside their text; a pin that is not cut matches itself; an exported source
+// name is never blank; the version list is never longer than the input.
+
+#include "FuzzSupport.h"
+
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
+
+#include <algorithm>
+#include <string>
+
+using namespace Lumapak::PackageEngine::WinGet;
+namespace Text = Lumapak::Core::Text;
+
+namespace {
+
+void CheckTables(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& table : WinGetTableLayout::ReadTables(lines)) {
+        const auto& layout = *table.Layout;
+        const auto& starts = layout.ColumnStarts();
+        VKZ_FUZZ_CHECK(starts.size() >= 3 && std::is_sorted(starts.begin(), starts.end()) &&
+                           std::adjacent_find(starts.begin(), starts.end()) == starts.end(),
+                       text);
+        for (const auto& row : *table.Rows) {
+            VKZ_FUZZ_CHECK(std::find(lines.begin(), lines.end(), row) != lines.end(), text);
+            VKZ_FUZZ_CHECK(!WinGetTableLayout::IsSeparatorLine(row) && !Text::Trim(row).empty(), text);
+            VKZ_FUZZ_CHECK(WinGetTableLayout::DisplayWidth(row) <= layout.Width(), text);
+            for (std::size_t column = 0; column <= starts.size(); ++column) {
+                const auto cell = layout.GetCell(row, column, column + 1);
+                VKZ_FUZZ_CHECK(cell == Text::Trim(cell), text);
+                VKZ_FUZZ_CHECK(cell.size() <= row.size(), text);
+            }
+            for (const auto start : starts) {
+                VKZ_FUZZ_CHECK(WinGetTableLayout::CharIndexOfColumn(row, start) <=
+                                   WinGetTableLayout::RawCharIndexOfColumn(row, start),
+                               text);
+                VKZ_FUZZ_CHECK(WinGetTableLayout::RawCharIndexOfColumn(row, start) <= row.size(), text);
+            }
+        }
+        layout.HasSourceColumn();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const int reader = data[0] % 4;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const auto lines = Text::Split(text, '\n');
+    switch (reader) {
+    case 0: CheckTables(lines, text); break;
+    case 1: {
+        const auto pins = WinGetPins::Parse(lines);
+        for (const auto& pin : pins) {
+            VKZ_FUZZ_CHECK(!pin.empty(), text);
+            if (!pin.ends_with("\xE2\x80\xA6")) {
+                VKZ_FUZZ_CHECK(WinGetPins::IsPinned(std::vector<std::string>{pin}, std::vector<std::string>{pin}),
+                               text);
+            }
+        }
+        WinGetPins::IsPinned(pins, lines);
+        break;
+    }
+    case 2:
+        for (const auto& name : WinGetCliOutput::ParseExportedSourceNames(lines)) {
+            VKZ_FUZZ_CHECK(!Text::Trim(name).empty(), text);
+        }
+        break;
+    default: {
+        VKZ_FUZZ_CHECK(WinGetCliOutput::ParseVersionList(lines).size() < std::max<std::size_t>(lines.size(), 1), text);
+        if (const auto failure = WinGetCliOutput::FirstListingFailureLine(lines, text)) {
+            VKZ_FUZZ_CHECK(WinGetCliOutput::IsListingFailureLine(*failure), text);
+        }
+        break;
+    }
+    }
+    return 0;
+}

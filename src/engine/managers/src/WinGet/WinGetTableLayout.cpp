@@ -1,0 +1,497 @@
+#include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
+
+#include "Lumapak/Core/Text/Strings.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace Lumapak::PackageEngine::WinGet {
+
+namespace Text = Core::Text;
+
+namespace {
+
+// The Wide and Fullwidth classes of East Asian Width (UAX #11), Unicode 16.
+constexpr std::array<std::pair<char32_t, char32_t>, 122> FullWidthRanges{{
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2630, 0x2637},   {0x2648, 0x2653},
+    {0x267F, 0x267F},   {0x268A, 0x268F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},
+    {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},
+    {0x26F2, 0x26F3},   {0x26F5, 0x26F5},   {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},
+    {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},
+    {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x2E99},   {0x2E9B, 0x2EF3},   {0x2F00, 0x2FD5},
+    {0x2FF0, 0x303E},   {0x3041, 0x3096},   {0x3099, 0x30FF},   {0x3105, 0x312F},   {0x3131, 0x318E},
+    {0x3190, 0x31E5},   {0x31EF, 0x321E},   {0x3220, 0x3247},   {0x3250, 0xA48C},   {0xA490, 0xA4C6},
+    {0xA960, 0xA97C},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE52},
+    {0xFE54, 0xFE66},   {0xFE68, 0xFE6B},   {0xFF01, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4},
+    {0x16FF0, 0x16FF1}, {0x17000, 0x187F7}, {0x18800, 0x18CD5}, {0x18CFF, 0x18D08}, {0x1AFF0, 0x1AFF3},
+    {0x1AFF5, 0x1AFFB}, {0x1AFFD, 0x1AFFE}, {0x1B000, 0x1B122}, {0x1B132, 0x1B132}, {0x1B150, 0x1B152},
+    {0x1B155, 0x1B155}, {0x1B164, 0x1B167}, {0x1B170, 0x1B2FB}, {0x1D300, 0x1D356}, {0x1D360, 0x1D376},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F202},
+    {0x1F210, 0x1F23B}, {0x1F240, 0x1F248}, {0x1F250, 0x1F251}, {0x1F260, 0x1F265}, {0x1F300, 0x1F320},
+    {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3},
+    {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC},
+    {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
+    {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2},
+    {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
+    {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FA7C},
+    {0x1FA80, 0x1FA89}, {0x1FA8F, 0x1FAC6}, {0x1FACE, 0x1FADC}, {0x1FADF, 0x1FAE9}, {0x1FAF0, 0x1FAF8},
+    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+}};
+
+struct KnownHeader {
+    std::string_view Name;
+    WinGetTableLayout::HeaderKind Kind;
+};
+
+using Kind = WinGetTableLayout::HeaderKind;
+constexpr KnownHeader KnownHeaders[] = {
+    {"Name", Kind::Name},
+    {"Nom", Kind::Name},
+    {"Nombre", Kind::Name},
+    {"Nome", Kind::Name},
+    {"SearchName", Kind::Name},
+    {"Имя", Kind::Name},
+    {"名前", Kind::Name},
+    {"名称", Kind::Name},
+    {"名稱", Kind::Name},
+    {"이름", Kind::Name},
+    {"ID", Kind::Identifier},
+    {"SearchId", Kind::Identifier},
+    {"ИД", Kind::Identifier},
+    {"識別碼", Kind::Identifier},
+    {"장치 ID", Kind::Identifier},
+    {"SearchVersion", Kind::Version},
+    {"Version", Kind::Version},
+    {"Versione", Kind::Version},
+    {"Versión", Kind::Version},
+    {"Versão", Kind::Version},
+    {"Версия", Kind::Version},
+    {"バージョン", Kind::Version},
+    {"版本", Kind::Version},
+    {"버전", Kind::Version},
+    {"Available", Kind::Available},
+    {"AvailableHeader", Kind::Available},
+    {"Disponibile", Kind::Available},
+    {"Disponible", Kind::Available},
+    {"Disponível", Kind::Available},
+    {"Verfügbar", Kind::Available},
+    {"Доступно", Kind::Available},
+    {"利用可能", Kind::Available},
+    {"可用", Kind::Available},
+    {"사용 가능", Kind::Available},
+    {"Coincidencia", Kind::Match},
+    {"Correspondance", Kind::Match},
+    {"Correspondência", Kind::Match},
+    {"Corrispondenza", Kind::Match},
+    {"Match", Kind::Match},
+    {"SearchMatch", Kind::Match},
+    {"Übereinstimmung", Kind::Match},
+    {"Совпадение", Kind::Match},
+    {"一致", Kind::Match},
+    {"匹配", Kind::Match},
+    {"相符", Kind::Match},
+    {"일치", Kind::Match},
+    {"Origem", Kind::Source},
+    {"Origen", Kind::Source},
+    {"Origine", Kind::Source},
+    {"Quelle", Kind::Source},
+    {"SearchSource", Kind::Source},
+    {"Source", Kind::Source},
+    {"Источник", Kind::Source},
+    {"ソース", Kind::Source},
+    {"來源", Kind::Source},
+    {"源", Kind::Source},
+    {"원본", Kind::Source},
+};
+
+bool IsBlank(char c) { return c == ' '; }
+
+// The grapheme-cluster iterator of the calling thread (building one loads ICU's rules, so it is
+// kept); none when ICU has no break data, and then every code point is a cluster of its own.
+icu::BreakIterator* ClusterIterator() {
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return iterator.get();
+}
+
+// Every code point of the text is a grapheme cluster of its own: a valid text of code points
+// that no cluster rule joins to a neighbour (Other, the Hangul syllables LV and LVT, controls but
+// the carriage return). Most non-ASCII rows are such (CJK names, a cut cell's "…"), and walking
+// them by code point spares the break iterator.
+bool ClustersAreCodePoints(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            // Every ASCII character is an Other or a control.
+            if (lead == '\r') {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const auto start = at;
+        const auto code = Text::DecodeUtf8(text, at);
+        if (code == 0xFFFD && text.substr(start, 3) != "\xEF\xBF\xBD") {
+            return false; // a broken sequence, which the break iterator reads its own way
+        }
+        switch (u_getIntPropertyValue(static_cast<UChar32>(code), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER:
+        case U_GCB_LV:
+        case U_GCB_LVT:
+        case U_GCB_CONTROL: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// Calls visit(start, end) for each code point while it returns true.
+template <class Visit> void ForEachCodePoint(std::string_view text, Visit&& visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start + 1;
+        if (static_cast<unsigned char>(text[start]) >= 0x80) {
+            end = start;
+            Text::DecodeUtf8(text, end);
+        }
+        if (!visit(start, end)) {
+            return;
+        }
+        start = end;
+    }
+}
+
+// Calls visit(start, end) for each grapheme cluster from the text's start while it returns true.
+template <class Visit> void ForEachCluster(std::string_view text, Visit&& visit) {
+    if (text.empty()) {
+        return;
+    }
+    if (ClustersAreCodePoints(text)) {
+        ForEachCodePoint(text, visit);
+        return;
+    }
+    auto* iterator = ClusterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText utext = UTEXT_INITIALIZER;
+    if (iterator != nullptr) {
+        utext_openUTF8(&utext, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        iterator->setText(&utext, status);
+    }
+    if (iterator == nullptr || U_FAILURE(status)) {
+        utext_close(&utext);
+        ForEachCodePoint(text, visit);
+        return;
+    }
+    std::size_t start = 0;
+    iterator->first();
+    for (auto end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+        const auto stop = std::min(static_cast<std::size_t>(end), text.size());
+        if (stop <= start) {
+            continue;
+        }
+        if (!visit(start, stop)) {
+            break;
+        }
+        start = stop;
+    }
+    // The iterator keeps a shallow copy of the text; leave it on an empty one.
+    iterator->setText(icu::UnicodeString());
+    utext_close(&utext);
+}
+
+std::size_t ClusterWidth(std::string_view text, std::size_t start) {
+    if (static_cast<unsigned char>(text[start]) < 0x80) {
+        return 1;
+    }
+    return WinGetTableLayout::IsFullWidth(WinGetTableLayout::FirstCodePoint(text, start)) ? 2 : 1;
+}
+
+} // namespace
+
+WinGetTableLayout::WinGetTableLayout(std::string header, std::vector<std::size_t> columnStarts, std::size_t width)
+    : header_(std::move(header)), columnStarts_(std::move(columnStarts)), width_(width) {}
+
+bool WinGetTableLayout::IsSeparatorLine(std::string_view line) {
+    std::size_t dashes = 0;
+    for (const char c : line) {
+        if (c == '-') {
+            ++dashes;
+        } else if (!IsBlank(c)) {
+            return false;
+        }
+    }
+    return dashes > 2;
+}
+
+std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::Parse(std::string_view header, std::string_view separator) {
+    std::vector<std::size_t> starts;
+    std::size_t column = 0;
+    bool afterBlank = true;
+    if (Text::IsAscii(header)) {
+        for (const char c : header) {
+            if (!IsBlank(c) && afterBlank) {
+                starts.push_back(column);
+            }
+            afterBlank = IsBlank(c);
+            ++column;
+        }
+    } else {
+        ForEachCluster(header, [&](std::size_t start, std::size_t) {
+            const bool blank = FirstCodePoint(header, start) == U' ';
+            if (!blank && afterBlank) {
+                starts.push_back(column);
+            }
+            afterBlank = blank;
+            column += ClusterWidth(header, start);
+            return true;
+        });
+    }
+    if (starts.size() < 3) {
+        return nullptr;
+    }
+    return std::make_shared<const WinGetTableLayout>(std::string(header), std::move(starts),
+                                                     Text::Utf16Length(Text::TrimEnd(separator)));
+}
+
+std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::MergeContinuationColumns(
+    const std::shared_ptr<const WinGetTableLayout>& layout, std::span<const std::string> rows) {
+    if (!layout || layout->ColumnCount() < 4) {
+        return layout;
+    }
+    const auto& starts = layout->columnStarts_;
+    std::vector<std::size_t> kept{starts.front()};
+    std::size_t remaining = starts.size();
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        bool drop = false;
+        if (remaining - 1 >= 3 && layout->CompletesAHeaderName(kept.back(), i)) {
+            drop = true;
+        } else {
+            std::size_t straddling = 0;
+            std::size_t starting = 0;
+            for (const std::string_view row : rows) {
+                // Straddles and StartsACell over one walk to the column.
+                const auto at = RawCharIndexOfColumn(row, starts[i]);
+                if (at >= row.size() || IsBlank(row[at])) {
+                    continue;
+                }
+                if (at == 0 || IsBlank(row[at - 1])) {
+                    ++starting;
+                } else {
+                    ++straddling;
+                }
+            }
+            const bool keep = rows.empty() || (starting > 0 && straddling <= starting) || remaining < 4;
+            drop = !keep;
+        }
+        if (drop) {
+            --remaining;
+        } else {
+            kept.push_back(starts[i]);
+        }
+    }
+    if (kept.size() == starts.size()) {
+        return layout;
+    }
+    return std::make_shared<const WinGetTableLayout>(layout->header_, std::move(kept), layout->width_);
+}
+
+std::vector<WinGetTable> WinGetTableLayout::ReadTables(std::span<const std::string> lines) {
+    std::vector<WinGetTable> tables;
+    WinGetTableReader reader;
+    for (const auto& line : lines) {
+        if (auto table = reader.Add(line)) {
+            tables.push_back(std::move(*table));
+        }
+    }
+    if (auto table = reader.Finish()) {
+        tables.push_back(std::move(*table));
+    }
+    return tables;
+}
+
+bool WinGetTableLayout::HasSourceColumn() const {
+    return ColumnCount() > 4 || (ColumnCount() == 4 && !LastHeaderIsAvailableOrMatch());
+}
+
+bool WinGetTableLayout::LastHeaderIsAvailableOrMatch() const {
+    if (columnStarts_.empty()) {
+        return false;
+    }
+    const auto kind = KnownHeaderKind(HeaderTextBetween(columnStarts_.back()));
+    return kind == HeaderKind::Available || kind == HeaderKind::Match;
+}
+
+bool WinGetTableLayout::IsRowReaching(std::string_view row, std::size_t column) const {
+    if (column >= ColumnCount() || DisplayWidth(row) > width_) {
+        return false;
+    }
+    return CharIndexOfColumn(row, columnStarts_[column]) < row.size();
+}
+
+std::string WinGetTableLayout::GetCell(std::string_view row, std::size_t first, std::size_t end) const {
+    if (first >= ColumnCount()) {
+        return {};
+    }
+    const auto from = CharIndexOfColumn(row, columnStarts_[first]);
+    const auto to = end < ColumnCount() ? CharIndexOfColumn(row, columnStarts_[end]) : row.size();
+    if (from >= to) {
+        return {};
+    }
+    return std::string(Text::Trim(row.substr(from, to - from)));
+}
+
+std::string WinGetTableLayout::HeaderTextBetween(std::size_t from, std::optional<std::size_t> to) const {
+    const std::string_view header = header_;
+    const auto start = CharIndexOfColumn(header, from);
+    const auto end = to ? CharIndexOfColumn(header, *to) : header.size();
+    if (start >= end) {
+        return {};
+    }
+    return std::string(Text::Trim(header.substr(start, end - start)));
+}
+
+bool WinGetTableLayout::CompletesAHeaderName(std::size_t start, std::size_t column) const {
+    const auto to = column + 1 < ColumnCount() ? std::optional<std::size_t>(columnStarts_[column + 1]) : std::nullopt;
+    return KnownHeaderKind(HeaderTextBetween(start, to)).has_value();
+}
+
+std::optional<WinGetTableLayout::HeaderKind> WinGetTableLayout::KnownHeaderKind(std::string_view name) {
+    for (const auto& known : KnownHeaders) {
+        if (Text::EqualsIgnoreCase(known.Name, name)) {
+            return known.Kind;
+        }
+    }
+    return std::nullopt;
+}
+
+bool WinGetTableLayout::Straddles(std::string_view text, std::size_t column) {
+    const auto i = RawCharIndexOfColumn(text, column);
+    return i > 0 && i < text.size() && !IsBlank(text[i]) && !IsBlank(text[i - 1]);
+}
+
+bool WinGetTableLayout::StartsACell(std::string_view text, std::size_t column) {
+    const auto i = RawCharIndexOfColumn(text, column);
+    return i < text.size() && !IsBlank(text[i]) && (i == 0 || IsBlank(text[i - 1]));
+}
+
+std::size_t WinGetTableLayout::DisplayWidth(std::string_view text) {
+    if (Text::IsAscii(text)) {
+        return text.size();
+    }
+    std::size_t width = 0;
+    ForEachCluster(text, [&](std::size_t start, std::size_t) {
+        width += ClusterWidth(text, start);
+        return true;
+    });
+    return width;
+}
+
+std::size_t WinGetTableLayout::RawCharIndexOfColumn(std::string_view text, std::size_t column) {
+    if (Text::IsAscii(text)) {
+        return std::min(column, text.size());
+    }
+    std::size_t index = 0;
+    std::size_t width = 0;
+    ForEachCluster(text, [&](std::size_t start, std::size_t end) {
+        if (width >= column) {
+            return false;
+        }
+        width += ClusterWidth(text, start);
+        index = end;
+        return true;
+    });
+    return index;
+}
+
+std::size_t WinGetTableLayout::CharIndexOfColumn(std::string_view text, std::size_t column) {
+    auto i = RawCharIndexOfColumn(text, column);
+    while (i > 0 && i < text.size() && !IsBlank(text[i]) && !IsBlank(text[i - 1])) {
+        // One code point left: past the continuation bytes to the lead byte.
+        do {
+            --i;
+        } while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    }
+    return i;
+}
+
+char32_t WinGetTableLayout::FirstCodePoint(std::string_view text, std::size_t index) {
+    return Text::DecodeUtf8(text, index);
+}
+
+bool WinGetTableLayout::IsFullWidth(char32_t codePoint) {
+    if (codePoint < FullWidthRanges.front().first) {
+        return false;
+    }
+    const auto after = std::upper_bound(FullWidthRanges.begin(), FullWidthRanges.end(), codePoint,
+                                        [](char32_t value, const auto& range) { return value < range.first; });
+    return after != FullWidthRanges.begin() && codePoint <= std::prev(after)->second;
+}
+
+std::string WinGetTableLayout::ToString() const {
+    std::string starts;
+    for (const auto start : columnStarts_) {
+        starts += (starts.empty() ? "" : ", ") + std::to_string(start);
+    }
+    return "WinGetTableLayout { Header = " + header_ + ", ColumnStarts = [" + starts +
+           "], Width = " + std::to_string(width_) + " }";
+}
+
+std::string WinGetTable::ToString() const {
+    return "WinGetTable { Layout = " + (Layout ? Layout->ToString() : std::string("null")) +
+           ", Rows = " + std::to_string(Rows ? Rows->size() : 0) + " rows }";
+}
+
+std::optional<WinGetTable> WinGetTableReader::EmitOpenTable() {
+    auto rows = std::make_shared<const std::vector<std::string>>(std::move(rows_));
+    rows_.clear();
+    auto layout = WinGetTableLayout::MergeContinuationColumns(layout_, *rows);
+    layout_.reset();
+    return WinGetTable{std::move(layout), std::move(rows)};
+}
+
+std::optional<WinGetTable> WinGetTableReader::Add(std::string_view line) {
+    std::optional<WinGetTable> emitted;
+    if (WinGetTableLayout::IsSeparatorLine(line)) {
+        if (layout_) {
+            emitted = EmitOpenTable();
+        }
+        // The header is always the line right before the separator, even one that was taken as
+        // a row of the table just emitted.
+        layout_ = WinGetTableLayout::Parse(previous_, line);
+        rows_.clear();
+    } else if (Text::Trim(line).empty()) {
+        if (layout_) {
+            emitted = EmitOpenTable();
+        }
+        layout_.reset();
+        rows_.clear();
+    } else if (layout_ && layout_->IsRowReaching(line, 2) &&
+               !WinGetTableLayout::Straddles(line, layout_->ColumnStarts()[1])) {
+        rows_.emplace_back(line);
+    }
+    previous_.assign(line);
+    return emitted;
+}
+
+std::optional<WinGetTable> WinGetTableReader::Finish() {
+    std::optional<WinGetTable> emitted;
+    if (layout_) {
+        emitted = EmitOpenTable();
+    }
+    rows_.clear();
+    previous_.clear();
+    return emitted;
+}
+
+} // namespace Lumapak::PackageEngine::WinGet

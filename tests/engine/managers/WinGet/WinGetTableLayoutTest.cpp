@@ -1,0 +1,308 @@
+// Display widths, column starts, cells and the merging of continuation columns, over the small
+// tables that show each rule, and the full-width ranges against Debian's Unicode data.
+
+#include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
+#include "Lumapak/Core/Text/Strings.h"
+
+#include "WinGetTranscripts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace {
+
+using Lumapak::PackageEngine::WinGet::WinGetTable;
+using Lumapak::PackageEngine::WinGet::WinGetTableLayout;
+using Lumapak::PackageEngine::WinGet::WinGetTableReader;
+using WinGetTest::Lines;
+using Starts = std::vector<std::size_t>;
+
+struct WidthCase {
+    const char* Text;
+    std::size_t Width;
+};
+
+TEST(WinGetDisplayWidthTest, CountsTwoColumnsPerClusterThatBeginsFullWidth) {
+    for (const auto& c : std::vector<WidthCase>{
+             {"", 0},
+             {"Git.Git", 7},
+             {"微信", 4}, // CJK ideographs
+             {"장치 ID", 7}, // Hangul syllables and a blank
+             {"ｗｉｄｅ", 8}, // fullwidth forms
+             {"Visual Studio Communi\u2026", 22}, // the ellipsis of a cut cell is narrow
+             {"e\u0301", 1}, // a combining accent joins its letter
+             {"\u304B\u3099", 2}, // a wide letter with a combining mark: one wide cluster
+             {"\U0001F468\u200D\U0001F469", 2}, // an emoji sequence joined by ZWJ is one cluster
+             {"\U0001F600x", 3}, // an emoji outside the BMP
+             {"\u00E9t\u00E9", 3}, // Latin-1 letters stay narrow
+             {"\xFF\xFE", 2}, // broken bytes are narrow replacement characters
+             {"\u1100\u1161", 2}, // a leading and a vowel jamo make one wide syllable
+             {"\r\n\uD55C", 3}, // CR LF is one cluster
+             {"\uFFFD", 1}, // a real replacement character
+         }) {
+        EXPECT_EQ(WinGetTableLayout::DisplayWidth(c.Text), c.Width) << c.Text;
+    }
+}
+
+// The wide and fullwidth code points of Debian's EastAsianWidth.txt (Unicode 15), or none when the
+// unicode-data package is missing.
+std::optional<std::set<char32_t>> DebianWideCodePoints(std::set<char32_t>& listed) {
+    std::ifstream file("/usr/share/unicode/EastAsianWidth.txt");
+    if (!file) {
+        return std::nullopt;
+    }
+    std::set<char32_t> wide;
+    const std::regex entry(R"(^([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*(\w+))");
+    for (std::string line; std::getline(file, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, entry)) {
+            continue;
+        }
+        const auto first = static_cast<char32_t>(std::stoul(match[1], nullptr, 16));
+        const auto last = match[2].matched ? static_cast<char32_t>(std::stoul(match[2], nullptr, 16)) : first;
+        for (auto code = first; code <= last; ++code) {
+            listed.insert(code);
+            if (match[3] == "W" || match[3] == "F") {
+                wide.insert(code);
+            }
+        }
+    }
+    return wide;
+}
+
+TEST(WinGetDisplayWidthTest, FullWidthRangesAgreeWithDebiansUnicodeData) {
+    std::set<char32_t> listed;
+    const auto wide = DebianWideCodePoints(listed);
+    if (!wide) {
+        GTEST_SKIP() << "Debian's unicode-data is not installed";
+    }
+    for (const auto code : *wide) {
+        ASSERT_TRUE(WinGetTableLayout::IsFullWidth(code)) << std::hex << static_cast<std::uint32_t>(code);
+    }
+    // Unicode 16 made these wide (Yijing and Tai Xuan Jing symbols, Yijing hexagrams); every
+    // other full-width code point that Unicode 15 does not call wide is unassigned there.
+    const std::vector<std::pair<char32_t, char32_t>> widenedSince15{
+        {0x2630, 0x2637}, {0x268A, 0x268F}, {0x4DC0, 0x4DFF}, {0x1D300, 0x1D356}, {0x1D360, 0x1D376}};
+    for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+        if (!WinGetTableLayout::IsFullWidth(code) || wide->contains(code)) {
+            continue;
+        }
+        const bool widened = std::any_of(widenedSince15.begin(), widenedSince15.end(), [&](const auto& range) {
+            return code >= range.first && code <= range.second;
+        });
+        ASSERT_TRUE(widened || !listed.contains(code)) << std::hex << static_cast<std::uint32_t>(code);
+    }
+}
+
+TEST(WinGetTableLayoutTest, SeparatorIsOnlyDashesAndBlanksWithMoreThanTwoDashes) {
+    EXPECT_TRUE(WinGetTableLayout::IsSeparatorLine("---"));
+    EXPECT_TRUE(WinGetTableLayout::IsSeparatorLine("- - -  "));
+    EXPECT_FALSE(WinGetTableLayout::IsSeparatorLine("--"));
+    EXPECT_FALSE(WinGetTableLayout::IsSeparatorLine(""));
+    EXPECT_FALSE(WinGetTableLayout::IsSeparatorLine("-----\r"));
+    EXPECT_FALSE(WinGetTableLayout::IsSeparatorLine("--- x"));
+}
+
+struct ParseCase {
+    const char* Name;
+    const char* Header;
+    std::optional<Starts> Expected;
+};
+
+TEST(WinGetTableLayoutTest, ParseStartsAColumnAtEveryWordAfterABlankOrTheLineStart) {
+    for (const auto& c : std::vector<ParseCase>{
+             {"english", "Name   Id     Version Available Source", Starts{0, 7, 14, 22, 32}},
+             {"leading blanks", "  Name Id Version", Starts{2, 7, 10}},
+             {"wide words count two columns", "名称 ID 版本 可用 源", Starts{0, 5, 8, 13, 18}},
+             {"blanks inside names are starts too", "이름 장치 ID 버전", Starts{0, 5, 10, 13}},
+             {"two columns make no layout", "Name   Argument", std::nullopt},
+             {"empty header", "", std::nullopt},
+         }) {
+        const auto layout = WinGetTableLayout::Parse(c.Header, "--------------------------------------   ");
+        ASSERT_EQ(layout != nullptr, c.Expected.has_value()) << c.Name;
+        if (layout) {
+            EXPECT_EQ(layout->ColumnStarts(), *c.Expected) << c.Name;
+            EXPECT_EQ(layout->Width(), 38u) << c.Name;
+        }
+    }
+}
+
+std::shared_ptr<const WinGetTableLayout> LayoutOf(std::string header) {
+    auto layout = WinGetTableLayout::Parse(header, std::string(header.size() + 20, '-'));
+    EXPECT_NE(layout, nullptr);
+    return layout;
+}
+
+TEST(WinGetTableLayoutTest, CellsFollowTheColumnStartsAndAnOverflowingWordStartsTheNextCell) {
+    const auto layout = LayoutOf("Name      Id        Version");
+    struct CellCase {
+        const char* Row;
+        Lines Cells;
+    };
+    for (const auto& c : std::vector<CellCase>{
+             {"Git       Git.Git   2.44.0", {"Git", "Git.Git", "2.44.0"}},
+             // "LongerName" reaches the Id column with no blank: the word belongs to the Id cell.
+             {"A LongerName x      1.0", {"A", "LongerName x", "1.0"}},
+             {"Short", {"Short", "", ""}},
+             {"", {"", "", ""}},
+         }) {
+        Lines cells;
+        for (std::size_t column = 0; column < 3; ++column) {
+            cells.push_back(layout->GetCell(c.Row, column, column + 1));
+        }
+        EXPECT_EQ(cells, c.Cells) << c.Row;
+    }
+    EXPECT_EQ(layout->GetCell("Git       Git.Git   2.44.0", 1, 3), "Git.Git   2.44.0");
+    EXPECT_EQ(layout->GetCell("Git       Git.Git   2.44.0", 3, 4), "");
+}
+
+TEST(WinGetTableLayoutTest, RowsAlignByDisplayWidthSoWideNamesLineUpWithTheHeader) {
+    const auto layout = LayoutOf("Name       Id        Version");
+    const std::string row = "网易云音乐 NetEase.X 2.10.10";
+    EXPECT_EQ(layout->GetCell(row, 0, 1), "网易云音乐");
+    EXPECT_EQ(layout->GetCell(row, 1, 2), "NetEase.X");
+    EXPECT_EQ(layout->GetCell(row, 2, 3), "2.10.10");
+    EXPECT_EQ(WinGetTableLayout::RawCharIndexOfColumn(row, 11), std::string("网易云音乐 ").size());
+    EXPECT_FALSE(WinGetTableLayout::Straddles(row, 11));
+    EXPECT_TRUE(WinGetTableLayout::StartsACell(row, 11));
+    EXPECT_TRUE(WinGetTableLayout::Straddles(row, 4));
+}
+
+TEST(WinGetTableLayoutTest, RowReachesAColumnOnlyWithinTheSeparatorsWidth) {
+    const auto layout = WinGetTableLayout::Parse("Name Id Version", "---------------");
+    ASSERT_NE(layout, nullptr);
+    EXPECT_TRUE(layout->IsRowReaching("Git  G  1.0", 2));
+    EXPECT_FALSE(layout->IsRowReaching("Git  G", 2));
+    EXPECT_FALSE(layout->IsRowReaching("Git  G  1.0.0.0.0", 2)); // wider than the separator
+    EXPECT_FALSE(layout->IsRowReaching("Git  G  1.0", 3));
+}
+
+struct MergeCase {
+    const char* Name;
+    const char* Header;
+    Lines Rows;
+    Starts Expected;
+};
+
+TEST(WinGetTableLayoutTest, MergeDropsStartsThatContinueAHeaderNameOrACellWithBlanks) {
+    for (const auto& c : std::vector<MergeCase>{
+             // "장치 ID" and "사용 가능" are single names, whatever the rows hold.
+             {"korean header names",
+              "이름   장치 ID      버전   사용 가능 원본",
+              {"카카오 Kakao.Talk   3.9    4.0       winget"},
+              {0, 7, 20, 27, 37}},
+             // The start below "type" is crossed by every pin type, and "version" is reached by none.
+             {"pin list header words",
+              "Name  Id    Source Pin type Pinned version",
+              {"Alpha A.A   winget Pinning", "Beta  B.B   winget Gating   1.*"},
+              {0, 6, 12, 19, 28}},
+             {"no rows keep every start", "Name Id Version Available Source", {}, {0, 5, 8, 16, 26}},
+             // Three columns stay, so nothing merges.
+             {"three columns", "Name Id Version", {"Long name X 1"}, {0, 5, 8}},
+         }) {
+        const auto layout = LayoutOf(c.Header);
+        const auto merged = WinGetTableLayout::MergeContinuationColumns(layout, c.Rows);
+        EXPECT_EQ(merged->ColumnStarts(), c.Expected) << c.Name;
+        EXPECT_EQ(merged->Header(), layout->Header()) << c.Name;
+        EXPECT_EQ(merged->Width(), layout->Width()) << c.Name;
+    }
+}
+
+TEST(WinGetTableLayoutTest, MergeGivesTheSameLayoutBackWhenNothingIsDropped) {
+    const auto layout = LayoutOf("Name   Id     Version Available Source");
+    const Lines rows{"Git    G.G    1.0     2.0       winget"};
+    EXPECT_EQ(WinGetTableLayout::MergeContinuationColumns(layout, rows), layout);
+}
+
+TEST(WinGetTableLayoutTest, SourceColumnFollowsTheLastHeadersKind) {
+    EXPECT_TRUE(LayoutOf("Name Id Version Available Source")->HasSourceColumn());
+    EXPECT_FALSE(LayoutOf("Name Id Version Match")->HasSourceColumn());
+    EXPECT_FALSE(LayoutOf("Name Id Version Übereinstimmung")->HasSourceColumn());
+    EXPECT_TRUE(LayoutOf("Name Id Version Quelle")->HasSourceColumn());
+    EXPECT_FALSE(LayoutOf("Name Id Version")->HasSourceColumn());
+    EXPECT_TRUE(LayoutOf("Name Id Version AVAILABLE")->LastHeaderIsAvailableOrMatch());
+}
+
+Lines RowsOf(const WinGetTable& table) { return *table.Rows; }
+
+TEST(WinGetTableReaderTest, BlankLineOrTheEndOfOutputEndsATable) {
+    const Lines table{"Name  Id   Version", "------------------", "Alpha A.A  1.0", "Beta  B.B  2.0", "Gamma G.G  3.0"};
+    auto withBlank = table;
+    withBlank.push_back("   ");
+    for (const auto& lines : {table, withBlank}) {
+        const auto tables = WinGetTableLayout::ReadTables(lines);
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(RowsOf(tables[0]), (Lines{"Alpha A.A  1.0", "Beta  B.B  2.0", "Gamma G.G  3.0"}));
+    }
+}
+
+TEST(WinGetTableReaderTest, LinesThatAreNoRowsAreLeftOut) {
+    const auto tables = WinGetTableLayout::ReadTables(Lines{
+        "Name  Id   Version",
+        "------------------",
+        "  ██████████ 1 MB", // a progress bar across the start of the Id column
+        "Alpha A.A", // nothing in the third column
+        "Beta  B.B  2.0.0.0.0.0", // wider than the separator
+        "Gamma G.G  3.0",
+    });
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(RowsOf(tables[0]), Lines{"Gamma G.G  3.0"});
+}
+
+TEST(WinGetTableReaderTest, EachTableGetsItsOwnLayoutAndShortHeadersOpenNone) {
+    const auto tables = WinGetTableLayout::ReadTables(Lines{
+        "------", // a separator first: its header is the empty text
+        "ignored row line here",
+        "Name  Id   Version",
+        "------------------",
+        "Alpha A.A  1.0",
+        "",
+        "2 packages have pins.",
+        "Name Argument", // two columns: no table, its rows ignored
+        "-------------",
+        "winget https://x",
+        "",
+        "N   Identifier  V",
+        "-----------------",
+        "B   Beta.Beta   2",
+    });
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(RowsOf(tables[0]), Lines{"Alpha A.A  1.0"});
+    EXPECT_EQ(tables[0].Layout->ColumnStarts(), (Starts{0, 6, 11}));
+    EXPECT_EQ(RowsOf(tables[1]), Lines{"B   Beta.Beta   2"});
+    EXPECT_EQ(tables[1].Layout->ColumnStarts(), (Starts{0, 4, 16}));
+}
+
+TEST(WinGetTableReaderTest, SeparatorAfterRowsEndsTheTableAndTakesTheLineBeforeAsItsHeader) {
+    WinGetTableReader reader;
+    EXPECT_FALSE(reader.Add("Name  Id   Version"));
+    EXPECT_FALSE(reader.Add("------------------"));
+    EXPECT_FALSE(reader.Add("Alpha A.A  1.0"));
+    EXPECT_FALSE(reader.Add("Nom   ID   Version"));
+    const auto first = reader.Add("------------------");
+    ASSERT_TRUE(first);
+    // The new header was taken as a row of the table it ended.
+    EXPECT_EQ(RowsOf(*first), (Lines{"Alpha A.A  1.0", "Nom   ID   Version"}));
+    EXPECT_FALSE(reader.Add("Beta  B.B  2.0"));
+    const auto second = reader.Finish();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Layout->Header(), "Nom   ID   Version");
+    EXPECT_EQ(RowsOf(*second), Lines{"Beta  B.B  2.0"});
+    EXPECT_FALSE(reader.Finish());
+}
+
+TEST(WinGetTableReaderTest, TablesAreEqualOnlyForTheSameLayoutAndRows) {
+    const auto tables = WinGetTableLayout::ReadTables(Lines{"Name Id Version", "---------------", "A    B  C"});
+    ASSERT_EQ(tables.size(), 1u);
+    const auto copy = tables[0];
+    EXPECT_EQ(copy, tables[0]);
+    const WinGetTable other{tables[0].Layout, std::make_shared<const Lines>(*tables[0].Rows)};
+    EXPECT_NE(other, tables[0]);
+    EXPECT_EQ(tables[0].ToString().rfind("WinGetTable { Layout = WinGetTableLayout { Header = Name Id Version", 0), 0u);
+}
+
+} // namespace

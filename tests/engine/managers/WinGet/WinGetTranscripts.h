@@ -1,0 +1,47 @@
+#pragma once
+// winget.exe transcripts of fixtures/winget (each with its source noted beside it in a
+// ".source" file) and the cell grids the tests compare tables by.
+
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
+#include "TestSupport.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace WinGetTest {
+
+using Lines = std::vector<std::string>;
+
+// The transcript's lines as the text back end reads them: split at line feeds, a carriage return
+// before one removed, no empty last line for the final line feed.
+inline Lines TranscriptLines(std::string_view name) {
+    const auto text = VkzTest::ReadFile(VkzTest::FixturePath("winget/" + std::string(name)));
+    auto lines = Lumapak::Core::Text::Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
+    return lines;
+}
+
+// Every row of the table as its cells joined by "|", each cell from one column start to the next.
+inline Lines Cells(const Lumapak::PackageEngine::WinGet::WinGetTable& table) {
+    Lines rows;
+    const auto& layout = *table.Layout;
+    for (const auto& row : *table.Rows) {
+        std::string cells;
+        for (std::size_t column = 0; column < layout.ColumnCount(); ++column) {
+            cells += (column == 0 ? "" : "|") + layout.GetCell(row, column, column + 1);
+        }
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+} // namespace WinGetTest
