@@ -239,7 +239,7 @@ TEST_F(WinGetFixture, ListingsSourcesAndVersionsReachTheActiveBackEnd) {
 
 TEST_F(WinGetFixture, WithoutWingetTheManagerIsNotFoundAndChoosesNoBackEnd) {
     SearchPath({root_.Path()});
-    auto manager = std::make_shared<WinGet>(ReferenceOptions());
+    auto manager = std::make_shared<WinGet>();
     manager->Initialize();
 
     EXPECT_FALSE(manager->IsReady());
