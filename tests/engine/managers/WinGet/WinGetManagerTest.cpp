@@ -9,6 +9,7 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Interfaces/IMultiSourceHelper.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
+#include "Lumapak/PackageEngine/Packages/PackageDetails.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
 
 #include <algorithm>
@@ -231,8 +232,11 @@ TEST_F(WinGetFixture, ListingsSourcesAndVersionsReachTheActiveBackEnd) {
     ASSERT_EQ(sources.size(), 1U);
     EXPECT_EQ(sources[0]->Name(), "corp");
     EXPECT_EQ(manager->DetailsHelper()->GetVersions(Row(manager, "Git.Git")), (std::vector<std::string>{"2.0", "1.0"}));
+    const auto row = Row(manager, "Git.Git");
+    Lumapak::PackageEngine::Packages::PackageDetails details(*row);
+    manager->DetailsHelper()->GetDetails(details);
     const auto calls = reference.Calls();
-    for (const std::string expected : {"updates", "search git", "sources", "versions Git.Git"}) {
+    for (const std::string expected : {"updates", "search git", "sources", "versions Git.Git", "details"}) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end()) << expected;
     }
 }
