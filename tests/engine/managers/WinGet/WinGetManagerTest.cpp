@@ -241,6 +241,18 @@ TEST_F(WinGetFixture, ListingsSourcesAndVersionsReachTheActiveBackEnd) {
     }
 }
 
+TEST_F(WinGetFixture, TheBackEndLeavesTheSlotWithTheManagerThatChoseIt) {
+    auto first = std::make_shared<WinGet>(ReferenceOptions());
+    first->Initialize();
+    auto second = std::make_shared<WinGet>(ReferenceOptions());
+    second->Initialize();
+    const auto chosenBySecond = WinGet::ActiveBackEnd();
+    first.reset();
+    EXPECT_EQ(WinGet::ActiveBackEnd(), chosenBySecond) << "the older manager's back end was replaced already";
+    second.reset();
+    EXPECT_EQ(WinGet::ActiveBackEnd(), nullptr);
+}
+
 TEST_F(WinGetFixture, WithoutWingetTheManagerIsNotFoundAndChoosesNoBackEnd) {
     SearchPath({root_.Path()});
     auto manager = std::make_shared<WinGet>();

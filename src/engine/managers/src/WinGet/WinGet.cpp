@@ -170,7 +170,22 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
     };
 }
 
-WinGet::~WinGet() = default;
+// The back end that leaves the slot is released after the lock: its rows may hold the last
+// reference to a manager, whose destructor takes the lock too.
+WinGet::~WinGet() {
+    std::shared_ptr<IWinGetManagerHelper> leaving;
+    std::lock_guard lock(gBackEndMutex);
+    if (const auto chosen = chosen_.lock(); chosen && chosen == gActiveBackEnd) {
+        leaving = std::exchange(gActiveBackEnd, nullptr);
+    }
+}
+
+void WinGet::UseBackEnd(std::shared_ptr<IWinGetManagerHelper> backEnd) {
+    std::shared_ptr<IWinGetManagerHelper> leaving;
+    std::lock_guard lock(gBackEndMutex);
+    chosen_ = backEnd;
+    leaving = std::exchange(gActiveBackEnd, std::move(backEnd));
+}
 
 bool WinGet::CanUpdateToExactVersion() const {
     if (UsesTamselExecutable()) {
@@ -190,8 +205,9 @@ std::shared_ptr<IWinGetManagerHelper> WinGet::ActiveBackEnd() {
 }
 
 void WinGet::SetActiveBackEnd(std::shared_ptr<IWinGetManagerHelper> backEnd) {
+    std::shared_ptr<IWinGetManagerHelper> leaving;
     std::lock_guard lock(gBackEndMutex);
-    gActiveBackEnd = std::move(backEnd);
+    leaving = std::exchange(gActiveBackEnd, std::move(backEnd));
 }
 
 std::shared_ptr<IWinGetManagerHelper> WinGet::RequireBackEnd() {
@@ -311,16 +327,16 @@ void WinGet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
 
     if (UsesTamselExecutable()) {
         Logger::Warn("Using Tamsel CLI tool.", LoadCaller);
-        SetActiveBackEnd(options_.CreateTamselCliHelper(*this, path));
+        UseBackEnd(options_.CreateTamselCliHelper(*this, path));
         return;
     }
     if (GetComApiPolicy() == ComApiPolicy::Disabled) {
         Logger::Warn("WinGet COM API usage is disabled; using WinGetCliHelper().", LoadCaller);
-        SetActiveBackEnd(options_.CreateWinGetCliHelper(*this, path));
+        UseBackEnd(options_.CreateWinGetCliHelper(*this, path));
         return;
     }
     try {
-        SetActiveBackEnd(options_.CreateNativeHelper(*this, path));
+        UseBackEnd(options_.CreateNativeHelper(*this, path));
         return;
     } catch (const WinGetComActivationException& error) {
         if (error.IsExpectedFallbackCondition()) {
@@ -337,7 +353,7 @@ void WinGet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
         Logger::Warn(error, LoadCaller);
     }
     Logger::Warn("WinGet will resort to using WinGetCliHelper()", LoadCaller);
-    SetActiveBackEnd(CreateCliHelperForSelectedCliTool(path));
+    UseBackEnd(CreateCliHelperForSelectedCliTool(path));
 }
 
 Interfaces::PackageList WinGet::FindPackages_UnSafe(std::string_view query) {

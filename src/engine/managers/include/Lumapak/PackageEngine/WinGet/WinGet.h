@@ -97,7 +97,8 @@ public:
     bool IsUpdateSuppressed(const Interfaces::PackagePtr& package) override;
 
     // --- The back end ---
-    // The back end every forwarding call uses; null until a manager loaded its executable.
+    // The back end every forwarding call uses; null until a manager loaded its executable, and again
+    // once the manager that chose it is gone (back ends refer to their manager).
     static std::shared_ptr<IWinGetManagerHelper> ActiveBackEnd();
     static void SetActiveBackEnd(std::shared_ptr<IWinGetManagerHelper> backEnd);
     // The active back end; raises InvalidOperationError when none was chosen.
@@ -185,7 +186,11 @@ protected:
     bool IndexRefreshUpdatesOnlyCatalogues() const override { return true; }
 
 private:
+    // Stores the back end in the process-wide slot as this manager's.
+    void UseBackEnd(std::shared_ptr<IWinGetManagerHelper> backEnd);
+
     Options options_;
+    std::weak_ptr<IWinGetManagerHelper> chosen_;
     std::array<std::shared_ptr<LocalWinGetSource>, 6> localSources_;
     std::atomic<std::int32_t> usesTamsel_{0};
     std::mutex pendingMutex_;
