@@ -5,6 +5,7 @@
 
 #include "WinGetManagerSupport.h"
 
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Runtime/Task.h"
@@ -212,6 +213,28 @@ TEST_F(WinGetFixture, AnExecutableThatCannotRunIsReplacedByTheNextThatDoes) {
               1U);
     // The failed path is not probed twice, the substitute once.
     EXPECT_EQ(standin_.Calls().size(), 1U);
+}
+
+TEST_F(WinGetFixture, ResolutionKeepsTheVersionOrTheFirstFailureForTheVersionQuery) {
+    const auto broken = BrokenWinget("first", 3, "damaged");
+    const auto other = BrokenWinget("second", 7, "worse");
+    auto manager = std::make_shared<WinGet>(ReferenceOptions());
+    SearchPath({broken.parent_path(), standin_.ProgramFolder()});
+    EXPECT_EQ(manager->ResolveLaunchableExecutableFile(broken, ""), standin_.Program());
+    EXPECT_EQ(manager->ConsumePendingVersion(), StandinVersion);
+
+    SearchPath({broken.parent_path(), other.parent_path()});
+    EXPECT_EQ(manager->ResolveLaunchableExecutableFile(broken, ""), broken);
+    EXPECT_EQ(Count(VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn),
+                    "The WinGet executable at " + other.string() + " cannot be run either (exit code 7: worse)"),
+              1U);
+    try {
+        manager->ConsumePendingVersion();
+        ADD_FAILURE() << "no version was kept";
+    } catch (const Lumapak::Core::InvalidOperationError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot be run: exit code 3: damaged"), std::string::npos)
+            << error.what();
+    }
 }
 
 TEST_F(WinGetFixture, TheShippedCoreExecutableStandsInForABrokenWingetUnlessThePreferenceIsWinget) {

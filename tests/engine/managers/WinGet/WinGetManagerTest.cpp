@@ -207,6 +207,24 @@ TEST(WinGetManagerTest, PreferenceAndPolicyWordsReadAsTheirValues) {
     }
 }
 
+TEST(WinGetManagerTest, PreferenceAndPolicyAskTheEnvironmentBeforeTheSetting) {
+    std::map<std::string, std::string> environment = {{"LUMAPAK_WINGET_COM", " "}, {"LUMAPAK_WINGET_CLI", "Tamsel"}};
+    std::vector<std::string> settingsAsked;
+    WinGet::Options options;
+    options.Environment = [&](std::string_view name) -> std::optional<std::string> {
+        const auto found = environment.find(std::string(name));
+        return found == environment.end() ? std::nullopt : std::optional(found->second);
+    };
+    options.Setting = [&](Lumapak::Core::SettingsEngine::TextKey key) -> std::optional<std::string> {
+        settingsAsked.push_back(key == Settings::K::WinGetComApiPolicy ? "com" : "cli");
+        return key == Settings::K::WinGetComApiPolicy ? "disabled" : "winget";
+    };
+    const auto manager = std::make_shared<WinGet>(options);
+    EXPECT_EQ(manager->GetComApiPolicy(), ComApiPolicy::Disabled);
+    EXPECT_EQ(manager->GetCliToolPreference(), CliToolPreference::Tamsel);
+    EXPECT_EQ(settingsAsked, std::vector<std::string>{"com"});
+}
+
 TEST_F(WinGetFixture, ListingsSourcesAndVersionsReachTheActiveBackEnd) {
     auto manager = std::make_shared<WinGet>(ReferenceOptions(true, [](ReferenceBackEnd& backEnd) {
         backEnd.Sources = {std::make_shared<Lumapak::PackageEngine::Managers::ManagerSource>(backEnd.Manager(), "corp",
