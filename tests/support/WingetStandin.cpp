@@ -50,6 +50,29 @@ void WingetStandin::Add(const WingetCase& answer) {
     if (answer.Hang) {
         WriteFile(folder / "hang", "");
     }
+    if (answer.LeaveGrandchild) {
+        WriteFile(folder / "grandchild", "");
+    }
+}
+
+fs::path WingetStandin::InstallCopy(const fs::path& path) const {
+    fs::create_directories(path.parent_path());
+    WriteExecutable(path, ReadFile(VKZ_WINGET_STANDIN_PROGRAM));
+    return path;
+}
+
+std::optional<int> WingetStandin::GrandchildPid() const {
+    std::error_code error;
+    const fs::path file = root_ / "transcript" / "grandchild.pid";
+    if (!fs::exists(file, error)) {
+        return std::nullopt;
+    }
+    return std::stoi(ReadFile(file));
+}
+
+bool WingetStandin::GrandchildOrphaned() const {
+    std::error_code error;
+    return fs::exists(root_ / "transcript" / "grandchild.orphaned", error);
 }
 
 std::vector<std::vector<std::string>> WingetStandin::Calls() const {

@@ -27,6 +27,8 @@ struct WingetCase {
     std::chrono::milliseconds Delay{0};
     // Never ends after its output (until killed).
     bool Hang = false;
+    // Leaves a grandchild holding both output pipes, living until killed.
+    bool LeaveGrandchild = false;
 };
 
 // winget.exe's answer to the source export the core runs, with that output and exit code.
@@ -63,6 +65,14 @@ public:
     void Add(const WingetCase& answer);
     // Every argument vector the stand-in was called with, in call order.
     std::vector<std::vector<std::string>> Calls() const;
+
+    // Another copy of the program at `path` (folders made), answering from the same transcript;
+    // the path is returned.
+    std::filesystem::path InstallCopy(const std::filesystem::path& path) const;
+    // The pid of the grandchild a LeaveGrandchild case started, once it wrote it; and whether the
+    // stand-in that started it has ended since.
+    std::optional<int> GrandchildPid() const;
+    bool GrandchildOrphaned() const;
 
 private:
     TempDir root_;

@@ -7,6 +7,11 @@
 //                                 exit    the exit code in decimal, any 32-bit value (optional: 0)
 //                                 delay-ms  a wait before any output (optional)
 //                                 hang    when present, the program never ends after its output
+//                                 grandchild  when present, a grandchild is started after the
+//                                         output; it keeps both output pipes open and lives until
+//                                         killed, writing its pid to <transcript>/grandchild.pid at
+//                                         once and touching <transcript>/grandchild.orphaned once
+//                                         the stand-in has ended
 //   <transcript>/calls.log                each call's arguments, separated by U+001F, one call a line
 //
 // Case folders are tried in name order; the first whose args match answers. With no match the
@@ -28,6 +33,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <sys/types.h>
 
 namespace fs = std::filesystem;
 
@@ -89,6 +96,42 @@ std::string Join(const std::vector<std::string>& parts, char separator) {
     std::_Exit(static_cast<int>(code & 0xFF));
 }
 
+// Written whole, then renamed, so a reader never sees half a file.
+void WriteMarker(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + ".tmp";
+    std::ofstream(temporary, std::ios::binary) << text;
+    std::error_code ignored;
+    fs::rename(temporary, path, ignored);
+}
+
+// Ended (gone, or a zombie waiting to be reaped).
+bool HasEnded(pid_t pid) {
+    const auto stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (!stat) {
+        return true;
+    }
+    const auto close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z' ||
+           (*stat)[close + 2] == 'X';
+}
+
+// A grandchild that inherits the output pipes and outlives the stand-in, as an installer's
+// helper process can.
+void LeaveGrandchild(const fs::path& transcript) {
+    const pid_t parent = ::getpid();
+    if (::fork() != 0) {
+        return;
+    }
+    WriteMarker(transcript / "grandchild.pid", std::to_string(::getpid()));
+    while (!HasEnded(parent)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    WriteMarker(transcript / "grandchild.orphaned", "");
+    for (;;) {
+        ::pause();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +160,9 @@ int main(int argc, char** argv) {
         }
         WriteAll(STDOUT_FILENO, ReadFile(folder / "stdout").value_or(""));
         WriteAll(STDERR_FILENO, ReadFile(folder / "stderr").value_or(""));
+        if (fs::exists(folder / "grandchild")) {
+            LeaveGrandchild(transcript);
+        }
         if (fs::exists(folder / "hang")) {
             for (;;) {
                 ::pause();

@@ -2,6 +2,7 @@
 
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
+#include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
 #include <filesystem>
 #include <map>
@@ -37,6 +38,9 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
     //     "dotnet"  .NET tools of the project Path, ManifestPath  "Projekt "
     // Rows of managers this program does not have yet are absent.
     std::vector<ManagerConstructorRow> rows;
+    rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::WinGet::WinGet>();
+                    }});
     rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::Npm::Npm>();
                     }});

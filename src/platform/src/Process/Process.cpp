@@ -3,9 +3,9 @@
 #include "Lumapak/Platform/CommandLine.h"
 #include "Lumapak/Platform/Environment.h"
 
+#include "../UniqueFd.h"
 #include "ExitState.h"
 #include "TextCodec.h"
-#include "../UniqueFd.h"
 #include "src/EnvironmentAccess.h"
 
 #include <algorithm>
@@ -351,6 +351,17 @@ void Process::Kill(bool entireProcessTree) {
         }
     }
     state.Finish(due);
+}
+
+bool Process::KillLeftInGroup() {
+    // PIDFD_SIGNAL_PROCESS_GROUP (Linux 6.9): the signal goes to the group of the very process the
+    // descriptor names, whether or not that process has been reaped.
+    constexpr unsigned int SignalProcessGroup = 4U;
+    auto& state = Started();
+    if (!HasExited()) {
+        return false;
+    }
+    return ::syscall(SYS_pidfd_send_signal, state.pidfd.Get(), SIGKILL, nullptr, SignalProcessGroup) == 0;
 }
 
 std::shared_ptr<ProcessInputWriter> Process::StandardInput() const {

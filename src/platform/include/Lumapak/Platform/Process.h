@@ -170,6 +170,11 @@ public:
     // stopped before its children are looked up, so none can escape by starting new ones. A child
     // that has already exited is not touched (nor what it left behind).
     void Kill(bool entireProcessTree = false);
+    // After the child has exited: kills what is left in its process group (descendants that kept
+    // the group, such as one holding its output pipes). The group is reached through the child's
+    // own pid descriptor, so a pid number reused since can never be hit. False when the child still
+    // runs, nothing is left, or the system offers no such signal.
+    bool KillLeftInGroup();
 
     // The redirected streams; ProcessStateError before the start or for a stream not redirected.
     std::shared_ptr<ProcessInputWriter> StandardInput() const;
