@@ -3,7 +3,8 @@
 
 An area may include its own files and those of the areas the map lets it reach, directly or
 through other areas; the map itself must be free of cycles. A source file in an area the map
-does not name fails too, so a new area gets its line in the map in the commit that adds it.
+does not name fails too, so a new area gets its line in the map in the commit that adds it. Qt
+headers are for the desktop program's areas only.
 Exit code 0 when all includes keep to the map, 1 otherwise (each offending line is printed).
 """
 import os
@@ -12,6 +13,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Qt's headers (<QWidget>, <QtCore/qobject.h>, ...) belong to the desktop program's areas alone.
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]+)>')
+QT_AREAS = {"app/desktop", "app/gui"}
 
 
 def read_map():
@@ -106,6 +110,9 @@ def main():
                 failures.append(f"src/{rel}: its area '{area}' is not in the layer map")
                 continue
             for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+                qt = QT_INCLUDE.match(line)
+                if qt and area not in QT_AREAS:
+                    failures.append(f"src/{rel}:{number}: {area} may not include Qt ({qt.group(1)})")
                 match = INCLUDE.match(line)
                 if not match:
                     continue
