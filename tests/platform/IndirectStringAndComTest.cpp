@@ -1,7 +1,6 @@
-// The Windows-only resolvers answer as a machine without them: no indirect string resolves and no
-// COM class is registered; a test's loader stands in for the first.
+// The Windows-only resolver answers as a machine without it: no indirect string resolves unless a
+// test's loader stands in.
 
-#include "Lumapak/Platform/ComActivation.h"
 #include "Lumapak/Platform/IndirectString.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +20,6 @@ TEST(IndirectString, NothingResolvesUnlessATestLoaderAnswers) {
     EXPECT_EQ(LoadIndirectString("@{Other?ms-resource://x}"), std::nullopt);
     SetFakeIndirectStringLoader({});
     EXPECT_EQ(LoadIndirectString(reference), std::nullopt);
-}
-
-TEST(ComActivation, EveryClassIsNotRegistered) {
-    EXPECT_EQ(ActivateComClass("c53a4f16-787e-42a4-b304-29effb4bf597", ComLocalServer,
-                               "00000000-0000-0000-c000-000000000046"),
-              static_cast<std::int32_t>(0x80040154u));
 }
 
 } // namespace

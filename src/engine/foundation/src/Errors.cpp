@@ -61,6 +61,8 @@ std::string ErrorTypeName(const std::exception& error) {
     return Demangle(typeid(error).name());
 }
 
+std::string DemangledTypeName(const std::type_info& type) { return Demangle(type.name()); }
+
 std::string DescribeException(const std::exception& error) { return ErrorTypeName(error) + ": " + error.what(); }
 
 std::string DescribeException(const std::exception_ptr& error) {

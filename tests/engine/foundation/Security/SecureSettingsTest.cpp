@@ -256,6 +256,7 @@ TEST(SecureSettings, ResolveKeyNamesTheMarkerFiles) {
         {K::AllowImportPrePostOpCommands, "AllowImportingPrePostInstallCommands"},
         {K::ForceUserGSudo, "ForceUserGSudo"},
         {K::AllowCustomManagerPaths, "AllowCustomManagerPaths"},
+        {K::AllowLowerTrustWinGetActivation, "AllowLowerTrustWinGetActivation"},
     };
     for (const auto& [key, name] : names) {
         EXPECT_EQ(SecureSettings::ResolveKey(key), name);
@@ -267,9 +268,9 @@ TEST(SecureSettings, ResolveKeyNamesTheMarkerFiles) {
         EXPECT_STREQ(e.what(), "SecureSettings key was unset!");
     }
     try {
-        SecureSettings::ResolveKey(static_cast<K>(7));
-        ADD_FAILURE() << "7 resolved";
+        SecureSettings::ResolveKey(static_cast<K>(8));
+        ADD_FAILURE() << "8 resolved";
     } catch (const KeyNotFoundError& e) {
-        EXPECT_STREQ(e.what(), "The SecureSettings key 7 was not found on the ResolveKey map");
+        EXPECT_STREQ(e.what(), "The SecureSettings key 8 was not found on the ResolveKey map");
     }
 }

@@ -59,6 +59,7 @@ std::string SecureSettings::ResolveKey(K key) {
     case K::AllowImportPrePostOpCommands: return "AllowImportingPrePostInstallCommands";
     case K::ForceUserGSudo: return "ForceUserGSudo";
     case K::AllowCustomManagerPaths: return "AllowCustomManagerPaths";
+    case K::AllowLowerTrustWinGetActivation: return "AllowLowerTrustWinGetActivation";
     case K::Unset: throw InvalidDataError("SecureSettings key was unset!");
     }
     throw KeyNotFoundError("The SecureSettings key " + std::to_string(static_cast<int>(key)) +

@@ -8,11 +8,11 @@
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
-#include "Lumapak/PackageEngine/WinGet/WinGetComActivationException.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetComActivation.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
-#include "Lumapak/Platform/ComActivation.h"
 #include "Lumapak/Platform/Environment.h"
 
 #include <algorithm>
@@ -32,7 +32,6 @@ namespace Text = Core::Text;
 
 constexpr std::string_view LoadCaller = "_loadManagerExecutableFile";
 // IUnknown: every class answers it, and the API's own interfaces are asked of the object after.
-constexpr std::string_view UnknownInterfaceId = "00000000-0000-0000-c000-000000000046";
 
 std::mutex gBackEndMutex;
 std::shared_ptr<IWinGetManagerHelper> gActiveBackEnd;
@@ -57,22 +56,12 @@ private:
     std::string name_;
 };
 
-// The standard activation of the API's package manager class, then the lower-trust one.
+// The API's activation, packaged registration first, then the lower-trust one where allowed. It
+// raises WinGetComActivationException where the API is not registered (always on Linux).
 std::shared_ptr<IWinGetManagerHelper> ActivateNativeHelper(WinGet&, const fs::path&) {
-    std::optional<WinGetComActivationException> last;
-    for (const bool lowerTrust : {false, true}) {
-        const std::uint32_t context =
-            Platform::ComLocalServer | (lowerTrust ? Platform::ComAllowLowerTrustRegistration : 0U);
-        const auto result = Platform::ActivateComClass(WinGetComActivationException::PackageManagerClassId, context,
-                                                       UnknownInterfaceId);
-        if (result >= 0) {
-            // The API's back end lands with the COM projection; an activation alone gives none.
-            throw InvalidOperationError("WinGet: Failed to initialize system COM activation.");
-        }
-        last.emplace(std::string(WinGetComActivationException::PackageManagerClassId), std::string(UnknownInterfaceId),
-                     result, lowerTrust);
-    }
-    throw *last;
+    (void)WinGetComActivator::Activate();
+    // The API's back end lands with the COM projection; an activation alone gives none.
+    throw InvalidOperationError(std::string(WinGetComActivator::NoActivationMessage));
 }
 
 std::optional<std::string> NonBlank(const std::optional<std::string>& text) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 
 namespace Lumapak::Core {
 
@@ -75,6 +76,18 @@ public:
 [[noreturn]] void ThrowFileFailure(const std::filesystem::path& path, const std::error_code& error,
                                    const std::string& what);
 
+// A failed call into a component object (a server's object or its activation), with the result code
+// (HRESULT) it answered.
+class ComError : public Error {
+public:
+    ComError(const std::string& message, std::int32_t resultCode) : Error(message), resultCode_(resultCode) {}
+    std::int32_t ResultCode() const noexcept { return resultCode_; }
+    const char* TypeName() const noexcept override { return "ComError"; }
+
+private:
+    std::int32_t resultCode_;
+};
+
 // A failed system call, with its errno.
 class SystemError : public Error {
 public:
@@ -89,6 +102,9 @@ private:
 // The name of the error's type as logs show it: TypeName() for our own errors, else the demangled
 // name of its dynamic type with its namespace ("std::runtime_error").
 std::string ErrorTypeName(const std::exception& error);
+
+// The demangled name of a type with its namespace ("std::runtime_error").
+std::string DemangledTypeName(const std::type_info& type);
 
 // "TypeName: message" of any exception, the text form written into logs.
 std::string DescribeException(const std::exception& error);

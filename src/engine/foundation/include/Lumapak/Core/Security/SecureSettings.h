@@ -25,6 +25,10 @@ public:
         ForceUserGSudo = 4,
         AllowCustomManagerPaths = 5,
         Unset = 6,
+        // An elevated process may activate the WinGet COM server through a class registration of
+        // lower trust (one the unelevated user could have written), once the server it names is
+        // checked.
+        AllowLowerTrustWinGetActivation = 7,
     };
 
     // The marker file name of the key. Raises InvalidDataError for Unset and KeyNotFoundError for

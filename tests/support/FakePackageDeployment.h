@@ -1,0 +1,106 @@
+#pragma once
+// An in-memory Windows Package Manager server for tests: the activation factory, the package
+// manager object, catalog references, catalogs, packages and versions of
+// Lumapak/Platform/PackageDeploymentApi.h, filled from a JSON fixture:
+//
+//   {
+//     "activation": ["0x80040154", 0],     result of each activation attempt in turn (the last
+//                                          repeats; none: every attempt succeeds); "noObject"
+//                                          answers success without an object
+//     "server": "/path/server.exe",        the server program every class names (none: no server)
+//     "failures": {"GetPackageCatalogs": ["0x80070005", 0]},   result of each call in turn (0: the
+//                                          call works; past the list every call works)
+//     "catalogs": [{
+//       "name": "winget", "id": "...", "type": "Microsoft.PreIndexed.Package", "argument": "https://...",
+//       "lastUpdate": 638000000000000000,  the API's ticks; 0 or absent: unset
+//       "connect": ["CatalogError", "Ok"], status of each Connect in turn (the last repeats; default Ok)
+//       "find": [{"status": "CatalogError", "extendedErrorCode": "0x8A15000F"}], each search's status
+//                                          in turn (the last repeats; default Ok)
+//       "failures": {"Connect": [...], "FindPackages": [...]},
+//       "packages": [{"id": "...", "name": "...", "moniker": "...",
+//                     "versions": [{"version": "2.0", "channel": "", "publisher": "...",
+//                                   "installers": [{"type": "exe", "scope": "user", "architecture": "x64"}]}]}]
+//     }],
+//     "installed": [{"id": "...", "name": "...", "version": "1.0", "publisher": "...",
+//                    "productCodes": ["{...}"], "packageFamilyNames": ["..."]}]
+//   }
+//
+// A failing call raises std::system_error in Platform::ComResultCategory(). Searches match the
+// filters and selectors for real (every one must hold; CatalogDefault is the identifier, name or
+// moniker); composite catalogs are not served yet (E_NOTIMPL). The default install version is the
+// first version of the empty channel, else the first.
+
+#include "Lumapak/Platform/ComActivation.h"
+#include "Lumapak/Platform/PackageDeploymentApi.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VkzTest {
+
+// One call's numbered results: entry n for the n-th call.
+class CallScript {
+public:
+    CallScript() = default;
+    explicit CallScript(std::vector<std::int32_t> results) : results_(std::move(results)) {}
+    // The next call's result: its entry, 0 past the end.
+    std::int32_t Next();
+    std::size_t Calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::int32_t> results_;
+    std::size_t calls_ = 0;
+};
+
+struct FakeActivationAttempt {
+    Lumapak::Platform::ComGuid Clsid{};
+    std::uint32_t ClassContext = 0;
+    Lumapak::Platform::ComGuid Iid{};
+    bool operator==(const FakeActivationAttempt&) const = default;
+};
+
+class FakeDeploymentServer final : public Lumapak::Platform::IComActivationFactory,
+                                   public std::enable_shared_from_this<FakeDeploymentServer> {
+public:
+    // Raises std::invalid_argument naming what does not read.
+    static std::shared_ptr<FakeDeploymentServer> FromJson(std::string_view json);
+    static std::shared_ptr<FakeDeploymentServer> FromFile(const std::filesystem::path& fixture);
+
+    Lumapak::Platform::ComActivationResult CreateInstance(const Lumapak::Platform::ComGuid& clsid,
+                                                          std::uint32_t classContext,
+                                                          const Lumapak::Platform::ComGuid& iid) override;
+    std::optional<std::filesystem::path> LocalServerImage(const Lumapak::Platform::ComGuid& clsid,
+                                                          std::uint32_t classContext) override;
+
+    // Every activation attempt so far, in order.
+    std::vector<FakeActivationAttempt> Attempts() const;
+    void SetServerImage(std::optional<std::filesystem::path> image);
+    // The package manager object every successful activation hands out.
+    std::shared_ptr<Lumapak::Platform::Deployment::IPackageManager> Manager() const { return manager_; }
+
+    struct State;
+
+private:
+    FakeDeploymentServer() = default;
+
+    mutable std::mutex mutex_;
+    // Each attempt's result; "noObject" is kept as NoObject.
+    std::vector<std::int32_t> activation_;
+    std::vector<FakeActivationAttempt> attempts_;
+    std::optional<std::filesystem::path> server_;
+    std::shared_ptr<Lumapak::Platform::Deployment::IPackageManager> manager_;
+
+public:
+    // An activation entry that succeeds without an object.
+    static constexpr std::int32_t NoObject = 0x7FFF0001;
+};
+
+} // namespace VkzTest
