@@ -3,9 +3,9 @@
 #include "Vestrel/Ilvane/Policy/Model/PolicyEnums.h"
 #include "Vestrel/Ilvane/Policy/Model/SemanticVersionPattern.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
+#include "../Pcre2Reference.h"
+
 #include <gtest/gtest.h>
-#include <pcre2.h>
 
 #include <optional>
 #include <string>
@@ -164,36 +164,6 @@ TEST(ExactCaseStringEnumConverter, EveryPolicyEnumerationReadsBackWhatItWrites) 
     roundTrip(Model::Elevation{});
 }
 
-namespace {
-
-// The pattern's text run by PCRE2 itself, the reference the engine's regex facility must agree with.
-class Pcre2Pattern {
-public:
-    explicit Pcre2Pattern(std::string_view pattern) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ =
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset, nullptr);
-        data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
-    }
-    ~Pcre2Pattern() {
-        pcre2_match_data_free(data_);
-        pcre2_code_free(code_);
-    }
-    Pcre2Pattern(const Pcre2Pattern&) = delete;
-    Pcre2Pattern& operator=(const Pcre2Pattern&) = delete;
-    bool Compiled() const { return code_ != nullptr; }
-    bool Matches(std::string_view text) const {
-        return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data_, nullptr) >= 0;
-    }
-
-private:
-    pcre2_code* code_ = nullptr;
-    pcre2_match_data* data_ = nullptr;
-};
-
-} // namespace
-
 TEST(SemanticVersionPattern, MatchesTheSemanticVersioningGrammar) {
     EXPECT_EQ(Model::SemanticVersionPattern.size(), 201u);
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -221,30 +191,11 @@ TEST(SemanticVersionPattern, MatchesTheSemanticVersioningGrammar) {
 }
 
 TEST(SemanticVersionPattern, AgreesWithThePatternRunByPcre2) {
-    const Pcre2Pattern reference(Model::SemanticVersionPattern);
+    const BrokerTest::Pcre2Reference reference(Model::SemanticVersionPattern);
     ASSERT_TRUE(reference.Compiled());
-    const std::vector<std::string> seeds = {"1.0.0", "10.20.30-rc.1+b.7", "1.2.3-x-y.0", "0.0.4-0a", "1.1.1+a-b.c"};
-    const std::string replacements = "0159aZ-.+\n \x80";
-    std::size_t checked = 0;
-    for (const auto& seed : seeds) {
-        for (std::size_t at = 0; at <= seed.size(); ++at) {
-            for (const char c : replacements) {
-                for (const bool insert : {false, true}) {
-                    if (!insert && at == seed.size()) {
-                        continue;
-                    }
-                    std::string text = seed;
-                    if (insert) {
-                        text.insert(at, 1, c);
-                    } else {
-                        text[at] = c;
-                    }
-                    EXPECT_EQ(Model::IsSemanticVersion(text), reference.Matches(text)) << text;
-                    ++checked;
-                }
-            }
-        }
-    }
+    const std::size_t checked = BrokerTest::ForEachVariant(
+        {"1.0.0", "10.20.30-rc.1+b.7", "1.2.3-x-y.0", "0.0.4-0a", "1.1.1+a-b.c"}, "0159aZ-.+\n \x80",
+        [&](const std::string& text) { EXPECT_EQ(Model::IsSemanticVersion(text), reference.Matches(text)) << text; });
     EXPECT_GT(checked, 500u);
 }
 
