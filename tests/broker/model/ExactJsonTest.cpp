@@ -172,7 +172,7 @@ TEST(ExactJson, RefusesWhatTheFormatsRefuseWithMessageAndPath) {
         std::string Message; // empty: the reader's own words
         std::string Path;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {R"({"A":1,"a":2})", "", "-"},
         {R"({"A":1,"\u0041":2})", Duplicate("A"), "$.A"},
         {R"({"X":{"A":1},"Y":{"A":1}})", "", "-"},
@@ -197,6 +197,19 @@ TEST(ExactJson, RefusesWhatTheFormatsRefuseWithMessageAndPath) {
         {R"({"\\ud800":1,"\\ud800":2})", Duplicate("\\ud800"), "$.\\ud800"},
         {R"({"a")", std::string(kCutOff), "$.a"},
     };
+    // Large objects: the repeat is found wherever the names so far are kept.
+    const auto wide = [](int count, std::string_view last) {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) {
+            text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        }
+        return text + "\"" + std::string(last) + "\":0}";
+    };
+    cases.push_back({wide(15, "m0"), Duplicate("m0"), "$.m0"});
+    cases.push_back({wide(16, "m15"), Duplicate("m15"), "$.m15"});
+    cases.push_back({wide(40, "m3"), Duplicate("m3"), "$.m3"});
+    cases.push_back({wide(40, "m39"), Duplicate("m39"), "$.m39"});
+    cases.push_back({wide(40, "M3"), "", "-"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         const auto refusal = RefusalOf(c.Text);

@@ -101,7 +101,7 @@ public:
         if (!Lumapak::Core::Text::IsValidUtf8(text_)) {
             return Refuse(ec, std::string(kInvalidNameEscape), NextPath(), "The member name is not valid UTF-8.");
         }
-        if (!keepDuplicates_ && !frame.Names.insert(text_).second) {
+        if (!keepDuplicates_ && !frame.AddName(text_)) {
             return Refuse(ec,
                           fmt::format("Duplicate JSON property name '{}' is not allowed; property names are compared "
                                       "using ordinal, case-sensitive equality.",
@@ -155,8 +155,30 @@ private:
         bool ExpectName = true;
         std::size_t Index = 0;
         std::string Name;
-        std::unordered_set<std::string> Names;
+        // The names so far: a short list searched in order, a hash set once the object grows
+        // (most objects have a handful of members, for which a set costs more than it saves).
+        std::vector<std::string> Listed;
+        std::unordered_set<std::string> Hashed;
         ExactJsonValue Value;
+
+        // False when the object has that name already.
+        bool AddName(const std::string& name) {
+            constexpr std::size_t kListLimit = 16;
+            if (Hashed.empty()) {
+                for (const auto& listed : Listed) {
+                    if (listed == name) {
+                        return false;
+                    }
+                }
+                if (Listed.size() < kListLimit) {
+                    Listed.push_back(name);
+                    return true;
+                }
+                Hashed.insert(std::make_move_iterator(Listed.begin()), std::make_move_iterator(Listed.end()));
+                Listed.clear();
+            }
+            return Hashed.insert(name).second;
+        }
     };
 
     bool Refuse(boost::system::error_code& ec, std::string message, std::string path,
