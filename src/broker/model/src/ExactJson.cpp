@@ -384,6 +384,8 @@ void Write(std::string& out, const ExactJsonValue& value, JsonLayout layout, int
 
 } // namespace
 
+ExactJsonValue ExactJsonValue::Null() { return ExactJsonValue(); }
+
 ExactJsonValue ExactJsonValue::Boolean(bool value) {
     ExactJsonValue result;
     result.Kind = value ? JsonKind::True : JsonKind::False;

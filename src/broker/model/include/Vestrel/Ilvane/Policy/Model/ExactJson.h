@@ -43,13 +43,13 @@ struct ExactJsonValue {
     // In text order.
     std::vector<ExactJsonMember> Members;
 
-    static ExactJsonValue Null() { return {}; }
+    static ExactJsonValue Null();
     static ExactJsonValue Boolean(bool value);
     static ExactJsonValue String(std::string text);
     // `text` must be a JSON number; it is written back unchanged.
     static ExactJsonValue Number(std::string text);
-    static ExactJsonValue Array(std::vector<ExactJsonValue> elements = {});
-    static ExactJsonValue Object(std::vector<ExactJsonMember> members = {});
+    static ExactJsonValue Array(std::vector<ExactJsonValue> elements);
+    static ExactJsonValue Object(std::vector<ExactJsonMember> members);
 
     bool IsNull() const noexcept { return Kind == JsonKind::Null; }
     bool IsBoolean() const noexcept { return Kind == JsonKind::False || Kind == JsonKind::True; }
