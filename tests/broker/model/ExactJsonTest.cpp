@@ -155,15 +155,15 @@ TEST(ExactJson, DuplicatedKeyFilesKeepBothMembersInTextOrderWhenAsked) {
 
 TEST(ExactJson, NumbersKeepTheirTextAndStringsTheirUnescapedText) {
     const ExactJsonValue value = Model::ParseExactJson(
-        R"({ "b": [1.0, -0, 1E+2, 123456789012345678901234567890, 0.1e-400], "a": "\u0041\n\ud83d\ude00" })");
+        R"({ "b": [1.0, -0, 1E+2, 123456789012345678901234567890, 0.1e-400, 0E2342356], "a": "\u0041\n\ud83d\ude00" })");
     EXPECT_EQ(Model::WriteExactJson(value),
-              R"({"b":[1.0,-0,1E+2,123456789012345678901234567890,0.1e-400],"a":"A\n\uD83D\uDE00"})");
+              R"({"b":[1.0,-0,1E+2,123456789012345678901234567890,0.1e-400,0E2342356],"a":"A\n\uD83D\uDE00"})");
     ASSERT_EQ(value.Members.size(), 2u);
     EXPECT_EQ(value.Members[0].Name, "b");
     EXPECT_EQ(value.Members[1].Value.Text, "A\n\xF0\x9F\x98\x80");
     EXPECT_EQ(Model::WriteExactJson(value, Model::JsonLayout::Indented),
-              "{\r\n  \"b\": [\r\n    1.0,\r\n    -0,\r\n    1E\u002B2,\r\n    123456789012345678901234567890,\r\n"
-              "    0.1e-400\r\n  ],\r\n  \"a\": \"A\\n\\uD83D\\uDE00\"\r\n}");
+              "{\r\n  \"b\": [\r\n    1.0,\r\n    -0,\r\n    1E+2,\r\n    123456789012345678901234567890,\r\n"
+              "    0.1e-400,\r\n    0E2342356\r\n  ],\r\n  \"a\": \"A\\n\\uD83D\\uDE00\"\r\n}");
 }
 
 TEST(ExactJson, RefusesWhatTheFormatsRefuseWithMessageAndPath) {
