@@ -10,10 +10,11 @@ set(VKZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-styl
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VKZ_WARNINGS -Wno-restrict $<$<CONFIG:Release>:-Wno-null-dereference>)
 endif()
-# Sanitizer instrumentation makes GCC's flow analysis see uninitialised reads that cannot happen
-# (inside libstdc++'s <regex>, say); the uninstrumented build keeps the warning.
+# Sanitizer instrumentation at -O1 makes GCC's flow analysis see uninitialised reads and null
+# dereferences that cannot happen (inside libstdc++'s <regex> and <streambuf>, say); the
+# uninstrumented build keeps both warnings, and the sanitizers catch the real thing at run time.
 if(VKZ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND VKZ_WARNINGS -Wno-maybe-uninitialized)
+  list(APPEND VKZ_WARNINGS -Wno-maybe-uninitialized -Wno-null-dereference)
 endif()
 if(VKZ_WARNINGS_AS_ERRORS)
   list(APPEND VKZ_WARNINGS -Werror)
