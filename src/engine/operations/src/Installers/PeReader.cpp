@@ -454,12 +454,9 @@ std::vector<std::uint8_t> PeReader::SingleImageIcon(std::span<const std::uint8_t
     };
     put32(14, static_cast<std::uint32_t>(image.size()));
     put32(18, static_cast<std::uint32_t>(header.size()));
-    // Appended rather than copied into a sized buffer: GCC's null-dereference check cannot see that
-    // the buffer of a non-empty size is never null when it optimises lightly.
-    Bytes icon;
-    icon.reserve(header.size() + image.size());
-    icon.insert(icon.end(), header.begin(), header.end());
-    icon.insert(icon.end(), image.begin(), image.end());
+    Bytes icon(header.size() + image.size());
+    std::copy(header.begin(), header.end(), icon.begin());
+    std::copy(image.begin(), image.end(), icon.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return icon;
 }
 
