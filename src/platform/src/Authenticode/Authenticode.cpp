@@ -224,20 +224,20 @@ bool SignaturesEndWithCertificate(X509* certificate) {
 AuthenticodeResult VerifyFile(const std::filesystem::path& path, const AuthenticodeOptions& options) {
     InputFile file;
     if (const std::int32_t status = file.Open(path); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
     const PeLayoutResult layout = ReadPeLayout(file);
     if (layout.Status != Status::Trusted) {
-        return AuthenticodeResult{layout.Status, {}, {}};
+        return AuthenticodeResult{layout.Status, {}, {}, {}, {}};
     }
     const CertificateEntryResult entry = ReadFirstCertificate(file, layout.Layout);
     if (entry.Status != Status::Trusted) {
-        return AuthenticodeResult{entry.Status, {}, {}};
+        return AuthenticodeResult{entry.Status, {}, {}, {}, {}};
     }
 
     DecodedSignature signature;
     if (const std::int32_t status = DecodeSignature(entry.Pkcs7, signature); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
 
     // Integrity first: a changed file is reported as changed whoever signed it. No digest covers
@@ -247,34 +247,34 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     if (!std::all_of(entry.Pkcs7.begin() + static_cast<std::ptrdiff_t>(signature.EncodedLength), entry.Pkcs7.end(),
                      isZero) ||
         !std::all_of(entry.AfterEntry.begin(), entry.AfterEntry.end(), isZero)) {
-        return AuthenticodeResult{Status::BadDigest, {}, {}};
+        return AuthenticodeResult{Status::BadDigest, {}, {}, {}, {}};
     }
     std::vector<unsigned char> imageDigest;
     if (const std::int32_t status = HashImage(file, layout.Layout, signature.ImageDigestAlgorithm, imageDigest);
         status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
     if (imageDigest != signature.ImageDigest) {
-        return AuthenticodeResult{Status::BadDigest, {}, {}};
+        return AuthenticodeResult{Status::BadDigest, {}, {}, {}, {}};
     }
     const EVP_MD* signerDigest = DigestFor(signature.Signer->digest_alg);
     if (signerDigest == nullptr) {
-        return AuthenticodeResult{Status::BadAlgorithm, {}, {}};
+        return AuthenticodeResult{Status::BadAlgorithm, {}, {}, {}, {}};
     }
     if (const std::int32_t status = CheckSignedAttributes(signature, signerDigest); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
     X509* signerCertificate = FindSignerCertificate(signature);
     if (signerCertificate == nullptr) {
-        return AuthenticodeResult{Status::NoSignerCertificate, {}, {}};
+        return AuthenticodeResult{Status::NoSignerCertificate, {}, {}, {}, {}};
     }
     if (!VerifySignerSignature(signature.Signer, signerCertificate, signerDigest)) {
-        return AuthenticodeResult{Status::BadDigest, {}, {}};
+        return AuthenticodeResult{Status::BadDigest, {}, {}, {}, {}};
     }
 
     TrustStore store;
     if (const std::int32_t status = store.Load(options); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
     // A valid timestamp moves the moment at which the signer's certificates must be valid to the
     // time of signing; without one they must be valid now.
@@ -289,15 +289,19 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     request.CheckRevocation = options.CheckRevocation;
     request.RequiredUsage = XKU_CODE_SIGN;
     if (const std::int32_t status = VerifyChain(store, request); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
 
-    AuthenticodeResult result{Status::Trusted, {}, {}};
+    AuthenticodeResult result{Status::Trusted, {}, {}, {}, {}};
     std::optional<std::string> name = SimpleDisplayName(signerCertificate);
     std::optional<std::string> hash = CertificateSha256(signerCertificate);
-    if (name && hash) {
+    std::optional<std::string> subject = DistinguishedName(X509_get_subject_name(signerCertificate));
+    std::optional<std::string> issuer = DistinguishedName(X509_get_issuer_name(signerCertificate));
+    if (name && hash && subject && issuer) {
         result.Signer = std::move(name);
         result.SignerCertificateSha256 = std::move(hash);
+        result.SignerSubject = std::move(subject);
+        result.SignerIssuer = std::move(issuer);
     }
     return result;
 }
@@ -309,9 +313,9 @@ AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file, const A
     try {
         result = VerifyFile(file, options);
     } catch (const std::bad_alloc&) {
-        result = AuthenticodeResult{Status::OutOfMemory, {}, {}};
+        result = AuthenticodeResult{Status::OutOfMemory, {}, {}, {}, {}};
     } catch (...) {
-        result = AuthenticodeResult{Status::SystemFailure, {}, {}};
+        result = AuthenticodeResult{Status::SystemFailure, {}, {}, {}, {}};
     }
     // Leave no failure of ours in this thread's OpenSSL error queue for the next caller to find.
     ERR_clear_error();
