@@ -20,7 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace VKZ::UpdateManager::Trust {
@@ -186,14 +185,14 @@ bool IsNoticeEntry(std::string_view name) {
            upper == "THIRD-PARTY-NOTICES.TXT";
 }
 
-// An archive whose entries climb out of it, start at a root, are links or repeat a name was not
-// made by a release build; unpacking tools disagree on such entries, so none is used.
+// An archive whose entries climb out of it, start at a root or are links was not made by a release
+// build; unpacking tools disagree on such entries, so none is used. (libzip itself refuses an
+// archive in which a name repeats.)
 void RefuseHostileEntries(const std::vector<Archive::Entry>& entries) {
-    std::set<std::string> seen;
     for (const auto& entry : entries) {
         const std::string_view name = entry.Name;
         bool hostile = entry.IsLink || name.empty() || name.front() == '/' || name.front() == '\\' ||
-                       (name.size() >= 2 && name[1] == ':') || !seen.insert(entry.Name).second;
+                       (name.size() >= 2 && name[1] == ':');
         std::size_t start = 0;
         while (!hostile && start <= name.size()) {
             const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
@@ -245,7 +244,7 @@ void RemoveStaging(const fs::path& gsudoFolder, const fs::path& staging) {
 }
 
 void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder, const fs::path& staging,
-             const Runtime::CancellationToken& token) {
+                     const Runtime::CancellationToken& token) {
     Step("download");
     const std::string archive = GsudoDetail::Fetch(offer.Url, GsudoUpdates::MaxArchiveBytes, token);
     const fs::path release = staging / "release.zip";
@@ -282,8 +281,8 @@ void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder,
         }
         for (const auto* entry : noticeEntries) {
             const std::size_t number = notices.size();
-            const std::string name =
-                std::string("notice-") + static_cast<char>('0' + number / 10) + static_cast<char>('0' + number % 10) + ".txt";
+            const std::string name = std::string("notice-") + static_cast<char>('0' + number / 10) +
+                                     static_cast<char>('0' + number % 10) + ".txt";
             zip.Extract(*entry, staging / name, GsudoUpdates::MaxNoticeBytes, token);
             notices.push_back({name, GsudoUpdates::HashFile(staging / name)});
         }
@@ -321,7 +320,8 @@ void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder,
     if (!Exists(versionFolder)) {
         fs::rename(staging, versionFolder, error);
         if (error) {
-            Lumapak::Core::ThrowFileFailure(versionFolder, error, "Der gsudo-Versionsordner kann nicht angelegt werden");
+            Lumapak::Core::ThrowFileFailure(versionFolder, error,
+                                            "Der gsudo-Versionsordner kann nicht angelegt werden");
         }
     } else if (!FolderMatches(versionFolder, receipt)) {
         throw IoError("Der bestehende gsudo-Versionsordner ist nicht unverändert.");
@@ -331,7 +331,8 @@ void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder,
     Step("activate");
     const fs::path active = GsudoUpdates::OwnedPath(gsudoFolder, GsudoUpdates::ReceiptName);
     if (const auto failure = Lumapak::Platform::WriteFileAtomically(active, GsudoJsonContext::WriteReceipt(receipt))) {
-        Lumapak::Core::ThrowFileFailure(active, failure, "Der gsudo-Installationsnachweis kann nicht geschrieben werden");
+        Lumapak::Core::ThrowFileFailure(active, failure,
+                                        "Der gsudo-Installationsnachweis kann nicht geschrieben werden");
     }
     Step("activated");
 }
@@ -343,9 +344,7 @@ void GsudoUpdates::SetStepObserver(std::function<void(std::string_view)> observe
     Observer() = std::move(observer);
 }
 
-fs::path GsudoUpdates::Folder() {
-    return Lumapak::Core::Data::CoreData::LumapakDataDirectory() / FolderName;
-}
+fs::path GsudoUpdates::Folder() { return Lumapak::Core::Data::CoreData::LumapakDataDirectory() / FolderName; }
 
 fs::path GsudoUpdates::OwnedPath(const fs::path& root, const fs::path& relative) {
     fs::path full = fs::absolute(root).lexically_normal();
@@ -417,7 +416,8 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
         return std::nullopt;
     }
     std::error_code error;
-    if (fs::is_regular_file(active, error) && fs::file_size(active, error) > static_cast<std::uintmax_t>(MaxReceiptBytes)) {
+    if (fs::is_regular_file(active, error) &&
+        fs::file_size(active, error) > static_cast<std::uintmax_t>(MaxReceiptBytes)) {
         throw InvalidDataError("Der gsudo-Installationsnachweis ist zu groß.");
     }
     std::string text;

@@ -79,15 +79,9 @@ std::optional<GsudoReceipt> GsudoJsonContext::ReadReceipt(std::string_view text)
     if (!wire) {
         return std::nullopt;
     }
-    GsudoReceipt receipt{wire->SchemaVersion,
-                         wire->Version,
-                         wire->Sha256,
-                         wire->ArchiveSha256,
-                         wire->LicenseSha256,
-                         {},
-                         wire->SignerCertificateSha256,
-                         wire->SignerSubject,
-                         wire->SignerIssuer};
+    GsudoReceipt receipt{wire->SchemaVersion,           wire->Version,       wire->Sha256,
+                         wire->ArchiveSha256,           wire->LicenseSha256, {},
+                         wire->SignerCertificateSha256, wire->SignerSubject, wire->SignerIssuer};
     for (const auto& notice : wire->Notices.value_or(std::vector<GsudoWire::Notice>{})) {
         receipt.Notices.push_back({notice.File, notice.Sha256});
     }
@@ -95,15 +89,9 @@ std::optional<GsudoReceipt> GsudoJsonContext::ReadReceipt(std::string_view text)
 }
 
 std::string GsudoJsonContext::WriteReceipt(const GsudoReceipt& receipt) {
-    GsudoWire::Receipt wire{receipt.SchemaVersion,
-                            receipt.Version,
-                            receipt.Sha256,
-                            receipt.ArchiveSha256,
-                            receipt.LicenseSha256,
-                            std::vector<GsudoWire::Notice>{},
-                            receipt.SignerCertificateSha256,
-                            receipt.SignerSubject,
-                            receipt.SignerIssuer};
+    GsudoWire::Receipt wire{receipt.SchemaVersion,           receipt.Version,       receipt.Sha256,
+                            receipt.ArchiveSha256,           receipt.LicenseSha256, std::vector<GsudoWire::Notice>{},
+                            receipt.SignerCertificateSha256, receipt.SignerSubject, receipt.SignerIssuer};
     for (const auto& notice : receipt.Notices) {
         wire.Notices->push_back({notice.File, notice.Sha256});
     }

@@ -76,10 +76,10 @@ bool GsudoUpdates::HashText(std::string_view text) {
 
 void GsudoUpdates::ValidateOffer(const GsudoUpdateOffer& offer) {
     const auto version = StableVersion(offer.Version);
-    const bool valid = version && *version >= MinimumVersion &&
-                       offer.Url == GsudoSources::Current().DownloadLocation + "v" + offer.Version + "/" +
-                                        std::string(AssetName) &&
-                       HashText(offer.Sha256) && offer.Size >= 1 && offer.Size <= MaxArchiveBytes;
+    const bool valid =
+        version && *version >= MinimumVersion &&
+        offer.Url == GsudoSources::Current().DownloadLocation + "v" + offer.Version + "/" + std::string(AssetName) &&
+        HashText(offer.Sha256) && offer.Size >= 1 && offer.Size <= MaxArchiveBytes;
     if (!valid) {
         throw InvalidDataError(kInvalidOffer);
     }
@@ -156,7 +156,8 @@ void GsudoUpdates::CopyBounded(const GsudoByteReader& read, const GsudoByteWrite
 std::string GsudoUpdates::ReadBounded(const GsudoByteReader& read, std::int64_t limit,
                                       const Runtime::CancellationToken& token) {
     std::string bytes;
-    CopyBounded(read, [&](const char* data, std::size_t size) { bytes.append(data, size); }, limit, token);
+    CopyBounded(
+        read, [&](const char* data, std::size_t size) { bytes.append(data, size); }, limit, token);
     return bytes;
 }
 
@@ -228,7 +229,8 @@ std::optional<GsudoUpdateOffer> GsudoUpdates::CheckForVersion(const std::string&
 
 Runtime::Task<std::optional<GsudoUpdateOffer>> GsudoUpdates::CheckForVersionAsync(std::string currentVersion,
                                                                                   Runtime::CancellationToken token) {
-    return Runtime::Run([currentVersion = std::move(currentVersion), token] { return CheckForVersion(currentVersion, token); });
+    return Runtime::Run(
+        [currentVersion = std::move(currentVersion), token] { return CheckForVersion(currentVersion, token); });
 }
 
 } // namespace VKZ::UpdateManager::Trust

@@ -83,8 +83,8 @@ public:
     // Asks the project for its latest release: an offer for a stable release newer than
     // `currentVersion`, or none. HTTP, time-out and cancellation failures pass unchanged; a refused
     // answer raises InvalidDataError.
-    static Lumapak::Core::Runtime::Task<std::optional<GsudoUpdateOffer>>
-    CheckForVersionAsync(std::string currentVersion, Lumapak::Core::Runtime::CancellationToken token = {});
+    static Lumapak::Core::Runtime::Task<std::optional<GsudoUpdateOffer>> CheckForVersionAsync(
+        std::string currentVersion, Lumapak::Core::Runtime::CancellationToken token = {});
     static std::optional<GsudoUpdateOffer> CheckForVersion(const std::string& currentVersion,
                                                            const Lumapak::Core::Runtime::CancellationToken& token);
     // The offer a release document makes; InvalidDataError for a document or offer it refuses.
@@ -117,8 +117,8 @@ public:
     static void Install(const GsudoUpdateOffer& offer, const Lumapak::Core::Runtime::CancellationToken& token);
     // Downloads, checks, unpacks and activates the offer; on any failure the receipt in force stays
     // and the staging folder is removed.
-    static Lumapak::Core::Runtime::Task<void>
-    InstallVerifiedAsync(GsudoUpdateOffer offer, Lumapak::Core::Runtime::CancellationToken token = {});
+    static Lumapak::Core::Runtime::Task<void> InstallVerifiedAsync(
+        GsudoUpdateOffer offer, Lumapak::Core::Runtime::CancellationToken token = {});
     static void InstallVerified(const GsudoUpdateOffer& offer, const Lumapak::Core::Runtime::CancellationToken& token);
     // The verified stored gsudo.exe the receipt in `gsudoFolder` names, or none without a receipt.
     // Raises InvalidDataError when the receipt, the stored files or the signature do not verify,
