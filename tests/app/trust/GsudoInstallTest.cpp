@@ -293,6 +293,25 @@ TEST_F(GsudoInstallTest, ReverificationAcceptsOnlyTheRecordedSigner) {
     EXPECT_EQ(Failure([&] { GsudoUpdates::InstalledPath(world_.Folder()); }), kSigner);
 }
 
+// The current version is the helper's product version up to "+", else the default.
+TEST_F(GsudoInstallTest, TheCurrentVersionIsTheHelpersProductVersion) {
+    using Lumapak::Core::Data::CoreData;
+    const fs::path helper = world_.Dir() / "helper.exe";
+    VkzTest::WriteFile(helper, world_.Executable("2.7.1+Branch.main.Sha.abc"));
+    const fs::path text = world_.Dir() / "helper.txt";
+    VkzTest::WriteFile(text, "not an image");
+    struct Case {
+        std::string path;
+        std::string version;
+    };
+    for (const Case& c : {Case{helper.string(), "2.7.1"}, Case{text.string(), "2.6.1"},
+                          Case{(world_.Dir() / "missing.exe").string(), "2.6.1"}, Case{"", "2.6.1"}}) {
+        CoreData::SetElevationToolPath(c.path);
+        EXPECT_EQ(GsudoUpdates::CurrentVersion(), c.version) << c.path;
+    }
+    CoreData::SetElevationToolPath("");
+}
+
 // A process killed around the receipt's replacement leaves the old receipt or the new one, each
 // naming a copy that verifies.
 TEST_F(GsudoInstallTest, AKillDuringActivationLeavesTheOldOrTheNewReceipt) {
