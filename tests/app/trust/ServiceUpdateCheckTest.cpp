@@ -290,6 +290,11 @@ TEST_F(ServiceUpdateCheckTest, ChecksOfTwoClientsRunOneAfterTheOther) {
     ASSERT_TRUE(VkzTest::WaitUntil([&] { return server.Requests().size() == 1; }));
     auto two = second.CheckAsync("1.0.0");
     EXPECT_FALSE(VkzTest::WaitUntil([&] { return server.Requests().size() > 1; }, std::chrono::milliseconds(300)));
+    // A waiting check that its caller gives up leaves the queue without asking the service.
+    Runtime::CancellationTokenSource giveUp;
+    auto abandoned = second.CheckAsync("1.0.0", giveUp.Token());
+    giveUp.Cancel();
+    EXPECT_THROW(abandoned.Get(), Lumapak::Core::OperationCanceledError);
     release.set_value();
     EXPECT_NO_THROW(one.Get());
     try {

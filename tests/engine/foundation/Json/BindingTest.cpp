@@ -46,11 +46,23 @@ struct StrictOuter {
 };
 BOOST_DESCRIBE_STRUCT(StrictOuter, (), (Values, Name, Child))
 
+struct Complete {
+    std::optional<std::string> Text;
+    std::optional<Inner> Child;
+    bool operator==(const Complete&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Complete, (), (Text, Child))
+
 } // namespace BindingTestTypes
 
 template <> struct Lumapak::Core::Json::JsonRecordRules<BindingTestTypes::StrictOuter> {
     static constexpr bool RejectUnknownMembers = true;
     static constexpr bool NullReadsAsEmpty = true;
+};
+template <> struct Lumapak::Core::Json::JsonRecordRules<BindingTestTypes::Complete> {
+    static constexpr bool RejectUnknownMembers = false;
+    static constexpr bool NullReadsAsEmpty = false;
+    static constexpr bool RequireAllMembers = true;
 };
 template <> struct Lumapak::Core::Json::JsonRecordRules<BindingTestTypes::StrictInner> {
     static constexpr bool RejectUnknownMembers = true;
@@ -221,3 +233,15 @@ TEST(JsonBindingTest, CalendarValuesUseTheirIsoForms) {
 }
 
 } // namespace
+
+TEST(JsonBindingTest, RecordsRequiringEveryMemberRefuseAMissingOneButTakeNull) {
+    EXPECT_EQ(Json::ReadJson<Complete>(R"({"Text": null, "Child": null})"), Complete{});
+    try {
+        Json::ReadJson<Complete>(R"({"Text": "a"})");
+        ADD_FAILURE() << "a missing member was accepted";
+    } catch (const InvalidDataError& error) {
+        EXPECT_STREQ(error.what(), "The JSON member $.Child is missing.");
+    }
+    // Records whose rules do not ask for it keep their defaults for missing members.
+    EXPECT_EQ(Json::ReadJson<Inner>(R"({})"), Inner{});
+}
