@@ -129,7 +129,7 @@ std::optional<std::string> DistinguishedName(const X509_NAME* name) {
         return std::nullopt;
     }
     std::optional<std::string> text;
-    if (X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+    if (X509_NAME_print_ex(bio, name, 0, (XN_FLAG_RFC2253) & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
         char* data = nullptr;
         const long length = BIO_get_mem_data(bio, &data);
         text = std::string(data, static_cast<std::size_t>(length));
