@@ -308,22 +308,22 @@ std::int32_t CheckSigner(const DecodedSignature& signature, const AuthenticodeOp
 AuthenticodeResult VerifyFile(const std::filesystem::path& path, const AuthenticodeOptions& options) {
     InputFile file;
     if (const std::int32_t status = file.Open(path); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
     const PeLayoutResult layout = ReadPeLayout(file);
     if (layout.Status != Status::Trusted) {
-        return AuthenticodeResult{layout.Status, {}, {}};
+        return AuthenticodeResult{layout.Status, {}, {}, {}, {}};
     }
     const CertificateEntryResult entry = ReadFirstCertificate(file, layout.Layout);
     if (entry.Status != Status::Trusted) {
-        return AuthenticodeResult{entry.Status, {}, {}};
+        return AuthenticodeResult{entry.Status, {}, {}, {}, {}};
     }
 
     DecodedSignature signature;
     if (const std::int32_t status =
             DecodeSignature(entry.Pkcs7.data(), entry.Pkcs7.size(), SpcPeImageDataOid, signature);
         status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
 
     // Integrity first: a changed file is reported as changed whoever signed it. No digest covers
@@ -333,27 +333,31 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
     if (!std::all_of(entry.Pkcs7.begin() + static_cast<std::ptrdiff_t>(signature.EncodedLength), entry.Pkcs7.end(),
                      isZero) ||
         !std::all_of(entry.AfterEntry.begin(), entry.AfterEntry.end(), isZero)) {
-        return AuthenticodeResult{Status::BadDigest, {}, {}};
+        return AuthenticodeResult{Status::BadDigest, {}, {}, {}, {}};
     }
     std::vector<unsigned char> imageDigest;
     if (const std::int32_t status = HashImage(file, layout.Layout, signature.ImageDigestAlgorithm, imageDigest);
         status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
     if (imageDigest != signature.ImageDigest) {
-        return AuthenticodeResult{Status::BadDigest, {}, {}};
+        return AuthenticodeResult{Status::BadDigest, {}, {}, {}, {}};
     }
     X509* signerCertificate = nullptr;
     if (const std::int32_t status = CheckSigner(signature, &options, signerCertificate); status != Status::Trusted) {
-        return AuthenticodeResult{status, {}, {}};
+        return AuthenticodeResult{status, {}, {}, {}, {}};
     }
 
     AuthenticodeResult result{Status::Trusted, {}, {}};
     std::optional<std::string> name = SimpleDisplayName(signerCertificate);
     std::optional<std::string> hash = CertificateSha256(signerCertificate);
-    if (name && hash) {
+    std::optional<std::string> subject = DistinguishedName(X509_get_subject_name(signerCertificate));
+    std::optional<std::string> issuer = DistinguishedName(X509_get_issuer_name(signerCertificate));
+    if (name && hash && subject && issuer) {
         result.Signer = std::move(name);
         result.SignerCertificateSha256 = std::move(hash);
+        result.SignerSubject = std::move(subject);
+        result.SignerIssuer = std::move(issuer);
     }
     return result;
 }
@@ -398,9 +402,9 @@ AuthenticodeResult VerifyAuthenticode(const std::filesystem::path& file, const A
     try {
         result = VerifyFile(file, options);
     } catch (const std::bad_alloc&) {
-        result = AuthenticodeResult{Status::OutOfMemory, {}, {}};
+        result = AuthenticodeResult{Status::OutOfMemory, {}, {}, {}, {}};
     } catch (...) {
-        result = AuthenticodeResult{Status::SystemFailure, {}, {}};
+        result = AuthenticodeResult{Status::SystemFailure, {}, {}, {}, {}};
     }
     // Leave no failure of ours in this thread's OpenSSL error queue for the next caller to find.
     ERR_clear_error();

@@ -1,5 +1,7 @@
 #include "src/Authenticode/Signer.h"
 
+#include <openssl/bio.h>
+
 #include <array>
 
 namespace Lumapak::Platform::AuthenticodeDetail {
@@ -173,6 +175,24 @@ std::optional<std::string> CertificateSha256(X509* certificate) {
         text.push_back(Hex[digest[i] >> 4]);
         text.push_back(Hex[digest[i] & 0x0F]);
     }
+    return text;
+}
+
+std::optional<std::string> DistinguishedName(const X509_NAME* name) {
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text;
+    if (X509_NAME_print_ex(bio, name, 0, (XN_FLAG_RFC2253) & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        text = std::string(data, static_cast<std::size_t>(length));
+    }
+    BIO_free(bio);
     return text;
 }
 

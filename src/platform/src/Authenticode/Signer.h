@@ -30,4 +30,7 @@ std::string X500NameText(const X509_NAME* name);
 // SHA-256 of the certificate's DER bytes as 64 upper-case hexadecimal digits.
 std::optional<std::string> CertificateSha256(X509* certificate);
 
+// A distinguished name in its RFC 2253 one-line form, UTF-8, so that two names compare as text.
+std::optional<std::string> DistinguishedName(const X509_NAME* name);
+
 } // namespace Lumapak::Platform::AuthenticodeDetail

@@ -32,6 +32,10 @@ TEST(AuthenticodeSignature, VerifyFileClassifiesRealFiles) {
     EXPECT_EQ(valid.SignerCertificateSha256()->size(), 64u);
     EXPECT_EQ(valid.SignerCertificateSha256()->find_first_not_of("0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(valid.Describe(), "signed by Example Publisher");
+    ASSERT_TRUE(valid.Names());
+    // The authority writes the common name first, so the RFC 2253 form, last first, ends with it.
+    EXPECT_EQ(valid.Names()->Subject, "O=Example,CN=Example Publisher");
+    EXPECT_EQ(valid.Names()->Issuer, "CN=Engine Test Root");
     EXPECT_EQ(AuthenticodeSignature::VerifyFile(good, false), valid);
 
     std::string bytes = VkzTest::ReadFile(good);
@@ -67,6 +71,7 @@ TEST(AuthenticodeSignature, VerifyFileClassifiesRealFiles) {
         EXPECT_EQ(check.Describe(), c.phrase);
         EXPECT_FALSE(check.Signer());
         EXPECT_FALSE(check.SignerCertificateSha256());
+        EXPECT_FALSE(check.Names());
     }
 }
 

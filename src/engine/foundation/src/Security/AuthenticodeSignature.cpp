@@ -11,7 +11,12 @@ SignatureCheck AuthenticodeSignature::VerifyFile(const std::filesystem::path& fi
     if (result.Status != 0) {
         return SignatureCheck(result.Status);
     }
-    return SignatureCheck(result.Status, std::move(result.Signer), std::move(result.SignerCertificateSha256));
+    std::optional<SignerNames> names;
+    if (result.SignerSubject && result.SignerIssuer) {
+        names = SignerNames{std::move(*result.SignerSubject), std::move(*result.SignerIssuer)};
+    }
+    return SignatureCheck(result.Status, std::move(result.Signer), std::move(result.SignerCertificateSha256),
+                          std::move(names));
 }
 
 } // namespace Lumapak::Core::Security

@@ -32,8 +32,10 @@ std::string_view SignatureKindName(SignatureKind kind) {
 }
 
 SignatureCheck::SignatureCheck(std::int32_t status, std::optional<std::string> signer,
-                               std::optional<std::string> signerCertificateSha256)
-    : status_(status), signer_(std::move(signer)), signerCertificateSha256_(std::move(signerCertificateSha256)) {}
+                               std::optional<std::string> signerCertificateSha256,
+                               std::optional<SignerNames> signerNames)
+    : status_(status), signer_(std::move(signer)), signerCertificateSha256_(std::move(signerCertificateSha256)),
+      signerNames_(std::move(signerNames)) {}
 
 SignatureKind SignatureCheck::Kind() const {
     switch (static_cast<std::uint32_t>(status_)) {

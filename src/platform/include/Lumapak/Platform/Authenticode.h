@@ -60,9 +60,13 @@ struct AuthenticodeOptions {
 
 struct AuthenticodeResult {
     std::int32_t Status = AuthenticodeStatus::TrustFailure;
-    // Both set only when the file is trusted and its signer certificate could be read.
+    // All set only when the file is trusted and its signer certificate could be read.
     std::optional<std::string> Signer; // simple display name of the subject
     std::optional<std::string> SignerCertificateSha256; // upper-case hex of the DER bytes
+    // The certificate's subject and issuer as RFC 2253 text, so a renewed certificate of the same
+    // holder from the same authority can be told from another one.
+    std::optional<std::string> SignerSubject;
+    std::optional<std::string> SignerIssuer;
 
     bool operator==(const AuthenticodeResult&) const = default;
 };

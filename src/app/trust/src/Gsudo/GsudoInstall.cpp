@@ -1,0 +1,508 @@
+// The verified installation of an offered gsudo release and the check of the receipt that names
+// the copy in use.
+
+#include "src/Gsudo/GsudoInternal.h"
+
+#include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Security/AuthenticodeSignature.h"
+#include "Lumapak/Core/Text/Guid.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
+#include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace VKZ::UpdateManager::Trust {
+
+using Lumapak::Core::InvalidDataError;
+using Lumapak::Core::IoError;
+namespace Runtime = Lumapak::Core::Runtime;
+namespace Security = Lumapak::Core::Security;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSignerMismatch = "Herausgeber, Signatur oder Version des gsudo-Helpers stimmen nicht überein.";
+constexpr const char* kHelperMissing = "Der begrenzte x64-Helper fehlt im gsudo-Paket.";
+
+std::mutex& ObserverMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::function<void(std::string_view)>& Observer() {
+    static std::function<void(std::string_view)> observer;
+    return observer;
+}
+void Step(std::string_view name) {
+    std::function<void(std::string_view)> observer;
+    {
+        std::lock_guard lock(ObserverMutex());
+        observer = Observer();
+    }
+    if (observer) {
+        observer(name);
+    }
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    return text;
+}
+
+bool IsLink(const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// A new file at `path` (never one that exists, never through a link) with `write` filling it.
+void WriteNewFile(const fs::path& path, const std::function<void(const GsudoByteWriter&)>& fill) {
+    if (const auto error = Lumapak::Platform::CreateFileIfMissing(path)) {
+        Lumapak::Core::ThrowFileFailure(path, error, "Die gsudo-Datei kann nicht angelegt werden");
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::io_error),
+                                        "Die gsudo-Datei kann nicht geschrieben werden");
+    }
+    fill([&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+    out.close();
+    if (!out) {
+        Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::io_error),
+                                        "Die gsudo-Datei kann nicht geschrieben werden");
+    }
+}
+
+// An open release archive.
+class Archive {
+public:
+    explicit Archive(const fs::path& path) {
+        int code = 0;
+        archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        if (archive_ == nullptr) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, code);
+            const std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            throw InvalidDataError("Das gsudo-Paket ist kein lesbares ZIP-Archiv: " + text);
+        }
+    }
+    ~Archive() {
+        if (archive_ != nullptr) {
+            zip_discard(archive_);
+        }
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    struct Entry {
+        zip_uint64_t Index = 0;
+        std::string Name;
+        zip_uint64_t DeclaredSize = 0;
+        bool IsLink = false;
+    };
+
+    std::vector<Entry> Entries() const {
+        std::vector<Entry> entries;
+        const zip_int64_t count = zip_get_num_entries(archive_, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &stat) != 0 ||
+                stat.name == nullptr || (stat.valid & ZIP_STAT_SIZE) == 0) {
+                throw InvalidDataError("Das gsudo-Paket ist kein lesbares ZIP-Archiv: " +
+                                       std::string(zip_strerror(archive_)));
+            }
+            zip_uint8_t system = 0;
+            zip_uint32_t attributes = 0;
+            zip_file_get_external_attributes(archive_, static_cast<zip_uint64_t>(i), 0, &system, &attributes);
+            const bool link = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+            entries.push_back({static_cast<zip_uint64_t>(i), stat.name, stat.size, link});
+        }
+        return entries;
+    }
+
+    // Streams the entry's bytes into a new file, at most `limit` of them.
+    void Extract(const Entry& entry, const fs::path& target, std::int64_t limit,
+                 const Runtime::CancellationToken& token) const {
+        zip_file_t* file = zip_fopen_index(archive_, entry.Index, 0);
+        if (file == nullptr) {
+            throw InvalidDataError("Das gsudo-Paket ist kein lesbares ZIP-Archiv: " +
+                                   std::string(zip_strerror(archive_)));
+        }
+        const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+        WriteNewFile(target, [&](const GsudoByteWriter& write) {
+            GsudoUpdates::CopyBounded(
+                [&](char* buffer, std::size_t size) {
+                    const zip_int64_t got = zip_fread(file, buffer, size);
+                    if (got < 0) {
+                        throw InvalidDataError("Das gsudo-Paket ist kein lesbares ZIP-Archiv: " +
+                                               std::string(zip_file_strerror(file)));
+                    }
+                    return static_cast<std::size_t>(got);
+                },
+                write, limit, token);
+        });
+    }
+
+private:
+    zip_t* archive_ = nullptr;
+};
+
+std::string_view FileNamePart(std::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool IsNoticeEntry(std::string_view name) {
+    const std::string upper = Upper(std::string(FileNamePart(name)));
+    return upper == "LICENSE" || upper == "LICENSE.TXT" || upper == "NOTICE" || upper == "NOTICE.TXT" ||
+           upper == "THIRD-PARTY-NOTICES.TXT";
+}
+
+// An archive whose entries climb out of it, start at a root or are links was not made by a release
+// build; unpacking tools disagree on such entries, so none is used. (libzip itself refuses an
+// archive in which a name repeats.)
+void RefuseHostileEntries(const std::vector<Archive::Entry>& entries) {
+    for (const auto& entry : entries) {
+        const std::string_view name = entry.Name;
+        bool hostile = entry.IsLink || name.empty() || name.front() == '/' || name.front() == '\\' ||
+                       (name.size() >= 2 && name[1] == ':');
+        std::size_t start = 0;
+        while (!hostile && start <= name.size()) {
+            const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+            hostile = name.substr(start, end - start) == "..";
+            start = end + 1;
+        }
+        if (hostile) {
+            throw InvalidDataError("Das gsudo-Paket enthält unzulässige Einträge.");
+        }
+    }
+}
+
+std::string Guid32() {
+    std::string text = Lumapak::Core::Text::Guid::NewGuid().ToString();
+    std::erase(text, '-');
+    return text;
+}
+
+bool SameHash(const fs::path& file, const OptionalText& expected) {
+    return expected && Exists(file) && !IsLink(file) && SameIgnoringCase(GsudoUpdates::HashFile(file), *expected);
+}
+
+// Whether an existing version folder holds exactly what the new receipt names.
+bool FolderMatches(const fs::path& folder, const GsudoReceipt& receipt) {
+    std::error_code error;
+    if (IsLink(folder) || !fs::is_directory(folder, error)) {
+        return false;
+    }
+    if (!SameHash(folder / "gsudo.exe", receipt.Sha256) || !SameHash(folder / "LICENSE.txt", receipt.LicenseSha256)) {
+        return false;
+    }
+    return std::ranges::all_of(receipt.Notices, [&](const GsudoNotice& notice) {
+        return notice.File && SameHash(folder / *notice.File, notice.Sha256);
+    });
+}
+
+void RemoveStaging(const fs::path& gsudoFolder, const fs::path& staging) {
+    if (!Exists(staging)) {
+        return;
+    }
+    if (IsLink(staging) || GsudoUpdates::OwnedPath(gsudoFolder, staging.filename()) != staging) {
+        throw IoError("Der temporäre gsudo-Ordner ist kein eigener Prüfpfad.");
+    }
+    std::error_code error;
+    fs::remove_all(staging, error);
+    if (error) {
+        Lumapak::Core::ThrowFileFailure(staging, error, "Der temporäre gsudo-Ordner kann nicht entfernt werden");
+    }
+}
+
+void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder, const fs::path& staging,
+                     const Runtime::CancellationToken& token) {
+    Step("download");
+    const std::string archive = GsudoDetail::Fetch(offer.Url, GsudoUpdates::MaxArchiveBytes, token);
+    const fs::path release = staging / "release.zip";
+    WriteNewFile(release, [&](const GsudoByteWriter& write) {
+        GsudoUpdates::CopyBounded(GsudoDetail::MemoryReader(archive), write, GsudoUpdates::MaxArchiveBytes, token);
+    });
+    if (!SameIgnoringCase(GsudoUpdates::HashFile(release), offer.Sha256)) {
+        throw InvalidDataError("Der gsudo-Download stimmt nicht mit seinem offiziellen Prüfhash überein.");
+    }
+
+    Step("extract");
+    std::vector<GsudoNotice> notices;
+    {
+        const Archive zip(release);
+        const auto entries = zip.Entries();
+        std::vector<const Archive::Entry*> executables;
+        std::vector<const Archive::Entry*> noticeEntries;
+        for (const auto& entry : entries) {
+            if (entry.Name == "x64/gsudo.exe") {
+                executables.push_back(&entry);
+            }
+            if (IsNoticeEntry(entry.Name)) {
+                noticeEntries.push_back(&entry);
+            }
+        }
+        if (executables.size() != 1 ||
+            executables.front()->DeclaredSize > static_cast<zip_uint64_t>(GsudoUpdates::MaxExecutableBytes)) {
+            throw InvalidDataError(kHelperMissing);
+        }
+        RefuseHostileEntries(entries);
+        zip.Extract(*executables.front(), staging / "gsudo.exe", GsudoUpdates::MaxExecutableBytes, token);
+        if (noticeEntries.size() > GsudoUpdates::MaxNotices) {
+            throw InvalidDataError("Das gsudo-Paket enthält zu viele Lizenzdateien.");
+        }
+        for (const auto* entry : noticeEntries) {
+            const std::size_t number = notices.size();
+            const std::string name = std::string("notice-") + static_cast<char>('0' + number / 10) +
+                                     static_cast<char>('0' + number % 10) + ".txt";
+            zip.Extract(*entry, staging / name, GsudoUpdates::MaxNoticeBytes, token);
+            notices.push_back({name, GsudoUpdates::HashFile(staging / name)});
+        }
+    }
+
+    Step("verify");
+    const Security::SignatureCheck signature = GsudoUpdates::VerifyExecutable(staging / "gsudo.exe", offer.Version);
+
+    Step("license");
+    const GsudoSources sources = GsudoSources::Current();
+    const std::string license = GsudoDetail::Fetch(sources.LicenseLocation + "v" + offer.Version + "/LICENSE.txt",
+                                                   GsudoUpdates::MaxNoticeBytes, token);
+    if (license.find("MIT License") == std::string::npos || license.find(sources.Publisher) == std::string::npos) {
+        throw InvalidDataError("Die neue gsudo-Lizenz benötigt eine erneute Prüfung.");
+    }
+    WriteNewFile(staging / "LICENSE.txt", [&](const GsudoByteWriter& write) { write(license.data(), license.size()); });
+
+    GsudoReceipt receipt{1,
+                         offer.Version,
+                         GsudoUpdates::HashFile(staging / "gsudo.exe"),
+                         offer.Sha256,
+                         GsudoUpdates::HashFile(staging / "LICENSE.txt"),
+                         std::move(notices),
+                         signature.SignerCertificateSha256(),
+                         signature.Names()->Subject,
+                         signature.Names()->Issuer};
+    std::error_code error;
+    fs::remove(release, error);
+    if (error) {
+        Lumapak::Core::ThrowFileFailure(release, error, "Der gsudo-Download kann nicht entfernt werden");
+    }
+
+    Step("store");
+    const fs::path versionFolder = GsudoUpdates::OwnedPath(gsudoFolder, GsudoUpdates::VersionDirectory(receipt));
+    if (!Exists(versionFolder)) {
+        fs::rename(staging, versionFolder, error);
+        if (error) {
+            Lumapak::Core::ThrowFileFailure(versionFolder, error,
+                                            "Der gsudo-Versionsordner kann nicht angelegt werden");
+        }
+    } else if (!FolderMatches(versionFolder, receipt)) {
+        throw IoError("Der bestehende gsudo-Versionsordner ist nicht unverändert.");
+    }
+
+    // The one step that switches copies: readers see the old receipt or the new one, whole.
+    Step("activate");
+    const fs::path active = GsudoUpdates::OwnedPath(gsudoFolder, GsudoUpdates::ReceiptName);
+    if (const auto failure = Lumapak::Platform::WriteFileAtomically(active, GsudoJsonContext::WriteReceipt(receipt))) {
+        Lumapak::Core::ThrowFileFailure(active, failure,
+                                        "Der gsudo-Installationsnachweis kann nicht geschrieben werden");
+    }
+    Step("activated");
+}
+
+} // namespace
+
+void GsudoUpdates::SetStepObserver(std::function<void(std::string_view)> observer) {
+    std::lock_guard lock(ObserverMutex());
+    Observer() = std::move(observer);
+}
+
+fs::path GsudoUpdates::Folder() { return Lumapak::Core::Data::CoreData::LumapakDataDirectory() / FolderName; }
+
+fs::path GsudoUpdates::OwnedPath(const fs::path& root, const fs::path& relative) {
+    fs::path full = fs::absolute(root).lexically_normal();
+    std::string rootText = full.string();
+    while (rootText.size() > 1 && rootText.back() == '/') {
+        rootText.pop_back();
+    }
+    const fs::path candidate = (fs::path(rootText) / relative).lexically_normal();
+    const std::string candidateText = candidate.string();
+    const std::string prefix = rootText + "/";
+    if (!candidateText.starts_with(prefix) || candidateText.size() == prefix.size() || IsLink(rootText)) {
+        throw IoError("Der gsudo-Pfad liegt außerhalb seines Datenordners.");
+    }
+    return candidate;
+}
+
+std::string GsudoUpdates::VersionDirectory(const GsudoReceipt& receipt) {
+    return receipt.Version.value_or("") + "-" + Upper(receipt.Sha256.value_or("").substr(0, 16));
+}
+
+std::string GsudoUpdates::HashFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        Lumapak::Core::ThrowFileFailure(file, std::make_error_code(std::errc::no_such_file_or_directory),
+                                        "Die gsudo-Datei kann nicht gelesen werden");
+    }
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw Lumapak::Core::CryptographicError("SHA-256 ist nicht verfügbar.");
+    }
+    std::vector<char> buffer(CopyBufferBytes);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) {
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+        }
+    }
+    if (in.bad()) {
+        Lumapak::Core::ThrowFileFailure(file, std::make_error_code(std::errc::io_error),
+                                        "Die gsudo-Datei kann nicht gelesen werden");
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(Hex[digest[i] >> 4]);
+        text.push_back(Hex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+Security::SignatureCheck GsudoUpdates::VerifyExecutable(const fs::path& executable, std::string_view expectedVersion) {
+    Security::SignatureCheck check = Security::AuthenticodeSignature::VerifyFile(executable, true);
+    // The verifier refuses a certificate whose usage excludes code signing; the name must be the
+    // publisher's exactly.
+    const bool trusted = check.IsValid() && check.Signer() == GsudoSources::Current().Publisher &&
+                         check.SignerCertificateSha256() && check.Names();
+    if (!trusted || GsudoDetail::ProductVersion(executable) != expectedVersion) {
+        throw InvalidDataError(kSignerMismatch);
+    }
+    return check;
+}
+
+std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder) {
+    const fs::path active = OwnedPath(gsudoFolder, ReceiptName);
+    if (!Exists(active)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (fs::is_regular_file(active, error) &&
+        fs::file_size(active, error) > static_cast<std::uintmax_t>(MaxReceiptBytes)) {
+        throw InvalidDataError("Der gsudo-Installationsnachweis ist zu groß.");
+    }
+    std::string text;
+    if (const auto readError = Lumapak::Platform::ReadWholeFile(active, text)) {
+        Lumapak::Core::ThrowFileFailure(active, readError, "Der gsudo-Installationsnachweis kann nicht gelesen werden");
+    }
+    if (text.size() > static_cast<std::size_t>(MaxReceiptBytes)) {
+        throw InvalidDataError("Der gsudo-Installationsnachweis ist zu groß.");
+    }
+    const auto receipt = GsudoJsonContext::ReadReceipt(text);
+    if (!receipt) {
+        throw InvalidDataError("Der gsudo-Installationsnachweis fehlt.");
+    }
+    const auto version = StableVersion(receipt->Version.value_or(""));
+    const auto isHash = [](const OptionalText& value) { return value && HashText(*value); };
+    if (receipt->SchemaVersion != 1 || !version || *version < MinimumVersion || !isHash(receipt->Sha256) ||
+        !isHash(receipt->ArchiveSha256) || !isHash(receipt->LicenseSha256) ||
+        !isHash(receipt->SignerCertificateSha256) || receipt->SignerSubject.value_or("").empty() ||
+        receipt->SignerIssuer.value_or("").empty()) {
+        throw InvalidDataError("Der gsudo-Installationsnachweis ist ungültig.");
+    }
+    const fs::path folder = OwnedPath(gsudoFolder, VersionDirectory(*receipt));
+    if (!SameHash(folder / "gsudo.exe", receipt->Sha256) || !SameHash(folder / "LICENSE.txt", receipt->LicenseSha256)) {
+        throw InvalidDataError("Die aktualisierte gsudo-Kopie wurde verändert.");
+    }
+    for (const auto& notice : receipt->Notices) {
+        const std::string name = notice.File.value_or("");
+        const bool bare = !name.empty() && name.starts_with("notice-") && FileNamePart(name) == name &&
+                          name.find_first_not_of(" \t") != std::string::npos;
+        if (!bare || !notice.Sha256 || !HashText(*notice.Sha256) || !SameHash(folder / name, notice.Sha256)) {
+            throw InvalidDataError("Ein gsudo-Lizenzhinweis wurde verändert.");
+        }
+    }
+    const Security::SignatureCheck check = VerifyExecutable(folder / "gsudo.exe", *receipt->Version);
+    // A renewed certificate of the same holder from the same authority is the same signer; any
+    // other certificate is not, even under the same name.
+    const bool sameCertificate = SameIgnoringCase(*check.SignerCertificateSha256(), *receipt->SignerCertificateSha256);
+    const bool sameHolder =
+        check.Names()->Subject == *receipt->SignerSubject && check.Names()->Issuer == *receipt->SignerIssuer;
+    if (!sameCertificate && !sameHolder) {
+        throw InvalidDataError(kSignerMismatch);
+    }
+    return folder / "gsudo.exe";
+}
+
+void GsudoUpdates::InstallVerified(const GsudoUpdateOffer& offer, const Runtime::CancellationToken& token) {
+    ValidateOffer(offer);
+    const fs::path gsudoFolder = Folder();
+    if (const auto error = Lumapak::Platform::CreatePrivateFolders(gsudoFolder)) {
+        Lumapak::Core::ThrowFileFailure(gsudoFolder, error, "Der gsudo-Ordner kann nicht angelegt werden");
+    }
+    const fs::path staging = OwnedPath(gsudoFolder, ".staging-" + Guid32());
+    std::error_code error;
+    if (!fs::create_directory(staging, error) || error) {
+        Lumapak::Core::ThrowFileFailure(staging, error ? error : std::make_error_code(std::errc::file_exists),
+                                        "Der temporäre gsudo-Ordner kann nicht angelegt werden");
+    }
+    fs::permissions(staging, fs::perms::owner_all, error);
+    try {
+        RunInstallation(offer, gsudoFolder, staging, token);
+    } catch (...) {
+        // The first failure is the one to report; a clean-up that fails after it changes nothing.
+        try {
+            RemoveStaging(gsudoFolder, staging);
+        } catch (const Lumapak::Core::Error&) {
+        }
+        throw;
+    }
+    RemoveStaging(gsudoFolder, staging);
+}
+
+void GsudoUpdates::Install(const GsudoUpdateOffer& offer, const Runtime::CancellationToken& token) {
+    ValidateOffer(offer);
+    if (CheckForVersion(CurrentVersion(), token) != offer) {
+        throw InvalidDataError("Das gsudo-Angebot hat sich geändert. Bitte erneut prüfen.");
+    }
+    InstallVerified(offer, token);
+}
+
+Runtime::Task<void> GsudoUpdates::InstallAsync(GsudoUpdateOffer offer, Runtime::CancellationToken token) {
+    return Runtime::Run([offer = std::move(offer), token] { Install(offer, token); });
+}
+
+Runtime::Task<void> GsudoUpdates::InstallVerifiedAsync(GsudoUpdateOffer offer, Runtime::CancellationToken token) {
+    return Runtime::Run([offer = std::move(offer), token] { InstallVerified(offer, token); });
+}
+
+} // namespace VKZ::UpdateManager::Trust
