@@ -81,7 +81,20 @@ template <class T> struct JsonRecordRules {
     static constexpr bool RejectUnknownMembers = false;
     // null for a member that is a text or a collection reads as empty (otherwise: unreadable).
     static constexpr bool NullReadsAsEmpty = false;
+    // A format whose names differ from the declared ones adds
+    //   static std::string JsonName(std::string_view declared);
+    // (asked once per member).
 };
+
+// The member's name in the document: the rules' JsonName of its declared name, or that name.
+template <class T, class Member> std::string_view JsonMemberName(Member member) {
+    if constexpr (requires { JsonRecordRules<T>::JsonName(std::string_view()); }) {
+        static const std::string name(JsonRecordRules<T>::JsonName(member.name));
+        return name;
+    } else {
+        return member.name;
+    }
+}
 
 // "$", "$.a.b", "$.list[2]".
 std::string FormatJsonPath(const JsonPath* path);
@@ -343,7 +356,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
         object.reserve(boost::mp11::mp_size<Members>::value);
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
-            object.insert_or_assign(member.name, JsonBinding<Field>::Write(record.*member.pointer));
+            object.insert_or_assign(JsonMemberName<T>(member), JsonBinding<Field>::Write(record.*member.pointer));
         });
         return boost::json::value(std::move(object));
     }
@@ -357,7 +370,8 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
             for (const auto& entry : object) {
                 const std::string_view name(entry.key().data(), entry.key().size());
                 bool known = false;
-                boost::mp11::mp_for_each<Members>([&](auto member) { known = known || name == member.name; });
+                boost::mp11::mp_for_each<Members>(
+                    [&](auto member) { known = known || name == JsonMemberName<T>(member); });
                 if (!known) {
                     const JsonPath child = path->MemberOf(name);
                     ThrowUnknownJsonMember(&child);
@@ -367,7 +381,8 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
         T record{};
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
-            const auto found = object.find(member.name);
+            const std::string_view name = JsonMemberName<T>(member);
+            const auto found = object.find(name);
             if (found != object.end()) {
                 if constexpr (JsonRecordRules<T>::NullReadsAsEmpty && IsEmptiable<Field>) {
                     if (found->value().is_null()) {
@@ -375,7 +390,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
                         return;
                     }
                 }
-                const JsonPath child = path->MemberOf(member.name);
+                const JsonPath child = path->MemberOf(name);
                 record.*member.pointer = JsonBinding<Field>::Read(found->value(), &child);
             }
         });
