@@ -1,6 +1,8 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3ServiceIndex.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Net/HttpClient.h"
+#include "Lumapak/Core/Tools/Network.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 
@@ -239,6 +241,35 @@ TEST(NuGetV3Client, APlainHttpFeedGetsNoCredentialAndItsUserInformationNeverReac
     EXPECT_FALSE(NuGetV3ServiceIndex::Resolve(withUser));
     EXPECT_EQ(AllLogs().find("S3cretInUrl"), std::string::npos);
     EXPECT_GE(CountLogs("Could not load the NuGet V3 service index at Url=http://<vertraulich>@127.0.0.1"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The client feed requests are sent on (GenericHttpClientParameters, as TryDownloadString builds
+// it) drops a request's own Authorization header when a redirect leaves the scheme, host and port.
+TEST(NuGetV3Client, ARedirectToAnotherAuthorityLosesTheAuthorizationHeader) {
+    LoopbackFeed target;
+    target.Serve("/v3/index.json", "{}");
+    Http::LoopbackServer origin(
+        [&](const Http::Request& request) {
+            return request.Target == "/same"
+                       ? Http::Response(302, "Found", "", {{"Location", "/v3/index.json"}})
+                       : Http::Response(302, "Found", "", {{"Location", target.Url("/v3/index.json")}});
+        },
+        8);
+    Lumapak::Core::Net::HttpClient client(Lumapak::Core::CoreTools::GenericHttpClientParameters());
+    const auto response =
+        client.Send(Lumapak::Core::Net::HttpMethod::Get, *Uri::TryCreate(origin.Url("/same"), UriKind::Absolute),
+                    {{"Authorization", "Basic dTpw"}});
+    EXPECT_EQ(response.StatusCode, 200);
+    // A redirect within the origin keeps it; the one to the other port loses it.
+    ASSERT_EQ(origin.Requests().size(), 2u);
+    EXPECT_EQ(origin.Requests().at(0).Header("Authorization"), "Basic dTpw");
+    EXPECT_EQ(origin.Requests().at(1).Header("Authorization"), "Basic dTpw");
+    ASSERT_EQ(target.Requests().size(), 1u);
+    EXPECT_FALSE(target.Requests().at(0).Header("Authorization"));
 }
 
 } // namespace
