@@ -6,7 +6,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 
-#include "LoopbackHttp.h"
+#include "NuGet/LoopbackFeed.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ using Lumapak::Core::Logging::Logger;
 using Lumapak::Core::Net::Uri;
 using Lumapak::Core::Net::UriKind;
 namespace Http = VkzTest::Http;
+using NuGetTest::LoopbackFeed;
 
 int CountLogs(std::string_view text) {
     int count = 0;
@@ -39,46 +40,6 @@ std::string AllLogs() {
     }
     return all;
 }
-
-// A feed on the loopback interface answering by path from documents a test sets ({base} stands for
-// the server's own address), 404 for the rest.
-class LoopbackFeed {
-public:
-    LoopbackFeed() : server_([this](const Http::Request& request) { return Answer(request); }, 64) {}
-
-    void Serve(const std::string& path, std::string body, int status = 200) {
-        std::lock_guard lock(lock_);
-        routes_[path] = {status, std::move(body)};
-    }
-    std::string Url(const std::string& path) const { return server_.Url(path); }
-    int RequestsFor(const std::string& path) const {
-        int count = 0;
-        for (const auto& request : server_.Requests()) {
-            count += request.Target == path ? 1 : 0;
-        }
-        return count;
-    }
-    std::vector<Http::Request> Requests() const { return server_.Requests(); }
-
-private:
-    std::optional<std::string> Answer(const Http::Request& request) {
-        std::lock_guard lock(lock_);
-        const auto found = routes_.find(request.Target);
-        if (found == routes_.end()) {
-            return Http::Response(404, "Not Found", "");
-        }
-        std::string body = found->second.second;
-        for (auto at = body.find("{base}"); at != std::string::npos; at = body.find("{base}")) {
-            body.replace(at, 6, server_.Url(""));
-        }
-        return Http::Response(found->second.first, found->second.first == 200 ? "OK" : "Failed", body,
-                              {{"Content-Type", "application/json; charset=utf-8"}});
-    }
-
-    mutable std::mutex lock_;
-    std::map<std::string, std::pair<int, std::string>> routes_;
-    Http::LoopbackServer server_;
-};
 
 TEST(NuGetV3ServiceIndex, RecognisesAV3FeedByItsUrlAlone) {
     const struct {

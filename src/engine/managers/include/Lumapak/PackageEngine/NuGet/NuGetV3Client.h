@@ -1,18 +1,73 @@
 #pragma once
-// The client of NuGet v3 feeds. Every v3 request goes through TryDownloadString, which carries the
-// feed's credential (NuGetFeedCredentials) and never raises: feed failures are logged and become
-// a failed flag.
+// The client of NuGet v3 feeds: the versions of one package on one feed, the update to offer, the
+// listed state of a version and the addresses of its registration leaf, .nuspec and .nupkg. It
+// works on a resolved NuGetV3ServiceIndex. Every request goes through TryDownloadString, which
+// carries the feed's credential (NuGetFeedCredentials); feed failures never raise: they are
+// logged and become none, an empty list or a failed flag.
 
 #include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Runtime/OverrideSlot.h"
+#include "Lumapak/Core/Versions/SemanticVersion.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV3Records.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV3ServiceIndex.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Lumapak::PackageEngine::NuGet {
 
+enum class ListedStatus : int {
+    // The version's registration leaf was read and does not say "listed": false.
+    Listed = 0,
+    Unlisted = 1,
+    // No registrations base, or the leaf could not be read.
+    Undetermined = 2,
+};
+
+// A version as the feed wrote it, with its parsed value.
+struct VersionCandidate {
+    std::string Text;
+    Core::Versions::SemanticVersion Version;
+};
+
+// The version lists and registration leaves of the process, each kept for CacheLifetime.
+class NuGetV3ClientCaches {
+public:
+    static constexpr std::chrono::minutes CacheLifetime{10};
+
+    std::optional<std::vector<std::string>> FindVersions(const std::string& key) const;
+    void StoreVersions(const std::string& key, std::vector<std::string> versions);
+    // The outer none: no entry younger than CacheLifetime; the inner none: a leaf document that was null.
+    std::optional<std::optional<V3RegistrationLeaf>> FindLeaf(const std::string& key) const;
+    void StoreLeaf(const std::string& key, std::optional<V3RegistrationLeaf> leaf);
+
+    static NuGetV3ClientCaches& Current();
+
+private:
+    template <class T> struct Entry {
+        T Value;
+        Core::Runtime::UtcTime Stored;
+    };
+    mutable std::mutex lock_;
+    std::map<std::string, Entry<std::vector<std::string>>> versions_;
+    std::map<std::string, Entry<std::optional<V3RegistrationLeaf>>> leaves_;
+};
+
+class ScopedNuGetV3ClientCachesOverride : public Core::Runtime::ScopedOverride<NuGetV3ClientCaches> {
+public:
+    explicit ScopedNuGetV3ClientCachesOverride(NuGetV3ClientCaches& caches);
+};
+
 class NuGetV3Client {
 public:
+    using SemanticVersion = Core::Versions::SemanticVersion;
+
     // "VKZUpdateManager/1.0.0.0 (<the maker's web address>)".
     static std::string UserAgent();
 
@@ -23,6 +78,56 @@ public:
     // requested; any other is refused (false) without a request.
     static bool TryDownloadString(const Core::Net::Uri& url, std::optional<std::string_view> feedUrl, std::string& body,
                                   bool& notFound);
+
+    // The package's versions in the feed's order: from the package base address when the index
+    // has one, else from the registrations (only pages above `minimum` then). Empty and not failed
+    // when the feed does not know the package (remembered for CacheLifetime); empty and failed
+    // when a request failed or an answer was malformed.
+    static std::vector<std::string> GetVersions(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                const std::optional<SemanticVersion>& minimum, bool& failed);
+    // The registrations' versions (see GetVersions).
+    static std::vector<std::string> GetRegistrationVersions(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                            const std::optional<SemanticVersion>& minimum,
+                                                            bool& failed);
+    // Every version, newest first; texts that are no semantic version last. Empty on a failure.
+    static std::vector<std::string> GetVersionsDescending(const NuGetV3ServiceIndex& index, std::string_view id);
+    // The newest listed version above the installed one (pre-releases only when asked for); none
+    // for an installed text that is no version. A version whose listed state cannot be
+    // established ends the check as failed.
+    static std::optional<std::string> GetUpdateCandidate(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                         std::string_view installed, bool includePrereleases,
+                                                         bool& failed);
+    static ListedStatus GetListedStatus(const NuGetV3ServiceIndex& index, std::string_view id,
+                                        std::string_view version);
+
+    // The addresses of one version; none when the index lacks the endpoint or the address is no
+    // absolute URI. The package file falls back to the registration leaf's "packageContent".
+    static std::optional<Core::Net::Uri> GetRegistrationLeafUrl(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                                std::string_view version);
+    static std::optional<Core::Net::Uri> GetNuspecUrl(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                      std::string_view version);
+    static std::optional<Core::Net::Uri> GetPackageContentUrl(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                              std::string_view version);
+
+    // The texts that parse as versions (pre-releases only when included, only above `minimum`
+    // when given), newest first.
+    static std::vector<VersionCandidate> DescendingCandidates(const std::vector<std::string>& versions,
+                                                              bool includePrereleases,
+                                                              const std::optional<SemanticVersion>& minimum);
+    // The first candidate not unlisted (unchecked without a registrations base). An undetermined
+    // one is taken when accepted, else it ends the choice as failed.
+    static std::optional<std::string> SelectNewestNotUnlisted(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                              const std::vector<VersionCandidate>& candidates,
+                                                              bool acceptUndetermined, bool& failed);
+    // The version's registration leaf (cached for CacheLifetime); none when it cannot be read.
+    static std::optional<V3RegistrationLeaf> GetRegistrationLeaf(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                                 std::string_view version);
+
+    // The id trimmed, lower-cased and escaped as URI data.
+    static std::string EscapeId(std::string_view id);
+    // 1 -> 1.0.0, 01.2 -> 1.2.0, 1.2.3.0 -> 1.2.3, 1.0.0-Beta.1+abc -> 1.0.0-beta.1; a text that is
+    // no such version only trimmed and lower-cased.
+    static std::string NormalizeVersion(std::string_view version);
 };
 
 } // namespace Lumapak::PackageEngine::NuGet
