@@ -124,6 +124,13 @@ std::string NuGetV3Client::NormalizeVersion(std::string_view version) {
     return Text::ToLowerInvariant(normal + std::string(suffix));
 }
 
+std::optional<Net::Uri> NuGetV3Client::GetRegistrationIndexUrl(const NuGetV3ServiceIndex& index, std::string_view id) {
+    if (!index.RegistrationUrl()) {
+        return std::nullopt;
+    }
+    return Absolute(Base(*index.RegistrationUrl()) + "/" + EscapeId(id) + "/index.json");
+}
+
 std::optional<Net::Uri> NuGetV3Client::GetRegistrationLeafUrl(const NuGetV3ServiceIndex& index, std::string_view id,
                                                               std::string_view version) {
     if (!index.RegistrationUrl()) {
@@ -218,7 +225,7 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
             return *cached;
         }
     }
-    const auto url = Absolute(Base(*index.RegistrationUrl()) + "/" + EscapeId(id) + "/index.json");
+    const auto url = GetRegistrationIndexUrl(index, id);
     if (!url) {
         return {};
     }

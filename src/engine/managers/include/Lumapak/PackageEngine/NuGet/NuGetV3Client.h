@@ -13,6 +13,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3ServiceIndex.h"
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,33 @@ public:
     // The version's registration leaf (cached for CacheLifetime); none when it cannot be read.
     static std::optional<V3RegistrationLeaf> GetRegistrationLeaf(const NuGetV3ServiceIndex& index, std::string_view id,
                                                                  std::string_view version);
+
+    // The package's registration index; none without a registrations base.
+    static std::optional<Core::Net::Uri> GetRegistrationIndexUrl(const NuGetV3ServiceIndex& index, std::string_view id);
+
+    // A downloaded .nuspec longer than this many characters (UTF-16 units) is refused unread.
+    static constexpr std::size_t MaxNuspecCharacters = 4 * 1024 * 1024;
+
+    // The version's catalog entry along the chain: the registration leaf's inline entry, the
+    // catalog document it names, the .nuspec, then (without a package base address) the
+    // registration pages; completed from the leaf where it lacks package content, publication
+    // time or listed state. None when no source has it or one of them is malformed (logged).
+    static std::optional<V3CatalogEntry> GetCatalogEntry(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                         std::string_view version);
+    // The version's .nuspec read as an entry; none (logged when malformed) when it cannot be had.
+    static std::optional<V3CatalogEntry> GetNuspecMetadata(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                           std::string_view version);
+    // The entry of the version (equal by version order: 1.0 finds 1.0.0) on the registration pages
+    // whose bounds hold it; only on feeds without a package base address. Raises InvalidDataError
+    // for a malformed index or page.
+    static std::optional<V3CatalogEntry> GetRegistrationPageEntry(const NuGetV3ServiceIndex& index, std::string_view id,
+                                                                  std::string_view version);
+    // A .nuspec as an entry (names compared ignoring case and namespaces); none without a metadata
+    // element. Raises InvalidDataError for text that is no XML, holds a document type declaration
+    // or is longer than MaxNuspecCharacters.
+    static std::optional<V3CatalogEntry> ParseNuspec(std::string_view xml, std::string_view requestedId,
+                                                     std::string_view requestedVersion,
+                                                     const std::optional<Core::Net::Uri>& contentUrl);
 
     // The id trimmed, lower-cased and escaped as URI data.
     static std::string EscapeId(std::string_view id);
