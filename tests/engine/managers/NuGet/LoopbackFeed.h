@@ -5,6 +5,7 @@
 
 #include "LoopbackHttp.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,12 @@ public:
         std::lock_guard lock(lock_);
         routes_[path] = {status, std::move(body)};
     }
+    // Answers every request for `path` (the target without its query) with the status and body
+    // `answer` gives.
+    void ServeBy(const std::string& path, std::function<std::pair<int, std::string>(const Http::Request&)> answer) {
+        std::lock_guard lock(lock_);
+        dynamic_[path] = std::move(answer);
+    }
     std::string Url(const std::string& path) const { return server_.Url(path); }
     int RequestsFor(const std::string& path) const {
         int count = 0;
@@ -37,20 +44,26 @@ public:
 private:
     std::optional<std::string> Answer(const Http::Request& request) {
         std::lock_guard lock(lock_);
-        const auto found = routes_.find(request.Target);
-        if (found == routes_.end()) {
+        std::pair<int, std::string> answer;
+        if (const auto route = dynamic_.find(request.Target.substr(0, request.Target.find('?')));
+            route != dynamic_.end()) {
+            answer = route->second(request);
+        } else if (const auto found = routes_.find(request.Target); found != routes_.end()) {
+            answer = found->second;
+        } else {
             return Http::Response(404, "Not Found", "");
         }
-        std::string body = found->second.second;
+        std::string body = answer.second;
         for (auto at = body.find("{base}"); at != std::string::npos; at = body.find("{base}")) {
             body.replace(at, 6, server_.Url(""));
         }
-        return Http::Response(found->second.first, found->second.first == 200 ? "OK" : "Failed", body,
+        return Http::Response(answer.first, answer.first == 200 ? "OK" : "Failed", body,
                               {{"Content-Type", "application/json; charset=utf-8"}});
     }
 
     mutable std::mutex lock_;
     std::map<std::string, std::pair<int, std::string>> routes_;
+    std::map<std::string, std::function<std::pair<int, std::string>(const Http::Request&)>> dynamic_;
     Http::LoopbackServer server_;
 };
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,13 @@ private:
 class ScopedNuGetV3ClientCachesOverride : public Core::Runtime::ScopedOverride<NuGetV3ClientCaches> {
 public:
     explicit ScopedNuGetV3ClientCachesOverride(NuGetV3ClientCaches& caches);
+};
+
+// One page of a search: whether it was answered and readable, its usable results and total hits.
+struct V3SearchPage {
+    bool Succeeded = false;
+    std::optional<std::vector<V3SearchResult>> Results;
+    std::int32_t TotalHits = 0;
 };
 
 class NuGetV3Client {
@@ -150,6 +158,23 @@ public:
     static std::optional<V3CatalogEntry> ParseNuspec(std::string_view xml, std::string_view requestedId,
                                                      std::string_view requestedVersion,
                                                      const std::optional<Core::Net::Uri>& contentUrl);
+
+    // At most `limit` results, one per id (ignoring case; a later page's greater version replaces
+    // the kept one at its place), from at most five pages of the search service; when that finds
+    // nothing (or the feed has none), the exact-id fallback. Never raises.
+    static std::vector<V3SearchResult> Search(const NuGetV3ServiceIndex& index, std::optional<std::string_view> query,
+                                              bool includePrereleases, std::optional<std::string_view> packageType,
+                                              int limit);
+    // One page: results without a usable id or version dropped.
+    static V3SearchPage SearchPage(const NuGetV3ServiceIndex& index, std::optional<std::string_view> query,
+                                   bool includePrereleases, std::optional<std::string_view> packageType, int skip,
+                                   int take);
+    // The query as a package id: its newest version that is not unlisted, as one result marked
+    // IsExactIdFallback with the id as typed; nothing when the package is unknown or, with a
+    // package type, does not advertise it.
+    static std::vector<V3SearchResult> SearchByExactId(const NuGetV3ServiceIndex& index,
+                                                       std::optional<std::string_view> query, bool includePrereleases,
+                                                       std::optional<std::string_view> packageType);
 
     // The id trimmed, lower-cased and escaped as URI data.
     static std::string EscapeId(std::string_view id);
