@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Json.h"
 
 #include "Lumapak/Core/Json/Binding.h"
+#include "Lumapak/Core/Runtime/FlowContext.h"
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <boost/describe/class.hpp>
@@ -27,6 +28,12 @@ BOOST_DESCRIBE_STRUCT(V3CatalogEntry, (),
                        Authors, Tags, DependencyGroups, PackageTypes))
 
 namespace Detail {
+
+// The parsed document a read binds, so raw values point into it rather than copy it.
+const Core::Runtime::FlowLocal<std::shared_ptr<const boost::json::value>>& DocumentBeingRead() {
+    static const Core::Runtime::FlowLocal<std::shared_ptr<const boost::json::value>> document;
+    return document;
+}
 
 // The feed's names: the declared ones in camelCase, and "@id" / "@type" where the record is a
 // linked resource.
@@ -63,12 +70,17 @@ template <> struct JsonRecordRules<N::V3DependencyGroup> : N::Detail::V3Rules<fa
 template <> struct JsonRecordRules<N::V3PackageType> : N::Detail::V3Rules<false> {};
 template <> struct JsonRecordRules<N::V3CatalogEntry> : N::Detail::V3Rules<false> {};
 
-// Any value, kept as sent.
+// Any value, kept as sent: shared with the document being read when there is one (no copy).
 template <> struct JsonBinding<N::V3RawJson> {
     static boost::json::value Write(const N::V3RawJson& raw) {
         return raw.Value() ? *raw.Value() : boost::json::value(nullptr);
     }
-    static N::V3RawJson Read(const boost::json::value& json, const JsonPath*) { return N::V3RawJson(json); }
+    static N::V3RawJson Read(const boost::json::value& json, const JsonPath*) {
+        if (auto document = N::Detail::DocumentBeingRead().Get()) {
+            return N::V3RawJson(std::shared_ptr<const boost::json::value>(std::move(document), &json));
+        }
+        return N::V3RawJson(json);
+    }
 };
 
 } // namespace Lumapak::Core::Json
@@ -116,11 +128,12 @@ bool operator==(const V3RawJson& a, const V3RawJson& b) {
 }
 
 template <class T> std::optional<T> NuGetV3Json::Deserialize(std::string_view json) {
-    const auto value = Json::ParseJson(json, V3ParseOptions());
-    if (value.is_null()) {
+    auto value = std::make_shared<const boost::json::value>(Json::ParseJson(json, V3ParseOptions()));
+    if (value->is_null()) {
         return std::nullopt;
     }
-    return Json::FromJson<T>(value);
+    const Core::Runtime::FlowScope reading(Detail::DocumentBeingRead(), value);
+    return Json::FromJson<T>(*value);
 }
 
 template std::optional<V3ServiceIndex> NuGetV3Json::Deserialize(std::string_view);
@@ -135,6 +148,8 @@ std::optional<V3CatalogEntry> NuGetV3Json::DeserializeCatalogEntry(const V3RawJs
     if (!value.IsObject()) {
         return std::nullopt;
     }
+    // Read outside any Deserialize (whose scope ends with its binding), so its own small raw
+    // members are copied: a scope per entry costs more than they do.
     return Json::FromJson<V3CatalogEntry>(*value.Value());
 }
 

@@ -188,8 +188,9 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGe
     if (!body) {
         return std::nullopt;
     }
-    const auto document = NuGetV3Json::Deserialize<V3RegistrationIndex>(*body);
-    for (const auto& page : document && document->Items ? *document->Items : V3List<V3RegistrationPage>::value_type{}) {
+    auto document = NuGetV3Json::Deserialize<V3RegistrationIndex>(*body);
+    auto pages = document && document->Items ? std::move(*document->Items) : V3List<V3RegistrationPage>::value_type{};
+    for (auto& page : pages) {
         if (!page) {
             throw Core::InvalidDataError("A page of the registration index is null.");
         }
@@ -198,16 +199,20 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGe
         if (lower && upper && (wanted->CompareTo(*lower) < 0 || wanted->CompareTo(*upper) > 0)) {
             continue;
         }
-        V3List<V3RegistrationLeaf> leaves = page->Items;
+        V3List<V3RegistrationLeaf> leaves = std::move(page->Items);
         if (!leaves) {
             const auto pageBody = Download(index, page->Id);
             if (!pageBody) {
                 continue;
             }
-            const auto pageDocument = NuGetV3Json::Deserialize<V3RegistrationPage>(*pageBody);
-            leaves = pageDocument ? pageDocument->Items : std::nullopt;
+            if (auto pageDocument = NuGetV3Json::Deserialize<V3RegistrationPage>(*pageBody)) {
+                leaves = std::move(pageDocument->Items);
+            }
         }
-        for (const auto& leaf : leaves ? *leaves : V3List<V3RegistrationLeaf>::value_type{}) {
+        if (!leaves) {
+            leaves.emplace();
+        }
+        for (const auto& leaf : *leaves) {
             if (!leaf) {
                 throw Core::InvalidDataError("A leaf of the registration index is null.");
             }

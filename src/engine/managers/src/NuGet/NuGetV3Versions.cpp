@@ -241,9 +241,10 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
     }
     try {
         std::vector<std::string> versions;
-        const auto document = NuGetV3Json::Deserialize<V3RegistrationIndex>(body);
-        for (const auto& page :
-             document && document->Items ? *document->Items : V3List<V3RegistrationPage>::value_type{}) {
+        auto document = NuGetV3Json::Deserialize<V3RegistrationIndex>(body);
+        auto pages =
+            document && document->Items ? std::move(*document->Items) : V3List<V3RegistrationPage>::value_type{};
+        for (auto& page : pages) {
             if (!page) {
                 throw Core::InvalidDataError("A page of the registration index is null.");
             }
@@ -252,7 +253,7 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
                     continue;
                 }
             }
-            V3List<V3RegistrationLeaf> leaves = page->Items;
+            V3List<V3RegistrationLeaf> leaves = std::move(page->Items);
             if (!leaves) {
                 // A page that is not inlined: its address comes from the feed, so only a web address is asked.
                 const auto pageUrl = page->Id ? Detail::TryWebAddress(*page->Id) : std::nullopt;
@@ -262,10 +263,14 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
                     failed = true;
                     return {};
                 }
-                const auto pageDocument = NuGetV3Json::Deserialize<V3RegistrationPage>(pageBody);
-                leaves = pageDocument ? pageDocument->Items : std::nullopt;
+                if (auto pageDocument = NuGetV3Json::Deserialize<V3RegistrationPage>(pageBody)) {
+                    leaves = std::move(pageDocument->Items);
+                }
             }
-            for (const auto& leaf : leaves ? *leaves : V3List<V3RegistrationLeaf>::value_type{}) {
+            if (!leaves) {
+                leaves.emplace();
+            }
+            for (const auto& leaf : *leaves) {
                 if (!leaf) {
                     throw Core::InvalidDataError("A leaf of the registration index is null.");
                 }

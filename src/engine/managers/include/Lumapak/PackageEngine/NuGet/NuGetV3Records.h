@@ -25,6 +25,8 @@ class V3RawJson {
 public:
     V3RawJson() = default;
     explicit V3RawJson(const boost::json::value& value);
+    // Shares the value (an aliasing pointer into its document keeps the document alive).
+    explicit V3RawJson(std::shared_ptr<const boost::json::value> value) : value_(std::move(value)) {}
     // Parses JSON text (InvalidDataError when it is none).
     static V3RawJson Parse(std::string_view json);
 
@@ -36,6 +38,8 @@ public:
     std::optional<std::string> String() const;
     // The value; null when absent. Only for code that includes Boost.JSON.
     const boost::json::value* Value() const noexcept { return value_.get(); }
+    // The shared value itself (null when absent).
+    const std::shared_ptr<const boost::json::value>& Shared() const noexcept { return value_; }
     // The value as compact JSON; empty when absent.
     std::string ToJson() const;
 
