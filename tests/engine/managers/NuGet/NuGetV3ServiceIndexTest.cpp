@@ -155,6 +155,7 @@ TEST(NuGetV3Client, TellsNotFoundFromOtherFailuresAndRequestsOnlyWebAddresses) {
     LoopbackFeed feed;
     feed.Serve("/ok", "é body");
     feed.Serve("/broken", "", 500);
+    feed.Serve("/private", "", 401);
     // A port nobody listens on: a second server's, closed again.
     std::string closed;
     {
@@ -167,8 +168,11 @@ TEST(NuGetV3Client, TellsNotFoundFromOtherFailuresAndRequestsOnlyWebAddresses) {
         bool NotFound;
         std::string Body;
     } cases[] = {
-        {feed.Url("/ok"), true, false, "é body"}, {feed.Url("/missing"), false, true, ""},
-        {feed.Url("/broken"), false, false, ""},  {closed, false, false, ""},
+        {feed.Url("/ok"), true, false, "é body"},
+        {feed.Url("/missing"), false, true, ""},
+        {feed.Url("/broken"), false, false, ""},
+        {feed.Url("/private"), false, false, ""},
+        {closed, false, false, ""},
         {"file:///etc/passwd", false, false, ""},
     };
     for (const auto& c : cases) {
@@ -183,6 +187,9 @@ TEST(NuGetV3Client, TellsNotFoundFromOtherFailuresAndRequestsOnlyWebAddresses) {
     EXPECT_EQ(CountLogs("NuGet V3 request to Url=" + closed + " threw an exception"), 1);
     EXPECT_EQ(CountLogs("NuGet V3 request to Url=file:///etc/passwd refused"), 1);
     EXPECT_EQ(CountLogs("failed with status code NotFound"), 1);
+    EXPECT_EQ(CountLogs("NuGet V3 request to Url=" + feed.Url("/private") + " failed with status code Unauthorized"),
+              1);
+    EXPECT_FALSE(feed.Requests().back().Header("Authorization")) << "no credential is known for the feed";
 }
 
 TEST(NuGetV3Client, APlainHttpFeedGetsNoCredentialAndItsUserInformationNeverReachesTheLog) {
