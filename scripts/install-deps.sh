@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
   libboost-json1.81-dev libboost1.81-dev
   libicu-dev libssl-dev libfmt-dev libpcre2-dev libyaml-dev
-  libcurl4-openssl-dev libsqlite3-dev libexpat1-dev libzip-dev zipcmp zipmerge ziptool
+  libcurl4-openssl-dev libsqlite3-dev libexpat1-dev libzip-dev zipcmp zipmerge ziptool libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openssl wixl msitools libmsi-dev libglib2.0-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon

@@ -348,7 +348,7 @@ AuthenticodeResult VerifyFile(const std::filesystem::path& path, const Authentic
         return AuthenticodeResult{status, {}, {}, {}, {}};
     }
 
-    AuthenticodeResult result{Status::Trusted, {}, {}};
+    AuthenticodeResult result{Status::Trusted, {}, {}, {}, {}};
     std::optional<std::string> name = SimpleDisplayName(signerCertificate);
     std::optional<std::string> hash = CertificateSha256(signerCertificate);
     std::optional<std::string> subject = DistinguishedName(X509_get_subject_name(signerCertificate));

@@ -6,11 +6,41 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 namespace Lumapak::Platform {
 
 namespace {
+
+// "scheme://host[:port]" of an absolute URL in ASCII lower case, the scheme's default port left
+// out and user information dropped: what a request's credentials are bound to.
+std::string OriginOf(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view scheme = url.substr(0, colon);
+    std::string_view authority = url.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string origin;
+    for (const char c : std::string(scheme) + "://" + std::string(authority)) {
+        origin.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    const auto portAt = origin.rfind(':');
+    const bool hasPort = portAt > colon + 2 && origin.find(']', portAt) == std::string::npos;
+    if (hasPort) {
+        const std::string_view port = std::string_view(origin).substr(portAt + 1);
+        if (port.empty() || (Detail::EqualsAsciiIgnoreCase(scheme, "http") && port == "80") ||
+            (Detail::EqualsAsciiIgnoreCase(scheme, "https") && port == "443")) {
+            origin.resize(portAt);
+        }
+    }
+    return origin;
+}
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -189,20 +219,27 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         // would delay every larger body by a second on servers that never send one.
         lines.emplace_back("Expect", "");
     }
-    for (const auto& [name, value] : lines) {
-        const std::string line = name + ": " + value;
-        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-        if (extended == nullptr) {
-            exchange.Failure = HttpFailure::Other;
-            exchange.Error = "Out of memory";
-            return exchange;
+    // Builds the header list; false when memory ran out.
+    const auto setHeaders = [&] {
+        headers.reset();
+        for (const auto& [name, value] : lines) {
+            const std::string line = name + ": " + value;
+            curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+            if (extended == nullptr) {
+                exchange.Failure = HttpFailure::Other;
+                exchange.Error = "Out of memory";
+                return false;
+            }
+            headers.release();
+            headers.reset(extended);
         }
-        headers.release();
-        headers.reset(extended);
-    }
-    if (headers) {
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        return true;
+    };
+    if (!setHeaders()) {
+        return exchange;
     }
+    const std::string origin = OriginOf(request.Url);
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -284,6 +321,14 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
             exchange.Error = "Maximum (" + std::to_string(std::max(0, request.MaxRedirects)) + ") redirects followed";
             exchange.Body.clear();
             exchange.Headers.clear();
+            return exchange;
+        }
+        // The request's own credentials belong to its origin: a redirect to another scheme, host or
+        // port goes on without them.
+        if (OriginOf(next) != origin &&
+            std::erase_if(lines, [](const auto& line) { return EqualsAsciiIgnoreCase(line.first, "Authorization"); }) >
+                0 &&
+            !setHeaders()) {
             return exchange;
         }
         ++redirects;

@@ -257,6 +257,9 @@ std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
         }
         uri.port_ = port;
     }
+    const auto path = view.encoded_path();
+    uri.path_ = std::string(path.data(), path.size());
+    uri.decodedPath_ = view.path();
     const auto query = view.encoded_query();
     uri.query_ = std::string(query.data(), query.size());
     const auto fragment = view.encoded_fragment();

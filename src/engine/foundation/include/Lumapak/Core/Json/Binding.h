@@ -85,6 +85,9 @@ template <class T> struct JsonRecordRules {
     // A member missing from the object makes the document unreadable, its message naming it (a
     // member that may be null must still be written).
     static constexpr bool RequireAllMembers = false;
+    // A format whose names differ from the declared ones adds
+    //   static std::string JsonName(std::string_view declared);
+    // (asked once per member).
 };
 
 // A record's RequireAllMembers rule; false for rules written before it existed.
@@ -93,6 +96,16 @@ template <class T> constexpr bool RequiresAllJsonMembers() {
         return JsonRecordRules<T>::RequireAllMembers;
     } else {
         return false;
+    }
+}
+
+// The member's name in the document: the rules' JsonName of its declared name, or that name.
+template <class T, class Member> std::string_view JsonMemberName(Member member) {
+    if constexpr (requires { JsonRecordRules<T>::JsonName(std::string_view()); }) {
+        static const std::string name(JsonRecordRules<T>::JsonName(member.name));
+        return name;
+    } else {
+        return member.name;
     }
 }
 
@@ -358,7 +371,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
         object.reserve(boost::mp11::mp_size<Members>::value);
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
-            object.insert_or_assign(member.name, JsonBinding<Field>::Write(record.*member.pointer));
+            object.insert_or_assign(JsonMemberName<T>(member), JsonBinding<Field>::Write(record.*member.pointer));
         });
         return boost::json::value(std::move(object));
     }
@@ -372,7 +385,8 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
             for (const auto& entry : object) {
                 const std::string_view name(entry.key().data(), entry.key().size());
                 bool known = false;
-                boost::mp11::mp_for_each<Members>([&](auto member) { known = known || name == member.name; });
+                boost::mp11::mp_for_each<Members>(
+                    [&](auto member) { known = known || name == JsonMemberName<T>(member); });
                 if (!known) {
                     const JsonPath child = path->MemberOf(name);
                     ThrowUnknownJsonMember(&child);
@@ -382,10 +396,11 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
         T record{};
         boost::mp11::mp_for_each<Members>([&](auto member) {
             using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
-            const auto found = object.find(member.name);
+            const std::string_view name = JsonMemberName<T>(member);
+            const auto found = object.find(name);
             if constexpr (RequiresAllJsonMembers<T>()) {
                 if (found == object.end()) {
-                    const JsonPath child = path->MemberOf(member.name);
+                    const JsonPath child = path->MemberOf(name);
                     ThrowMissingJsonMember(&child);
                 }
             }
@@ -396,7 +411,7 @@ struct JsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describe::ha
                         return;
                     }
                 }
-                const JsonPath child = path->MemberOf(member.name);
+                const JsonPath child = path->MemberOf(name);
                 record.*member.pointer = JsonBinding<Field>::Read(found->value(), &child);
             }
         });

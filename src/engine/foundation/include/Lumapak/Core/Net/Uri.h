@@ -25,6 +25,10 @@ public:
     const std::string& Host() const noexcept { return host_; }
     // The port when one is written.
     std::optional<int> Port() const noexcept { return port_; }
+    // As written (percent-encoded); empty when none is written.
+    const std::string& Path() const noexcept { return path_; }
+    // The path with its escapes decoded (a file URL's local path).
+    const std::string& DecodedPath() const noexcept { return decodedPath_; }
     // As written (percent-encoded), without the "?" / "#"; empty when none is written or it is empty.
     const std::string& Query() const noexcept { return query_; }
     const std::string& Fragment() const noexcept { return fragment_; }
@@ -51,6 +55,8 @@ private:
     std::string userInfo_;
     std::string host_;
     std::optional<int> port_;
+    std::string path_;
+    std::string decodedPath_;
     std::string query_;
     std::string fragment_;
 };
