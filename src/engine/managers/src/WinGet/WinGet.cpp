@@ -8,6 +8,7 @@
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivationException.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
@@ -111,8 +112,8 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
         options_.CreateNativeHelper = &ActivateNativeHelper;
     }
     if (!options_.CreateWinGetCliHelper) {
-        options_.CreateWinGetCliHelper = [](WinGet&, const fs::path&) {
-            return std::make_shared<UnavailableBackEnd>(BackEndKind::WinGetCli, "winget.exe text");
+        options_.CreateWinGetCliHelper = [](WinGet& manager, const fs::path& path) {
+            return std::make_shared<WinGetCliHelper>(manager, path);
         };
     }
     if (!options_.CreateTamselCliHelper) {
