@@ -127,3 +127,25 @@ BENCHMARK(BM_WinGetCliInstalledThroughTheBackEnd)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace {
+
+// The rows alone, from the output already split into lines: how much of the back end's time the
+// tables and the rows take.
+void BM_WinGetCliInstalledParseOnly(benchmark::State& state) {
+    const bool cjk = state.range(0) != 0;
+    const auto& listing = Listing(cjk);
+    if (!listing.Helper()) {
+        state.SkipWithError("the winget.exe stand-in is not built (configure with the tests)");
+        return;
+    }
+    const auto lines = WinGetCliHelper::OutputLines(VkzBench::WinGetListing::Output(cjk));
+    for (auto _ : state) {
+        const auto rows = listing.Helper()->ParseInstalledPackages(lines);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_WinGetCliInstalledParseOnly)->ArgName("cjk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
