@@ -402,3 +402,16 @@ TEST_F(WinGetCliTest, DetailsComeFromTheProviderInATaskLogOfTheirOwn) {
         EXPECT_EQ(log->ReturnCode(), answer ? 0 : 1);
     }
 }
+
+TEST_F(WinGetCliTest, ElevatedListingsTellTheirTaskLogWhereTheTemporaryFolderWent) {
+    standin_.Add(Answer({"list", "--accept-source-agreements"}, kTable));
+    Lumapak::Platform::FakeTokenFacts elevated;
+    elevated.Administrator = true;
+    Lumapak::Platform::SetFakeTokenFacts(elevated);
+    EXPECT_EQ(helper_->GetInstalledPackages_UnSafe().size(), 1U);
+    const auto errors = LastProcessLog()->StdErrLines();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+        return line.starts_with("[WARN] Redirecting %TEMP% folder to ") &&
+               line.ends_with(", since Lumapak was run as admin");
+    }));
+}
