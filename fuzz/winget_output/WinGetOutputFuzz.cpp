@@ -2,12 +2,14 @@
 // its input (lines split at line feeds). None raises; every row of a table is an input line that
 // reaches its third column, a layout keeps at least three ascending starts, cells come trimmed
 // and indexes stay inside their text; a pin that is not cut matches itself; an exported source
-// name is never blank; the version list is never longer than the input.
+// name is never blank; the version list is never longer than the input; a "source list" row is two
+// non-blank fields; a listing that exited with 1 always fails with the manager's message.
 
 #include "FuzzSupport.h"
 
 #include "Lumapak/Core/Text/DisplayWidth.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
@@ -79,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VKZ_FUZZ_CHECK(WinGetCliOutput::ParseVersionList(lines).size() < std::max<std::size_t>(lines.size(), 1), text);
         if (const auto failure = WinGetCliOutput::FirstListingFailureLine(lines, text)) {
             VKZ_FUZZ_CHECK(WinGetCliOutput::IsListingFailureLine(*failure), text);
+        }
+        for (const auto& [name, address] : WinGetCliHelper::ParseSourceListRows(lines)) {
+            VKZ_FUZZ_CHECK(!name.empty() && !address.empty(), text);
+            VKZ_FUZZ_CHECK(name.find(' ') == std::string::npos && address.find(' ') == std::string::npos, text);
+        }
+        if (const auto message = WinGetCliHelper::ListingFailureMessage("Winget", 1, lines, text)) {
+            VKZ_FUZZ_CHECK(message->starts_with("Winget exited with code 0x00000001 while listing packages: "), text);
+        } else {
+            VKZ_FUZZ_CHECK(false, text);
         }
         break;
     }

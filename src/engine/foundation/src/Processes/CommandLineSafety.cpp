@@ -79,6 +79,11 @@ bool IsOptionSafeIdentifier(std::string_view identifier, bool allowWhiteSpace) {
     return true;
 }
 
+bool HoldsControlCharacter(std::string_view text) {
+    const auto codePoints = Text::ToCodePoints(text);
+    return std::any_of(codePoints.begin(), codePoints.end(), IsControl);
+}
+
 bool IsOptionSafeValue(std::string_view value) {
     if (value.empty()) {
         return true;

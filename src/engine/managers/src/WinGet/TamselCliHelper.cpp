@@ -21,15 +21,6 @@ using Lumapak::Core::Processes::ManagedProcessRunner;
 
 namespace {
 
-bool HoldsControlCharacter(std::string_view text) {
-    for (const char32_t codePoint : Text::ToCodePoints(text)) {
-        if (Text::IsControl(codePoint)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Lines as the task log keeps them: split at line feeds, a carriage return before one dropped,
 // empty lines kept; nothing after a final line feed.
 std::vector<std::string> OutputLines(std::string_view text) {
@@ -54,7 +45,7 @@ std::vector<std::string> TamselCliHelper::UpgradeArguments() {
 std::vector<std::string> TamselCliHelper::ListArguments() { return {"list", "--output", "json"}; }
 
 std::vector<std::string> TamselCliHelper::SearchArguments(std::string_view query) {
-    if (HoldsControlCharacter(query)) {
+    if (Lumapak::Core::Processes::HoldsControlCharacter(query)) {
         throw InvalidOperationError("Refusing to search the WinGet sources for a query that holds control characters.");
     }
     return {"search", "--query", std::string(query), "--output", "json"};

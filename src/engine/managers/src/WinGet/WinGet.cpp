@@ -8,6 +8,7 @@
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivation.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
@@ -100,8 +101,8 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
         options_.CreateNativeHelper = &ActivateNativeHelper;
     }
     if (!options_.CreateWinGetCliHelper) {
-        options_.CreateWinGetCliHelper = [](WinGet&, const fs::path&) {
-            return std::make_shared<UnavailableBackEnd>(BackEndKind::WinGetCli, "winget.exe text");
+        options_.CreateWinGetCliHelper = [](WinGet& manager, const fs::path& path) {
+            return std::make_shared<WinGetCliHelper>(manager, path);
         };
     }
     if (!options_.CreateTamselCliHelper) {

@@ -22,6 +22,10 @@ bool IsCommandLineInertValue(std::optional<std::string_view> value);
 // white space.
 bool IsOptionSafeIdentifier(std::string_view identifier, bool allowWhiteSpace);
 
+// True when the text holds a control character (U+0000-U+001F, U+007F-U+009F): such a text is
+// refused as a query even where it reaches the tool as one argument.
+bool HoldsControlCharacter(std::string_view text);
+
 // True for the empty value; false when it starts with "-" or "/" or holds a control character.
 bool IsOptionSafeValue(std::string_view value);
 
@@ -63,6 +67,7 @@ using Processes::EnsureSafeQueryString;
 using Processes::EscapeCommandLineArgument;
 using Processes::EscapePowerShellSingleQuoted;
 using Processes::FindShellReinterpretedArgument;
+using Processes::HoldsControlCharacter;
 using Processes::IsCommandLineInertValue;
 using Processes::IsOptionSafeIdentifier;
 using Processes::IsOptionSafeValue;
