@@ -1,19 +1,29 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
+#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
+#include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/WinGet/CliLock.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
+#include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivationException.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/ComActivation.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/Process.h"
 
 #include <algorithm>
 #include <mutex>
@@ -35,6 +45,7 @@ constexpr std::string_view LoadCaller = "_loadManagerExecutableFile";
 constexpr std::string_view UnknownInterfaceId = "00000000-0000-0000-c000-000000000046";
 
 std::mutex gBackEndMutex;
+std::atomic<std::int64_t> gIndexRefreshCount{0};
 std::shared_ptr<IWinGetManagerHelper> gActiveBackEnd;
 
 // The back end of a kind this build does not have: every request raises.
@@ -116,8 +127,8 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
         };
     }
     if (!options_.CreateTamselCliHelper) {
-        options_.CreateTamselCliHelper = [](WinGet&, const fs::path&) {
-            return std::make_shared<UnavailableBackEnd>(BackEndKind::TamselCli, "core executable");
+        options_.CreateTamselCliHelper = [](WinGet& manager, const fs::path& path) {
+            return std::make_shared<TamselCliHelper>(manager, path, std::make_shared<TamselPackageDetailsProvider>());
         };
     }
 
@@ -354,6 +365,66 @@ void WinGet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
     }
     Logger::Warn("WinGet will resort to using WinGetCliHelper()", LoadCaller);
     UseBackEnd(CreateCliHelperForSelectedCliTool(path));
+}
+
+std::int64_t WinGet::IndexRefreshCount() noexcept { return gIndexRefreshCount.load(); }
+
+void WinGet::RefreshPackageIndexes() {
+    CliLockReleaser lock = AcquireCliLock();
+    // Destroyed before the lock: the count grows on every way out, while the lock is still held.
+    struct CountRun {
+        ~CountRun() { gIndexRefreshCount.fetch_add(1); }
+    } countRun;
+
+    const auto status = Status();
+    auto process = std::make_shared<Platform::Process>();
+    auto& info = process->StartInfo();
+    info.FileName = status->ExecutablePath;
+    info.ArgumentList = status->ExecutableCallArgv;
+    info.ArgumentList.insert(info.ArgumentList.end(), {"source", "update"});
+    if (!UsesTamselExecutable()) {
+        info.ArgumentList.emplace_back("--disable-interactivity");
+    }
+    for (auto& item : Text::Split(GetCliToolProxyArgument(), ' ')) {
+        if (!item.empty()) {
+            info.ArgumentList.push_back(std::move(item));
+        }
+    }
+    info.UseShellExecute = false;
+    info.CreateNoWindow = true;
+    info.RedirectStandardInput = true;
+    info.RedirectStandardOutput = true;
+    info.RedirectStandardError = true;
+    info.StandardOutputEncoding = "UTF-8";
+
+    const auto logger = TaskLogger()->CreateNew(Logging::LoggableTaskType::RefreshIndexes, process);
+    if (Core::Security::IsAdministrator()) {
+        const auto folder = Core::Data::AppPaths::RedirectTempToElevatedDirectory(info.Environment());
+        logger->AddToStdErr("[WARN] Redirecting %TEMP% folder to " + folder.string() +
+                            ", since Lumapak was run as admin");
+    }
+
+    // Never without a limit: a hung refresh would hold the lock every other query run waits for.
+    const auto token = CurrentListingToken();
+    const std::chrono::nanoseconds budget = token.CanBeCanceled() ? std::chrono::nanoseconds(ListingTimeout)
+                                                                  : std::chrono::nanoseconds(SourceUpdateTimeout);
+    Core::Processes::ProcessRunResult result;
+    try {
+        result = Core::Processes::ManagedProcessRunner::RunAsync(process, budget, token, {}, ListingOutputLimit).Get();
+    } catch (const std::exception& error) {
+        Logger::Error("WinGet could not update its source indexes: " + std::string(error.what()),
+                      "RefreshPackageIndexes");
+        try {
+            logger->AddToStdErr(std::string_view(error.what()));
+            logger->Close(-1);
+        } catch (const std::exception&) {
+            // A logger closed meanwhile keeps what it had; the run's own error matters.
+        }
+        throw;
+    }
+    logger->AddToStdOut(Text::Split(result.StandardOutput, '\n'));
+    logger->AddToStdErr(Text::Split(result.StandardError, '\n'));
+    logger->Close(result.ExitCode);
 }
 
 Interfaces::PackageList WinGet::FindPackages_UnSafe(std::string_view query) {
