@@ -3,6 +3,7 @@
 // answers where the fixture machine cannot produce the record.
 
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
+#include "Lumapak/PackageEngine/WinGet/TamselCliPackageDetailsProvider.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
@@ -418,4 +419,86 @@ TEST_F(IndexRefresh, AHungRefreshOutsideAListingDiesAfterItsLimitAndFreesTheLock
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& text) {
         return text.starts_with("WinGet could not update its source indexes: ");
     }));
+}
+
+// --- Details through the core executable ---------------------------------------------------------
+
+TEST_F(TamselBackEnd, DetailsFromTheExecutableTryItsSourcesAndFillTheChosenInstaller) {
+    std::vector<std::string> sized;
+    TamselCliPackageDetailsProvider provider(Run().ExecutablePath, [&](const Lumapak::Core::Net::Uri& address) {
+        sized.push_back(address.OriginalString());
+        return std::int64_t{4096};
+    });
+    const auto local = manager->GetLocalSource("ARP\\Machine\\X64\\tool");
+    const auto tool = std::make_shared<Package>("Tool", "Ex.Tool", "1.0", "2.0", local, manager);
+    PackageDetails loaded(*tool);
+    NativeTaskLogger log(manager.get(), LoggableTaskType::LoadPackageDetails);
+    ASSERT_TRUE(provider.LoadPackageDetails(loaded, log));
+    EXPECT_EQ(loaded.InstallerUrl, "https://example.invalid/setup.exe");
+    EXPECT_EQ(loaded.InstallerSize, 4096);
+    EXPECT_EQ(sized, std::vector<std::string>{"https://example.invalid/setup.exe"});
+    EXPECT_FALSE(loaded.AvailableVersion.has_value()) << "the version is left alone";
+    // The local source is no catalogue: the show runs source-less first, and that answers.
+    auto shows = Calls();
+    EXPECT_EQ(shows.back(), (std::vector<std::string>{"show", "--id", "Ex.Tool", "--exact", "--output", "json"}));
+
+    // A package no source knows is asked of each exported source in turn, then fails.
+    const auto missing = std::make_shared<Package>("Gone", "Ex.Gone", "1.0", "1.0", local, manager);
+    PackageDetails none(*missing);
+    NativeTaskLogger failing(manager.get(), LoggableTaskType::LoadPackageDetails);
+    EXPECT_FALSE(provider.LoadPackageDetails(none, failing));
+    shows.clear();
+    for (const auto& call : Calls()) {
+        if (call.size() > 2 && call[2] == "Ex.Gone") {
+            shows.push_back(call);
+        }
+    }
+    EXPECT_EQ(shows, (std::vector<std::vector<std::string>>{
+                         {"show", "--id", "Ex.Gone", "--exact", "--output", "json"},
+                         {"show", "--id", "Ex.Gone", "--exact", "--source", "main", "--output", "json"},
+                         {"show", "--id", "Ex.Gone", "--exact", "--source", "rest", "--output", "json"}}));
+    EXPECT_FALSE(failing.ErrorLines().empty());
+}
+
+TEST(TamselCliManifest, TheInstallerFitsThePreferenceElseAnyAndTextsOnlyFillBlanks) {
+    struct Case {
+        const char* name;
+        InstallerPreference preference;
+        const char* url;
+    };
+    const std::string manifest =
+        R"({"Publisher":"Ex Corp","ShortDescription":"Short","PackageUrl":"relative","Tags":["a"," ",null],)"
+        R"("ReleaseDate":"2024-01-01","Scope":"user","Installers":[)"
+        R"({"Architecture":"x64","Scope":"machine","InstallerUrl":"https://e.example/machine.exe","InstallerSha256":"AA"},)"
+        R"({"Architecture":"x64","InstallerUrl":"https://e.example/user.exe","ReleaseDate":"2024-02-02"},)"
+        R"({"Architecture":"x64","Platform":["Windows.Universal"],"InstallerUrl":"https://e.example/uwp.exe"}]})";
+    const Case cases[] = {
+        {"machine scope", {std::string("machine"), std::nullopt}, "https://e.example/machine.exe"},
+        {"user scope from the root default", {std::string("user"), std::nullopt}, "https://e.example/user.exe"},
+        {"an architecture none offers falls back to no preference",
+         {std::nullopt, std::string("arm64")},
+         "https://e.example/machine.exe"},
+    };
+    auto owner = std::make_shared<WinGet>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto package =
+            std::make_shared<Package>("P", "Ex.P", "1.0", "1.0", owner->Properties().DefaultSource, owner);
+        PackageDetails details(*package);
+        details.Publisher = "Kept";
+        TamselCliPackageDetailsProvider::ApplyManifestJson(details, manifest, c.preference,
+                                                           [](const Lumapak::Core::Net::Uri&) { return 7; });
+        EXPECT_EQ(details.InstallerUrl, c.url);
+        EXPECT_EQ(details.Publisher, "Kept");
+        EXPECT_EQ(details.Description, "Short");
+        EXPECT_FALSE(details.HomepageUrl.has_value());
+        EXPECT_EQ(details.Tags, std::vector<std::string>{"a"});
+        EXPECT_EQ(details.UpdateDate, std::string(c.url).ends_with("user.exe") ? "2024-02-02" : "2024-01-01");
+    }
+    const auto package = std::make_shared<Package>("P", "Ex.P", "1.0", "1.0", owner->Properties().DefaultSource, owner);
+    PackageDetails broken(*package);
+    EXPECT_THROW(TamselCliPackageDetailsProvider::ApplyManifestJson(broken, R"({"Tags":[1]})", {}, {}),
+                 Lumapak::Core::InvalidDataError);
+    EXPECT_THROW(TamselCliPackageDetailsProvider::ApplyManifestJson(broken, "{", {}, {}),
+                 Lumapak::Core::InvalidDataError);
 }
