@@ -1,10 +1,16 @@
-// The details provider's readers of manifest texts over any bytes, read whole and as a manifest:
-// a dependency text gives a non-empty first word free of "[" and blanks, or nothing; a version
-// without trailing zero segments is shorter, made of digits and dots, and has nothing left to trim.
+// The details providers' readers of manifest texts over any bytes, read whole, as a manifest and
+// as the core executable's manifest JSON: a dependency text gives a non-empty first word free of
+// "[" and blanks, or nothing; a version without trailing zero segments is shorter, made of digits
+// and dots, and has nothing left to trim; the JSON is applied or refused with InvalidDataError,
+// and an installer address taken is an absolute one.
 
 #include "FuzzSupport.h"
 
+#include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/WinGet/TamselCliPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
+#include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -39,12 +45,30 @@ void CheckVersion(std::string_view version) {
     VKZ_FUZZ_CHECK(!TamselPackageDetailsProvider::TrimTrailingZeroSegments(*trimmed), *trimmed);
 }
 
+void CheckManifestJson(std::string_view input) {
+    static const auto manager = std::make_shared<Lumapak::PackageEngine::WinGet::WinGet>();
+    const auto package = std::make_shared<Lumapak::PackageEngine::Packages::Package>(
+        "P", "Ex.P", "1.0", "1.0", manager->Properties().DefaultSource, manager);
+    Lumapak::PackageEngine::Packages::PackageDetails details(*package);
+    try {
+        Lumapak::PackageEngine::WinGet::TamselCliPackageDetailsProvider::ApplyManifestJson(
+            details, input, {}, [](const Lumapak::Core::Net::Uri&) { return std::int64_t{1}; });
+    } catch (const Lumapak::Core::InvalidDataError&) {
+        return;
+    }
+    if (details.InstallerUrl) {
+        VKZ_FUZZ_CHECK(details.InstallerSize == 1, *details.InstallerUrl);
+    }
+    VKZ_FUZZ_CHECK(!details.AvailableVersion && details.Dependencies.empty(), std::string(input));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     CheckDependency(input);
     CheckVersion(input);
+    CheckManifestJson(input);
     try {
         const auto manifest = Vestrel::Tamsel::Core::ManifestYaml::ParseYamlManifest(input);
         CheckVersion(manifest.Version.value_or(""));

@@ -1,13 +1,22 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
+#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
+#include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/WinGet/CliLock.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
+#include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivation.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
@@ -15,6 +24,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/Process.h"
 
 #include <algorithm>
 #include <mutex>
@@ -32,30 +42,10 @@ using Core::SettingsEngine::Settings;
 namespace Text = Core::Text;
 
 constexpr std::string_view LoadCaller = "_loadManagerExecutableFile";
-// IUnknown: every class answers it, and the API's own interfaces are asked of the object after.
 
 std::mutex gBackEndMutex;
+std::atomic<std::int64_t> gIndexRefreshCount{0};
 std::shared_ptr<IWinGetManagerHelper> gActiveBackEnd;
-
-// The back end of a kind this build does not have: every request raises.
-class UnavailableBackEnd final : public IWinGetManagerHelper {
-public:
-    UnavailableBackEnd(BackEndKind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
-    BackEndKind Kind() const override { return kind_; }
-    Interfaces::PackageList GetAvailableUpdates_UnSafe() override { Refuse(); }
-    Interfaces::PackageList GetInstalledPackages_UnSafe() override { Refuse(); }
-    Interfaces::PackageList FindPackages_UnSafe(std::string_view) override { Refuse(); }
-    std::vector<std::shared_ptr<Interfaces::IManagerSource>> GetSources_UnSafe() override { Refuse(); }
-    std::vector<std::string> GetInstallableVersions_Unsafe(const Interfaces::PackagePtr&) override { Refuse(); }
-    void GetPackageDetails_UnSafe(Packages::PackageDetails&) override { Refuse(); }
-
-private:
-    [[noreturn]] void Refuse() const {
-        throw InvalidOperationError("The WinGet " + name_ + " back end is not available in this build.");
-    }
-    BackEndKind kind_;
-    std::string name_;
-};
 
 // The API's activation, packaged registration first, then the lower-trust one where allowed. It
 // raises WinGetComActivationException where the API is not registered (always on Linux).
@@ -106,8 +96,8 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
         };
     }
     if (!options_.CreateTamselCliHelper) {
-        options_.CreateTamselCliHelper = [](WinGet&, const fs::path&) {
-            return std::make_shared<UnavailableBackEnd>(BackEndKind::TamselCli, "core executable");
+        options_.CreateTamselCliHelper = [](WinGet& manager, const fs::path& path) {
+            return std::make_shared<TamselCliHelper>(manager, path, std::make_shared<TamselPackageDetailsProvider>());
         };
     }
 
@@ -344,6 +334,66 @@ void WinGet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
     }
     Logger::Warn("WinGet will resort to using WinGetCliHelper()", LoadCaller);
     UseBackEnd(CreateCliHelperForSelectedCliTool(path));
+}
+
+std::int64_t WinGet::IndexRefreshCount() noexcept { return gIndexRefreshCount.load(); }
+
+void WinGet::RefreshPackageIndexes() {
+    CliLockReleaser lock = AcquireCliLock();
+    // Destroyed before the lock: the count grows on every way out, while the lock is still held.
+    struct CountRun {
+        ~CountRun() { gIndexRefreshCount.fetch_add(1); }
+    } countRun;
+
+    const auto status = Status();
+    auto process = std::make_shared<Platform::Process>();
+    auto& info = process->StartInfo();
+    info.FileName = status->ExecutablePath;
+    info.ArgumentList = status->ExecutableCallArgv;
+    info.ArgumentList.insert(info.ArgumentList.end(), {"source", "update"});
+    if (!UsesTamselExecutable()) {
+        info.ArgumentList.emplace_back("--disable-interactivity");
+    }
+    for (auto& item : Text::Split(GetCliToolProxyArgument(), ' ')) {
+        if (!item.empty()) {
+            info.ArgumentList.push_back(std::move(item));
+        }
+    }
+    info.UseShellExecute = false;
+    info.CreateNoWindow = true;
+    info.RedirectStandardInput = true;
+    info.RedirectStandardOutput = true;
+    info.RedirectStandardError = true;
+    info.StandardOutputEncoding = "UTF-8";
+
+    const auto logger = TaskLogger()->CreateNew(Logging::LoggableTaskType::RefreshIndexes, process);
+    if (Core::Security::IsAdministrator()) {
+        const auto folder = Core::Data::AppPaths::RedirectTempToElevatedDirectory(info.Environment());
+        logger->AddToStdErr("[WARN] Redirecting %TEMP% folder to " + folder.string() +
+                            ", since Lumapak was run as admin");
+    }
+
+    // Never without a limit: a hung refresh would hold the lock every other query run waits for.
+    const auto token = CurrentListingToken();
+    const std::chrono::nanoseconds budget = token.CanBeCanceled() ? std::chrono::nanoseconds(ListingTimeout)
+                                                                  : std::chrono::nanoseconds(SourceUpdateTimeout);
+    Core::Processes::ProcessRunResult result;
+    try {
+        result = Core::Processes::ManagedProcessRunner::RunAsync(process, budget, token, {}, ListingOutputLimit).Get();
+    } catch (const std::exception& error) {
+        Logger::Error("WinGet could not update its source indexes: " + std::string(error.what()),
+                      "RefreshPackageIndexes");
+        try {
+            logger->AddToStdErr(std::string_view(error.what()));
+            logger->Close(-1);
+        } catch (const std::exception&) {
+            // A logger closed meanwhile keeps what it had; the run's own error matters.
+        }
+        throw;
+    }
+    logger->AddToStdOut(Text::Split(result.StandardOutput, '\n'));
+    logger->AddToStdErr(Text::Split(result.StandardError, '\n'));
+    logger->Close(result.ExitCode);
 }
 
 Interfaces::PackageList WinGet::FindPackages_UnSafe(std::string_view query) {

@@ -1,14 +1,19 @@
 #pragma once
-// The core-executable back end's runs and the small readings of their answers: the argument
-// vectors of its query commands, RunJson (one run of the core executable read as one JSON
-// document through TamselCliJsonContext) and the filters that turn records into rows.
+// The core-executable back end: the WinGet manager's listings, sources, versions and details
+// through runs of the built-in core's executable with JSON output. Its statics are the pieces of
+// a run: the argument vectors of its query commands, RunJson (one run read as one JSON document
+// through TamselCliJsonContext) with what a run takes as a TamselCliRun, and the readings that
+// turn records into rows.
 //
-// The manager class is not here yet, so what a run takes from it comes as a TamselCliRun.
+// An instance refers to its manager, which outlives it (the manager empties the back-end slot
+// when it goes). Calls may come from several threads; the runs are serialised by the CLI lock.
 
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
 #include "Lumapak/Core/Runtime/Cancellation.h"
 #include "Lumapak/PackageEngine/Logging/LoggableTaskType.h"
 #include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
+#include "Lumapak/PackageEngine/WinGet/ITamselPackageDetailsProvider.h"
+#include "Lumapak/PackageEngine/WinGet/IWinGetManagerHelper.h"
 #include "Lumapak/PackageEngine/WinGet/TamselSourcesResponse.h"
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
 
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +32,8 @@ class ManagerLogger;
 }
 
 namespace Lumapak::PackageEngine::WinGet {
+
+class WinGet;
 
 // What one run of the core executable takes from the manager that owns it.
 struct TamselCliRun {
@@ -46,10 +54,59 @@ struct TamselCliRun {
     Core::Processes::ManagedProcessRunner::StartCallback OnStarted;
 };
 
-class TamselCliHelper {
+class TamselCliHelper final : public IWinGetManagerHelper {
 public:
     // Results of one source when browsing every source with an empty query.
     static constexpr std::int32_t BrowseCount = 100;
+    static constexpr std::string_view CommunitySourceName = "winget";
+    static constexpr std::string_view StoreSourceName = "msstore";
+    // The folders of the community source's manifests, by first letter, publisher and name.
+    static constexpr std::string_view CommunityManifestsAddress =
+        "https://github.com/microsoft/winget-pkgs/tree/master/manifests/";
+    static constexpr std::string_view StoreProductAddress = "https://apps.microsoft.com/detail/";
+
+    // The manager's back end over the executable at `executablePath`; details come from
+    // `detailsProvider` (never null).
+    TamselCliHelper(WinGet& manager, std::filesystem::path executablePath,
+                    std::shared_ptr<ITamselPackageDetailsProvider> detailsProvider);
+
+    BackEndKind Kind() const override { return BackEndKind::TamselCli; }
+
+    // The "upgrade" rows that offer a version, in order, except those of a game launcher (logged
+    // at Info), a stuck upgrade loop, and (when the installed version was reported) an update the
+    // last upgrade already installed (logged at Warn). An unreported installed version shows the
+    // version last upgraded to, or "Unknown", and marks the row.
+    Interfaces::PackageList GetAvailableUpdates_UnSafe() override;
+    // Every "list" row; a game launcher's row by its local identifier and in the launcher's source.
+    Interfaces::PackageList GetInstalledPackages_UnSafe() override;
+    // The query's matches; an empty query browses every listed source (BrowseCount each), a source
+    // whose search fails logged and left out. Versions absent read "Unknown".
+    Interfaces::PackageList FindPackages_UnSafe(std::string_view query) override;
+    // The exported sources with an absolute address, in order.
+    std::vector<std::shared_ptr<Interfaces::IManagerSource>> GetSources_UnSafe() override;
+    // VersionText of each version the executable lists for the package, in order.
+    std::vector<std::string> GetInstallableVersions_Unsafe(const Interfaces::PackagePtr& package) override;
+    // The manifest address of the community source and the store, then the details provider under
+    // a task log of its own (closed with 0 when it loaded the details, else 1).
+    void GetPackageDetails_UnSafe(Packages::PackageDetails& details) override;
+
+    // One source's packages (BrowseCount at most); raises what the run raises.
+    Interfaces::PackageList SearchSourceForBrowse(const Interfaces::IManagerSource& source);
+
+    // The match's SourceName when not blank; else "winget" when the identifier holds the community
+    // source's marker or the install location WinGet's portable folder (ignoring case); else none.
+    static std::optional<std::string> InferSourceName(const Vestrel::Tamsel::Core::ListMatch& match);
+    // The name shown for a listed match: a resource name ("ms-resource:", any case) resolved once
+    // per process and key through the MSIX package's indirect strings, with the package name, the
+    // identifier or the resource name as fallbacks (each logged at Warn once); any other name as is.
+    static std::string ResolveDisplayName(const Vestrel::Tamsel::Core::ListMatch& match);
+    // The package full name of a local identifier "MSIX\<full name>" (prefix in any case) whose
+    // full name holds "_"; none otherwise.
+    static std::optional<std::string> GetMsixPackageFullName(std::string_view identifier);
+    // The details' manifest address for a package of the community source (by first letter in
+    // lower case, first segment, then the other segments of the dotted identifier) or of the store;
+    // none for other sources.
+    static std::optional<std::string> ManifestAddress(std::string_view sourceName, std::string_view identifier);
 
     // {"upgrade", "--include-unknown", "--output", "json"}.
     static std::vector<std::string> UpgradeArguments();
@@ -103,7 +160,18 @@ public:
     // "/Resources/" + rest, then "ms-resource://" + name + "/" + rest. None for another text.
     static std::vector<std::string> GetResourceReferences(std::string_view reference, std::string_view identityName);
 
-    TamselCliHelper() = delete;
+private:
+    // A run under the CLI lock with the manager's call arguments and task log, in the listing's
+    // budget and token.
+    TamselCliRun MakeRun() const;
+    std::shared_ptr<Interfaces::IManagerSource> GetSource(const std::optional<std::string>& sourceName,
+                                                          const std::string& identifier) const;
+    // One row per match, as listed: version or "Unknown", no update offered.
+    Interfaces::PackageList SearchRows(const Vestrel::Tamsel::Core::SearchResponse& response) const;
+
+    WinGet& manager_;
+    std::filesystem::path executablePath_;
+    std::shared_ptr<ITamselPackageDetailsProvider> detailsProvider_;
 };
 
 template <> Vestrel::Tamsel::Core::ListResponse TamselCliHelper::DeserializeJson(std::string_view json);

@@ -76,8 +76,7 @@ public:
         // The COM back end; by default the activation of the API's package manager class, which
         // raises WinGetComActivationException where the API is not registered (always on Linux).
         BackEndFactory CreateNativeHelper;
-        // The text and core-executable back ends; by default ones whose every request raises, as
-        // this build has neither.
+        // The text and core-executable back ends; by default `WinGetCliHelper` and `TamselCliHelper`.
         BackEndFactory CreateWinGetCliHelper;
         BackEndFactory CreateTamselCliHelper;
         std::chrono::nanoseconds VersionReadTimeout = DefaultVersionReadTimeout;
@@ -184,6 +183,17 @@ protected:
     Interfaces::PackageList GetAvailableUpdates_UnSafe() override;
     Interfaces::PackageList GetInstalledPackages_UnSafe() override;
     bool IndexRefreshUpdatesOnlyCatalogues() const override { return true; }
+
+public:
+    // Runs "source update" of the executable under the CLI lock, with a task log of its own: inside
+    // a listing within the listing's budget and token, else within SourceUpdateTimeout; the tree is
+    // killed when it runs out and the failure logged and raised. Its exit code is only logged. Each
+    // run, whatever its end, counts once in IndexRefreshCount before the lock is freed.
+    void RefreshPackageIndexes() override;
+    // The limit of an index refresh that runs outside a listing.
+    static constexpr std::chrono::seconds SourceUpdateTimeout{120};
+    // Index refreshes run in this process, failed ones included.
+    static std::int64_t IndexRefreshCount() noexcept;
 
 private:
     // Stores the back end in the process-wide slot as this manager's.
