@@ -51,13 +51,17 @@ std::optional<SemanticVersion> Parse(std::optional<std::string_view> text) {
 
 std::string LogText(const Net::Uri& url) { return Net::MaskUriUserInfo(url.ToString()); }
 
-// The body of the version index at `url`; none when it could not be had. A missing index (404) is
-// remembered under `key` as one without versions; any other failure sets `failed`.
-std::optional<std::string> DownloadVersionIndex(const Net::Uri& url, const NuGetV3ServiceIndex& index,
+// The body of the version index at `url`; none when there is no address or the index could not be
+// had. A missing index (404) is remembered under `key` as one without versions; any other failed
+// download sets `failed`.
+std::optional<std::string> DownloadVersionIndex(const std::optional<Net::Uri>& url, const NuGetV3ServiceIndex& index,
                                                 NuGetV3ClientCaches& caches, const std::string& key, bool& failed) {
+    if (!url) {
+        return std::nullopt;
+    }
     std::string body;
     bool notFound = false;
-    if (!NuGetV3Client::TryDownloadString(url, FeedOf(index), body, notFound)) {
+    if (!NuGetV3Client::TryDownloadString(*url, FeedOf(index), body, notFound)) {
         if (notFound) {
             caches.StoreVersions(key, {});
         } else {
@@ -194,10 +198,7 @@ std::vector<std::string> NuGetV3Client::GetVersions(const NuGetV3ServiceIndex& i
         return *cached;
     }
     const auto url = Absolute(Base(*index.ContentUrl()) + "/" + EscapeId(id) + "/index.json");
-    if (!url) {
-        return {};
-    }
-    const auto body = DownloadVersionIndex(*url, index, caches, key, failed);
+    const auto body = DownloadVersionIndex(url, index, caches, key, failed);
     if (!body) {
         return {};
     }
@@ -237,10 +238,7 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
         }
     }
     const auto url = GetRegistrationIndexUrl(index, id);
-    if (!url) {
-        return {};
-    }
-    const auto body = DownloadVersionIndex(*url, index, caches, key, failed);
+    const auto body = DownloadVersionIndex(url, index, caches, key, failed);
     if (!body) {
         return {};
     }
