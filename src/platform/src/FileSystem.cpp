@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -341,6 +342,27 @@ std::error_code RemoveFileBeneath(const fs::path& root, const fs::path& file) {
         return LastError();
     }
     return {};
+}
+
+std::vector<std::string> ListFileNames(int folder, const std::function<bool(std::string_view)>& accept) {
+    std::vector<std::string> names;
+    // A duplicate, since closedir closes the descriptor it lists.
+    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && accept(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace Lumapak::Platform

@@ -1,11 +1,11 @@
 #include "StaleTemporaryFiles.h"
+#include "Lumapak/Platform/FileSystem.h"
 #include "UniqueFd.h"
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,26 +29,6 @@ bool DropNumber(std::string_view& text) {
     }
     text = text.substr(0, dot);
     return true;
-}
-
-std::vector<std::string> CandidateNames(int folder) {
-    std::vector<std::string> names;
-    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) {
-        return names;
-    }
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTemporaryFileName(entry->d_name)) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(dir);
-    return names;
 }
 
 void RemoveIfStale(int folder, const std::string& name) {
@@ -93,7 +73,7 @@ bool RemoveStaleTemporaryFiles(const fs::path& folder) {
     if (dir.Get() < 0) {
         return false;
     }
-    for (const auto& name : CandidateNames(dir.Get())) {
+    for (const auto& name : ListFileNames(dir.Get(), IsTemporaryFileName)) {
         RemoveIfStale(dir.Get(), name);
     }
     return true;

@@ -161,32 +161,7 @@ template <> struct JsonBinding<VKZ::UpdateManager::Core::OrderedTextSet> {
 };
 
 // The state's lists of records: a null element is left out.
-template <class T> struct StateRecordList {
-    static boost::json::value Write(const std::vector<T>& values) {
-        boost::json::array array;
-        array.reserve(values.size());
-        for (const auto& value : values) {
-            array.push_back(JsonBinding<T>::Write(value));
-        }
-        return boost::json::value(std::move(array));
-    }
-    static std::vector<T> Read(const boost::json::value& json, const JsonPath* path) {
-        if (!json.is_array()) {
-            ThrowJsonMismatch(path, "an array");
-        }
-        const auto& array = json.get_array();
-        std::vector<T> values;
-        values.reserve(array.size());
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            if (array[i].is_null()) {
-                continue;
-            }
-            const JsonPath element = path->ElementOf(i);
-            values.push_back(JsonBinding<T>::Read(array[i], &element));
-        }
-        return values;
-    }
-};
+template <class T> using StateRecordList = JsonListBinding<T, JsonNullElements::Skip>;
 template <>
 struct JsonBinding<std::vector<VKZ::UpdateManager::Core::EnvironmentSelection>>
     : StateRecordList<VKZ::UpdateManager::Core::EnvironmentSelection> {};

@@ -209,6 +209,16 @@ TEST(Strings, CaseMappingAndHex) {
     EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
 }
 
+TEST(Strings, AsciiHexValueTakesDigitsInEitherCaseAndNothingBesideThem) {
+    const std::pair<char, int> cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},    {'/', -1},
+        {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {'\xC3', -1}, {'\0', -1},
+    };
+    for (const auto& [c, expected] : cases) {
+        EXPECT_EQ(AsciiHexValue(c), expected) << static_cast<int>(c);
+    }
+}
+
 TEST(Strings, InvariantCasingLeavesTheTurkishIAlone) {
     EXPECT_EQ(ToLowerInvariant("\xC4\xB0"), "\xC4\xB0"); // capital dotted I
     EXPECT_EQ(ToUpperInvariant("\xC4\xB1"), "\xC4\xB1"); // small dotless i

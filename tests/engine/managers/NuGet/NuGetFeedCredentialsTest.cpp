@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 
+#include "NuGet/NuGetTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using NuGetTest::CountLogs;
 
 using namespace std::chrono_literals;
 using namespace Lumapak::PackageEngine::NuGet;
@@ -33,14 +36,6 @@ std::optional<std::string> AuthorizationOf(const HttpRequestHeaders& headers) {
         }
     }
     return found;
-}
-
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
 }
 
 TEST(NuGetSourceMapping, ScoresPrefixesByLengthAndExactPatternsAboveAll) {

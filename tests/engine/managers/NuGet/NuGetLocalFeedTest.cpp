@@ -4,6 +4,7 @@
 
 #include "Lumapak/Core/Logging/Logger.h"
 
+#include "NuGet/NuGetTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,12 @@
 
 namespace {
 
+using NuGetTest::CountLogs;
+
 using namespace Lumapak::PackageEngine::NuGet;
 using Lumapak::Core::Logging::Logger;
 using Texts = std::vector<std::string>;
 using Entries = std::vector<std::pair<std::string, std::string>>;
-
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
 
 // A .nupkg at `path` holding the entries in this order.
 void MakeArchive(const std::filesystem::path& path, const Entries& entries) {

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Runtime/ManualClock.h"
 
 #include "NuGet/LoopbackFeed.h"
+#include "NuGet/NuGetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,9 @@ using Lumapak::Core::Runtime::ManualClock;
 using Lumapak::Core::Runtime::ScopedClockOverride;
 using Lumapak::Core::Versions::SemanticVersion;
 using Lumapak::Core::Versions::SemanticVersionFlavor;
+using NuGetTest::CountLogs;
 using NuGetTest::LoopbackFeed;
 using Texts = std::vector<std::string>;
-
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
 
 SemanticVersion Version(std::string_view text) {
     SemanticVersion version;

@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 
 #include "NuGet/LoopbackFeed.h"
+#include "NuGet/NuGetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,9 @@ using namespace Lumapak::PackageEngine::NuGet;
 using Lumapak::Core::Logging::Logger;
 using Lumapak::Core::Net::Uri;
 using Lumapak::Core::Net::UriKind;
+using NuGetTest::CountLogs;
 using NuGetTest::LoopbackFeed;
 using Texts = std::vector<std::string>;
-
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
 
 NuGetV3ServiceIndex IndexOf(LoopbackFeed& feed, const std::string& name, bool flat) {
     std::string resources = R"({"@id":"{base}/)" + name + R"(/reg/","@type":"RegistrationsBaseUrl/3.6.0"})";

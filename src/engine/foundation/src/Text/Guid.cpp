@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Text/Guid.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <random>
 
@@ -10,19 +11,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Where the hyphens of the text form stand.
 constexpr bool IsHyphenAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -67,8 +55,8 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
+        const int high = AsciiHexValue(text[i]);
+        const int low = AsciiHexValue(text[i + 1]);
         if (high < 0 || low < 0 || IsHyphenAt(i + 1)) {
             return std::nullopt;
         }

@@ -143,19 +143,6 @@ bool ReadCredentials(const pugi::xml_node& credentials, CredentialSlots& aggrega
     });
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 NuGetConfigSettings NuGetConfigFiles::Read(const std::vector<std::filesystem::path>& paths) {
@@ -210,7 +197,7 @@ std::string NuGetConfigFiles::DecodeName(std::string_view name) {
             int code = 0;
             bool hex = true;
             for (std::size_t d = 2; d < 6; ++d) {
-                const int digit = HexValue(name[i + d]);
+                const int digit = Text::AsciiHexValue(name[i + d]);
                 hex = hex && digit >= 0;
                 code = code * 16 + (digit < 0 ? 0 : digit);
             }

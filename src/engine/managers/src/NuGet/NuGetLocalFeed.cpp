@@ -30,16 +30,6 @@ SemanticVersion VersionOf(std::string_view text) {
     return version;
 }
 
-void AppendText(const pugi::xml_node& node, std::string& text) {
-    for (const auto& child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            text += child.value();
-        } else if (child.type() == pugi::node_element) {
-            AppendText(child, text);
-        }
-    }
-}
-
 // The first child element of that local name (exact case), in any namespace.
 pugi::xml_node Child(const pugi::xml_node& parent, std::string_view name) {
     for (const auto& child : parent.children()) {
@@ -50,18 +40,8 @@ pugi::xml_node Child(const pugi::xml_node& parent, std::string_view name) {
     return {};
 }
 
-std::optional<std::string> TrimmedText(const pugi::xml_node& element) {
-    if (!element) {
-        return std::nullopt;
-    }
-    std::string text;
-    AppendText(element, text);
-    const auto trimmed = Text::Trim(text);
-    return trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
-}
-
 std::optional<std::string> Value(const pugi::xml_node& metadata, std::string_view name) {
-    return TrimmedText(Child(metadata, name));
+    return Detail::TrimmedText(Child(metadata, name));
 }
 
 std::optional<std::string> ReadLicenseExpression(const pugi::xml_node& metadata) {
@@ -69,7 +49,7 @@ std::optional<std::string> ReadLicenseExpression(const pugi::xml_node& metadata)
     if (const auto type = license.attribute("type"); type && !Text::EqualsIgnoreCase(type.value(), "expression")) {
         return std::nullopt;
     }
-    return TrimmedText(license);
+    return Detail::TrimmedText(license);
 }
 
 void CollectDependencies(const pugi::xml_node& node, std::set<std::string, Text::OrdinalIgnoreCaseLess>& seen,

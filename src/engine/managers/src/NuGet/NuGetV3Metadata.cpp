@@ -64,26 +64,9 @@ pugi::xml_node FirstChild(const pugi::xml_node& parent, std::string_view name) {
     return {};
 }
 
-void AppendText(const pugi::xml_node& node, std::string& text) {
-    for (const auto& child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            text += child.value();
-        } else if (child.type() == pugi::node_element) {
-            AppendText(child, text);
-        }
-    }
-}
-
 // The trimmed text of the metadata's first child of that name; none when missing or blank.
 V3Text Value(const pugi::xml_node& metadata, std::string_view name) {
-    const auto element = FirstChild(metadata, name);
-    if (!element) {
-        return std::nullopt;
-    }
-    std::string text;
-    AppendText(element, text);
-    const auto trimmed = Text::Trim(text);
-    return trimmed.empty() ? std::nullopt : V3Text(std::string(trimmed));
+    return Detail::TrimmedText(FirstChild(metadata, name));
 }
 
 void CollectDependencies(const pugi::xml_node& node, std::vector<std::optional<V3Dependency>>& found) {

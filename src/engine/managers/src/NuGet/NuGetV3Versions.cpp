@@ -51,6 +51,27 @@ std::optional<SemanticVersion> Parse(std::optional<std::string_view> text) {
 
 std::string LogText(const Net::Uri& url) { return Net::MaskUriUserInfo(url.ToString()); }
 
+// The body of the version index at `url`; none when there is no address or the index could not be
+// had. A missing index (404) is remembered under `key` as one without versions; any other failed
+// download sets `failed`.
+std::optional<std::string> DownloadVersionIndex(const std::optional<Net::Uri>& url, const NuGetV3ServiceIndex& index,
+                                                NuGetV3ClientCaches& caches, const std::string& key, bool& failed) {
+    if (!url) {
+        return std::nullopt;
+    }
+    std::string body;
+    bool notFound = false;
+    if (!NuGetV3Client::TryDownloadString(*url, FeedOf(index), body, notFound)) {
+        if (notFound) {
+            caches.StoreVersions(key, {});
+        } else {
+            failed = true;
+        }
+        return std::nullopt;
+    }
+    return body;
+}
+
 } // namespace
 
 std::optional<std::vector<std::string>> NuGetV3ClientCaches::FindVersions(const std::string& key) const {
@@ -177,22 +198,13 @@ std::vector<std::string> NuGetV3Client::GetVersions(const NuGetV3ServiceIndex& i
         return *cached;
     }
     const auto url = Absolute(Base(*index.ContentUrl()) + "/" + EscapeId(id) + "/index.json");
-    if (!url) {
-        return {};
-    }
-    std::string body;
-    bool notFound = false;
-    if (!TryDownloadString(*url, FeedOf(index), body, notFound)) {
-        if (notFound) {
-            caches.StoreVersions(key, {});
-        } else {
-            failed = true;
-        }
+    const auto body = DownloadVersionIndex(url, index, caches, key, failed);
+    if (!body) {
         return {};
     }
     try {
         std::vector<std::string> versions;
-        if (const auto document = NuGetV3Json::Deserialize<V3FlatContainerIndex>(body);
+        if (const auto document = NuGetV3Json::Deserialize<V3FlatContainerIndex>(*body);
             document && document->Versions) {
             for (const auto& version : *document->Versions) {
                 // A null is no version to offer.
@@ -226,22 +238,13 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
         }
     }
     const auto url = GetRegistrationIndexUrl(index, id);
-    if (!url) {
-        return {};
-    }
-    std::string body;
-    bool notFound = false;
-    if (!TryDownloadString(*url, FeedOf(index), body, notFound)) {
-        if (notFound) {
-            caches.StoreVersions(key, {});
-        } else {
-            failed = true;
-        }
+    const auto body = DownloadVersionIndex(url, index, caches, key, failed);
+    if (!body) {
         return {};
     }
     try {
         std::vector<std::string> versions;
-        auto document = NuGetV3Json::Deserialize<V3RegistrationIndex>(body);
+        auto document = NuGetV3Json::Deserialize<V3RegistrationIndex>(*body);
         auto pages =
             document && document->Items ? std::move(*document->Items) : V3List<V3RegistrationPage>::value_type{};
         for (auto& page : pages) {

@@ -71,4 +71,28 @@ std::string NamespaceOf(const pugi::xml_node& element) {
     return {};
 }
 
+namespace {
+
+void AppendText(const pugi::xml_node& node, std::string& text) {
+    for (const auto& child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            text += child.value();
+        } else if (child.type() == pugi::node_element) {
+            AppendText(child, text);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<std::string> TrimmedText(const pugi::xml_node& element) {
+    if (!element) {
+        return std::nullopt;
+    }
+    std::string text;
+    AppendText(element, text);
+    const auto trimmed = Text::Trim(text);
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
+}
+
 } // namespace Lumapak::PackageEngine::NuGet::Detail

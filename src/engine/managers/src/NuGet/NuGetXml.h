@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ std::string_view LocalName(const pugi::xml_node& element);
 // The namespace the element's name is in (its prefix's declaration or the default one in
 // force); empty when none.
 std::string NamespaceOf(const pugi::xml_node& element);
+
+// The element's text (its own and its descendants' text and CDATA, in document order), trimmed;
+// none when the element is missing or its text is blank.
+std::optional<std::string> TrimmedText(const pugi::xml_node& element);
 
 } // namespace Lumapak::PackageEngine::NuGet::Detail

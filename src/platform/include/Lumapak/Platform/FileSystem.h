@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace Lumapak::Platform {
 
@@ -86,5 +88,11 @@ std::error_code ReadWholeFile(const std::filesystem::path& file, std::string& co
 // below `root` or is no regular file (a link to one included); `no_such_file_or_directory` when
 // it is missing.
 std::error_code RemoveFileBeneath(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// The names, in listing order, of the entries of the folder open as the descriptor `folder` that
+// may be regular files (listed as regular or of unknown type) and that `accept` takes; empty when
+// the folder cannot be listed. The descriptor stays open. The listing's type is only a hint: a
+// caller checks each name's file itself before acting on it.
+std::vector<std::string> ListFileNames(int folder, const std::function<bool(std::string_view)>& accept);
 
 } // namespace Lumapak::Platform

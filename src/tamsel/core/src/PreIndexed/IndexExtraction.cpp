@@ -3,12 +3,12 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/FileSystem.h"
 
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,29 +25,9 @@ constexpr std::string_view Prefix = "index.";
 constexpr std::string_view Suffix = ".tmp";
 constexpr std::size_t HexDigits = 32;
 
-std::vector<std::string> ExtractionFilesIn(int folder) {
-    std::vector<std::string> names;
-    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) {
-        return names;
-    }
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (IsExtractionFileName(entry->d_name)) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // Best effort: a file that cannot be judged or removed stays for a later refresh.
 void RemoveLeftExtractionFiles(int folder) {
-    for (const auto& name : ExtractionFilesIn(folder)) {
+    for (const auto& name : Lumapak::Platform::ListFileNames(folder, IsExtractionFileName)) {
         struct stat facts {};
         if (::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(facts.st_mode) &&
             facts.st_uid == ::geteuid()) {

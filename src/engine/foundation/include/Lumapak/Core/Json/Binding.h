@@ -279,7 +279,13 @@ template <class T> struct JsonBinding<std::optional<T>> {
     }
 };
 
-template <class T> struct JsonBinding<std::vector<T>> {
+// What a list's reader does with a null element: hand it to the element's binding (which refuses
+// it unless the element is optional) or leave it out.
+enum class JsonNullElements { Read, Skip };
+
+// A list written and read element by element in order; a list binding with other null handling
+// derives from this one.
+template <class T, JsonNullElements Nulls = JsonNullElements::Read> struct JsonListBinding {
     static boost::json::value Write(const std::vector<T>& values) {
         boost::json::array array;
         array.reserve(values.size());
@@ -296,12 +302,18 @@ template <class T> struct JsonBinding<std::vector<T>> {
         std::vector<T> values;
         values.reserve(array.size());
         for (std::size_t i = 0; i < array.size(); ++i) {
+            if constexpr (Nulls == JsonNullElements::Skip) {
+                if (array[i].is_null()) {
+                    continue;
+                }
+            }
             const JsonPath element = path->ElementOf(i);
             values.push_back(JsonBinding<T>::Read(array[i], &element));
         }
         return values;
     }
 };
+template <class T> struct JsonBinding<std::vector<T>> : JsonListBinding<T> {};
 
 template <class T> struct JsonBinding<std::vector<std::pair<std::string, T>>> {
     static boost::json::value Write(const OrderedObject<T>& members) {

@@ -80,9 +80,7 @@ std::string ToUpperAscii(std::string_view text);
 // Unicode White_Space, as the platform's Trim() removes.
 bool IsWhiteSpace(char32_t codePoint);
 // A control character (general category Cc): U+0000..U+001F and U+007F..U+009F.
-constexpr bool IsControl(char32_t codePoint) {
-    return codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
-}
+constexpr bool IsControl(char32_t codePoint) { return codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F); }
 std::string_view Trim(std::string_view text);
 std::string_view TrimStart(std::string_view text);
 std::string_view TrimEnd(std::string_view text);
@@ -95,6 +93,19 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsAsciiLetterOrDigit(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
+// The value of a hexadecimal digit in either case; -1 for any other character.
+inline int AsciiHexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 // A run of ASCII digits as a 32-bit signed number; nullopt when it is empty, holds another
 // character (a sign too) or does not fit (leading zeros do not count against the size).
 std::optional<std::int32_t> ParseInt32Digits(std::string_view digits);
