@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Security/AuthenticodeSignature.h"
 #include "Lumapak/Core/Text/Guid.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
@@ -54,13 +55,7 @@ void Step(std::string_view name) {
     }
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
+// ASCII only, so no other letter's upper case can make an entry name match the helper's.
 std::string Upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -80,21 +75,18 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// A new file at `path` (never one that exists, never through a link) with `write` filling it.
+// A new file at `path` (never one that exists) with what `fill` writes, through the atomic replace,
+// so a kill leaves either no file or the whole one and a link put at its place is never followed.
+// Every caller bounds what it writes (the archive, the helper and the notices have their limits).
 void WriteNewFile(const fs::path& path, const std::function<void(const GsudoByteWriter&)>& fill) {
-    if (const auto error = Lumapak::Platform::CreateFileIfMissing(path)) {
-        Lumapak::Core::ThrowFileFailure(path, error, "Die gsudo-Datei kann nicht angelegt werden");
+    if (Exists(path)) {
+        Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::file_exists),
+                                        "Die gsudo-Datei kann nicht angelegt werden");
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::io_error),
-                                        "Die gsudo-Datei kann nicht geschrieben werden");
-    }
-    fill([&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
-    out.close();
-    if (!out) {
-        Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::io_error),
-                                        "Die gsudo-Datei kann nicht geschrieben werden");
+    std::string content;
+    fill([&](const char* data, std::size_t size) { content.append(data, size); });
+    if (const auto error = Lumapak::Platform::WriteFileAtomically(path, content)) {
+        Lumapak::Core::ThrowFileFailure(path, error, "Die gsudo-Datei kann nicht geschrieben werden");
     }
 }
 
@@ -212,7 +204,8 @@ std::string Guid32() {
 }
 
 bool SameHash(const fs::path& file, const OptionalText& expected) {
-    return expected && Exists(file) && !IsLink(file) && SameIgnoringCase(GsudoUpdates::HashFile(file), *expected);
+    return expected && Exists(file) && !IsLink(file) &&
+           Lumapak::Core::Text::EqualsIgnoreCase(GsudoUpdates::HashFile(file), *expected);
 }
 
 // Whether an existing version folder holds exactly what the new receipt names.
@@ -251,7 +244,7 @@ void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder,
     WriteNewFile(release, [&](const GsudoByteWriter& write) {
         GsudoUpdates::CopyBounded(GsudoDetail::MemoryReader(archive), write, GsudoUpdates::MaxArchiveBytes, token);
     });
-    if (!SameIgnoringCase(GsudoUpdates::HashFile(release), offer.Sha256)) {
+    if (!Lumapak::Core::Text::EqualsIgnoreCase(GsudoUpdates::HashFile(release), offer.Sha256)) {
         throw InvalidDataError("Der gsudo-Download stimmt nicht mit seinem offiziellen Prüfhash überein.");
     }
 
@@ -454,7 +447,8 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
     const Security::SignatureCheck check = VerifyExecutable(folder / "gsudo.exe", *receipt->Version);
     // A renewed certificate of the same holder from the same authority is the same signer; any
     // other certificate is not, even under the same name.
-    const bool sameCertificate = SameIgnoringCase(*check.SignerCertificateSha256(), *receipt->SignerCertificateSha256);
+    const bool sameCertificate =
+        Lumapak::Core::Text::EqualsIgnoreCase(*check.SignerCertificateSha256(), *receipt->SignerCertificateSha256);
     const bool sameHolder =
         check.Names()->Subject == *receipt->SignerSubject && check.Names()->Issuer == *receipt->SignerIssuer;
     if (!sameCertificate && !sameHolder) {
