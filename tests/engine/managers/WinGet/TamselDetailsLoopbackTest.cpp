@@ -153,7 +153,7 @@ TEST_F(TamselDetailsLoopbackTest, ARestPackagesManifestFillsTheDetailsAfterTheRe
     EXPECT_EQ(searches, 2) << "one repository per show";
     for (const auto& request : requests) {
         if (request.Target.rfind("/api/", 0) == 0) {
-            EXPECT_EQ(request.Header("User-Agent"), std::string(Provider::UserAgent)) << request.Target;
+            EXPECT_EQ(request.Header("User-Agent"), Provider::UserAgent()) << request.Target;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Net/HttpClient.h"
+#include "Lumapak/Core/Net/UserAgent.h"
 #include "Lumapak/Core/Tools/Network.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
 #include "src/NuGet/FeedUrls.h"
@@ -15,9 +16,6 @@ namespace {
 
 namespace Net = Core::Net;
 using Core::Logging::Logger;
-
-// The web address the feeds' operators see in the User-Agent (the one the PyPI client names too).
-constexpr std::string_view MakerWebAddress = "https://www.vkz-updatemanager.de";
 
 // The status's symbolic name as the feeds' own tooling writes it; its number when it has none.
 std::string StatusName(int status) {
@@ -53,7 +51,7 @@ std::string StatusName(int status) {
 
 } // namespace
 
-std::string NuGetV3Client::UserAgent() { return "VKZUpdateManager/1.0.0.0 (" + std::string(MakerWebAddress) + ")"; }
+std::string NuGetV3Client::UserAgent() { return Net::EngineUserAgent(); }
 
 bool NuGetV3Client::TryDownloadString(const Net::Uri& url, std::optional<std::string_view> feedUrl, std::string& body,
                                       bool& notFound) {

@@ -322,7 +322,7 @@ ShowResult TamselPackageDetailsProvider::ShowWithRepository(const PackageQuery& 
 
 TamselCore::RepositoryOptions TamselPackageDetailsProvider::CreateRepositoryOptions() {
     TamselCore::RepositoryOptions options;
-    options.UserAgent = std::string(UserAgent);
+    options.UserAgent = UserAgent();
     return options;
 }
 

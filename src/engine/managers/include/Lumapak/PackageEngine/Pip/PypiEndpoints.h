@@ -2,6 +2,8 @@
 // Where the pip manager reaches the Python Package Index, and how its requests name themselves.
 // A value: the index client holds one, the public service's addresses unless replaced.
 
+#include "Lumapak/Core/Net/UserAgent.h"
+
 #include <string>
 
 namespace Lumapak::PackageEngine::Pip {
@@ -14,10 +16,10 @@ struct PypiEndpoints {
     // The PEP 691 simple index; a project's page is SimpleIndex + normalised name + "/".
     std::string SimpleIndex = "https://pypi.org/simple/";
     // The maker's web address, named in the User-Agent's comment.
-    std::string MakerWebAddress = "https://www.vkz-updatemanager.de";
+    std::string MakerWebAddress = std::string(Core::Net::MakerWebAddress);
 
     // "VKZUpdateManager/1.0.0.0 (<maker's web address>)".
-    std::string UserAgent() const { return "VKZUpdateManager/1.0.0.0 (" + MakerWebAddress + ")"; }
+    std::string UserAgent() const { return Core::Net::EngineUserAgent(MakerWebAddress); }
 
     bool operator==(const PypiEndpoints&) const = default;
 };

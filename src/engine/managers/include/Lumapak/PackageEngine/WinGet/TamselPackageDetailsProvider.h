@@ -12,6 +12,7 @@
 #include "Lumapak/PackageEngine/WinGet/ITamselPackageDetailsProvider.h"
 
 #include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Net/UserAgent.h"
 #include "Lumapak/Core/Text/Strings.h"
 
 #include "Vestrel/Tamsel/Core/CoreRecords.h"
@@ -38,7 +39,7 @@ public:
 
     static constexpr std::string_view PlatformName = "Windows.Desktop";
     // The User-Agent of the core's requests: the product token and the maker's web address.
-    static constexpr std::string_view UserAgent = "VKZUpdateManager/1.0.0.0 (https://www.vkz-updatemanager.de)";
+    static std::string UserAgent() { return Core::Net::EngineUserAgent(); }
 
     // ShowWithRepository, CoreTools::GetFileSizeAsLong and GetConfiguredInstallerPreference.
     TamselPackageDetailsProvider();
