@@ -146,8 +146,9 @@ public:
     // The resolved row, the action and the rebuilt options of a retry, with the recorded version
     // checked as still installable.
     Task<RetryPlan> PlanRetryAsync(HistoryEntry entry, CancellationToken token = {});
-    // The options of the retry, rebuilt from the entry's recorded target for the row and action.
-    InstallOptions RetryOptions(const HistoryEntry& entry, const InventoryRow& row, OperationType action);
+    // The options of the retry, rebuilt from the entry's recorded target for the row and action;
+    // needs no workspace (the planning self-check calls it alone).
+    static InstallOptions RetryOptions(const HistoryEntry& entry, const InventoryRow& row, OperationType action);
 
     // ---- Schedule tick and automatic updates ----
 
