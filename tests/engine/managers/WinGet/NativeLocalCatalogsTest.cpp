@@ -2,6 +2,7 @@
 
 #include "Lumapak/PackageEngine/WinGet/NativeLocalCatalogs.h"
 
+#include "ListingReports.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 
@@ -16,23 +17,7 @@ namespace {
 using namespace Lumapak::PackageEngine::WinGet;
 using Lumapak::PackageEngine::Listing::PackageListingScope;
 using Catalogs = std::vector<std::string>;
-
-// The messages of the failures reported incomplete while it lives.
-class Reports {
-public:
-    Reports()
-        : tracking_(PackageListingScope::TrackFailures([this](const std::exception_ptr& error) {
-              try {
-                  std::rethrow_exception(error);
-              } catch (const std::exception& e) {
-                  messages.emplace_back(e.what());
-              }
-          })) {}
-    std::vector<std::string> messages;
-
-private:
-    PackageListingScope::RestoreTracking tracking_;
-};
+using WinGetTest::Reports;
 
 TEST(NativeLocalCatalogs, KeepsReachableCatalogsAndReportsTheOthers) {
     const std::string skipped = "Skipping unavailable WinGet catalog community while loading local packages";

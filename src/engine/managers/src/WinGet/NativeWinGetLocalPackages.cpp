@@ -63,12 +63,12 @@ std::string StatusName(D::FindPackagesResultStatus status) {
     return std::to_string(static_cast<std::int32_t>(status));
 }
 
-// The object a call gave, or the error a missing one is.
-template <class T> T& Require(const std::shared_ptr<T>& object, std::string_view what) {
+// The object a call gave (kept alive by the caller's copy), or the error a missing one is.
+template <class T> std::shared_ptr<T> Require(std::shared_ptr<T> object, std::string_view what) {
     if (!object) {
         throw InvalidOperationError("WinGet gave no " + std::string(what) + ".");
     }
-    return *object;
+    return object;
 }
 
 bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
@@ -201,7 +201,7 @@ std::vector<NativeWinGetHelper::CatalogReferencePtr> NativeWinGetHelper::GetReac
 
 bool NativeWinGetHelper::TryConnectLocalCatalog(const CatalogReferencePtr& catalog, Logging::NativeTaskLogger& log) {
     const auto composite = CreateLocalCompositeCatalog({catalog}, log);
-    const auto connected = Require(composite, "composite catalog").Connect();
+    const auto connected = Require(composite, "composite catalog")->Connect();
     if (connected.Status == D::ConnectResultStatus::Ok) {
         return true;
     }
@@ -237,7 +237,7 @@ D::FindPackagesResult NativeWinGetHelper::FindInstalledPackages(const std::vecto
     const auto reference = catalogs.empty()
                                ? winGetManager_->GetLocalPackageCatalog(D::LocalPackageCatalog::InstalledPackages)
                                : CreateLocalCompositeCatalog(catalogs, log);
-    const auto connected = Require(reference, "installed-packages catalog").Connect();
+    const auto connected = Require(reference, "installed-packages catalog")->Connect();
     if (connected.Status != D::ConnectResultStatus::Ok || !connected.PackageCatalog) {
         log.Error("Failed to connect to installedSearchCatalogRef. Aborting.");
         log.Close(1);
@@ -462,8 +462,8 @@ Interfaces::PackageList NativeWinGetHelper::GetInstalledPackages_UnSafe() {
     Interfaces::PackageList packages;
     for (const auto& catalogPackage : snapshot) {
         try {
-            const auto& installed = Require(catalogPackage->InstalledVersion(), "installed version");
-            const std::string localId = installed.Id();
+            const auto installed = Require(catalogPackage->InstalledVersion(), "installed version");
+            const std::string localId = installed->Id();
             std::shared_ptr<Interfaces::IManagerSource> source = manager_.GetLauncherGameSource(localId);
             std::string id = localId;
             if (!source) {
@@ -472,12 +472,12 @@ Interfaces::PackageList NativeWinGetHelper::GetInstalledPackages_UnSafe() {
                 if (versions.empty()) {
                     source = manager_.GetLocalSource(id);
                 } else {
-                    const auto info = catalogPackage->GetPackageVersionInfo(versions.front());
-                    const auto& catalog = Require(Require(info, "version").PackageCatalog(), "catalog");
-                    source = SourceOf(catalog.Info().Name);
+                    const auto info = Require(catalogPackage->GetPackageVersionInfo(versions.front()), "version");
+                    const auto catalog = Require(info->PackageCatalog(), "catalog");
+                    source = SourceOf(catalog->Info().Name);
                 }
             }
-            const std::string reported = installed.Version();
+            const std::string reported = installed->Version();
             const std::string version = Bookkeeping::ResolveReportedInstalledVersion(id, reported);
             const std::string name = catalogPackage->Name();
             log->Log("Found package " + name + " " + id + " on source " + source->Name());
@@ -554,7 +554,7 @@ Interfaces::PackageList NativeWinGetHelper::GetAvailableUpdates_UnSafe() {
                 continue;
             }
             const auto source = SourceOf(catalog->Info().Name);
-            const std::string reported = Require(installed, "installed version").Version();
+            const std::string reported = Require(installed, "installed version")->Version();
             const std::string version = Bookkeeping::ResolveReportedInstalledVersion(id, reported);
             auto package =
                 std::make_shared<Packages::Package>(catalogPackage->Name(), id, version, offered, source, self);
@@ -599,10 +599,10 @@ void NativeWinGetHelper::AddReinstallOnlyUpdates(const std::vector<Candidate>& c
             if (WinGetPins::IsPinned(*pins, NativeLocalCatalogs::GetPinIdentifiers(*catalogPackage))) {
                 continue;
             }
-            const auto source = SourceOf(Require(candidate->PackageCatalog(), "catalog").Info().Name);
+            const auto source = SourceOf(Require(candidate->PackageCatalog(), "catalog")->Info().Name);
             const std::string id = catalogPackage->Id();
-            const auto& installed = Require(catalogPackage->InstalledVersion(), "installed version");
-            const std::string reported = installed.Version();
+            const auto installed = Require(catalogPackage->InstalledVersion(), "installed version");
+            const std::string reported = installed->Version();
             const std::string version = Bookkeeping::ResolveReportedInstalledVersion(id, reported);
             const std::string offered = candidate->Version();
             auto package =
@@ -613,7 +613,7 @@ void NativeWinGetHelper::AddReinstallOnlyUpdates(const std::vector<Candidate>& c
                 continue;
             }
             NativePackageHandler::AddPackage(*package, catalogPackage);
-            NativePackageHandler::AddLocalIdentifier(*package, installed.Id());
+            NativePackageHandler::AddLocalIdentifier(*package, installed->Id());
             log.Log("Found package " + package->Name() + " " + id + " on source " + source->Name() + ", from version " +
                     version + " to version " + offered + ", which needs a reinstall");
             result.push_back(std::move(package));
