@@ -76,6 +76,23 @@ TEST_F(NativeListingsTest, ListingsShareOneEnumerationForFifteenSeconds) {
     EXPECT_EQ(server_->BackgroundUpdateIntervals().at("winget"), std::chrono::nanoseconds::zero());
 }
 
+TEST_F(NativeListingsTest, ListingsStartedTogetherAttachToOneEnumeration) {
+    ManualClock clock;
+    ScopedClockOverride useClock(clock);
+    Start(TwoSources);
+    const auto before = server_->LocalSearches().size();
+    std::vector<Lumapak::Core::Runtime::Task<Interfaces::PackageList>> listings;
+    for (int i = 0; i < 4; ++i) {
+        listings.push_back(Lumapak::Core::Runtime::Run([this, i] {
+            return i % 2 ? helper_->GetAvailableUpdates_UnSafe() : helper_->GetInstalledPackages_UnSafe();
+        }));
+    }
+    for (std::size_t i = 0; i < listings.size(); ++i) {
+        EXPECT_EQ(listings[i].Get().size(), i % 2 ? 1u : 2u);
+    }
+    EXPECT_EQ(server_->LocalSearches().size(), before + 1);
+}
+
 // A registry that records the value changes of the one it wraps.
 class RecordingRegistry final : public Platform::IRegistry {
 public:
