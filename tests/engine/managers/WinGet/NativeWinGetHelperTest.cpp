@@ -138,6 +138,20 @@ TEST_F(NativeWinGetHelperTest, SearchWithNothingReadableEndsItsLogAsFailed) {
     EXPECT_EQ(LastLog(LoggableTaskType::FindPackages)->ReturnCode(), 0);
 }
 
+TEST_F(NativeWinGetHelperTest, UnreadableResultsAreCountedAmongTheDistinctMatches) {
+    std::string packages;
+    for (int i = 0; i < 10; ++i) {
+        packages += std::string(i ? "," : "") + R"({"id": "P)" + std::to_string(i) + R"(", "name": "Item )" +
+                    std::to_string(i) + "\"" + (i % 3 == 1 ? R"(, "failures": {"Name": ["0x80004005"]})" : "") +
+                    R"(, "versions": [{"version": "1"}]})";
+    }
+    Start(R"({"catalogs": [{"name": "winget", "packages": [)" + packages + "]}]}");
+    EXPECT_EQ(helper_->FindPackages_UnSafe("item").size(), 7u);
+    const auto log = LastLog(LoggableTaskType::FindPackages);
+    EXPECT_EQ(log->ErrorLines().front(), "WinGet: 3 of 10 search results could not be read. First error:");
+    EXPECT_EQ(log->ReturnCode(), 0);
+}
+
 TEST_F(NativeWinGetHelperTest, AnEmptyQueryTakesAHundredPackagesPerCatalog) {
     std::string packages;
     for (int i = 0; i < 105; ++i) {
