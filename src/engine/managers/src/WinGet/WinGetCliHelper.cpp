@@ -24,6 +24,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
@@ -457,6 +458,29 @@ std::vector<std::string> WinGetCliHelper::GetInstallableVersions_Unsafe(const In
     logger->AddToStdErr(OutputLines(result.StandardError));
     logger->Close(result.ExitCode);
     return WinGetCliOutput::ParseVersionList(lines);
+}
+
+std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
+    auto lock = AcquireCliLock();
+    auto process = PrepareProcess(executable_, CallItems(*manager_.Status()), {"pin", "list"});
+    process->StartInfo().RedirectStandardInput = true;
+    RedirectTempWhenElevated(*process, nullptr);
+    try {
+        const auto result = ManagedProcessRunner::RunAsync(process, VersionsTimeout,
+                                                           ManagerClasses::PackageManager::CurrentListingToken(),
+                                                           nullptr, ManagerClasses::PackageManager::ListingOutputLimit)
+                                .Get();
+        if (result.ExitCode != 0) {
+            Logger::Warn("winget pin list exited with code 0x" + Hex8(result.ExitCode), "ReadPinList");
+            return std::nullopt;
+        }
+        return WinGetPins::Parse(OutputLines(result.StandardOutput));
+    } catch (const Core::OperationCanceledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Logger::Warn(error, "ReadPinList");
+        return std::nullopt;
+    }
 }
 
 void WinGetCliHelper::GetPackageDetails_UnSafe(Packages::PackageDetails& details) {
