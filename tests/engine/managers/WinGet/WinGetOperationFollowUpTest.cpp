@@ -3,7 +3,11 @@
 
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/Platform/Registry.h"
 
+#include "CatalogTestSupport.h"
+#include "FakeRegistry.h"
 #include "ReferenceManager.h"
 #include "WinGetOperationSupport.h"
 
@@ -157,6 +161,49 @@ TEST(WinGetInstallerHostRecordTest, TheHostsOfTheInstalledVersionAreRecordedPerP
                         "Could not record the installer hosts of Vendor.Broken 2.0: no route"),
               warnings.end());
     Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(std::nullopt);
+}
+
+// The default re-check opens the built-in core's repository itself: one pre-indexed source with
+// its index already in place and, where the case says so, a second one that cannot be read.
+struct CoreRecheckCase {
+    const char* Name;
+    std::string Latest;
+    bool UnreadableSecondSource;
+    Answer_ Expected;
+};
+
+TEST(WinGetCoreRecheckTest, TheBuiltInCoresListingAnswersTheRecheck) {
+    const CoreRecheckCase cases[] = {
+        {"TheSourceStillOffersAnUpgrade", "1.2.7", false, Answer_::TransientFailure},
+        {"TheSourceHasNothingNewer", "1.0", false, Answer_::NoUpgrade},
+        {"ASourceCannotBeRead", "1.0", true, Answer_::SourcesIncomplete},
+    };
+    const auto manager = std::make_shared<EngineTest::ReferenceManager>();
+    for (const auto& c : cases) {
+        VkzTest::TempDir root;
+        VkzTest::ScopedEnv rootVariable("TAMSEL_APPROOT", root.Path().string());
+        VkzTest::ScopedEnv modeVariable("TAMSEL_SOURCE_MODE", std::nullopt);
+        VkzTest::ScopedEnv windowsFolder("VKZ_WINDOWS_FOLDER", std::nullopt);
+        Lumapak::Platform::ScopedRegistryOverride registry(VkzTest::FakeRegistry::FromText(
+            "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\seven]\n"
+            "DisplayName=sz:Seven\nDisplayVersion=sz:1.0\nPublisher=sz:Example Corp\n"));
+        std::string sources =
+            R"({"sources":[{"name":"winget","kind":"PreIndexed","arg":"https://main.example.invalid",)"
+            R"("identifier":"Main.Id"})";
+        if (c.UnreadableSecondSource) {
+            sources += R"(,{"name":"other","kind":"PreIndexed","arg":"http://127.0.0.1:1/","identifier":"Other.Id"})";
+        }
+        VkzTest::WriteFile(root / "sources.json", sources + "]}");
+        const TamselCore::SourceRecord main("winget", TamselCore::SourceKind::PreIndexed,
+                                            "https://main.example.invalid", "Main.Id");
+        VkzTest::Catalogs::WriteIndex(root.Path(), main,
+                                      {{"Ex.Seven", "Seven", c.Latest, {"seven"}, {}, "", "", {{c.Latest, "", ""}}}});
+        // Installed from the local PC's virtual source: every source is asked.
+        const auto local =
+            std::make_shared<Lumapak::PackageEngine::Managers::ManagerSource>(*manager, "Local PC", "", 0, "", true);
+        const auto row = std::make_shared<Package>("Seven", "Ex.Seven", "1.0", "1.2.7", local, manager);
+        EXPECT_EQ(WinGetPkgOperationHelper::RecheckUpgrade(row), c.Expected) << c.Name;
+    }
 }
 
 } // namespace
