@@ -237,3 +237,32 @@ TEST_F(WinGetOperationFixture, AFailingAliasCheckIsAWarningAndChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace WinGetTest;
+using Entry = WinGetPkgOperationHelper::PortableArpEntry;
+using Lumapak::PackageEngine::Enums::OperationType;
+
+TEST_F(WinGetOperationFixture, TheBrokerSlotRunsBothRulesButChecksNoAliasesOfAnUninstall) {
+    int lookups = 0;
+    hooks_.PortableEntry = [&lookups](const Interfaces::IPackage&) {
+        ++lookups;
+        return std::optional(Entry{"/opt/tool", false});
+    };
+    hooks_.CanElevate = [] { return true; };
+    hooks_.LinksDirectory = [](const Entry&) { return std::optional(std::filesystem::path("/links")); };
+    hooks_.SymlinkProbe = [](const std::filesystem::path&) { return false; };
+    InstallHooks();
+    Start();
+    for (const auto operation : {OperationType::Uninstall, OperationType::Update}) {
+        const auto row = MakeRow("Vendor.Tool", "Vendor Tool", "1.0", "2.0");
+        InstallOptions options;
+        Helper()->ApplyElevationRequirements(row, options, operation);
+        EXPECT_EQ(row->Overrides().RunAsAdministrator,
+                  operation == OperationType::Update ? std::optional(true) : std::nullopt);
+    }
+    EXPECT_EQ(lookups, 1);
+}
+
+} // namespace
