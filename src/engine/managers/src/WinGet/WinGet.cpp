@@ -23,10 +23,12 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivation.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/Process.h"
+#include "WinGetOperationState.h"
 
 #include <algorithm>
 #include <mutex>
@@ -140,6 +142,8 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
 
     SetSourcesHelper(std::make_shared<WinGetSourceHelper>(*this));
     SetDetailsHelper(std::make_shared<WinGetPkgDetailsHelper>(*this));
+    SetOperationHelper(std::make_shared<WinGetPkgOperationHelper>(*this));
+    InstallWinGetOperationServices();
 
     using Kind = LocalSourceKind;
     localSources_ = {
