@@ -136,7 +136,7 @@ public:
     // any unknown value).
     static std::string OperationLabel(OperationStatus status);
     // The detection a run asks for the elevation tool just before its operation starts (the
-    // engine's own choice until the trust services provide theirs). Set before any run starts.
+    // trust services' detection unless replaced). Set before any run starts.
     void SetElevationDetection(std::shared_ptr<IElevationDetection> detection) { elevation_ = std::move(detection); }
 
     // ---- Retries ----
@@ -315,7 +315,7 @@ protected:
     // Set while a schedule tick runs.
     std::atomic<bool> ticking_{false};
 
-    std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<EngineElevationDetection>();
+    std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<TrustedElevationDetection>();
 
     Lumapak::Core::Runtime::Event<> changed_;
     Lumapak::Core::Runtime::Event<std::int32_t> updatesFound_;
