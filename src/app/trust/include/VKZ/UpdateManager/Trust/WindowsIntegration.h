@@ -5,6 +5,7 @@
 
 #include "Lumapak/Core/Runtime/Task.h"
 #include "VKZ/UpdateManager/Trust/ElevationHelper.h"
+#include "VKZ/UpdateManager/Trust/NotificationIdentityLease.h"
 
 #include <filesystem>
 #include <string>
@@ -36,6 +37,28 @@ public:
     // accepted and it still verifies as it did then; otherwise empties the elevation tool path,
     // sets the status to the reason and raises InvalidOperationError with it.
     static void RecheckElevationTool(const std::string& path);
+
+    // ---- Registrations of the current user ----
+
+    static constexpr std::string_view ApplicationId = "MorvaneSolutions.VKZUpdateManager";
+    static constexpr std::string_view ExecutableName = "VKZ.UpdateManager.exe";
+    static constexpr std::string_view ProtocolCommandKey = "Software\\Classes\\vkzupdatemanager\\shell\\open\\command";
+    static constexpr std::string_view RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    static constexpr std::string_view AutostartValue = "VKZUpdateManager";
+
+    // The lease of the desktop program's identity (its executable and toast icon in the installation
+    // folder, "VKZ Update Manager"); records its Ready in NotificationIdentityReady. The caller keeps
+    // the lease until it exits.
+    static NotificationIdentityLease PrepareNotificationIdentity();
+    // Whether the desktop program may show notifications.
+    static bool NotificationIdentityReady();
+    // Whether the current user's "vkzupdatemanager" protocol opens exactly this executable with the
+    // address as its argument (letter case aside). Registry failures pass to the caller.
+    static bool HasOwnedProtocolHandler(const std::string& executable);
+    // Writes or removes the Run entry that starts the program hidden in the tray. FileNotFoundError
+    // "Autostart benötigt die VKZ-Programmdatei." unless `executable` is an existing file named exactly
+    // "VKZ.UpdateManager.exe"; registry failures pass to the caller.
+    static void SetAutostart(bool enabled, const std::string& executable);
 };
 
 } // namespace VKZ::UpdateManager::Trust
