@@ -45,10 +45,13 @@
 #include <string>
 #include <vector>
 
+namespace VKZ::UpdateManager::Trust {
+struct GsudoUpdateOffer;
+}
+
 namespace VKZ::UpdateManager::Core {
 
-// The trust services' offer of a newer elevation tool copy; defined together with them.
-struct GsudoUpdateOffer;
+using Trust::GsudoUpdateOffer;
 
 class VkzWorkspace {
 public:
@@ -193,9 +196,14 @@ public:
     // Refuses while a run, a scan or another self-update is active; otherwise marks the self-update
     // pending and runs the launch, clearing the mark again when the launch fails.
     Task<void> BeginSelfUpdateAsync(std::function<Task<void>()> launch);
-    // Installs the offered elevation tool copy while holding the operation gate; raises Changed
-    // after success.
+    // Waits for the operation gate, refuses while a self-update is launched, installs the offered
+    // elevation tool copy (the installer checks the offer is still current) and detects the
+    // elevation tool again; raises Changed after success. A scan may run meanwhile.
     Task<void> UpdateGsudoAsync(const GsudoUpdateOffer& offer, CancellationToken token = {});
+    // What installs an offered elevation tool copy (GsudoUpdates::InstallAsync unless replaced).
+    // Set before any install starts.
+    using GsudoInstaller = std::function<Task<void>(const GsudoUpdateOffer&, CancellationToken)>;
+    void SetGsudoInstaller(GsudoInstaller installer) { gsudoInstaller_ = std::move(installer); }
 
     // ---- For the operations' definitions and tests ----
 
@@ -316,6 +324,7 @@ protected:
     std::atomic<bool> ticking_{false};
 
     std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<TrustedElevationDetection>();
+    GsudoInstaller gsudoInstaller_;
 
     Lumapak::Core::Runtime::Event<> changed_;
     Lumapak::Core::Runtime::Event<std::int32_t> updatesFound_;
