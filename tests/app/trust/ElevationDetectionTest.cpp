@@ -113,6 +113,17 @@ TEST_F(ElevationDetectionTest, TheProgramFolderHelperIsAcceptedOnlyWithItsDigest
     }
 }
 
+TEST_F(ElevationDetectionTest, AHelperSignedWithACertificateThatMayNotSignCodeIsRefused) {
+    const Authenticode::Signer serverOnly = world_.Root().IssueSigner(
+        "server", std::string("/O=Test/CN=") + kPublisher, Authenticode::CurrentValidity(), {}, "server_ext");
+    const std::string helper = world_.Executable("2.6.1", &serverOnly);
+    PlaceHelper(helper);
+    pinned_ = Sha256Hex(helper);
+    const ElevationResolution resolution = Resolve();
+    EXPECT_EQ(resolution.Path, "");
+    EXPECT_TRUE(resolution.Status.starts_with("Der UAC-Helper wurde nicht freigegeben: ")) << resolution.Status;
+}
+
 TEST_F(ElevationDetectionTest, AHelperThatCannotBeCheckedIsRefusedAndOtherFailuresPass) {
     PlaceHelper(bundled_);
     const auto raising = [](auto error) { return [error](const fs::path&) -> std::string { throw error; }; };

@@ -298,6 +298,9 @@ TEST_F(InstallerLaunchTest, ADownloadEndsAfterItsTimeLimit) {
 TEST_F(InstallerLaunchTest, TheFileMustCarryThePublishersSignatureAndTheReleasesProductVersion) {
     const Authenticode::Signer otherCase =
         root_->IssueSigner("lower", "/O=Test/CN=vkz test publisher", Authenticode::CurrentValidity());
+    // The publisher's name on a certificate that may not sign code.
+    const Authenticode::Signer serverOnly = root_->IssueSigner("server", std::string("/O=Test/CN=") + kPublisher,
+                                                               Authenticode::CurrentValidity(), {}, "server_ext");
     struct Row {
         const char* name;
         std::string file;
@@ -310,6 +313,7 @@ TEST_F(InstallerLaunchTest, TheFileMustCarryThePublishersSignatureAndTheReleases
         {"another version", Installer("1.1.1.0"), "VKZ-Installer hat eine andere Produktversion."},
         {"signer differs in letter case", Installer("1.1.0", &otherCase), kSignature},
         {"not signed", Authenticode::MakeImage(), kSignature},
+        {"a certificate without code signing", Installer("1.1.0", &serverOnly), kSignature},
     };
     const auto client = Client();
     for (const Row& row : rows) {
