@@ -344,6 +344,13 @@ TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAn
     EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, client.StagingFolder() / ".." / "copy.exe", "1.0.0").Get(); }),
               "VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
 
+    // Linux tells names apart by letter case: a folder named like the staging folder is another one.
+    const fs::path otherCase = client.StateFolder() / "serviceupdatestaging";
+    fs::create_directories(otherCase);
+    fs::copy_file(path, otherCase / path.filename());
+    EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, otherCase / path.filename(), "1.0.0").Get(); }),
+              "VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
+
     // The file is checked again at the start, not only after the download.
     const std::string staged = VkzTest::ReadFile(path);
     VkzTest::WriteFile(path, std::string(staged.size(), 'x'));

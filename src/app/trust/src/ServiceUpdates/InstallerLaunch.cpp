@@ -236,7 +236,11 @@ std::shared_ptr<Lumapak::Platform::Process> VkzServiceUpdates::Launch(const Serv
 
     const fs::path full = fs::absolute(installerPath).lexically_normal();
     const std::string staging = fs::absolute(StagingFolder()).lexically_normal().string() + "/";
-    if (!Lumapak::Core::Text::StartsWithIgnoreCase(full.string(), staging)) {
+    // Letter case counts only where the file system ignores it: elsewhere another case names another folder.
+    const bool inside = Lumapak::Platform::FileNamesIgnoreCase
+                            ? Lumapak::Core::Text::StartsWithIgnoreCase(full.string(), staging)
+                            : full.string().starts_with(staging);
+    if (!inside) {
         throw InvalidDataError("VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
     }
     // Held open from the check until the start has returned.
