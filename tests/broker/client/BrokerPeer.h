@@ -104,6 +104,11 @@ public:
         }
         return requests;
     }
+    // Whether the peer has not ended yet (asked without waiting).
+    bool Running() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
     // Waits for the peer's end; its exit code.
     int Wait() {
         int status = 0;

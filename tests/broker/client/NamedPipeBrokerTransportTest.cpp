@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 namespace Client = Vestrel::Ilvane::Policy::Client;
 namespace Runtime = Lumapak::Core::Runtime;
@@ -421,4 +423,90 @@ TEST_F(BrokerExchangeTest, AnUnsafeRequestIsRefusedBeforeThePipeIsOpened) {
     EXPECT_THROW(transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Host", "x"}}), {}),
                  Lumapak::Core::ArgumentError);
     EXPECT_EQ(clock_.PendingCount(), 0u);
+}
+
+TEST_F(BrokerExchangeTest, TheCallersAuthenticatorSeesTheVerifiedServerAndItsLeaseGoesWithTheAttempt) {
+    BrokerPeer peer(machine_, "connection\nread-request\n" + kOk);
+    machine_.RegisterBroker(peer.Pid());
+    std::optional<Client::BrokerPipeServerContext> seen;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    NamedPipeBrokerTransportOptions options;
+    options.ServerAuthenticator = Client::BrokerPipeServerAuthenticator(
+        [&, released](const Client::BrokerPipeServerContext& context, const Runtime::CancellationToken&) {
+            seen = context;
+            return std::shared_ptr<void>(nullptr, [released](void*) { *released = true; });
+        });
+    Use(options);
+    const auto response = transport_->Send(BrokerTransportRequest("GET", "/v1/health"), {});
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_TRUE(*released);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->PipeName, "Vestrel.Ilvane.PackageBroker.v1");
+    EXPECT_EQ(seen->Endpoint, "/v1/health");
+    EXPECT_EQ(seen->ServerProcessId, peer.Pid());
+}
+
+TEST_F(BrokerExchangeTest, AnAuthenticatorThatRejectsStopsTheAttemptBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        std::function<void()> reject;
+        BrokerClientErrorKind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"any error", [] { throw std::runtime_error("not ours"); }, BrokerClientErrorKind::ServerVerificationFailed,
+         "The package broker pipe server could not be verified for /v1/health: the server authenticator rejected the "
+         "pipe server."},
+        {"a broker failure of its own",
+         [] { throw BrokerClientException(BrokerClientErrorKind::ServerAuthenticationFailed, "own words"); },
+         BrokerClientErrorKind::ServerAuthenticationFailed, "own words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerPeer peer(machine_, "connection\nread-request\n" + kOk);
+        machine_.RegisterBroker(peer.Pid());
+        NamedPipeBrokerTransportOptions options;
+        options.ServerAuthenticator = Client::BrokerPipeServerAuthenticator(
+            [&](const Client::BrokerPipeServerContext&, const Runtime::CancellationToken&) -> std::shared_ptr<void> {
+                c.reject();
+                return nullptr;
+            });
+        Use(options);
+        const auto failure = SendFails(SendLater(BrokerTransportRequest("GET", "/v1/health")));
+        EXPECT_EQ(failure.Kind(), c.kind);
+        EXPECT_EQ(failure.what(), c.message);
+        EXPECT_TRUE(failure.NoWorkStarted());
+        EXPECT_EQ(peer.Wait(), 0);
+        EXPECT_TRUE(peer.Requests().empty());
+    }
+}
+
+TEST_F(BrokerExchangeTest, AnAuthenticatorThatNeverEndsIsATimeoutAndKeepsThePipeUntilItEnds) {
+    BrokerPeer peer(machine_, "connection\nread-request\n" + kOk);
+    machine_.RegisterBroker(peer.Pid());
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    NamedPipeBrokerTransportOptions options;
+    options.ServerAuthenticator = Client::BrokerPipeServerAuthenticator(
+        [&started, released](const Client::BrokerPipeServerContext&,
+                             const Runtime::CancellationToken&) -> std::shared_ptr<void> {
+            started.set_value();
+            released.wait();
+            return nullptr;
+        });
+    Use(options);
+    auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
+    started.get_future().wait();
+    ASSERT_TRUE(clock_.WaitForPending(1));
+    clock_.Advance(4s);
+    const auto failure = SendFails(std::move(pending));
+    EXPECT_EQ(failure.Kind(), BrokerClientErrorKind::Timeout);
+    EXPECT_STREQ(failure.what(), "Timed out verifying the package broker pipe server for /v1/health.");
+    // The broker still has the connection, nothing sent on it, until the authenticator ends.
+    EXPECT_TRUE(peer.Running());
+    release.set_value();
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_TRUE(peer.Requests().empty());
 }

@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/ProcessWaits.h"
 #include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/MachinePipe.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerServerVerifier.h"
@@ -121,6 +122,7 @@ void NamedPipeBrokerTransportOptions::ThrowIfNotPositive(BrokerTimeSpan value, c
 void NamedPipeBrokerTransportOptions::Validate() const {
     ThrowIfNotPositive(ConnectTimeout, "ConnectTimeout");
     ThrowIfNotPositive(ResponseTimeout, "ResponseTimeout");
+    ThrowIfNotPositive(ServerAuthenticatorTimeout, "ServerAuthenticatorTimeout");
     if (MaxResponseBodyBytes < 0) {
         OutOfRange("MaxResponseBodyBytes", "The value must not be negative.");
     }
@@ -233,6 +235,14 @@ bool BrokerBusyRetry::IsSafeToResend(const BrokerTransportRequest& request) {
 
 // --- Transport -------------------------------------------------------------------------------
 
+// One attempt's connection. Members go in reverse order: the authenticator's result first, then
+// the server process and the pipe.
+struct NamedPipeBrokerTransport::Connection {
+    std::optional<Platform::LocalSocket> Pipe;
+    std::optional<Platform::PeerProcess> ServerProcess;
+    std::shared_ptr<void> Authentication;
+};
+
 struct NamedPipeBrokerTransport::Answer {
     BrokerHttpResponse Response;
     BrokerPipeServerIdentity Server;
@@ -283,6 +293,57 @@ BrokerTransportResponse NamedPipeBrokerTransport::Send(const BrokerTransportRequ
     }
 }
 
+void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& connection, const std::string& path,
+                                            const CancellationToken& token) {
+    auto limit = std::make_shared<CancellationTokenSource>(LinkedWithLimit(token, options_.ServerAuthenticatorTimeout));
+    const BrokerPipeServerContext context{&*connection->Pipe, pipeName_, path, &*connection->ServerProcess,
+                                          connection->ServerProcess->Id()};
+    auto running =
+        Lumapak::Core::Runtime::Run([authenticator = *options_.ServerAuthenticator, context,
+                                     limitToken = limit->Token()] { return authenticator(context, limitToken); });
+    try {
+        running.Wait(limit->Token());
+    } catch (...) {
+        // The outcome is read below: still running, or ended with a value or an error.
+    }
+    if (!running.IsCompleted()) {
+        // Given up waiting: the connection stays open for the authenticator and goes when it ends.
+        running.Then(
+            [owned = connection, limit](const Lumapak::Core::Runtime::Task<std::shared_ptr<void>>& ended) mutable {
+                try {
+                    ended.Get();
+                } catch (...) {
+                }
+                owned.reset();
+                limit.reset();
+            },
+            Lumapak::Core::Runtime::TaskContinuation::Synchronous);
+        if (token.IsCancellationRequested()) {
+            Canceled(token);
+        }
+        throw BrokerClientException(BrokerClientErrorKind::Timeout,
+                                    "Timed out verifying the package broker pipe server for " + path + ".", path);
+    }
+    try {
+        connection->Authentication = running.Get();
+    } catch (const BrokerClientException&) {
+        if (token.IsCancellationRequested()) {
+            Canceled(token);
+        }
+        throw;
+    } catch (...) {
+        if (token.IsCancellationRequested()) {
+            Canceled(token);
+        }
+        if (limit->IsCancellationRequested()) {
+            throw BrokerClientException(BrokerClientErrorKind::Timeout,
+                                        "Timed out verifying the package broker pipe server for " + path + ".", path);
+        }
+        throw BrokerServerVerifier::Failure("the server authenticator rejected the pipe server", path,
+                                            std::current_exception());
+    }
+}
+
 void NamedPipeBrokerTransport::Wait(BrokerTimeSpan delay, const CancellationToken& token) {
     if (!Clock::Current().SleepFor(delay, token)) {
         Canceled(token);
@@ -294,7 +355,8 @@ NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const Broker
     const std::string& path = request.Path();
     bool writing = false;
     try {
-        std::optional<Platform::LocalSocket> pipe;
+        auto connection = std::make_shared<Connection>();
+        auto& pipe = connection->Pipe;
         {
             // A pipe nobody serves yet is waited for, within the connect limit alone.
             const auto connectLimit = LinkedWithLimit(token, options_.ConnectTimeout);
@@ -307,7 +369,7 @@ NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const Broker
 
         std::int64_t serverPid = 0;
         std::uint32_t serverUid = 0;
-        std::optional<Platform::PeerProcess> process;
+        auto& process = connection->ServerProcess;
         try {
             std::tie(serverPid, serverUid) = pipe->PeerCredentials();
             process.emplace(Platform::PeerProcess::Open(static_cast<std::int32_t>(serverPid)));
@@ -333,6 +395,9 @@ NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const Broker
                                         "The package broker pipe server could not be authenticated for " + path +
                                             "; nothing was sent.",
                                         true, path, std::nullopt, nullptr, std::current_exception(), std::nullopt);
+        }
+        if (options_.ServerAuthenticator) {
+            Authenticate(connection, path, token);
         }
 
         const auto responseLimit = LinkedWithLimit(token, options_.ResponseTimeout);

@@ -15,15 +15,52 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Lumapak::Platform {
+class LocalSocket;
+class PeerProcess;
+} // namespace Lumapak::Platform
 
 namespace Vestrel::Ilvane::Policy::Client {
 
 // Time spans in ticks of 100 ns; -1 ms stands for "no limit".
 using BrokerTimeSpan = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
 inline constexpr BrokerTimeSpan kInfiniteTimeSpan = std::chrono::milliseconds(-1);
+
+// What a caller-supplied authenticator is shown of a verified connection. The pointers stay valid
+// until the authenticator ends, also when the attempt gave up waiting for it.
+struct BrokerPipeServerContext {
+    Lumapak::Platform::LocalSocket* Pipe = nullptr;
+    std::string PipeName;
+    // The request path.
+    std::string Endpoint;
+    // The pipe server's process, held open.
+    const Lumapak::Platform::PeerProcess* ServerProcess = nullptr;
+    std::optional<std::int32_t> ServerProcessId;
+};
+
+// A caller's own check of the pipe server, run on the thread pool after the server was verified. It
+// rejects the server by raising; what it gives (a lease, say) is kept alive while the request runs.
+// Copies share one callback, and two authenticators are equal when they are copies of one.
+class BrokerPipeServerAuthenticator {
+public:
+    using Callback = std::function<std::shared_ptr<void>(const BrokerPipeServerContext&,
+                                                         const Lumapak::Core::Runtime::CancellationToken&)>;
+    explicit BrokerPipeServerAuthenticator(Callback callback)
+        : callback_(std::make_shared<const Callback>(std::move(callback))) {}
+    std::shared_ptr<void> operator()(const BrokerPipeServerContext& context,
+                                     const Lumapak::Core::Runtime::CancellationToken& token) const {
+        return (*callback_)(context, token);
+    }
+    bool operator==(const BrokerPipeServerAuthenticator&) const = default;
+
+private:
+    std::shared_ptr<const Callback> callback_;
+};
 
 struct NamedPipeBrokerTransportOptions {
     static constexpr const char* kDefaultPipeName = "Vestrel.Ilvane.PackageBroker.v1";
@@ -37,6 +74,10 @@ struct NamedPipeBrokerTransportOptions {
     std::int32_t MaxResponseHeaderBytes = BrokerHttpLimits::kDefaultMaxHeaderBytes;
     // The services whose process may serve the pipe, tried in order; never empty.
     std::vector<std::string> ServerServiceNames{"VestrelAgent", "vestrel-agent"};
+    std::optional<BrokerPipeServerAuthenticator> ServerAuthenticator;
+    // How long the authenticator may take; past it the attempt is a Timeout and the connection is
+    // left to the authenticator, closed when it ends.
+    BrokerTimeSpan ServerAuthenticatorTimeout = std::chrono::seconds(4);
     std::int32_t MaxBusyRetries = 3;
     BrokerTimeSpan MaxBusyRetryDelay = std::chrono::seconds(5);
     // What a response cut short is reported as.
@@ -87,7 +128,10 @@ public:
 
 private:
     struct Answer;
+    struct Connection;
     Answer SendOnce(const BrokerTransportRequest& request, const Lumapak::Core::Runtime::CancellationToken& token);
+    void Authenticate(const std::shared_ptr<Connection>& connection, const std::string& path,
+                      const Lumapak::Core::Runtime::CancellationToken& token);
     void Wait(BrokerTimeSpan delay, const Lumapak::Core::Runtime::CancellationToken& token);
 
     NamedPipeBrokerTransportOptions options_;
