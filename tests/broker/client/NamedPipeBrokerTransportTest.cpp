@@ -510,3 +510,17 @@ TEST_F(BrokerExchangeTest, AnAuthenticatorThatNeverEndsIsATimeoutAndKeepsThePipe
     EXPECT_EQ(peer.Wait(), 0);
     EXPECT_TRUE(peer.Requests().empty());
 }
+
+TEST(NamedPipeBrokerTransportOptions, TextFormListsTheMembersWithConstantTimeSpans) {
+    NamedPipeBrokerTransportOptions options;
+    EXPECT_EQ(options.ToString(),
+              "NamedPipeBrokerTransportOptions { PipeName = , ConnectTimeout = 00:00:05, ResponseTimeout = 00:00:30, "
+              "MaxResponseBodyBytes = 67108864, MaxResponseHeaderBytes = 65536, ServerServiceNames = VestrelAgent, "
+              "vestrel-agent, ServerAuthenticator = , ServerAuthenticatorTimeout = 00:00:04, MaxBusyRetries = 3, "
+              "MaxBusyRetryDelay = 00:00:05, IncompleteResponseErrorKind = InvalidResponse }");
+    options.ConnectTimeout = Client::kInfiniteTimeSpan;
+    options.ResponseTimeout = std::chrono::hours(24 * 2) + 3h + 4min + 5s + BrokerTimeSpan(12);
+    const std::string text = options.ToString();
+    EXPECT_NE(text.find("ConnectTimeout = -00:00:00.0010000,"), std::string::npos) << text;
+    EXPECT_NE(text.find("ResponseTimeout = 2.03:04:05.0000012,"), std::string::npos) << text;
+}

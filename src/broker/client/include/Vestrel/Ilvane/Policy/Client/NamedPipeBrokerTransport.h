@@ -85,6 +85,10 @@ struct NamedPipeBrokerTransportOptions {
 
     bool operator==(const NamedPipeBrokerTransportOptions&) const = default;
     std::string ResolvedPipeName() const;
+    // "NamedPipeBrokerTransportOptions { PipeName = , ConnectTimeout = 00:00:05, ... }": the members in
+    // order, time spans as [-][d.]hh:mm:ss[.fffffff], the service names joined by ", ", the
+    // authenticator by its type name.
+    std::string ToString() const;
     // Raises ArgumentError for the first member out of range, in the order of the members above
     // (time limits first, then sizes, retries, the error kind and the service names).
     void Validate() const;
