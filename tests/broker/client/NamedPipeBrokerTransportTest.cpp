@@ -420,8 +420,12 @@ TEST_F(BrokerExchangeTest, TimeLimitsAreTimeoutsOnlyWhenTheCallerDidNotCancel) {
 }
 
 TEST_F(BrokerExchangeTest, AnUnsafeRequestIsRefusedBeforeThePipeIsOpened) {
-    EXPECT_THROW(transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Host", "x"}}), {}),
-                 Lumapak::Core::ArgumentError);
+    // Refused before anything else is looked at, the caller's cancellation too.
+    Runtime::CancellationTokenSource cancelled;
+    cancelled.Cancel();
+    EXPECT_THROW(
+        transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Host", "x"}}), cancelled.Token()),
+        Lumapak::Core::ArgumentError);
     EXPECT_EQ(clock_.PendingCount(), 0u);
 }
 
