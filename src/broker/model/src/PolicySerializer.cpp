@@ -1,0 +1,368 @@
+#include "Vestrel/Ilvane/Policy/Model/PolicySerializer.h"
+
+#include "Vestrel/Ilvane/Policy/Model/PolicyBindings.h"
+#include "Vestrel/Ilvane/Policy/Model/SemanticVersionPattern.h"
+
+#include <charconv>
+#include <unordered_set>
+
+namespace Vestrel::Ilvane::Policy::Model {
+
+namespace {
+
+std::string Join(std::string_view path, std::string_view member) {
+    std::string text(path);
+    text += '.';
+    text += member;
+    return text;
+}
+
+std::string Indexed(std::string_view path, std::size_t index) {
+    return std::string(path) + "[" + std::to_string(index) + "]";
+}
+
+[[noreturn]] void Refuse(std::string message, std::string path) {
+    throw PolicyJsonError(std::move(message), std::move(path));
+}
+
+// Code points of UTF-8 text (the reader has refused every text that is not UTF-8).
+std::size_t ScalarCount(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+template <class T> struct OptionalHash {
+    std::size_t operator()(const std::optional<T>& value) const { return value ? std::hash<T>{}(*value) : 0x9e3779b9; }
+};
+
+template <class T> void RejectDuplicateElements(const std::vector<T>& values, std::string_view path) {
+    if constexpr (std::is_enum_v<T>) {
+        std::unordered_set<std::int64_t> seen;
+        for (const T value : values) {
+            if (!seen.insert(static_cast<std::int64_t>(value)).second) {
+                Refuse("The JSON array at " + std::string(path) + " must not contain duplicate values.",
+                       std::string(path));
+            }
+        }
+    } else {
+        std::unordered_set<T, OptionalHash<std::string>> seen;
+        seen.reserve(values.size());
+        for (const auto& value : values) {
+            if (!seen.insert(value).second) {
+                Refuse("The JSON array at " + std::string(path) + " must not contain duplicate values.",
+                       std::string(path));
+            }
+        }
+    }
+}
+
+void RejectNullElements(const TextList& values, std::string_view path) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]) {
+            const std::string where = Indexed(path, i);
+            Refuse("The JSON value at " + where + " must not be null.", where);
+        }
+    }
+}
+
+void RejectCount(std::size_t count, std::size_t maximum, std::string_view path) {
+    if (count == 0 || count > maximum) {
+        Refuse("The JSON array at " + std::string(path) + " must contain between 1 and " + std::to_string(maximum) +
+                   " values.",
+               std::string(path));
+    }
+}
+
+constexpr bool IsExactIdentifierCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view(".-_+@/:[],#$%{}").find(c) != std::string_view::npos;
+}
+
+bool IsCanonicalSemanticVersion(const std::string& text) {
+    return text.size() <= 128 && IsSemanticVersion(text) && PolicySerializer::SemanticVersionCoreFitsUInt64(text);
+}
+
+template <class Metadata> void ValidateMetadataWindow(const Metadata& metadata, std::string_view path) {
+    PolicySerializer::ValidateValidityWindow(metadata.ValidFrom, metadata.ValidUntil, path);
+}
+
+} // namespace
+
+std::string PolicySerializer::Serialize(const PolicyDocument& document) {
+    Validate(document);
+    return WriteExact(document, PolicyCanonicalContext);
+}
+
+std::string PolicySerializer::Serialize(const PolicyDraftDocument& draft) {
+    Validate(draft);
+    return WriteExact(draft, PolicyCanonicalContext);
+}
+
+PolicyDocument PolicySerializer::ReadDocument(std::string_view text) {
+    PolicyDocument document = ReadExact<PolicyDocument>(text, PolicyCanonicalContext);
+    Validate(document);
+    return document;
+}
+
+PolicyDraftDocument PolicySerializer::ReadDraft(std::string_view text) {
+    PolicyDraftDocument draft = ReadExact<PolicyDraftDocument>(text, PolicyCanonicalContext);
+    Validate(draft);
+    return draft;
+}
+
+void PolicySerializer::Validate(const PolicyDocument& document, std::string_view path) {
+    ValidatePolicyRevision(document.Metadata.Revision);
+    ValidateMetadataWindow(document.Metadata, Join(path, "Metadata"));
+    ValidateRules(document.Rules, Join(path, "Rules"));
+}
+
+void PolicySerializer::Validate(const PolicyDraftDocument& draft, std::string_view path) {
+    ValidateMetadataWindow(draft.Metadata, Join(path, "Metadata"));
+    ValidateRules(draft.Rules, Join(path, "Rules"));
+}
+
+void PolicySerializer::Validate(const PolicyMetadata& metadata, std::string_view path) {
+    ValidatePolicyRevision(metadata.Revision);
+    ValidateMetadataWindow(metadata, path);
+}
+
+void PolicySerializer::Validate(const PolicyDraftMetadata& metadata, std::string_view path) {
+    ValidateMetadataWindow(metadata, path);
+}
+
+void PolicySerializer::ValidateRules(const std::vector<std::optional<PolicyRule>>& rules, std::string_view path) {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!rules[i]) {
+            const std::string where = Indexed(path, i);
+            Refuse("The JSON value at " + where + " must not be null.", where);
+        }
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        Validate(*rules[i], Indexed(path, i));
+    }
+}
+
+void PolicySerializer::Validate(const PolicyRule& rule, std::string_view path) {
+    const std::string match = Join(path, "Match");
+    Validate(rule.Match, match);
+    if (IsEmpty(rule.Match)) {
+        Refuse("The JSON object at " + match + " must contain at least one effective criterion.", match);
+    }
+    if (rule.Constraints) {
+        const std::string constraints = Join(path, "Constraints");
+        if (rule.Decision == Decision::Deny) {
+            Refuse("The JSON value at " + constraints + " is valid only when " + Join(path, "Decision") + " is Allow.",
+                   constraints);
+        }
+        Validate(*rule.Constraints, constraints);
+    }
+}
+
+void PolicySerializer::Validate(const PolicyMatch& match, std::string_view path) {
+    RejectDuplicateElements(match.Operations, Join(path, "Operations"));
+    RejectDuplicateElements(match.Managers, Join(path, "Managers"));
+    RejectDuplicateElements(match.SourceNames, Join(path, "SourceNames"));
+    RejectDuplicateElements(match.Scopes, Join(path, "Scopes"));
+    RejectDuplicateElements(match.Architectures, Join(path, "Architectures"));
+    RejectDuplicateElements(match.ExecutionElevation, Join(path, "ExecutionElevation"));
+    if (match.Managers.size() > 16) {
+        const std::string where = Join(path, "Managers");
+        Refuse("The JSON array at " + where + " must contain at most 16 values.", where);
+    }
+    const std::string sourceNames = Join(path, "SourceNames");
+    if (match.SourceNames.size() > 128) {
+        Refuse("The JSON array at " + sourceNames + " must contain at most 128 values.", sourceNames);
+    }
+    RejectBoundedStrings(match.SourceNames, 1, 128, sourceNames);
+    if (!match.SourceNames.empty() && match.Managers.size() != 1) {
+        Refuse("The JSON array at " + sourceNames + " requires exactly one value at " + Join(path, "Managers") + ".",
+               sourceNames);
+    }
+    if (match.PackageIdentifiers) {
+        Validate(*match.PackageIdentifiers, Join(path, "PackageIdentifiers"));
+    }
+    if (match.Version) {
+        Validate(*match.Version, Join(path, "Version"));
+    }
+}
+
+void PolicySerializer::Validate(const PackageIdentifierCondition& condition, std::string_view path) {
+    const std::string where(path);
+    if (condition.Exact.Given() == condition.Patterns.Given()) {
+        Refuse("The JSON object at " + where + " must contain exactly one of Exact or Patterns.", where);
+    }
+    if ((condition.Exact.Given() && !condition.Exact.Value()) ||
+        (condition.Patterns.Given() && !condition.Patterns.Value())) {
+        Refuse("The selected package identifier mode at " + where + " must not be null.", where);
+    }
+    if (const auto& exact = condition.Exact.Value()) {
+        const std::string at = Join(path, "Exact");
+        RejectCount(exact->size(), 1024, at);
+        RejectBoundedStrings(*exact, 1, 256, at);
+        for (std::size_t i = 0; i < exact->size(); ++i) {
+            for (const char c : *(*exact)[i]) {
+                if (!IsExactIdentifierCharacter(c)) {
+                    const std::string element = Indexed(at, i);
+                    Refuse("The JSON string at " + element + " is not a valid exact package identifier.", element);
+                }
+            }
+        }
+        RejectDuplicateElements(*exact, at);
+    }
+    if (const auto& patterns = condition.Patterns.Value()) {
+        const std::string at = Join(path, "Patterns");
+        RejectCount(patterns->size(), 1024, at);
+        RejectBoundedStrings(*patterns, 1, 256, at);
+        RejectDuplicateElements(*patterns, at);
+    }
+}
+
+void PolicySerializer::Validate(const VersionCondition& condition, std::string_view path) {
+    const std::string where(path);
+    if (condition.Exact.Given() == condition.Range.Given()) {
+        Refuse("The JSON object at " + where + " must contain exactly one of Exact or Range.", where);
+    }
+    if ((condition.Exact.Given() && !condition.Exact.Value()) ||
+        (condition.Range.Given() && !condition.Range.Value())) {
+        Refuse("The selected version mode at " + where + " must not be null.", where);
+    }
+    if (const auto& exact = condition.Exact.Value()) {
+        const std::string at = Join(path, "Exact");
+        RejectCount(exact->size(), 256, at);
+        RejectBoundedStrings(*exact, 1, 128, at);
+        RejectDuplicateElements(*exact, at);
+    }
+    if (const auto& range = condition.Range.Value()) {
+        Validate(*range, Join(path, "Range"));
+    }
+}
+
+void PolicySerializer::Validate(const VersionRange& range, std::string_view path) {
+    const std::string where(path);
+    if (!range.MinVersion && !range.MaxVersion) {
+        Refuse("The JSON object at " + where + " must specify MinVersion or MaxVersion.", where);
+    }
+    const auto check = [&](const std::optional<std::string>& bound, std::string_view member) {
+        if (bound && !IsCanonicalSemanticVersion(*bound)) {
+            const std::string at = Join(path, member);
+            Refuse("The JSON string at " + at + " must be a canonical semantic version.", at);
+        }
+    };
+    check(range.MinVersion, "MinVersion");
+    check(range.MaxVersion, "MaxVersion");
+}
+
+void PolicySerializer::Validate(const PolicyConstraints& constraints, std::string_view path) {
+    RejectBoundedStrings(constraints.AllowedInstallLocationPatterns, 1, 256,
+                         Join(path, "AllowedInstallLocationPatterns"));
+    RejectBoundedStrings(constraints.AllowedCustomParameters, 1, 512, Join(path, "AllowedCustomParameters"));
+    RejectBoundedStrings(constraints.AllowedCustomParameterPatterns, 1, 512,
+                         Join(path, "AllowedCustomParameterPatterns"));
+    RejectBoundedStrings(constraints.DeniedCustomParameters, 1, 512, Join(path, "DeniedCustomParameters"));
+}
+
+bool PolicySerializer::IsEmpty(const PolicyMatch& match) {
+    return match.Operations.empty() && match.Managers.empty() && match.SourceNames.empty() && match.Scopes.empty() &&
+           match.Architectures.empty() && match.ExecutionElevation.empty() && !match.PackageIdentifiers &&
+           !match.Version && !match.Interactive && !match.SkipHashCheck && !match.PreRelease &&
+           !match.HasCustomParameters && !match.HasCustomInstallLocation && !match.HasPrePostCommands &&
+           !match.HasKillBeforeOperation && !match.HasUninstallPrevious;
+}
+
+bool PolicySerializer::SemanticVersionCoreFitsUInt64(std::string_view text) {
+    const std::string_view core = text.substr(0, text.find_first_of("-+"));
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = core.find('.', start);
+        const std::string_view part =
+            core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (error != std::errc() || end != part.data() + part.size()) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+void PolicySerializer::ValidatePolicyRevision(std::uint32_t revision) {
+    if (revision == 0 || revision > 2147483647U) {
+        throw PolicyJsonError("Policy revision must be between 1 and 2147483647.");
+    }
+}
+
+void PolicySerializer::ValidateValidityWindow(const std::optional<Timestamp>& validFrom,
+                                              const std::optional<Timestamp>& validUntil, std::string_view path) {
+    if (validFrom && validUntil && !(validUntil->Instant() > validFrom->Instant())) {
+        const std::string until = Join(path, "ValidUntil");
+        Refuse("The JSON value at " + until + " must be strictly later than " + Join(path, "ValidFrom") + ".", until);
+    }
+}
+
+void PolicySerializer::RejectBoundedStrings(const TextList& strings, int minimum, int maximum, std::string_view path) {
+    RejectNullElements(strings, path);
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::size_t count = ScalarCount(*strings[i]);
+        if (count < static_cast<std::size_t>(minimum) || count > static_cast<std::size_t>(maximum)) {
+            const std::string where = Indexed(path, i);
+            Refuse("The JSON string at " + where + " must contain between " + std::to_string(minimum) + " and " +
+                       std::to_string(maximum) + " Unicode scalar values; found " + std::to_string(count) + ".",
+                   where);
+        }
+    }
+}
+
+PolicyDraftDocument PolicyDocument::ToDraft() const {
+    PolicySerializer::Validate(*this);
+    PolicyDraftDocument draft;
+    draft.PolicyFormatVersion = PolicyFormatVersion;
+    draft.Metadata.Id = Metadata.Id;
+    draft.Metadata.Publisher = Metadata.Publisher;
+    draft.Metadata.ValidFrom = Metadata.ValidFrom;
+    draft.Metadata.ValidUntil = Metadata.ValidUntil;
+    draft.Metadata.Description = Metadata.Description;
+    draft.Metadata.SupportUrl = Metadata.SupportUrl;
+    draft.Enforcement = Enforcement;
+    draft.Rules.reserve(Rules.size());
+    for (const auto& rule : Rules) {
+        PolicyRule copy = *rule;
+        // Only the chosen mode of each condition travels, so the copy states one of them.
+        if (auto& identifiers = copy.Match.PackageIdentifiers) {
+            PackageIdentifierCondition chosen;
+            if (identifiers->Exact.Value()) {
+                chosen.Exact = identifiers->Exact.Value();
+                identifiers = chosen;
+            } else if (identifiers->Patterns.Value()) {
+                chosen.Patterns = identifiers->Patterns.Value();
+                identifiers = chosen;
+            } else {
+                identifiers.reset();
+            }
+        }
+        if (auto& version = copy.Match.Version) {
+            VersionCondition chosen;
+            if (version->Exact.Value()) {
+                chosen.Exact = version->Exact.Value();
+                version = chosen;
+            } else if (version->Range.Value()) {
+                chosen.Range = version->Range.Value();
+                version = chosen;
+            } else {
+                version.reset();
+            }
+        }
+        draft.Rules.emplace_back(std::move(copy));
+    }
+    return draft;
+}
+
+} // namespace Vestrel::Ilvane::Policy::Model
