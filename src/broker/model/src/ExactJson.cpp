@@ -101,7 +101,7 @@ public:
         if (!Lumapak::Core::Text::IsValidUtf8(text_)) {
             return Refuse(ec, std::string(kInvalidNameEscape), NextPath(), "The member name is not valid UTF-8.");
         }
-        if (!keepDuplicates_ && !frame.AddName(text_)) {
+        if (!keepDuplicates_ && !(build_ ? frame.AddBuiltName(text_) : frame.AddName(text_))) {
             return Refuse(ec,
                           fmt::format("Duplicate JSON property name '{}' is not allowed; property names are compared "
                                       "using ordinal, case-sensitive equality.",
@@ -160,6 +160,26 @@ private:
         std::vector<std::string> Listed;
         std::unordered_set<std::string> Hashed;
         ExactJsonValue Value;
+
+        // AddName for an object being built: its members so far hold the names, so a short object
+        // needs no copies of them.
+        bool AddBuiltName(const std::string& name) {
+            constexpr std::size_t kListLimit = 16;
+            if (Hashed.empty()) {
+                for (const auto& member : Value.Members) {
+                    if (member.Name == name) {
+                        return false;
+                    }
+                }
+                if (Value.Members.size() < kListLimit) {
+                    return true;
+                }
+                for (const auto& member : Value.Members) {
+                    Hashed.insert(member.Name);
+                }
+            }
+            return Hashed.insert(name).second;
+        }
 
         // False when the object has that name already.
         bool AddName(const std::string& name) {

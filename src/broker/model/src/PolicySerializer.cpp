@@ -39,12 +39,24 @@ template <class T> struct OptionalHash {
 };
 
 template <class T> void RejectDuplicateElements(const std::vector<T>& values, std::string_view path) {
-    if constexpr (std::is_enum_v<T>) {
+    const auto refuse = [&] {
+        Refuse("The JSON array at " + std::string(path) + " must not contain duplicate values.", std::string(path));
+    };
+    // Most lists hold a few values, for which a set costs more than it saves.
+    constexpr std::size_t kPairwiseLimit = 16;
+    if (values.size() <= kPairwiseLimit) {
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (values[i] == values[j]) {
+                    refuse();
+                }
+            }
+        }
+    } else if constexpr (std::is_enum_v<T>) {
         std::unordered_set<std::int64_t> seen;
         for (const T value : values) {
             if (!seen.insert(static_cast<std::int64_t>(value)).second) {
-                Refuse("The JSON array at " + std::string(path) + " must not contain duplicate values.",
-                       std::string(path));
+                refuse();
             }
         }
     } else {
@@ -52,8 +64,7 @@ template <class T> void RejectDuplicateElements(const std::vector<T>& values, st
         seen.reserve(values.size());
         for (const auto& value : values) {
             if (!seen.insert(value).second) {
-                Refuse("The JSON array at " + std::string(path) + " must not contain duplicate values.",
-                       std::string(path));
+                refuse();
             }
         }
     }
