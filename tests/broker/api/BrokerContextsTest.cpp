@@ -112,7 +112,8 @@ TEST(BrokerContexts, TransportIsExactCaseUnderPolicyContextsAndGenericUnderError
         {ExactJsonValue::String("HttpNamedPipe"), Api::Transport::HttpNamedPipe, Api::Transport::HttpNamedPipe},
         {ExactJsonValue::String("httpnamedpipe"), std::nullopt, Api::Transport::HttpNamedPipe},
         {ExactJsonValue::Number("1"), std::nullopt, Api::Transport::HttpLoopbackSimulator},
-        {ExactJsonValue::String(" HttpNamedPipe"), std::nullopt, std::nullopt},
+        {ExactJsonValue::String(" HttpNamedPipe "), std::nullopt, Api::Transport::HttpNamedPipe},
+        {ExactJsonValue::String("Pipe"), std::nullopt, std::nullopt},
         {ExactJsonValue::Null(), std::nullopt, std::nullopt},
     };
     const auto read = [](const ExactJsonValue& json, const ExactJsonContext& context) -> std::optional<Api::Transport> {

@@ -13,8 +13,11 @@
 //   marked list out); its elements by their own binding, so null elements exist only in lists of
 //   optionals, and a null in a list of enumerations is the enumeration's refusal;
 // - enumerations with EnumNames: their exact member names (ExactCaseStringEnumConverter); an
-//   enumeration marked IsGenericStringEnum reads any letter case or an integer and writes an
-//   undefined value as its number, unless the context says exact case;
+//   enumeration marked IsGenericStringEnum takes the general form instead: reading a member name
+//   in any letter case with white space around it, a comma list of names (the union of their
+//   values) or a 32-bit integer as a number or as decimal text; writing a value without a member
+//   as its number. A generic enumeration that HasExactCaseOverride (Transport) is exact-case under
+//   a context whose converter list carries its exact-case converter;
 // - PolicyFormatVersion: its text; Timestamp: ISO 8601 with its offset, the fraction only when not
 //   zero ("2025-03-01T12:00:00+00:00"); a text without an offset is refused, so a document names
 //   the same instant on every machine;
@@ -47,8 +50,9 @@ struct ExactJsonContext {
     std::string_view Name = {};
     // A member the record does not have: refused (strict) or its value skipped (lenient).
     bool RejectUnknownMembers = true;
-    // The context's converter list carries the exact-case converter for generic string enumerations.
-    bool ExactCaseGenericEnums = true;
+    // The context's converter list carries the exact-case converters of the generic enumerations
+    // that have one (HasExactCaseOverride).
+    bool ExactCaseOverrides = true;
     // Lists marked in ExactRecordRules::OmitWhenEmpty are left out when empty (the canonical text).
     bool OmitEmptyMarkedLists = false;
     JsonLayout Layout = JsonLayout::Compact;
@@ -71,10 +75,25 @@ struct ExactJsonPath {
 //   static constexpr std::string_view TypeName;
 //   static constexpr std::array<std::string_view, N> Required;      (optional)
 //   static constexpr std::array<std::string_view, N> OmitWhenEmpty; (optional)
+//   static constexpr std::array<std::pair<std::string_view, std::string_view>, N> FixedTexts;
+//     (optional: text members whose every assignment must equal the given text, such as a
+//     message's kind; checked by ValidateFixedText as the member is read)
 template <class T> struct ExactRecordRules;
 
-// Marks an enumeration whose own binding is the generic string binding.
+// Marks an enumeration whose own binding is the general string form.
 template <class T> struct IsGenericStringEnum : std::false_type {};
+// Marks a generic enumeration that has an exact-case converter a context may put first.
+template <class T> struct HasExactCaseOverride : std::false_type {};
+
+// Raises PolicyJsonError "{member} must be '{expected}', but was '{value}'." ("<null>" for no
+// value) with `path` unless `value` equals `expected` ordinally.
+void ValidateFixedText(std::optional<std::string_view> value, std::string_view expected, std::string_view member,
+                       std::string_view path = {});
+
+// The general form's reading: the value, or none when the JSON value is no name, name list or
+// 32-bit integer of the enumeration.
+std::optional<std::int64_t> ReadGeneralEnumValue(const ExactJsonValue& json, const std::string_view* names,
+                                                 std::size_t count);
 
 // Refusals of the binder, all PolicyJsonError with the value's path.
 [[noreturn]] void ThrowExactMismatch(const ExactJsonPath& path, std::string_view expected);
@@ -192,8 +211,11 @@ template <class T> struct ExactJsonBinding < T, std::enable_if_t < std::is_enum_
 
     static T Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
         if constexpr (IsGenericStringEnum<T>::value) {
-            if (!context.ExactCaseGenericEnums) {
-                return ReadGeneric(json, path);
+            if (!(HasExactCaseOverride<T>::value && context.ExactCaseOverrides)) {
+                if (const auto value = ReadGeneralEnumValue(json, Names::Members.data(), Names::Members.size())) {
+                    return static_cast<T>(*value);
+                }
+                ThrowExactMismatch(path, "a name or number of " + std::string(Names::TypeName));
             }
         }
         if (json.Kind == JsonKind::String) {
@@ -209,7 +231,7 @@ template <class T> struct ExactJsonBinding < T, std::enable_if_t < std::is_enum_
 
     static ExactJsonValue Write(T value, const ExactJsonContext& context) {
         if constexpr (IsGenericStringEnum<T>::value) {
-            if (!context.ExactCaseGenericEnums) {
+            if (!(HasExactCaseOverride<T>::value && context.ExactCaseOverrides)) {
                 const auto number = static_cast<std::int64_t>(value);
                 if (number < 0 || static_cast<std::size_t>(number) >= Names::Members.size()) {
                     return ExactJsonValue::Number(std::to_string(number));
@@ -217,42 +239,6 @@ template <class T> struct ExactJsonBinding < T, std::enable_if_t < std::is_enum_
             }
         }
         return ExactCaseStringEnumConverter<T>::Write(value);
-    }
-
-private:
-    static T ReadGeneric(const ExactJsonValue& json, const ExactJsonPath& path) {
-        if (json.Kind == JsonKind::Number) {
-            bool integral = !json.Text.empty();
-            for (std::size_t i = 0; i < json.Text.size(); ++i) {
-                const char c = json.Text[i];
-                integral = integral && ((c >= '0' && c <= '9') || (i == 0 && c == '-' && json.Text.size() > 1));
-            }
-            if (integral && json.Text.size() <= 10) {
-                const long long number = std::stoll(json.Text);
-                if (number >= INT32_MIN && number <= INT32_MAX) {
-                    return static_cast<T>(number);
-                }
-            }
-        } else if (json.Kind == JsonKind::String) {
-            for (std::size_t i = 0; i < Names::Members.size(); ++i) {
-                if (EqualsIgnoringAsciiCase(Names::Members[i], json.Text)) {
-                    return static_cast<T>(i);
-                }
-            }
-        }
-        ThrowExactMismatch(path, "a " + std::string(Names::TypeName) + " name or number");
-    }
-    static bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-            if (lower(a[i]) != lower(b[i])) {
-                return false;
-            }
-        }
-        return true;
     }
 };
 
@@ -376,6 +362,13 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
                     ThrowNullExactMember(child, Rules::TypeName, D::name);
                 }
                 field = ExactJsonBinding<Field>::Read(member.Value, child, context);
+                if constexpr (std::is_same_v<Field, std::string> && requires { Rules::FixedTexts; }) {
+                    for (const auto& [name, expected] : Rules::FixedTexts) {
+                        if (name == D::name) {
+                            ValidateFixedText(std::string_view(field), expected, name, child.ToString());
+                        }
+                    }
+                }
             });
         }
         if constexpr (requires { Rules::Required; }) {

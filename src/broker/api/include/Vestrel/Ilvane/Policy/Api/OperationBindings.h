@@ -1,0 +1,61 @@
+#pragma once
+// The binding tables of the operation messages, shared by the lenient and the strict operation
+// context. Members stand in the order they are written.
+
+#include "Vestrel/Ilvane/Policy/Api/BrokerSerializerContexts.h"
+#include "Vestrel/Ilvane/Policy/Api/PackageRequests.h"
+
+#include <boost/describe/class.hpp>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace Vestrel::Ilvane::Policy::Api {
+
+BOOST_DESCRIBE_STRUCT(RequestSource, (), (Name, Url))
+BOOST_DESCRIBE_STRUCT(RequestPackage, (), (Id, Version, Architecture, Channel))
+BOOST_DESCRIBE_STRUCT(RequestOptions, (),
+                      (Scope, Interactive, SkipHashCheck, PreRelease, CustomInstallLocation, CustomParameters,
+                       PreOperationCommand, PostOperationCommand, KillBeforeOperation, UninstallPrevious, NoUpgrade))
+BOOST_DESCRIBE_STRUCT(ClientContext, (),
+                      (Transport, RequestedElevation, EffectiveUser, ClientExecutablePath, ClientVersion))
+BOOST_DESCRIBE_STRUCT(PackageRequest, (),
+                      (RequestKind, RequestVersion, RequestId, CreatedAt, Operation, Manager, Source, Package, Options,
+                       Client, IncludeCommandPreview, CaptureOutput))
+BOOST_DESCRIBE_STRUCT(StatusRequest, (), (RequestKind, RequestVersion, OperationId, Client))
+BOOST_DESCRIBE_STRUCT(CancelRequest, (), (RequestKind, RequestVersion, OperationId, Client))
+
+} // namespace Vestrel::Ilvane::Policy::Api
+
+namespace Vestrel::Ilvane::Policy::Model {
+
+// A request's envelope: its kind is required and must name the request itself.
+template <class T, const char* Kind> struct RequestRules {
+    static constexpr std::string_view TypeName = Kind;
+    static constexpr std::array<std::string_view, 1> Required{"RequestKind"};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> FixedTexts{
+        {{"RequestKind", TypeName}}};
+};
+
+inline constexpr char PackageRequestKind[] = "PackageRequest";
+inline constexpr char StatusRequestKind[] = "StatusRequest";
+inline constexpr char CancelRequestKind[] = "CancelRequest";
+
+template <> struct ExactRecordRules<Api::PackageRequest> : RequestRules<Api::PackageRequest, PackageRequestKind> {};
+template <> struct ExactRecordRules<Api::StatusRequest> : RequestRules<Api::StatusRequest, StatusRequestKind> {};
+template <> struct ExactRecordRules<Api::CancelRequest> : RequestRules<Api::CancelRequest, CancelRequestKind> {};
+template <> struct ExactRecordRules<Api::RequestSource> {
+    static constexpr std::string_view TypeName = "RequestSource";
+};
+template <> struct ExactRecordRules<Api::RequestPackage> {
+    static constexpr std::string_view TypeName = "RequestPackage";
+};
+template <> struct ExactRecordRules<Api::RequestOptions> {
+    static constexpr std::string_view TypeName = "RequestOptions";
+};
+template <> struct ExactRecordRules<Api::ClientContext> {
+    static constexpr std::string_view TypeName = "ClientContext";
+};
+
+} // namespace Vestrel::Ilvane::Policy::Model
