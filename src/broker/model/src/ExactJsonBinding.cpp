@@ -68,23 +68,6 @@ std::optional<Timestamp> ParseExactTimestamp(std::string_view text) {
     return Timestamp::ParseIso(text);
 }
 
-std::optional<std::uint32_t> ParseExactUInt32(std::string_view number) {
-    if (number.empty()) {
-        return std::nullopt;
-    }
-    for (const char c : number) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 PolicyFormatVersion ExactJsonBinding<PolicyFormatVersion>::Read(const ExactJsonValue& json, const ExactJsonPath& path,
                                                                 const ExactJsonContext&) {
     if (json.Kind != JsonKind::String) {

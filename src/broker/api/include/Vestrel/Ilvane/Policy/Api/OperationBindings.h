@@ -4,6 +4,7 @@
 
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializerContexts.h"
 #include "Vestrel/Ilvane/Policy/Api/PackageRequests.h"
+#include "Vestrel/Ilvane/Policy/Api/ServiceResponses.h"
 
 #include <boost/describe/class.hpp>
 
@@ -25,6 +26,16 @@ BOOST_DESCRIBE_STRUCT(PackageRequest, (),
                        Client, IncludeCommandPreview, CaptureOutput))
 BOOST_DESCRIBE_STRUCT(StatusRequest, (), (RequestKind, RequestVersion, OperationId, Client))
 BOOST_DESCRIBE_STRUCT(CancelRequest, (), (RequestKind, RequestVersion, OperationId, Client))
+BOOST_DESCRIBE_STRUCT(ServerContext, (), (ServerVersion, Transport))
+BOOST_DESCRIBE_STRUCT(HealthResponse, (), (ResponseKind, ResponseVersion, Server, Status, PolicyId))
+BOOST_DESCRIBE_STRUCT(ManagerCapability, (),
+                      (Manager, Operations, Scopes, Architectures, SupportsCustomParameters,
+                       SupportsCustomInstallLocation, SupportsCaptureOutput, SupportsDetails,
+                       MaxOperationTimeoutSeconds))
+BOOST_DESCRIBE_STRUCT(CapabilitiesResponse, (),
+                      (ResponseKind, ResponseVersion, Server, Transports, Managers, MaxRequestBodyBytes))
+BOOST_DESCRIBE_STRUCT(CancelResponse, (),
+                      (ResponseKind, ResponseVersion, Server, OperationId, RequestId, Status, Message))
 
 } // namespace Vestrel::Ilvane::Policy::Api
 
@@ -38,6 +49,14 @@ template <class T, const char* Kind> struct RequestRules {
         {{"RequestKind", TypeName}}};
 };
 
+// A reply's envelope: the same rule for its ResponseKind.
+template <class T, const char* Kind> struct ResponseRules {
+    static constexpr std::string_view TypeName = Kind;
+    static constexpr std::array<std::string_view, 1> Required{"ResponseKind"};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> FixedTexts{
+        {{"ResponseKind", TypeName}}};
+};
+
 inline constexpr char PackageRequestKind[] = "PackageRequest";
 inline constexpr char StatusRequestKind[] = "StatusRequest";
 inline constexpr char CancelRequestKind[] = "CancelRequest";
@@ -45,6 +64,22 @@ inline constexpr char CancelRequestKind[] = "CancelRequest";
 template <> struct ExactRecordRules<Api::PackageRequest> : RequestRules<Api::PackageRequest, PackageRequestKind> {};
 template <> struct ExactRecordRules<Api::StatusRequest> : RequestRules<Api::StatusRequest, StatusRequestKind> {};
 template <> struct ExactRecordRules<Api::CancelRequest> : RequestRules<Api::CancelRequest, CancelRequestKind> {};
+inline constexpr char HealthResponseKind[] = "HealthResponse";
+inline constexpr char CapabilitiesResponseKind[] = "CapabilitiesResponse";
+inline constexpr char CancelResponseKind[] = "CancelResponse";
+
+template <> struct ExactRecordRules<Api::HealthResponse> : ResponseRules<Api::HealthResponse, HealthResponseKind> {};
+template <>
+struct ExactRecordRules<Api::CapabilitiesResponse>
+    : ResponseRules<Api::CapabilitiesResponse, CapabilitiesResponseKind> {};
+template <> struct ExactRecordRules<Api::CancelResponse> : ResponseRules<Api::CancelResponse, CancelResponseKind> {};
+template <> struct ExactRecordRules<Api::ServerContext> {
+    static constexpr std::string_view TypeName = "ServerContext";
+    static constexpr std::array<std::string_view, 2> Required{"ServerVersion", "Transport"};
+};
+template <> struct ExactRecordRules<Api::ManagerCapability> {
+    static constexpr std::string_view TypeName = "ManagerCapability";
+};
 template <> struct ExactRecordRules<Api::RequestSource> {
     static constexpr std::string_view TypeName = "RequestSource";
 };

@@ -6,7 +6,8 @@
 // adding one ExactJsonContext value.
 //
 // Value kinds, the same under every context:
-// - bool: true / false; std::uint32_t: a JSON number of digits only, 0 to 4294967295;
+// - bool: true / false; integers: a JSON number of digits within the type's range, no fraction,
+//   no exponent, never quoted;
 // - std::string: a JSON string, never null; std::optional<T>: JSON null is none, none is left out;
 // - Selectable<T>: as optional, and remembers that the member was given (also as null);
 // - std::vector<T>: an array, never null, always written (unless the context leaves an empty
@@ -34,6 +35,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -104,8 +106,26 @@ std::optional<std::int64_t> ReadGeneralEnumValue(const ExactJsonValue& json, con
 // An ISO 8601 date and time with seconds or minutes, an optional fraction of up to seven digits and
 // "Z" or an offset; none otherwise.
 std::optional<Timestamp> ParseExactTimestamp(std::string_view text);
-// Whether the number text is an integer of digits only within 0..4294967295.
-std::optional<std::uint32_t> ParseExactUInt32(std::string_view number);
+// The number text's value when it is an integer of digits (and a leading "-" for a signed type)
+// within the type's range.
+template <class T> std::optional<T> ParseExactInteger(std::string_view number) {
+    const std::string_view digits =
+        std::is_signed_v<T> && !number.empty() && number.front() == '-' ? number.substr(1) : number;
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    T value{};
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 template <class T, class Enable = void> struct ExactJsonBinding;
 
@@ -140,17 +160,20 @@ template <> struct ExactJsonBinding<bool> {
     static ExactJsonValue Write(bool value, const ExactJsonContext&) { return ExactJsonValue::Boolean(value); }
 };
 
-template <> struct ExactJsonBinding<std::uint32_t> {
+// Integers: a JSON number of digits (a "-" first for a signed type) within the type's range; no
+// fraction, no exponent, never a string.
+template <class T> struct ExactJsonBinding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static constexpr bool HandlesNull = false;
-    static std::uint32_t Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
+    static T Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         if (json.Kind == JsonKind::Number) {
-            if (const auto value = ParseExactUInt32(json.Text)) {
+            if (const auto value = ParseExactInteger<T>(json.Text)) {
                 return *value;
             }
         }
-        ThrowExactMismatch(path, "an unsigned 32-bit integer");
+        ThrowExactMismatch(path, std::string(std::is_signed_v<T> ? "a signed " : "an unsigned ") +
+                                     std::to_string(sizeof(T) * 8) + "-bit integer");
     }
-    static ExactJsonValue Write(std::uint32_t value, const ExactJsonContext&) {
+    static ExactJsonValue Write(T value, const ExactJsonContext&) {
         return ExactJsonValue::Number(std::to_string(value));
     }
 };
