@@ -3,6 +3,7 @@
 // context. Members stand in the order they are written.
 
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializerContexts.h"
+#include "Vestrel/Ilvane/Policy/Api/OperationResponses.h"
 #include "Vestrel/Ilvane/Policy/Api/PackageRequests.h"
 #include "Vestrel/Ilvane/Policy/Api/ServiceResponses.h"
 
@@ -36,6 +37,22 @@ BOOST_DESCRIBE_STRUCT(CapabilitiesResponse, (),
                       (ResponseKind, ResponseVersion, Server, Transports, Managers, MaxRequestBodyBytes))
 BOOST_DESCRIBE_STRUCT(CancelResponse, (),
                       (ResponseKind, ResponseVersion, Server, OperationId, RequestId, Status, Message))
+
+BOOST_DESCRIBE_STRUCT(DecisionInfo, (), (Decision, RuleId, Reason))
+BOOST_DESCRIBE_STRUCT(ResponsePolicyInfo, (), (Id, Revision, PolicyFormatVersion))
+BOOST_DESCRIBE_STRUCT(RequestSummary, (), (Manager, Source, PackageId, Operation))
+BOOST_DESCRIBE_STRUCT(EventChannel, (), (Kind, Path))
+BOOST_DESCRIBE_STRUCT(OperationSubmission, (), (OperationId, Status, SubmittedAt, EventChannel))
+BOOST_DESCRIBE_STRUCT(OperationDiagnostics, (), (CommandPreview))
+BOOST_DESCRIBE_STRUCT(EvaluationResponse, (),
+                      (ResponseKind, ResponseVersion, Server, RequestId, ReceivedAt, CompletedAt, Request, Decision,
+                       WouldExecute, Policy, Diagnostics))
+BOOST_DESCRIBE_STRUCT(ExecutionResponse, (),
+                      (ResponseKind, ResponseVersion, Server, RequestId, ReceivedAt, CompletedAt, Request, Decision,
+                       Policy, Operation, Diagnostics))
+BOOST_DESCRIBE_STRUCT(StatusResponse, (),
+                      (ResponseKind, ResponseVersion, Server, OperationId, RequestId, Status, StartedAt, CompletedAt,
+                       ExitCode, Message, Details))
 
 } // namespace Vestrel::Ilvane::Policy::Api
 
@@ -73,6 +90,36 @@ template <>
 struct ExactRecordRules<Api::CapabilitiesResponse>
     : ResponseRules<Api::CapabilitiesResponse, CapabilitiesResponseKind> {};
 template <> struct ExactRecordRules<Api::CancelResponse> : ResponseRules<Api::CancelResponse, CancelResponseKind> {};
+inline constexpr char EvaluationResponseKind[] = "EvaluationResponse";
+inline constexpr char ExecutionResponseKind[] = "ExecutionResponse";
+inline constexpr char StatusResponseKind[] = "StatusResponse";
+
+template <>
+struct ExactRecordRules<Api::EvaluationResponse> : ResponseRules<Api::EvaluationResponse, EvaluationResponseKind> {};
+template <>
+struct ExactRecordRules<Api::ExecutionResponse> : ResponseRules<Api::ExecutionResponse, ExecutionResponseKind> {};
+template <> struct ExactRecordRules<Api::StatusResponse> : ResponseRules<Api::StatusResponse, StatusResponseKind> {};
+template <> struct ExactRecordRules<Api::DecisionInfo> {
+    static constexpr std::string_view TypeName = "DecisionInfo";
+    // An absent decision stays unstated; JSON null is refused like any other non-decision.
+    static constexpr std::array<std::string_view, 1> NullRefused{"Decision"};
+};
+template <> struct ExactRecordRules<Api::ResponsePolicyInfo> {
+    static constexpr std::string_view TypeName = "ResponsePolicyInfo";
+    static constexpr std::array<std::string_view, 1> Required{"PolicyFormatVersion"};
+};
+template <> struct ExactRecordRules<Api::RequestSummary> {
+    static constexpr std::string_view TypeName = "RequestSummary";
+};
+template <> struct ExactRecordRules<Api::EventChannel> {
+    static constexpr std::string_view TypeName = "EventChannel";
+};
+template <> struct ExactRecordRules<Api::OperationSubmission> {
+    static constexpr std::string_view TypeName = "OperationSubmission";
+};
+template <> struct ExactRecordRules<Api::OperationDiagnostics> {
+    static constexpr std::string_view TypeName = "OperationDiagnostics";
+};
 template <> struct ExactRecordRules<Api::ServerContext> {
     static constexpr std::string_view TypeName = "ServerContext";
     static constexpr std::array<std::string_view, 2> Required{"ServerVersion", "Transport"};

@@ -77,6 +77,8 @@ struct ExactJsonPath {
 //   static constexpr std::string_view TypeName;
 //   static constexpr std::array<std::string_view, N> Required;      (optional)
 //   static constexpr std::array<std::string_view, N> OmitWhenEmpty; (optional)
+//   static constexpr std::array<std::string_view, N> NullRefused;   (optional: optional members
+//     that may be absent but never JSON null)
 //   static constexpr std::array<std::pair<std::string_view, std::string_view>, N> FixedTexts;
 //     (optional: text members whose every assignment must equal the given text, such as a
 //     message's kind; checked by ValidateFixedText as the member is read)
@@ -381,7 +383,7 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
                 using D = boost::mp11::mp_at_c<Members, decltype(i)::value>;
                 auto& field = record.*D::pointer;
                 using Field = std::remove_cvref_t<decltype(field)>;
-                if (!ExactJsonBinding<Field>::HandlesNull && member.Value.IsNull()) {
+                if ((!ExactJsonBinding<Field>::HandlesNull || Flags().NullRefused[index]) && member.Value.IsNull()) {
                     ThrowNullExactMember(child, Rules::TypeName, D::name);
                 }
                 field = ExactJsonBinding<Field>::Read(member.Value, child, context);
@@ -434,6 +436,7 @@ private:
         std::array<std::string_view, Count> Names{};
         std::array<bool, Count> Required{};
         std::array<bool, Count> OmitWhenEmpty{};
+        std::array<bool, Count> NullRefused{};
     };
 
     static const MemberFlags& Flags() {
@@ -445,6 +448,11 @@ private:
                 if constexpr (requires { Rules::Required; }) {
                     for (const auto name : Rules::Required) {
                         result.Required[i] = result.Required[i] || name == d.name;
+                    }
+                }
+                if constexpr (requires { Rules::NullRefused; }) {
+                    for (const auto name : Rules::NullRefused) {
+                        result.NullRefused[i] = result.NullRefused[i] || name == d.name;
                     }
                 }
                 if constexpr (requires { Rules::OmitWhenEmpty; }) {
