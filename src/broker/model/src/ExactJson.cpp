@@ -317,7 +317,8 @@ ExactJsonValue Read(std::string_view text, const ExactJsonReadOptions& options, 
     if (handler.Failure) {
         const auto& failure = *handler.Failure;
         if (failure.Message.empty()) {
-            throw PolicyJsonError(
+            // Only a string value that is not UTF-8 is refused without words of its own.
+            throw PolicyJsonStringError(
                 fmt::format("The JSON text is not valid at byte {}: {}.", used, failure.Cause.value_or("")),
                 failure.Path);
         }
@@ -339,8 +340,11 @@ ExactJsonValue Read(std::string_view text, const ExactJsonReadOptions& options, 
                                   path);
         }
         const std::string reason = fmt::format("The JSON text is not valid at byte {}: {}.", used, ec.message());
-        if (handler.ExpectingName() && IsLoneSurrogate(ec, text, used)) {
-            ThrowWithCause(std::string(kInvalidNameEscape), handler.NextPath(), reason);
+        if (IsLoneSurrogate(ec, text, used)) {
+            if (handler.ExpectingName()) {
+                ThrowWithCause(std::string(kInvalidNameEscape), handler.NextPath(), reason);
+            }
+            throw PolicyJsonStringError(reason, handler.NextPath());
         }
         throw PolicyJsonError(reason, handler.NextPath());
     }

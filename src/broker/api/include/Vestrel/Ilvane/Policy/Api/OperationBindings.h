@@ -3,6 +3,7 @@
 // context. Members stand in the order they are written.
 
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializerContexts.h"
+#include "Vestrel/Ilvane/Policy/Api/GrantExecutionResponse.h"
 #include "Vestrel/Ilvane/Policy/Api/OperationResponses.h"
 #include "Vestrel/Ilvane/Policy/Api/PackageRequests.h"
 #include "Vestrel/Ilvane/Policy/Api/ServiceResponses.h"
@@ -53,6 +54,10 @@ BOOST_DESCRIBE_STRUCT(ExecutionResponse, (),
 BOOST_DESCRIBE_STRUCT(StatusResponse, (),
                       (ResponseKind, ResponseVersion, Server, OperationId, RequestId, Status, StartedAt, CompletedAt,
                        ExitCode, Message, Details))
+BOOST_DESCRIBE_STRUCT(GrantAuthorization, (), (Kind))
+BOOST_DESCRIBE_STRUCT(GrantExecutionResponse, (),
+                      (ResponseKind, ResponseVersion, Server, RequestId, ReceivedAt, CompletedAt, Request,
+                       Authorization, Operation))
 
 } // namespace Vestrel::Ilvane::Policy::Api
 
@@ -99,6 +104,19 @@ struct ExactRecordRules<Api::EvaluationResponse> : ResponseRules<Api::Evaluation
 template <>
 struct ExactRecordRules<Api::ExecutionResponse> : ResponseRules<Api::ExecutionResponse, ExecutionResponseKind> {};
 template <> struct ExactRecordRules<Api::StatusResponse> : ResponseRules<Api::StatusResponse, StatusResponseKind> {};
+template <> struct ExactRecordRules<Api::GrantExecutionResponse> {
+    static constexpr std::string_view TypeName = "GrantExecutionResponse";
+    static constexpr std::array<std::string_view, 9> Required{"ResponseKind", "ResponseVersion", "Server",
+                                                              "RequestId",    "ReceivedAt",      "CompletedAt",
+                                                              "Request",      "Authorization",   "Operation"};
+    // The only message whose version is compared.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FixedTexts{
+        {{"ResponseKind", "GrantExecutionResponse"}, {"ResponseVersion", "1.0"}}};
+};
+template <> struct ExactRecordRules<Api::GrantAuthorization> {
+    static constexpr std::string_view TypeName = "GrantAuthorization";
+    static constexpr std::array<std::string_view, 1> Required{"Kind"};
+};
 template <> struct ExactRecordRules<Api::DecisionInfo> {
     static constexpr std::string_view TypeName = "DecisionInfo";
     // An absent decision stays unstated; JSON null is refused like any other non-decision.
