@@ -218,6 +218,27 @@ template <> struct ExactJsonBinding<PolicyFormatVersion> {
     }
 };
 
+// A raw JSON value a message carries unparsed: JSON null is a value like any other, and a value
+// that was never set holds nothing, which cannot be written.
+struct RawJsonValue {
+    std::optional<ExactJsonValue> Value;
+    friend bool operator==(const RawJsonValue&, const RawJsonValue&) = default;
+};
+
+template <> struct ExactJsonBinding<RawJsonValue> {
+    static constexpr bool HandlesNull = true;
+    static RawJsonValue Read(const ExactJsonValue& json, const ExactJsonPath&, const ExactJsonContext&) {
+        return RawJsonValue{json};
+    }
+    // Raises Lumapak::Core::InvalidOperationError for a value that holds nothing.
+    static ExactJsonValue Write(const RawJsonValue& value, const ExactJsonContext&) {
+        if (!value.Value) {
+            throw Lumapak::Core::InvalidOperationError("A raw JSON value that holds nothing cannot be written.");
+        }
+        return *value.Value;
+    }
+};
+
 // A raw value: any JSON value, null included, kept as read.
 template <> struct ExactJsonBinding<ExactJsonValue> {
     static constexpr bool HandlesNull = true;
