@@ -199,3 +199,27 @@ TEST(PolicyMessages, TokensAreCheckedWhenWritten) {
     EXPECT_EQ(Model::WriteExact(result, Api::BrokerPolicySerializerContext),
               R"({"ResultVersion":"1.0","ValidatorVersion":"","IsValid":false,"Findings":[]})");
 }
+
+TEST(PolicyMessages, NewPolicyRecordsAreWrittenWithTheirPresetsInTableOrder) {
+    const auto& context = Api::BrokerPolicySerializerContext;
+    EXPECT_EQ(Model::WriteExact(Api::PolicyFinding{}, context),
+              R"({"FindingVersion":"1.0","Severity":"Error","Code":"SchemaViolation","Path":"","Arguments":{},)"
+              R"("Message":""})");
+    EXPECT_EQ(Model::WriteExact(Api::InvalidPolicyDiagnostics{}, context),
+              R"({"DiagnosticsVersion":"1.0","Findings":[]})");
+    Api::PolicyReplacementRequest request;
+    request.ExpectedStoreToken.Value = "tok-1";
+    request.ValidationReceipt.Value = "receipt.1";
+    request.Draft.Value = Model::ExactJsonValue::Object({});
+    EXPECT_EQ(Model::WriteExact(request, Api::BrokerPolicyStrictSerializerContext),
+              R"({"RequestKind":"PolicyReplacementRequest","RequestVersion":"1.0","ExpectedStoreToken":"tok-1",)"
+              R"("Operation":"Update","ConflictHandling":"Reject","Draft":{},"ValidationReceipt":"receipt.1"})");
+    // The same shared record reads and writes alike under the policy and the error contexts.
+    const std::string finding(kFinding);
+    for (const auto* each : {&Api::BrokerPolicySerializerContext, &Api::BrokerPolicyStrictSerializerContext,
+                             &Api::BrokerErrorSerializerContext, &Api::BrokerErrorStrictSerializerContext}) {
+        SCOPED_TRACE(each->Name);
+        EXPECT_EQ(Model::WriteExact(Model::ReadExact<Api::PolicyFinding>(finding, *each), *each),
+                  Replace(finding, R"("Message":"m")", R"("Arguments":{},"Message":"m")"));
+    }
+}
