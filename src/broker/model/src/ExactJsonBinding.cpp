@@ -68,7 +68,7 @@ std::optional<Timestamp> ParseExactTimestamp(std::string_view text) {
     return Timestamp::ParseIso(text);
 }
 
-PolicyFormatVersion ExactJsonBinding<PolicyFormatVersion>::Read(const ExactJsonValue& json, const ExactJsonPath& path,
+PolicyFormatVersion ExactJsonBinding<PolicyFormatVersion>::Read(ExactJsonValue& json, const ExactJsonPath& path,
                                                                 const ExactJsonContext&) {
     if (json.Kind != JsonKind::String) {
         throw PolicyJsonError("PolicyFormatVersion must be a string.", path.ToString());

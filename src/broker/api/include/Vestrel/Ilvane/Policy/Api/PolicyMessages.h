@@ -136,8 +136,7 @@ namespace Vestrel::Ilvane::Policy::Model {
 
 template <const Api::OpaqueStringJsonConverter& Guard> struct ExactJsonBinding<Api::OpaqueToken<Guard>> {
     static constexpr bool HandlesNull = false;
-    static Api::OpaqueToken<Guard> Read(const ExactJsonValue& json, const ExactJsonPath& path,
-                                        const ExactJsonContext&) {
+    static Api::OpaqueToken<Guard> Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         return Api::OpaqueToken<Guard>{Guard.Read(json, path.ToString())};
     }
     static ExactJsonValue Write(const Api::OpaqueToken<Guard>& token, const ExactJsonContext&) {

@@ -131,9 +131,16 @@ template <class T> std::optional<T> ParseExactInteger(std::string_view number) {
 
 template <class T, class Enable = void> struct ExactJsonBinding;
 
+// Reading consumes the tree it reads: texts and raw values move into the record.
+template <class T>
+T ReadExactValue(ExactJsonValue&& json, const ExactJsonContext& context, const ExactJsonPath& path = {}) {
+    return ExactJsonBinding<T>::Read(json, path, context);
+}
+
 template <class T>
 T ReadExactValue(const ExactJsonValue& json, const ExactJsonContext& context, const ExactJsonPath& path = {}) {
-    return ExactJsonBinding<T>::Read(json, path, context);
+    ExactJsonValue copy = json;
+    return ExactJsonBinding<T>::Read(copy, path, context);
 }
 
 template <class T> ExactJsonValue WriteExactValue(const T& value, const ExactJsonContext& context) {
@@ -153,7 +160,7 @@ template <class T> std::string WriteExact(const T& value, const ExactJsonContext
 
 template <> struct ExactJsonBinding<bool> {
     static constexpr bool HandlesNull = false;
-    static bool Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
+    static bool Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         if (!json.IsBoolean()) {
             ThrowExactMismatch(path, "a boolean");
         }
@@ -166,7 +173,7 @@ template <> struct ExactJsonBinding<bool> {
 // fraction, no exponent, never a string.
 template <class T> struct ExactJsonBinding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static constexpr bool HandlesNull = false;
-    static T Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
+    static T Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         if (json.Kind == JsonKind::Number) {
             if (const auto value = ParseExactInteger<T>(json.Text)) {
                 return *value;
@@ -182,11 +189,11 @@ template <class T> struct ExactJsonBinding<T, std::enable_if_t<std::is_integral_
 
 template <> struct ExactJsonBinding<std::string> {
     static constexpr bool HandlesNull = false;
-    static std::string Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
+    static std::string Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         if (json.Kind != JsonKind::String) {
             ThrowExactMismatch(path, "a string");
         }
-        return json.Text;
+        return std::move(json.Text);
     }
     static ExactJsonValue Write(const std::string& value, const ExactJsonContext&) {
         return ExactJsonValue::String(value);
@@ -195,7 +202,7 @@ template <> struct ExactJsonBinding<std::string> {
 
 template <> struct ExactJsonBinding<Timestamp> {
     static constexpr bool HandlesNull = false;
-    static Timestamp Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
+    static Timestamp Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         if (json.Kind == JsonKind::String) {
             if (auto time = ParseExactTimestamp(json.Text)) {
                 return *time;
@@ -212,7 +219,7 @@ template <> struct ExactJsonBinding<PolicyFormatVersion> {
     static constexpr bool HandlesNull = false;
     // "PolicyFormatVersion must be a string." for another token; Parse's refusal as a JSON error
     // with the same message, the parse error nested as its cause.
-    static PolicyFormatVersion Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&);
+    static PolicyFormatVersion Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&);
     static ExactJsonValue Write(const PolicyFormatVersion& value, const ExactJsonContext&) {
         return ExactJsonValue::String(value.Text());
     }
@@ -227,8 +234,8 @@ struct RawJsonValue {
 
 template <> struct ExactJsonBinding<RawJsonValue> {
     static constexpr bool HandlesNull = true;
-    static RawJsonValue Read(const ExactJsonValue& json, const ExactJsonPath&, const ExactJsonContext&) {
-        return RawJsonValue{json};
+    static RawJsonValue Read(ExactJsonValue& json, const ExactJsonPath&, const ExactJsonContext&) {
+        return RawJsonValue{std::move(json)};
     }
     // Raises Lumapak::Core::InvalidOperationError for a value that holds nothing.
     static ExactJsonValue Write(const RawJsonValue& value, const ExactJsonContext&) {
@@ -242,8 +249,8 @@ template <> struct ExactJsonBinding<RawJsonValue> {
 // A raw value: any JSON value, null included, kept as read.
 template <> struct ExactJsonBinding<ExactJsonValue> {
     static constexpr bool HandlesNull = true;
-    static ExactJsonValue Read(const ExactJsonValue& json, const ExactJsonPath&, const ExactJsonContext&) {
-        return json;
+    static ExactJsonValue Read(ExactJsonValue& json, const ExactJsonPath&, const ExactJsonContext&) {
+        return std::move(json);
     }
     static ExactJsonValue Write(const ExactJsonValue& value, const ExactJsonContext&) { return value; }
 };
@@ -255,7 +262,7 @@ template <class T> struct ExactJsonBinding < T, std::enable_if_t < std::is_enum_
     static constexpr bool HandlesNull = true;
     using Names = EnumNames<T>;
 
-    static T Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
+    static T Read(ExactJsonValue & json, const ExactJsonPath& path, const ExactJsonContext& context) {
         if constexpr (IsGenericStringEnum<T>::value) {
             if (!(HasExactCaseOverride<T>::value && context.ExactCaseOverrides)) {
                 if (const auto value = ReadGeneralEnumValue(json, Names::Members.data(), Names::Members.size())) {
@@ -293,8 +300,7 @@ template <class T> struct ExactJsonBinding < T, std::enable_if_t < std::is_enum_
 template <class T> struct ExactJsonBinding<std::optional<T>> {
     static constexpr bool HandlesNull = true;
     static bool IsAbsent(const std::optional<T>& value) { return !value.has_value(); }
-    static std::optional<T> Read(const ExactJsonValue& json, const ExactJsonPath& path,
-                                 const ExactJsonContext& context) {
+    static std::optional<T> Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
         if (json.IsNull()) {
             return std::nullopt;
         }
@@ -308,7 +314,7 @@ template <class T> struct ExactJsonBinding<std::optional<T>> {
 template <class T> struct ExactJsonBinding<Selectable<T>> {
     static constexpr bool HandlesNull = true;
     static bool IsAbsent(const Selectable<T>& value) { return !value.Value().has_value(); }
-    static Selectable<T> Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
+    static Selectable<T> Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
         Selectable<T> result;
         result = ExactJsonBinding<std::optional<T>>::Read(json, path, context);
         return result;
@@ -320,7 +326,7 @@ template <class T> struct ExactJsonBinding<Selectable<T>> {
 
 template <class T> struct ExactJsonBinding<std::vector<T>> {
     static constexpr bool HandlesNull = false;
-    static std::vector<T> Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
+    static std::vector<T> Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
         if (json.Kind != JsonKind::Array) {
             ThrowExactMismatch(path, "an array");
         }
@@ -346,14 +352,14 @@ template <class T> struct ExactJsonBinding<std::vector<T>> {
 template <> struct ExactJsonBinding<std::vector<std::pair<std::string, ExactJsonValue>>> {
     using Map = std::vector<std::pair<std::string, ExactJsonValue>>;
     static constexpr bool HandlesNull = false;
-    static Map Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
+    static Map Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext&) {
         if (json.Kind != JsonKind::Object) {
             ThrowExactMismatch(path, "an object");
         }
         Map map;
         map.reserve(json.Members.size());
-        for (const auto& member : json.Members) {
-            map.emplace_back(member.Name, member.Value);
+        for (auto& member : json.Members) {
+            map.emplace_back(std::move(member.Name), std::move(member.Value));
         }
         return map;
     }
@@ -384,13 +390,13 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
     static constexpr std::size_t Count = boost::mp11::mp_size<Members>::value;
     static constexpr bool HandlesNull = false;
 
-    static T Read(const ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
+    static T Read(ExactJsonValue& json, const ExactJsonPath& path, const ExactJsonContext& context) {
         if (json.Kind != JsonKind::Object) {
             ThrowExactMismatch(path, "an object");
         }
         T record{};
         std::array<bool, Count> seen{};
-        for (const auto& member : json.Members) {
+        for (auto& member : json.Members) {
             const std::size_t index = IndexOf(member.Name);
             const ExactJsonPath child = path.MemberOf(member.Name);
             if (index == Count) {
