@@ -10,19 +10,14 @@ namespace Vestrel::Ilvane::Policy::Model {
 
 namespace {
 
-std::string Join(std::string_view path, std::string_view member) {
-    std::string text(path);
-    text += '.';
-    text += member;
-    return text;
-}
+// The checks walk the whole document; a path is spelled out only for the refusal.
+using Where = ExactJsonPath;
 
-std::string Indexed(std::string_view path, std::size_t index) {
-    return std::string(path) + "[" + std::to_string(index) + "]";
-}
+Where Root(std::string_view path) { return Where{nullptr, path, 0, false}; }
 
-[[noreturn]] void Refuse(std::string message, std::string path) {
-    throw PolicyJsonError(std::move(message), std::move(path));
+[[noreturn]] void Refuse(const std::string& before, const Where& where, std::string_view after) {
+    const std::string path = where.ToString();
+    throw PolicyJsonError(before + path + std::string(after), path);
 }
 
 // Code points of UTF-8 text (the reader has refused every text that is not UTF-8).
@@ -38,10 +33,8 @@ template <class T> struct OptionalHash {
     std::size_t operator()(const std::optional<T>& value) const { return value ? std::hash<T>{}(*value) : 0x9e3779b9; }
 };
 
-template <class T> void RejectDuplicateElements(const std::vector<T>& values, std::string_view path) {
-    const auto refuse = [&] {
-        Refuse("The JSON array at " + std::string(path) + " must not contain duplicate values.", std::string(path));
-    };
+template <class T> void RejectDuplicateElements(const std::vector<T>& values, const Where& where) {
+    const auto refuse = [&] { Refuse("The JSON array at ", where, " must not contain duplicate values."); };
     // Most lists hold a few values, for which a set costs more than it saves.
     constexpr std::size_t kPairwiseLimit = 16;
     if (values.size() <= kPairwiseLimit) {
@@ -70,20 +63,37 @@ template <class T> void RejectDuplicateElements(const std::vector<T>& values, st
     }
 }
 
-void RejectNullElements(const TextList& values, std::string_view path) {
+template <class T> void RejectNullElements(const std::vector<std::optional<T>>& values, const Where& where) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!values[i]) {
-            const std::string where = Indexed(path, i);
-            Refuse("The JSON value at " + where + " must not be null.", where);
+            Refuse("The JSON value at ", where.ElementOf(i), " must not be null.");
         }
     }
 }
 
-void RejectCount(std::size_t count, std::size_t maximum, std::string_view path) {
+void RejectCount(std::size_t count, std::size_t maximum, const Where& where) {
     if (count == 0 || count > maximum) {
-        Refuse("The JSON array at " + std::string(path) + " must contain between 1 and " + std::to_string(maximum) +
-                   " values.",
-               std::string(path));
+        Refuse("The JSON array at ", where, " must contain between 1 and " + std::to_string(maximum) + " values.");
+    }
+}
+
+void RejectBoundedStrings(const TextList& strings, int minimum, int maximum, const Where& where) {
+    RejectNullElements(strings, where);
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::size_t count = ScalarCount(*strings[i]);
+        if (count < static_cast<std::size_t>(minimum) || count > static_cast<std::size_t>(maximum)) {
+            Refuse("The JSON string at ", where.ElementOf(i),
+                   " must contain between " + std::to_string(minimum) + " and " + std::to_string(maximum) +
+                       " Unicode scalar values; found " + std::to_string(count) + ".");
+        }
+    }
+}
+
+void ValidateWindow(const std::optional<Timestamp>& validFrom, const std::optional<Timestamp>& validUntil,
+                    const Where& where) {
+    if (validFrom && validUntil && !(validUntil->Instant() > validFrom->Instant())) {
+        Refuse("The JSON value at ", where.MemberOf("ValidUntil"),
+               " must be strictly later than " + where.MemberOf("ValidFrom").ToString() + ".");
     }
 }
 
@@ -96,8 +106,132 @@ bool IsCanonicalSemanticVersion(const std::string& text) {
     return text.size() <= 128 && IsSemanticVersion(text) && PolicySerializer::SemanticVersionCoreFitsUInt64(text);
 }
 
-template <class Metadata> void ValidateMetadataWindow(const Metadata& metadata, std::string_view path) {
-    PolicySerializer::ValidateValidityWindow(metadata.ValidFrom, metadata.ValidUntil, path);
+void Check(const VersionRange& range, const Where& where) {
+    if (!range.MinVersion && !range.MaxVersion) {
+        Refuse("The JSON object at ", where, " must specify MinVersion or MaxVersion.");
+    }
+    const auto check = [&](const std::optional<std::string>& bound, std::string_view member) {
+        if (bound && !IsCanonicalSemanticVersion(*bound)) {
+            Refuse("The JSON string at ", where.MemberOf(member), " must be a canonical semantic version.");
+        }
+    };
+    check(range.MinVersion, "MinVersion");
+    check(range.MaxVersion, "MaxVersion");
+}
+
+void Check(const PackageIdentifierCondition& condition, const Where& where) {
+    if (condition.Exact.Given() == condition.Patterns.Given()) {
+        Refuse("The JSON object at ", where, " must contain exactly one of Exact or Patterns.");
+    }
+    if ((condition.Exact.Given() && !condition.Exact.Value()) ||
+        (condition.Patterns.Given() && !condition.Patterns.Value())) {
+        Refuse("The selected package identifier mode at ", where, " must not be null.");
+    }
+    if (const auto& exact = condition.Exact.Value()) {
+        const Where at = where.MemberOf("Exact");
+        RejectCount(exact->size(), 1024, at);
+        RejectBoundedStrings(*exact, 1, 256, at);
+        for (std::size_t i = 0; i < exact->size(); ++i) {
+            for (const char c : *(*exact)[i]) {
+                if (!IsExactIdentifierCharacter(c)) {
+                    Refuse("The JSON string at ", at.ElementOf(i), " is not a valid exact package identifier.");
+                }
+            }
+        }
+        RejectDuplicateElements(*exact, at);
+    }
+    if (const auto& patterns = condition.Patterns.Value()) {
+        const Where at = where.MemberOf("Patterns");
+        RejectCount(patterns->size(), 1024, at);
+        RejectBoundedStrings(*patterns, 1, 256, at);
+        RejectDuplicateElements(*patterns, at);
+    }
+}
+
+void Check(const VersionCondition& condition, const Where& where) {
+    if (condition.Exact.Given() == condition.Range.Given()) {
+        Refuse("The JSON object at ", where, " must contain exactly one of Exact or Range.");
+    }
+    if ((condition.Exact.Given() && !condition.Exact.Value()) ||
+        (condition.Range.Given() && !condition.Range.Value())) {
+        Refuse("The selected version mode at ", where, " must not be null.");
+    }
+    if (const auto& exact = condition.Exact.Value()) {
+        const Where at = where.MemberOf("Exact");
+        RejectCount(exact->size(), 256, at);
+        RejectBoundedStrings(*exact, 1, 128, at);
+        RejectDuplicateElements(*exact, at);
+    }
+    if (const auto& range = condition.Range.Value()) {
+        Check(*range, where.MemberOf("Range"));
+    }
+}
+
+void Check(const PolicyMatch& match, const Where& where) {
+    RejectDuplicateElements(match.Operations, where.MemberOf("Operations"));
+    RejectDuplicateElements(match.Managers, where.MemberOf("Managers"));
+    RejectDuplicateElements(match.SourceNames, where.MemberOf("SourceNames"));
+    RejectDuplicateElements(match.Scopes, where.MemberOf("Scopes"));
+    RejectDuplicateElements(match.Architectures, where.MemberOf("Architectures"));
+    RejectDuplicateElements(match.ExecutionElevation, where.MemberOf("ExecutionElevation"));
+    if (match.Managers.size() > 16) {
+        Refuse("The JSON array at ", where.MemberOf("Managers"), " must contain at most 16 values.");
+    }
+    const Where sourceNames = where.MemberOf("SourceNames");
+    if (match.SourceNames.size() > 128) {
+        Refuse("The JSON array at ", sourceNames, " must contain at most 128 values.");
+    }
+    RejectBoundedStrings(match.SourceNames, 1, 128, sourceNames);
+    if (!match.SourceNames.empty() && match.Managers.size() != 1) {
+        Refuse("The JSON array at ", sourceNames,
+               " requires exactly one value at " + where.MemberOf("Managers").ToString() + ".");
+    }
+    if (match.PackageIdentifiers) {
+        Check(*match.PackageIdentifiers, where.MemberOf("PackageIdentifiers"));
+    }
+    if (match.Version) {
+        Check(*match.Version, where.MemberOf("Version"));
+    }
+}
+
+void Check(const PolicyConstraints& constraints, const Where& where) {
+    RejectBoundedStrings(constraints.AllowedInstallLocationPatterns, 1, 256,
+                         where.MemberOf("AllowedInstallLocationPatterns"));
+    RejectBoundedStrings(constraints.AllowedCustomParameters, 1, 512, where.MemberOf("AllowedCustomParameters"));
+    RejectBoundedStrings(constraints.AllowedCustomParameterPatterns, 1, 512,
+                         where.MemberOf("AllowedCustomParameterPatterns"));
+    RejectBoundedStrings(constraints.DeniedCustomParameters, 1, 512, where.MemberOf("DeniedCustomParameters"));
+}
+
+void Check(const PolicyRule& rule, const Where& where) {
+    const Where match = where.MemberOf("Match");
+    Check(rule.Match, match);
+    if (PolicySerializer::IsEmpty(rule.Match)) {
+        Refuse("The JSON object at ", match, " must contain at least one effective criterion.");
+    }
+    if (rule.Constraints) {
+        const Where constraints = where.MemberOf("Constraints");
+        if (rule.Decision == Decision::Deny) {
+            Refuse("The JSON value at ", constraints,
+                   " is valid only when " + where.MemberOf("Decision").ToString() + " is Allow.");
+        }
+        Check(*rule.Constraints, constraints);
+    }
+}
+
+void CheckRules(const std::vector<std::optional<PolicyRule>>& rules, const Where& where) {
+    RejectNullElements(rules, where);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        Check(*rules[i], where.ElementOf(i));
+    }
+}
+
+template <class Document> void CheckDocument(const Document& document, const Where& where) {
+    if constexpr (std::is_same_v<Document, PolicyDocument>) {
+        PolicySerializer::ValidatePolicyRevision(document.Metadata.Revision);
+    }
+    ValidateWindow(document.Metadata.ValidFrom, document.Metadata.ValidUntil, where.MemberOf("Metadata"));
+    CheckRules(document.Rules, where.MemberOf("Rules"));
 }
 
 } // namespace
@@ -125,154 +259,42 @@ PolicyDraftDocument PolicySerializer::ReadDraft(std::string_view text) {
 }
 
 void PolicySerializer::Validate(const PolicyDocument& document, std::string_view path) {
-    ValidatePolicyRevision(document.Metadata.Revision);
-    ValidateMetadataWindow(document.Metadata, Join(path, "Metadata"));
-    ValidateRules(document.Rules, Join(path, "Rules"));
+    CheckDocument(document, Root(path));
 }
 
 void PolicySerializer::Validate(const PolicyDraftDocument& draft, std::string_view path) {
-    ValidateMetadataWindow(draft.Metadata, Join(path, "Metadata"));
-    ValidateRules(draft.Rules, Join(path, "Rules"));
+    CheckDocument(draft, Root(path));
 }
 
 void PolicySerializer::Validate(const PolicyMetadata& metadata, std::string_view path) {
     ValidatePolicyRevision(metadata.Revision);
-    ValidateMetadataWindow(metadata, path);
+    ValidateWindow(metadata.ValidFrom, metadata.ValidUntil, Root(path));
 }
 
 void PolicySerializer::Validate(const PolicyDraftMetadata& metadata, std::string_view path) {
-    ValidateMetadataWindow(metadata, path);
+    ValidateWindow(metadata.ValidFrom, metadata.ValidUntil, Root(path));
 }
 
 void PolicySerializer::ValidateRules(const std::vector<std::optional<PolicyRule>>& rules, std::string_view path) {
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (!rules[i]) {
-            const std::string where = Indexed(path, i);
-            Refuse("The JSON value at " + where + " must not be null.", where);
-        }
-    }
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        Validate(*rules[i], Indexed(path, i));
-    }
+    CheckRules(rules, Root(path));
 }
 
-void PolicySerializer::Validate(const PolicyRule& rule, std::string_view path) {
-    const std::string match = Join(path, "Match");
-    Validate(rule.Match, match);
-    if (IsEmpty(rule.Match)) {
-        Refuse("The JSON object at " + match + " must contain at least one effective criterion.", match);
-    }
-    if (rule.Constraints) {
-        const std::string constraints = Join(path, "Constraints");
-        if (rule.Decision == Decision::Deny) {
-            Refuse("The JSON value at " + constraints + " is valid only when " + Join(path, "Decision") + " is Allow.",
-                   constraints);
-        }
-        Validate(*rule.Constraints, constraints);
-    }
-}
+void PolicySerializer::Validate(const PolicyRule& rule, std::string_view path) { Check(rule, Root(path)); }
 
-void PolicySerializer::Validate(const PolicyMatch& match, std::string_view path) {
-    RejectDuplicateElements(match.Operations, Join(path, "Operations"));
-    RejectDuplicateElements(match.Managers, Join(path, "Managers"));
-    RejectDuplicateElements(match.SourceNames, Join(path, "SourceNames"));
-    RejectDuplicateElements(match.Scopes, Join(path, "Scopes"));
-    RejectDuplicateElements(match.Architectures, Join(path, "Architectures"));
-    RejectDuplicateElements(match.ExecutionElevation, Join(path, "ExecutionElevation"));
-    if (match.Managers.size() > 16) {
-        const std::string where = Join(path, "Managers");
-        Refuse("The JSON array at " + where + " must contain at most 16 values.", where);
-    }
-    const std::string sourceNames = Join(path, "SourceNames");
-    if (match.SourceNames.size() > 128) {
-        Refuse("The JSON array at " + sourceNames + " must contain at most 128 values.", sourceNames);
-    }
-    RejectBoundedStrings(match.SourceNames, 1, 128, sourceNames);
-    if (!match.SourceNames.empty() && match.Managers.size() != 1) {
-        Refuse("The JSON array at " + sourceNames + " requires exactly one value at " + Join(path, "Managers") + ".",
-               sourceNames);
-    }
-    if (match.PackageIdentifiers) {
-        Validate(*match.PackageIdentifiers, Join(path, "PackageIdentifiers"));
-    }
-    if (match.Version) {
-        Validate(*match.Version, Join(path, "Version"));
-    }
-}
+void PolicySerializer::Validate(const PolicyMatch& match, std::string_view path) { Check(match, Root(path)); }
 
 void PolicySerializer::Validate(const PackageIdentifierCondition& condition, std::string_view path) {
-    const std::string where(path);
-    if (condition.Exact.Given() == condition.Patterns.Given()) {
-        Refuse("The JSON object at " + where + " must contain exactly one of Exact or Patterns.", where);
-    }
-    if ((condition.Exact.Given() && !condition.Exact.Value()) ||
-        (condition.Patterns.Given() && !condition.Patterns.Value())) {
-        Refuse("The selected package identifier mode at " + where + " must not be null.", where);
-    }
-    if (const auto& exact = condition.Exact.Value()) {
-        const std::string at = Join(path, "Exact");
-        RejectCount(exact->size(), 1024, at);
-        RejectBoundedStrings(*exact, 1, 256, at);
-        for (std::size_t i = 0; i < exact->size(); ++i) {
-            for (const char c : *(*exact)[i]) {
-                if (!IsExactIdentifierCharacter(c)) {
-                    const std::string element = Indexed(at, i);
-                    Refuse("The JSON string at " + element + " is not a valid exact package identifier.", element);
-                }
-            }
-        }
-        RejectDuplicateElements(*exact, at);
-    }
-    if (const auto& patterns = condition.Patterns.Value()) {
-        const std::string at = Join(path, "Patterns");
-        RejectCount(patterns->size(), 1024, at);
-        RejectBoundedStrings(*patterns, 1, 256, at);
-        RejectDuplicateElements(*patterns, at);
-    }
+    Check(condition, Root(path));
 }
 
 void PolicySerializer::Validate(const VersionCondition& condition, std::string_view path) {
-    const std::string where(path);
-    if (condition.Exact.Given() == condition.Range.Given()) {
-        Refuse("The JSON object at " + where + " must contain exactly one of Exact or Range.", where);
-    }
-    if ((condition.Exact.Given() && !condition.Exact.Value()) ||
-        (condition.Range.Given() && !condition.Range.Value())) {
-        Refuse("The selected version mode at " + where + " must not be null.", where);
-    }
-    if (const auto& exact = condition.Exact.Value()) {
-        const std::string at = Join(path, "Exact");
-        RejectCount(exact->size(), 256, at);
-        RejectBoundedStrings(*exact, 1, 128, at);
-        RejectDuplicateElements(*exact, at);
-    }
-    if (const auto& range = condition.Range.Value()) {
-        Validate(*range, Join(path, "Range"));
-    }
+    Check(condition, Root(path));
 }
 
-void PolicySerializer::Validate(const VersionRange& range, std::string_view path) {
-    const std::string where(path);
-    if (!range.MinVersion && !range.MaxVersion) {
-        Refuse("The JSON object at " + where + " must specify MinVersion or MaxVersion.", where);
-    }
-    const auto check = [&](const std::optional<std::string>& bound, std::string_view member) {
-        if (bound && !IsCanonicalSemanticVersion(*bound)) {
-            const std::string at = Join(path, member);
-            Refuse("The JSON string at " + at + " must be a canonical semantic version.", at);
-        }
-    };
-    check(range.MinVersion, "MinVersion");
-    check(range.MaxVersion, "MaxVersion");
-}
+void PolicySerializer::Validate(const VersionRange& range, std::string_view path) { Check(range, Root(path)); }
 
 void PolicySerializer::Validate(const PolicyConstraints& constraints, std::string_view path) {
-    RejectBoundedStrings(constraints.AllowedInstallLocationPatterns, 1, 256,
-                         Join(path, "AllowedInstallLocationPatterns"));
-    RejectBoundedStrings(constraints.AllowedCustomParameters, 1, 512, Join(path, "AllowedCustomParameters"));
-    RejectBoundedStrings(constraints.AllowedCustomParameterPatterns, 1, 512,
-                         Join(path, "AllowedCustomParameterPatterns"));
-    RejectBoundedStrings(constraints.DeniedCustomParameters, 1, 512, Join(path, "DeniedCustomParameters"));
+    Check(constraints, Root(path));
 }
 
 bool PolicySerializer::IsEmpty(const PolicyMatch& match) {
@@ -313,23 +335,11 @@ void PolicySerializer::ValidatePolicyRevision(std::uint32_t revision) {
 
 void PolicySerializer::ValidateValidityWindow(const std::optional<Timestamp>& validFrom,
                                               const std::optional<Timestamp>& validUntil, std::string_view path) {
-    if (validFrom && validUntil && !(validUntil->Instant() > validFrom->Instant())) {
-        const std::string until = Join(path, "ValidUntil");
-        Refuse("The JSON value at " + until + " must be strictly later than " + Join(path, "ValidFrom") + ".", until);
-    }
+    ValidateWindow(validFrom, validUntil, Root(path));
 }
 
 void PolicySerializer::RejectBoundedStrings(const TextList& strings, int minimum, int maximum, std::string_view path) {
-    RejectNullElements(strings, path);
-    for (std::size_t i = 0; i < strings.size(); ++i) {
-        const std::size_t count = ScalarCount(*strings[i]);
-        if (count < static_cast<std::size_t>(minimum) || count > static_cast<std::size_t>(maximum)) {
-            const std::string where = Indexed(path, i);
-            Refuse("The JSON string at " + where + " must contain between " + std::to_string(minimum) + " and " +
-                       std::to_string(maximum) + " Unicode scalar values; found " + std::to_string(count) + ".",
-                   where);
-        }
-    }
+    Model::RejectBoundedStrings(strings, minimum, maximum, Root(path));
 }
 
 PolicyDraftDocument PolicyDocument::ToDraft() const {
