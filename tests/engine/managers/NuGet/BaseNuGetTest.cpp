@@ -3,11 +3,14 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetManifestLoader.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV3ServiceIndex.h"
 #include "Lumapak/PackageEngine/Packages/PackageDetails.h"
 
 #include "NuGet/FeedTestManager.h"
 #include "NuGet/LoopbackFeed.h"
 #include "NuGet/NuGetTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +196,66 @@ TEST_F(V2Fixture, VersionsSortAsTextAndAFailedLaterPageKeepsWhatWasRead) {
     feed.ServeBy("/api/v2/Next", [](const auto&) { return std::pair{404, std::string()}; });
     EXPECT_EQ(manager->DetailsHelper()->GetVersions(manager->Installed("Tool", "1.0")),
               (std::vector<std::string>{"1.9.0", "1.10.0"}));
+}
+
+// A folder, a v3 and a v2 feed side by side: each is asked in its own way, in source order.
+struct MixedFeeds : testing::Test {
+    VkzTest::TempDir folder;
+    LoopbackFeed feed;
+    NuGet::V2ArtifactoryMemory memory;
+    NuGet::ScopedV2ArtifactoryMemoryOverride memoryOverride{memory};
+    NuGet::NuGetV3ServiceIndexCache indexes;
+    NuGet::ScopedNuGetV3ServiceIndexCacheOverride indexOverride{indexes};
+    NuGet::NuGetV3ClientCaches v3Caches;
+    NuGet::ScopedNuGetV3ClientCachesOverride v3Override{v3Caches};
+    std::shared_ptr<FeedTestManager> manager;
+
+    void SetUp() override {
+        NuGetTest::MakePackage(folder / "tool.1.0.0.nupkg", "Local.Tool", "1.0.0");
+        NuGetTest::MakePackage(folder / "tool.1.5.0.nupkg", "Local.Tool", "1.5.0",
+                               "<authors></authors><owners>Team</owners>");
+        NuGetTest::MakePackage(folder / "tool.2.0.0-rc.nupkg", "Local.Tool", "2.0.0-rc");
+        feed.Serve("/mix/v3/index.json",
+                   R"({"resources":[{"@id":"{base}/mix/flat/","@type":"PackageBaseAddress/3.0.0"}]})");
+        feed.Serve("/mix/flat/remote.tool/index.json", R"({"versions":["1.0.0","3.1.0"]})");
+        // The v3 feed has no search service: a search asks for the query as an id.
+        feed.Serve("/mix/flat/tool/index.json", R"({"versions":["0.9.0"]})");
+        feed.ServeBy("/api/v2/Search()", [](const auto&) { return std::pair{200, FeedOf(Entry("Old.Tool", "4.0"))}; });
+        feed.ServeBy("/api/v2/GetUpdates()", [](const auto&) {
+            return std::pair{200, FeedOf(Entry("Old.Tool", "4.0"))};
+        });
+        manager = std::make_shared<FeedTestManager>(
+            std::vector<std::string>{"file://" + folder.Path().string(), feed.Url("/mix/v3/"), feed.Url("/api/v2")},
+            true);
+        manager->Initialize();
+        ASSERT_TRUE(manager->IsReady());
+    }
+};
+
+TEST_F(MixedFeeds, SearchUpdatesAndEligibilityTakeEachFeedByItsKind) {
+    EXPECT_EQ(Rows(manager->FindPackages_UnSafe("tool")),
+              (std::map<std::string, std::string>{
+                  {"Local.Tool", "1.5.0>1.5.0"}, {"tool", "0.9.0>0.9.0"}, {"Old.Tool", "4.0>4.0"}}));
+    manager->SetInstalled({manager->Installed("Local.Tool", "1.0.0", 0), manager->Installed("Remote.Tool", "1.0.0", 1),
+                           manager->Installed("Old.Tool", "3.0", 2), manager->Installed("Current.Tool", "1.0.0", 1)});
+    EXPECT_EQ(Rows(manager->GetAvailableUpdates_UnSafe()),
+              (std::map<std::string, std::string>{
+                  {"Local.Tool", "1.0.0>1.5.0"}, {"Remote.Tool", "1.0.0>3.1.0"}, {"Old.Tool", "3.0>4.0"}}));
+    for (std::size_t source = 0; source < 3; ++source) {
+        EXPECT_EQ(manager->IsEligibleUpdateTarget(manager->Installed("X", "1.0", source), "2.0"), true) << source;
+    }
+}
+
+TEST_F(MixedFeeds, DetailsAndVersionsComeFromTheFolderAndTheV3Feed) {
+    const auto local = manager->Installed("Local.Tool", "1.5.0", 0);
+    Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*local));
+    manager->DetailsHelper()->GetDetails(details);
+    EXPECT_EQ(details.Publisher, "Team");
+    EXPECT_TRUE(details.InstallerUrl && details.InstallerUrl->starts_with("file://"));
+    EXPECT_FALSE(details.ManifestUrl);
+    EXPECT_EQ(manager->DetailsHelper()->GetVersions(local), (std::vector<std::string>{"2.0.0-rc", "1.5.0", "1.0.0"}));
+    EXPECT_EQ(manager->DetailsHelper()->GetVersions(manager->Installed("Remote.Tool", "1.0.0", 1)),
+              (std::vector<std::string>{"3.1.0", "1.0.0"}));
 }
 
 TEST(BaseNuGet, ComparesVersionsSemanticallyIgnoringLabelCaseAndKeepsNewestPerId) {

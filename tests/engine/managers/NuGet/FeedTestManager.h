@@ -2,6 +2,7 @@
 // A NuGet-feed manager for the tests: its sources are the addresses a test gives (the first is the
 // default), its installed packages the rows a test sets, and it runs no tool.
 
+#include "Lumapak/PackageEngine/Managers/BaseSourceHelper.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/NuGet/BaseNuGet.h"
 #include "Lumapak/PackageEngine/NuGet/BaseNuGetDetailsHelper.h"
@@ -16,6 +17,18 @@
 namespace NuGetTest {
 
 namespace PE = Lumapak::PackageEngine;
+
+// The manager's known sources, as a tool would list them.
+class KnownSourcesHelper final : public PE::Managers::BaseSourceHelper {
+public:
+    using BaseSourceHelper::BaseSourceHelper;
+
+protected:
+    std::vector<std::shared_ptr<PE::Interfaces::IManagerSource>> GetSources_UnSafe() override {
+        const auto known = Manager().Properties().KnownSources;
+        return {known.begin(), known.end()};
+    }
+};
 
 class FeedTestManager : public PE::NuGet::BaseNuGet {
 public:
@@ -37,6 +50,9 @@ public:
         capabilities.SupportsCustomSources = customSources;
         SetCapabilities(capabilities);
         SetDetailsHelper(std::make_shared<PE::NuGet::BaseNuGetDetailsHelper>(*this));
+        if (customSources) {
+            SetSourcesHelper(std::make_shared<KnownSourcesHelper>(*this));
+        }
     }
 
     std::shared_ptr<PE::Interfaces::IManagerSource> Source(std::size_t at) const {
