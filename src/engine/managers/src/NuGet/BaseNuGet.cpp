@@ -42,15 +42,6 @@ constexpr std::size_t ExcerptLength = 600;
 
 std::string Lowered(std::string_view id) { return Text::ToLowerInvariant(id); }
 
-const PackagePtr* FindNewest(const BaseNuGet::NewestInstalled& installed, std::string_view loweredId) {
-    for (const auto& [id, package] : installed) {
-        if (id == loweredId) {
-            return &package;
-        }
-    }
-    return nullptr;
-}
-
 std::string Collapsed(std::string_view text) {
     std::string collapsed;
     bool blank = false;
@@ -193,23 +184,30 @@ PackageList BaseNuGet::KeepNewestUpdatePerId(const PackageList& updates) const {
 }
 
 PackageList BaseNuGet::KeepUpdatesNewerThanInstalled(const PackageList& updates, const PackageList& installed) const {
+    // The newest installed package per installation context and lowered id, made once.
+    std::unordered_map<Packages::InstallationContext, PackageList> byContext;
+    for (const auto& package : installed) {
+        byContext[package->Identity().Context()].push_back(package);
+    }
+    std::unordered_map<Packages::InstallationContext, std::unordered_map<std::string, PackagePtr>> newest;
+    for (const auto& [context, packages] : byContext) {
+        auto& ids = newest[context];
+        for (auto& [id, package] : SelectNewestInstalled(packages)) {
+            ids.emplace(std::move(id), package);
+        }
+    }
     PackageList kept;
     for (const auto& update : updates) {
-        PackageList sameContext;
-        for (const auto& package : installed) {
-            if (package->Identity().Context() == update->Identity().Context()) {
-                sameContext.push_back(package);
-            }
-        }
-        const auto newest = SelectNewestInstalled(sameContext);
-        const auto* found = FindNewest(newest, Lowered(update->Id()));
-        if (found) {
-            const auto compared = CompareVersions((*found)->Version(), update->NewVersion());
-            const bool notBelow =
-                compared ? *compared >= 0
-                         : !(Core::CoreTools::VersionStringToStruct((*found)->Version()) < update->ParsedNewVersion());
-            if (notBelow) {
-                continue;
+        const auto context = newest.find(update->Identity().Context());
+        if (context != newest.end()) {
+            if (const auto found = context->second.find(Lowered(update->Id())); found != context->second.end()) {
+                const auto compared = CompareVersions(found->second->Version(), update->NewVersion());
+                const bool notBelow = compared ? *compared >= 0
+                                               : !(Core::CoreTools::VersionStringToStruct(found->second->Version()) <
+                                                   update->ParsedNewVersion());
+                if (notBelow) {
+                    continue;
+                }
             }
         }
         kept.push_back(update);
@@ -559,6 +557,10 @@ std::vector<std::pair<std::string, std::string>> BaseNuGet::UpdateQueryPairs(con
 
 PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries, const NewestInstalled& installed,
                                             const SourcePtr& source, NativeTaskLogger& log) {
+    std::unordered_map<std::string, const PackagePtr*> byId;
+    for (const auto& [loweredId, package] : installed) {
+        byId.emplace(loweredId, &package);
+    }
     PackageList updates;
     for (const auto& entry : entries) {
         const auto id = entry.UpdateId();
@@ -570,10 +572,11 @@ PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries,
             PackageListingScope::ReportIncomplete(Core::InvalidDataError(message));
             continue;
         }
-        const auto* package = FindNewest(installed, Lowered(*id));
-        if (!package) {
+        const auto found = byId.find(Lowered(*id));
+        if (found == byId.end()) {
             continue;
         }
+        const auto* package = found->second;
         log.Log("Found package " + *id + " version " + *version + " on source " + source->Name());
         updates.push_back(std::make_shared<Packages::Package>(
             Core::CoreTools::FormatAsName(*id), *id, (*package)->Version(), *version, source, shared_from_this(),
