@@ -185,6 +185,12 @@ TEST_F(ChocoFixture, EveryRunEndsWithTheProxyButNeverItsPassword) {
         Settings::Set(Settings::K::EnableProxyAuth, c.Authenticated);
         EXPECT_EQ(Chocolatey::GetProxyArguments(), c.Expected) << c.Name;
     }
+    // Credentials written into the address never reach the command line either.
+    Settings::SetValue(Settings::K::ProxyURL, "http://someone:hunter2@proxy.invalid:3128/");
+    Settings::Set(Settings::K::EnableProxyAuth, false);
+    EXPECT_EQ(Chocolatey::GetProxyArguments(), (Strings{"--proxy", "http://proxy.invalid:3128/"}));
+    Settings::SetValue(Settings::K::ProxyURL, "http://proxy.invalid:3128/");
+    Settings::Set(Settings::K::EnableProxyAuth, true);
     Strings list{"list"};
     list.insert(list.end(), cases[2].Expected.begin(), cases[2].Expected.end());
     standin.Add(Case(list, "7zip 23.1.0\n"));

@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Processes/ExecutableSearch.h"
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -159,17 +160,22 @@ std::vector<std::string> Chocolatey::GetProxyArguments() {
     if (!Settings::Get(Settings::K::EnableProxy) || !url) {
         return {};
     }
+    // User information written into the address itself is a credential too: it stays off.
+    std::string address = url->ToString();
+    if (const auto userInfo = Core::Net::FindUriUserInfo(address)) {
+        address.erase(userInfo->Start, userInfo->Length + 1);
+    }
     const auto credentials =
         Settings::Get(Settings::K::EnableProxyAuth) ? Settings::GetProxyCredentials() : std::nullopt;
     if (!credentials) {
-        return {"--proxy", url->ToString()};
+        return {"--proxy", address};
     }
     Core::Logging::SecretRedaction::Register(credentials->UserName);
     Core::Logging::SecretRedaction::Register(credentials->Password);
     Logger::Warn("choco.exe takes a proxy password only on its command line, where other programs could read it, so "
                  "it uses the proxy without the password",
                  "GetProxyArguments");
-    return {"--proxy=" + url->ToString(), "--proxy-user=" + credentials->UserName};
+    return {"--proxy=" + address, "--proxy-user=" + credentials->UserName};
 }
 
 // --- The stale ChocolateyInstall variable -----------------------------------------------------------
