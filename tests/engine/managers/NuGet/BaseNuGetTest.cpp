@@ -258,6 +258,28 @@ TEST_F(MixedFeeds, DetailsAndVersionsComeFromTheFolderAndTheV3Feed) {
               (std::vector<std::string>{"3.1.0", "1.0.0"}));
 }
 
+TEST_F(MixedFeeds, V3DetailsComeFromTheNuspecWithDependenciesOnceAndOnlyWebAddresses) {
+    feed.Serve("/mix/flat/remote.tool/1.0.0/remote.tool.nuspec", NuGetTest::Manifest("Remote.Tool", "1.0.0", R"xml(
+<authors>Ann</authors><description>Remote tool</description><projectUrl>ftp://files.invalid/</projectUrl>
+<licenseUrl>https://licence.invalid/</licenseUrl><dependencies>
+<group targetFramework="net6.0"><dependency id="Dep.One" version="[1.2.0, )" /></group>
+<group targetFramework="net8.0"><dependency id="dep.one" version="[1.3.0, )" /><dependency id="Dep.Two" version="2.0" /></group>
+</dependencies>)xml"));
+    feed.Serve("/mix/flat/remote.tool/1.0.0/remote.tool.1.0.0.nupkg", std::string(2048, 'x'));
+    const auto remote = manager->Installed("Remote.Tool", "1.0.0", 1);
+    Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*remote));
+    manager->DetailsHelper()->GetDetails(details);
+    EXPECT_EQ(details.Description, "Remote tool");
+    EXPECT_EQ(details.Publisher, "Ann");
+    EXPECT_FALSE(details.HomepageUrl);
+    EXPECT_EQ(details.LicenseUrl, "https://licence.invalid/");
+    EXPECT_EQ(details.ManifestUrl, feed.Url("/mix/flat/remote.tool/1.0.0/remote.tool.nuspec"));
+    EXPECT_EQ(details.InstallerUrl, feed.Url("/mix/flat/remote.tool/1.0.0/remote.tool.1.0.0.nupkg"));
+    EXPECT_EQ(details.InstallerSize, 2048);
+    EXPECT_EQ(details.Dependencies,
+              (std::vector<Packages::PackageDependency>{{"Dep.One", "1.2.0", true}, {"Dep.Two", "2.0", true}}));
+}
+
 TEST(BaseNuGet, ComparesVersionsSemanticallyIgnoringLabelCaseAndKeepsNewestPerId) {
     auto manager = std::make_shared<FeedTestManager>(std::vector<std::string>{"https://feed.invalid/api/v2"});
     EXPECT_EQ(manager->CompareVersions("1.0.0-Beta", "1.0.0-beta"), 0);

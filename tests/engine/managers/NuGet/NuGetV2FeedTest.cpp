@@ -1,6 +1,8 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV2Feed.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetManifestLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,29 @@ TEST(NuGetV2Feed, OffersReleasesAndPrereleasesByTheSwitch) {
     for (const auto& c : cases) {
         EXPECT_EQ(NuGetV2Feed::IsUpdateCandidate(c.Entry, c.Version, c.Prerelease), c.Offered) << c.Version;
     }
+}
+
+TEST(NuGetV2Feed, ArtifactorySightingsAndLatestEntriesCountForAnHourWhileFixedVersionsStay) {
+    using namespace std::chrono_literals;
+    Lumapak::Core::Runtime::ManualClock clock;
+    Lumapak::Core::Runtime::ScopedClockOverride useClock(clock);
+    V2ArtifactoryMemory memory;
+    NuGetManifestCache cache;
+    memory.Remember("https://feed.invalid/api/v2");
+    cache.StoreLatest(1, "latest");
+    cache.StoreVersion(2, "fixed");
+    clock.Advance(59min);
+    EXPECT_TRUE(memory.IsKnown("https://feed.invalid/api/v2"));
+    EXPECT_FALSE(memory.IsKnown("https://other.invalid/api/v2"));
+    EXPECT_EQ(cache.FindLatest(1), "latest");
+    EXPECT_EQ(cache.FindVersion(1), std::nullopt);
+    clock.Advance(1min);
+    EXPECT_FALSE(memory.IsKnown("https://feed.invalid/api/v2"));
+    EXPECT_EQ(cache.FindLatest(1), std::nullopt);
+    EXPECT_EQ(cache.FindVersion(2), "fixed");
+    // A later sighting starts the hour again.
+    memory.Remember("https://feed.invalid/api/v2");
+    EXPECT_TRUE(memory.IsKnown("https://feed.invalid/api/v2"));
 }
 
 } // namespace
