@@ -19,10 +19,14 @@ fs::path Made(const fs::path& folder) {
 } // namespace
 
 WingetStandin::WingetStandin()
-    : transcript_("VKZ_WINGET_STANDIN_TRANSCRIPT", Made(root_ / "transcript" / "cases").parent_path().string()),
+    : WingetStandin("VKZ_WINGET_STANDIN_TRANSCRIPT", VKZ_WINGET_STANDIN_PROGRAM, "winget.exe") {}
+
+WingetStandin::WingetStandin(const std::string& transcriptVariable, const fs::path& program, std::string programName)
+    : programName_(std::move(programName)), programSource_(program),
+      transcript_(transcriptVariable, Made(root_ / "transcript" / "cases").parent_path().string()),
       exitCodes_(std::string(Lumapak::Platform::WideExitCodeFolderVariable), Made(root_ / "exit-codes").string()) {
     fs::create_directories(ProgramFolder());
-    WriteExecutable(Program(), ReadFile(VKZ_WINGET_STANDIN_PROGRAM));
+    WriteExecutable(Program(), ReadFile(programSource_));
     Lumapak::Platform::SetWideExitCodeFolder(root_ / "exit-codes");
 }
 
@@ -30,7 +34,9 @@ WingetStandin::~WingetStandin() { Lumapak::Platform::SetWideExitCodeFolder(std::
 
 fs::path WingetStandin::ProgramFolder() const { return root_ / "bin"; }
 
-fs::path WingetStandin::Program() const { return ProgramFolder() / "winget.exe"; }
+fs::path WingetStandin::Program() const { return ProgramFolder() / programName_; }
+
+ChocoStandin::ChocoStandin() : WingetStandin("VKZ_CHOCO_STANDIN_TRANSCRIPT", VKZ_CHOCO_STANDIN_PROGRAM, "choco.exe") {}
 
 void WingetStandin::Add(const WingetCase& answer) {
     char name[16];
@@ -57,7 +63,7 @@ void WingetStandin::Add(const WingetCase& answer) {
 
 fs::path WingetStandin::InstallCopy(const fs::path& path) const {
     fs::create_directories(path.parent_path());
-    WriteExecutable(path, ReadFile(VKZ_WINGET_STANDIN_PROGRAM));
+    WriteExecutable(path, ReadFile(programSource_));
     return path;
 }
 

@@ -74,11 +74,25 @@ public:
     std::optional<int> GrandchildPid() const;
     bool GrandchildOrphaned() const;
 
+protected:
+    // The stand-in of another tool: the program built at `program`, copied as `programName`,
+    // reading its transcript from `transcriptVariable`.
+    WingetStandin(const std::string& transcriptVariable, const std::filesystem::path& program, std::string programName);
+
 private:
     TempDir root_;
+    std::string programName_;
+    std::filesystem::path programSource_;
     ScopedEnv transcript_;
     ScopedEnv exitCodes_;
     int cases_ = 0;
+};
+
+// The choco.exe stand-in (tests/support/choco-standin): the same program and transcript form,
+// copied as "choco.exe", reading VKZ_CHOCO_STANDIN_TRANSCRIPT.
+class ChocoStandin : public WingetStandin {
+public:
+    ChocoStandin();
 };
 
 } // namespace VkzTest

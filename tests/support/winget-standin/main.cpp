@@ -1,5 +1,7 @@
-// A stand-in for winget.exe in tests; never shipped. It answers by its argument vector from the
-// transcript folder that VKZ_WINGET_STANDIN_TRANSCRIPT names:
+// A stand-in for winget.exe in tests; never shipped. Built a second time as the choco.exe stand-in
+// (tests/support/choco-standin), with its own name and transcript variable (STANDIN_NAME,
+// STANDIN_TRANSCRIPT_VARIABLE). It answers by its argument vector from the transcript folder that
+// VKZ_WINGET_STANDIN_TRANSCRIPT (VKZ_CHOCO_STANDIN_TRANSCRIPT) names:
 //
 //   <transcript>/cases/<any name>/args    the arguments joined by single blanks (required)
 //                                 stdout  bytes written to standard output (optional)
@@ -35,6 +37,13 @@
 #include <unistd.h>
 
 #include <sys/types.h>
+
+#ifndef STANDIN_NAME
+#define STANDIN_NAME "winget"
+#endif
+#ifndef STANDIN_TRANSCRIPT_VARIABLE
+#define STANDIN_TRANSCRIPT_VARIABLE "VKZ_WINGET_STANDIN_TRANSCRIPT"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -135,9 +144,9 @@ void LeaveGrandchild(const fs::path& transcript) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* transcriptVariable = std::getenv("VKZ_WINGET_STANDIN_TRANSCRIPT");
+    const char* transcriptVariable = std::getenv(STANDIN_TRANSCRIPT_VARIABLE);
     if (transcriptVariable == nullptr || *transcriptVariable == '\0') {
-        WriteAll(STDERR_FILENO, "winget stand-in: VKZ_WINGET_STANDIN_TRANSCRIPT is not set\n");
+        WriteAll(STDERR_FILENO, STANDIN_NAME " stand-in: " STANDIN_TRANSCRIPT_VARIABLE " is not set\n");
         return NoCaseExitCode;
     }
     const fs::path transcript(transcriptVariable);
@@ -171,6 +180,6 @@ int main(int argc, char** argv) {
         const auto code = ReadFile(folder / "exit");
         Exit(code ? std::atoll(code->c_str()) : 0);
     }
-    WriteAll(STDERR_FILENO, "winget stand-in: no case for " + joined + "\n");
+    WriteAll(STDERR_FILENO, STANDIN_NAME " stand-in: no case for " + joined + "\n");
     return NoCaseExitCode;
 }

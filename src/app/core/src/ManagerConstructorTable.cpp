@@ -1,5 +1,6 @@
 #include "VKZ/UpdateManager/Core/ManagerConstructorTable.h"
 
+#include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
@@ -40,6 +41,9 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
     std::vector<ManagerConstructorRow> rows;
     rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::WinGet::WinGet>();
+                    }});
+    rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::Chocolatey::Chocolatey>();
                     }});
     rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::Npm::Npm>();

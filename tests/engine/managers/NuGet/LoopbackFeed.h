@@ -25,6 +25,11 @@ public:
         std::lock_guard lock(lock_);
         routes_[path] = {status, std::move(body)};
     }
+    // Adds the header to every answer from now on (a server's own marks, such as its product).
+    void AddHeader(std::string name, std::string value) {
+        std::lock_guard lock(lock_);
+        headers_.emplace_back(std::move(name), std::move(value));
+    }
     // Answers every request for `path` (the target without its query) with the status and body
     // `answer` gives.
     void ServeBy(const std::string& path, std::function<std::pair<int, std::string>(const Http::Request&)> answer) {
@@ -57,13 +62,15 @@ private:
         for (auto at = body.find("{base}"); at != std::string::npos; at = body.find("{base}")) {
             body.replace(at, 6, server_.Url(""));
         }
-        return Http::Response(answer.first, answer.first == 200 ? "OK" : "Failed", body,
-                              {{"Content-Type", "application/json; charset=utf-8"}});
+        Http::Headers headers{{"Content-Type", "application/json; charset=utf-8"}};
+        headers.insert(headers.end(), headers_.begin(), headers_.end());
+        return Http::Response(answer.first, answer.first == 200 ? "OK" : "Failed", body, headers);
     }
 
     mutable std::mutex lock_;
     std::map<std::string, std::pair<int, std::string>> routes_;
     std::map<std::string, std::function<std::pair<int, std::string>(const Http::Request&)>> dynamic_;
+    Http::Headers headers_;
     Http::LoopbackServer server_;
 };
 

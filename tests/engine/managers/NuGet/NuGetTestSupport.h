@@ -3,6 +3,13 @@
 
 #include "Lumapak/Core/Logging/Logger.h"
 
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +22,35 @@ inline int CountLogs(std::string_view text) {
         count += entry.Content.find(text) != std::string::npos ? 1 : 0;
     }
     return count;
+}
+
+// Package archives for folder feeds, built with libzip; the manifests follow the .nuspec format NuGet
+// documents (learn.microsoft.com/nuget/reference/nuspec).
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A .nupkg at `path` holding the entries in this order.
+inline void MakeArchive(const std::filesystem::path& path, const Entries& entries) {
+    std::filesystem::create_directories(path.parent_path());
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+inline std::string Manifest(const std::string& id, const std::string& version, const std::string& more = "") {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://schemas.microsoft.com/packaging/2011/08/nuspec.xsd"><metadata>
+<id>)" + id +
+           "</id><version>" + version + "</version>" + more + "</metadata></package>";
+}
+
+inline void MakePackage(const std::filesystem::path& path, const std::string& id, const std::string& version,
+                        const std::string& more = "") {
+    MakeArchive(path, {{"_rels/.rels", "<Relationships />"}, {id + ".nuspec", Manifest(id, version, more)}});
 }
 
 } // namespace NuGetTest

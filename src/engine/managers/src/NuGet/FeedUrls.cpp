@@ -2,6 +2,11 @@
 
 #include "Lumapak/Core/Text/Strings.h"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <map>
+
 namespace Lumapak::PackageEngine::NuGet::Detail {
 
 std::string SchemeAndAuthority(const Core::Net::Uri& url) {
@@ -33,6 +38,55 @@ std::optional<Core::Net::Uri> TryWebAddress(std::string_view text) {
         return std::nullopt;
     }
     return url;
+}
+
+std::string StatusName(int status) {
+    static const std::map<int, std::string_view> names = {
+        {300, "MultipleChoices"},
+        {301, "MovedPermanently"},
+        {302, "Found"},
+        {303, "SeeOther"},
+        {304, "NotModified"},
+        {307, "TemporaryRedirect"},
+        {308, "PermanentRedirect"},
+        {400, "BadRequest"},
+        {401, "Unauthorized"},
+        {402, "PaymentRequired"},
+        {403, "Forbidden"},
+        {404, "NotFound"},
+        {405, "MethodNotAllowed"},
+        {406, "NotAcceptable"},
+        {407, "ProxyAuthenticationRequired"},
+        {408, "RequestTimeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {429, "TooManyRequests"},
+        {500, "InternalServerError"},
+        {501, "NotImplemented"},
+        {502, "BadGateway"},
+        {503, "ServiceUnavailable"},
+        {504, "GatewayTimeout"},
+    };
+    const auto found = names.find(status);
+    return found == names.end() ? std::to_string(status) : std::string(found->second);
+}
+
+std::optional<std::string> ResolveReference(std::string_view base, std::string_view reference) {
+    const auto parsedBase = boost::urls::parse_uri(boost::core::string_view(base.data(), base.size()));
+    const auto parsedReference =
+        boost::urls::parse_uri_reference(boost::core::string_view(reference.data(), reference.size()));
+    if (!parsedBase || !parsedReference) {
+        return std::nullopt;
+    }
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*parsedBase, *parsedReference, resolved)) {
+        return std::nullopt;
+    }
+    std::string text(resolved.buffer());
+    if (!TryWebAddress(text)) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 } // namespace Lumapak::PackageEngine::NuGet::Detail

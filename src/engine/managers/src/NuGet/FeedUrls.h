@@ -20,4 +20,11 @@ bool IsWebAddress(const Core::Net::Uri& url);
 // file: or other address).
 std::optional<Core::Net::Uri> TryWebAddress(std::string_view text);
 
+// The status's symbolic name as the feeds' own tooling writes it (NotFound, Unauthorized, ...); its
+// number when it has none.
+std::string StatusName(int status);
+// The reference resolved against the absolute base address (RFC 3986); none when either is
+// malformed or the result is no absolute http or https address.
+std::optional<std::string> ResolveReference(std::string_view base, std::string_view reference);
+
 } // namespace Lumapak::PackageEngine::NuGet::Detail

@@ -8,7 +8,6 @@
 #include "src/NuGet/FeedUrls.h"
 
 #include <exception>
-#include <map>
 
 namespace Lumapak::PackageEngine::NuGet {
 
@@ -16,38 +15,6 @@ namespace {
 
 namespace Net = Core::Net;
 using Core::Logging::Logger;
-
-// The status's symbolic name as the feeds' own tooling writes it; its number when it has none.
-std::string StatusName(int status) {
-    static const std::map<int, std::string_view> names = {
-        {300, "MultipleChoices"},
-        {301, "MovedPermanently"},
-        {302, "Found"},
-        {303, "SeeOther"},
-        {304, "NotModified"},
-        {307, "TemporaryRedirect"},
-        {308, "PermanentRedirect"},
-        {400, "BadRequest"},
-        {401, "Unauthorized"},
-        {402, "PaymentRequired"},
-        {403, "Forbidden"},
-        {404, "NotFound"},
-        {405, "MethodNotAllowed"},
-        {406, "NotAcceptable"},
-        {407, "ProxyAuthenticationRequired"},
-        {408, "RequestTimeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {429, "TooManyRequests"},
-        {500, "InternalServerError"},
-        {501, "NotImplemented"},
-        {502, "BadGateway"},
-        {503, "ServiceUnavailable"},
-        {504, "GatewayTimeout"},
-    };
-    const auto found = names.find(status);
-    return found == names.end() ? std::to_string(status) : std::string(found->second);
-}
 
 } // namespace
 
@@ -75,7 +42,7 @@ bool NuGetV3Client::TryDownloadString(const Net::Uri& url, std::optional<std::st
         }
         notFound = response.StatusCode == 404;
         Logger::Debug("NuGet V3 request to Url=" + logged + " failed with status code " +
-                          StatusName(response.StatusCode),
+                          Detail::StatusName(response.StatusCode),
                       "TryDownloadString");
         return false;
     } catch (const std::exception& error) {

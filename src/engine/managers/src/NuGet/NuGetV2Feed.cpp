@@ -1,0 +1,340 @@
+#include "Lumapak/PackageEngine/NuGet/NuGetV2Feed.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Net/UserAgent.h"
+#include "Lumapak/Core/Text/Regex.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Tools/Network.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
+#include "src/NuGet/FeedUrls.h"
+#include "src/NuGet/NuGetXml.h"
+
+namespace Lumapak::PackageEngine::NuGet {
+
+namespace {
+
+namespace Net = Core::Net;
+namespace Text = Core::Text;
+using Core::Runtime::Clock;
+
+Core::Runtime::OverrideSlot<V2ArtifactoryMemory> gArtifactoryOverride;
+
+const Text::Regex& AddressIdPattern() {
+    static const Text::Regex pattern(R"(\bId='([^'<>]+)')");
+    return pattern;
+}
+
+const Text::Regex& AddressVersionPattern() {
+    static const Text::Regex pattern(R"(\bVersion='([^'<>]+)')");
+    return pattern;
+}
+
+std::optional<std::string> NonBlank(std::string_view text) {
+    const auto trimmed = Text::Trim(text);
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
+}
+
+// The element's own text and CDATA, untrimmed.
+std::string OwnText(const pugi::xml_node& element) {
+    std::string text;
+    for (const auto& child : element.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            text += child.value();
+        }
+    }
+    return text;
+}
+
+void ReadAddressForm(std::string_view text, V2Entry& entry) {
+    if (!entry.AddressId) {
+        if (const auto match = AddressIdPattern().Match(text)) {
+            entry.AddressId = NonBlank(*match.Group(1));
+        }
+    }
+    if (!entry.AddressVersion) {
+        if (const auto match = AddressVersionPattern().Match(text)) {
+            entry.AddressVersion = NonBlank(*match.Group(1));
+        }
+    }
+}
+
+void ReadElement(const pugi::xml_node& element, V2Entry& entry) {
+    for (const auto& attribute : element.attributes()) {
+        ReadAddressForm(attribute.value(), entry);
+    }
+    const std::string_view name = Detail::LocalName(element);
+    if (name == "content" && !entry.ContentSource) {
+        if (const auto source = element.attribute("src")) {
+            entry.ContentSource = source.value();
+        }
+    }
+    bool hasElements = false;
+    for (const auto& child : element.children()) {
+        if (child.type() == pugi::node_element) {
+            hasElements = true;
+            ReadElement(child, entry);
+        }
+    }
+    if (hasElements) {
+        return;
+    }
+    std::string text = OwnText(element);
+    ReadAddressForm(text, entry);
+    if (name == "Id" && !entry.ElementId) {
+        entry.ElementId = NonBlank(text);
+    } else if (name == "Version" && !entry.ElementVersion) {
+        entry.ElementVersion = NonBlank(text);
+    } else if (name == "Published" && Text::Trim(text).starts_with("1900-")) {
+        entry.Unlisted = true;
+    }
+    entry.Elements.emplace_back(std::string(name), std::move(text));
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string PrereleaseWord(bool includePrerelease) { return includePrerelease ? "true" : "false"; }
+
+} // namespace
+
+std::optional<std::string> V2Entry::Element(std::string_view localName) const {
+    for (const auto& [name, text] : Elements) {
+        if (name == localName) {
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+bool V2ArtifactoryMemory::IsKnown(const std::string& sourceAddress) const {
+    std::lock_guard lock(lock_);
+    const auto found = seen_.find(sourceAddress);
+    return found != seen_.end() && Clock::Current().UtcNow() - found->second < Lifetime;
+}
+
+void V2ArtifactoryMemory::Remember(const std::string& sourceAddress) {
+    std::lock_guard lock(lock_);
+    seen_.insert_or_assign(sourceAddress, Clock::Current().UtcNow());
+}
+
+V2ArtifactoryMemory& V2ArtifactoryMemory::Current() {
+    static V2ArtifactoryMemory process;
+    auto* overridden = gArtifactoryOverride.Get();
+    return overridden ? *overridden : process;
+}
+
+ScopedV2ArtifactoryMemoryOverride::ScopedV2ArtifactoryMemoryOverride(V2ArtifactoryMemory& memory)
+    : ScopedOverride(gArtifactoryOverride, memory) {}
+
+std::string NuGetV2Feed::ODataLiteral(std::string_view value) {
+    std::string text;
+    for (const char c : value) {
+        text += c;
+        if (c == '\'') {
+            text += '\'';
+        }
+    }
+    return text;
+}
+
+std::string NuGetV2Feed::FormEncode(std::string_view value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsUnreserved(byte) || std::string_view("-_.!*()").find(c) != std::string_view::npos) {
+            text += c;
+        } else if (c == ' ') {
+            text += '+';
+        } else {
+            text += '%';
+            text += digits[byte >> 4];
+            text += digits[byte & 0xF];
+        }
+    }
+    return text;
+}
+
+std::string NuGetV2Feed::TrimSlashes(std::string_view address) {
+    while (!address.empty() && address.front() == '/') {
+        address.remove_prefix(1);
+    }
+    while (!address.empty() && address.back() == '/') {
+        address.remove_suffix(1);
+    }
+    return std::string(address);
+}
+
+std::string NuGetV2Feed::SearchUrl(std::string_view address, std::string_view query, bool substring,
+                                   bool includePrerelease) {
+    const std::string q = FormEncode(ODataLiteral(query));
+    if (substring) {
+        return std::string(address) + "/Packages()?$filter=substringof('" + q + "',Id) and " +
+               (includePrerelease ? "IsAbsoluteLatestVersion eq true" : "IsLatestVersion eq true") +
+               "&$orderby=DownloadCount desc&$skip=0&$top=" + std::to_string(SearchPageSize);
+    }
+    return std::string(address) + "/Search()?$filter=IsLatestVersion&$orderby=Id&searchTerm='" + q +
+           "'&targetFramework=''&includePrerelease=" + PrereleaseWord(includePrerelease) +
+           "&$skip=0&$top=" + std::to_string(SearchPageSize) + "&semVerLevel=2.0.0";
+}
+
+std::string NuGetV2Feed::LookupLatestUrl(std::string_view address, std::string_view id, bool includePrerelease) {
+    return std::string(address) + "/FindPackagesById()?id='" + FormEncode(ODataLiteral(id)) +
+           "'&$filter=" + (includePrerelease ? "IsAbsoluteLatestVersion" : "IsLatestVersion");
+}
+
+std::string NuGetV2Feed::LookupAllVersionsUrl(std::string_view address, std::string_view id) {
+    return std::string(address) + "/FindPackagesById()?id='" + FormEncode(ODataLiteral(id)) + "'&semVerLevel=2.0.0";
+}
+
+std::string NuGetV2Feed::VersionListUrl(std::string_view address, std::string_view id) {
+    return std::string(address) + "/FindPackagesById()?id='" + FormEncode(ODataLiteral(id)) + "'";
+}
+
+std::string NuGetV2Feed::EntryUrl(std::string_view address, std::string_view id, std::string_view version) {
+    return std::string(address) + "/Packages(Id='" + Net::EscapeUriData(ODataLiteral(id)) + "',Version='" +
+           Net::EscapeUriData(ODataLiteral(version)) + "')";
+}
+
+std::string NuGetV2Feed::LatestEntryUrl(std::string_view address, std::string_view id) {
+    return std::string(address) + "/Packages()?$filter=Id eq '" + Net::EscapeUriData(ODataLiteral(id)) +
+           "' and IsLatestVersion";
+}
+
+std::vector<std::string> NuGetV2Feed::UpdateUrls(std::string_view trimmedAddress,
+                                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                                 bool includePrerelease, bool allVersions) {
+    static constexpr std::string_view middle = "%27&versions=%27";
+    static constexpr std::string_view separator = "%7c";
+    const std::string prefix = std::string(trimmedAddress) + "/GetUpdates()?packageIds=%27";
+    const std::string suffix = "%27&includePrerelease=" + PrereleaseWord(includePrerelease) +
+                               "&includeAllVersions=" + (allVersions ? "true" : "0");
+    std::vector<std::string> urls;
+    std::string ids;
+    std::string versions;
+    bool open = false;
+    for (const auto& [id, version] : pairs) {
+        const std::string encodedId = FormEncode(ODataLiteral(id));
+        const std::string encodedVersion = FormEncode(ODataLiteral(version));
+        if (open && prefix.size() + suffix.size() + middle.size() + ids.size() + versions.size() + encodedId.size() +
+                            encodedVersion.size() + 2 * separator.size() >
+                        MaxUpdateAddressLength) {
+            urls.push_back(prefix + ids + std::string(middle) + versions + suffix);
+            ids.clear();
+            versions.clear();
+            open = false;
+        }
+        if (open) {
+            ids += separator;
+            versions += separator;
+        }
+        ids += encodedId;
+        versions += encodedVersion;
+        open = true;
+    }
+    if (open) {
+        urls.push_back(prefix + ids + std::string(middle) + versions + suffix);
+    }
+    return urls;
+}
+
+V2Page NuGetV2Feed::ReadPage(std::string_view text) {
+    pugi::xml_document document;
+    Detail::LoadXml(document, text, MaxAnswerCharacters);
+    V2Page page;
+    const auto root = document.document_element();
+    const auto visit = [&](const pugi::xml_node& element) {
+        V2Entry entry;
+        ReadElement(element, entry);
+        page.Entries.push_back(std::move(entry));
+    };
+    if (Detail::LocalName(root) == "entry") {
+        visit(root);
+    } else {
+        for (const auto& child : root.children()) {
+            if (child.type() == pugi::node_element && Detail::LocalName(child) == "entry") {
+                visit(child);
+            }
+        }
+    }
+    for (const auto& child : root.children()) {
+        if (child.type() == pugi::node_element && Detail::LocalName(child) == "link" &&
+            std::string_view(child.attribute("rel").value()) == "next") {
+            if (const auto target = child.attribute("href")) {
+                page.NextLink = target.value();
+                break;
+            }
+        }
+    }
+    return page;
+}
+
+std::optional<std::string> NuGetV2Feed::NextPageUrl(const V2Page& page, std::string_view pageAddress) {
+    if (!page.NextLink) {
+        return std::nullopt;
+    }
+    return Detail::ResolveReference(pageAddress, *page.NextLink);
+}
+
+bool NuGetV2Feed::IsUpdateCandidate(const V2Entry& entry, std::string_view version, bool includePrerelease) {
+    if (entry.Unlisted) {
+        return false;
+    }
+    if (includePrerelease) {
+        return true;
+    }
+    return version.substr(0, version.find('+')).find('-') == std::string_view::npos;
+}
+
+Net::HttpClient NuGetV2Feed::NewClient() {
+    Net::HttpClient client(Core::CoreTools::GenericHttpClientParameters());
+    client.AddDefaultRequestHeader("User-Agent", Net::EngineUserAgent());
+    return client;
+}
+
+bool NuGetV2Feed::IsArtifactoryAnswer(const Net::HttpResponseMessage& response) {
+    return response.Header("X-Artifactory-Id") || response.Header("X-JFrog-Version") ||
+           response.Content.find(ArtifactoryNamespace) != std::string::npos;
+}
+
+V2Response NuGetV2Feed::Fetch(const Net::HttpClient& client, const Interfaces::IManagerSource& source,
+                              std::string_view address) {
+    V2Response result;
+    const std::string logged = Net::MaskUriUserInfo(address);
+    const auto failed = [&](std::string_view why) {
+        result.Error = "Failed to fetch api at Url=" + logged + " on source " + source.Name() + ": " + std::string(why);
+    };
+    try {
+        const auto url = Detail::TryWebAddress(address);
+        if (!url) {
+            failed("ArgumentError: only absolute http and https addresses are requested");
+            return result;
+        }
+        Net::HttpRequestHeaders headers;
+        NuGetFeedCredentials::ApplyTo(headers, *url, source.Url());
+        for (const auto& [name, value] : headers) {
+            result.SentCredentials = result.SentCredentials || Text::EqualsIgnoreCase(name, "Authorization");
+        }
+        const auto response = client.Send(Net::HttpMethod::Get, *url, headers);
+        if (!response.IsSuccessStatusCode()) {
+            result.Error =
+                "Failed to fetch api at Url=" + logged + " with status code " + Detail::StatusName(response.StatusCode);
+            return result;
+        }
+        result.Content = response.ReadAsString();
+        result.FromArtifactory = IsArtifactoryAnswer(response);
+    } catch (const Core::TimeoutError& error) {
+        failed(Core::DescribeException(error));
+        result.Unreachable = true;
+    } catch (const Net::HttpRequestError& error) {
+        failed(Core::DescribeException(error));
+        result.Unreachable = true;
+    } catch (const std::exception& error) {
+        failed(Core::DescribeException(error));
+    }
+    return result;
+}
+
+} // namespace Lumapak::PackageEngine::NuGet
