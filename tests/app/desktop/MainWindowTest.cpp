@@ -191,6 +191,26 @@ TEST_F(MainWindowFrame, TheBadgeCountsAllowedUpdatesOnly) {
     EXPECT_EQ(window_->BadgeText().text(), "3");
 }
 
+TEST_F(MainWindowFrame, NavigationButtonsShowTheirWholeLabelAndACompactBadge) {
+    workspace_->SetManagers({{packages_.manager, "Windows", "Erkannt: 1.0", std::nullopt}});
+    workspace_->ReplaceInventory({}, {packages_.Row("A", "1.0", "2.0")});
+    window_->show();
+    window_->UpdateStatus();
+    QApplication::processEvents();
+    for (const auto page : MainWindow::Pages) {
+        const QPushButton* button = window_->NavigationButtonOf(page);
+        for (const QLabel* label : button->findChildren<QLabel*>()) {
+            if (label->text().size() > 1) {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << page;
+                EXPECT_EQ(label->contentsMargins(), QMargins()) << page << ": the button's padding is its own";
+            }
+        }
+    }
+    // 11 px text with 2 px above and below.
+    EXPECT_LE(window_->Badge().height(), 11 + 4 + 6);
+    EXPECT_LE(window_->Badge().width(), 7 + 7 + 12);
+}
+
 TEST_F(MainWindowFrame, StatusAndFooterFollowTheWorkspace) {
     window_->UpdateStatus();
     EXPECT_EQ(window_->StatusText().text(), "Manager werden erkannt …") << "unchanged before initialisation";
@@ -198,8 +218,12 @@ TEST_F(MainWindowFrame, StatusAndFooterFollowTheWorkspace) {
               "Bereit, wenn du es bist. Änderungen werden vorab bestätigt und anschließend geprüft.");
     EXPECT_FALSE(window_->ScanButton().isEnabled());
 
+    {
+        const auto state = workspace_->State()->Lock();
+        state->CheckOnStartup = false;
+    }
     window_->StartAsync();
-    ASSERT_TRUE(PumpUntil([&] { return window_->IsInitialised() && !workspace_->IsScanning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return window_->IsInitialised(); }));
     window_->UpdateStatus();
     EXPECT_TRUE(window_->ScanButton().isEnabled());
     workspace_->SetManagers({{packages_.manager, "Windows", "Fehler", std::string("kaputt")}});

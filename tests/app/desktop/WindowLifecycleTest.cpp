@@ -89,9 +89,11 @@ TEST_F(WindowLifecycle, StartsListenerDetectionWorkspaceTrayPipeAndScanInOrder) 
     EXPECT_EQ(window_->TrayIcon()->toolTip(), "VKZ Update Manager");
     EXPECT_EQ(MenuTexts(), (std::vector<std::string>{"VKZ Update Manager öffnen", "Jetzt prüfen", "Beenden"}));
     EXPECT_TRUE(window_->isVisible());
-    EXPECT_TRUE(workspace_->State()->Snapshot().LastCheck.has_value()) << "the start-up scan ran";
-    const auto status = window_->StatusText().text().toStdString();
-    EXPECT_TRUE(status.starts_with("Letzte Prüfung: ")) << status;
+    // The start-up scan may still be starting when the sequence ends.
+    EXPECT_TRUE(PumpUntil([&] { return workspace_->State()->Snapshot().LastCheck.has_value(); }))
+        << "the start-up scan ran";
+    EXPECT_TRUE(PumpUntil([&] { return window_->StatusText().text().startsWith(QStringLiteral("Letzte Prüfung: ")); }))
+        << window_->StatusText().text().toStdString();
     EXPECT_TRUE(window_->StartAsync().IsCompleted()) << "a second start does nothing";
 }
 

@@ -361,6 +361,7 @@ QPushButton* MainWindow::NavigationButton(std::string_view page) {
         badgeText_->setFont(badgeFont);
         badgeText_->setStyleSheet(QStringLiteral("color: %1;").arg(Css("#8BE0FF")));
         badgeLayout->addWidget(badgeText_);
+        badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         badge_->hide();
         grid->addWidget(badge_, 0, Qt::AlignVCenter);
     }
@@ -846,7 +847,9 @@ QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colo
 QPushButton* MainWindow::MakeButton(std::string_view text, int horizontalPadding, int verticalPadding) {
     auto* button = new QPushButton(Text(text));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setStyleSheet(QStringLiteral("padding: %1px %2px;").arg(verticalPadding).arg(horizontalPadding));
+    // Scoped to the button, so labels inside it (the navigation buttons') keep no padding of their own.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { padding: %1px %2px; }").arg(verticalPadding).arg(horizontalPadding));
     VkzMotion::Wire(*button);
     return button;
 }
