@@ -15,7 +15,10 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,47 @@ TEST_F(SingleInstanceForwarding, RefusesAClientOfAnotherUser) {
     Platform::SetFakeUserSid(std::nullopt);
     EXPECT_FALSE(forward.Get());
     EXPECT_TRUE(Logged("Could not forward args to first instance: the listener runs as another user"));
+}
+
+TEST_F(SingleInstanceForwarding, ReadsAtMostFourConnectionsAtOnceEachWithinFiveSeconds) {
+    const auto name = SingleInstanceRedirector::SocketName();
+    std::vector<Platform::LocalSocket> silent;
+    for (int i = 0; i < SingleInstanceRedirector::MaxHandlers; ++i) {
+        auto socket = Platform::ConnectLocalSocket(name);
+        ASSERT_TRUE(socket.has_value()) << i;
+        silent.push_back(std::move(*socket));
+    }
+    // A fifth client waits in the queue: nobody takes it while four are read.
+    std::stop_source giveUp;
+    std::jthread timer([&] {
+        std::this_thread::sleep_for(300ms);
+        giveUp.request_stop();
+    });
+    EXPECT_FALSE(Platform::ConnectLocalSocket(name, giveUp.get_token()).has_value());
+    // One ends its message (empty), which frees its place.
+    silent.back().Close();
+    silent.pop_back();
+    auto fifth = Platform::ConnectLocalSocket(name);
+    ASSERT_TRUE(fifth.has_value());
+    fifth->Write(std::as_bytes(std::span(std::string_view("fünfter"))));
+    fifth->Close();
+    ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
+    std::sort(received_.begin(), received_.end());
+    EXPECT_EQ(received_[0], Arguments{});
+    EXPECT_EQ(received_[1], Arguments{"fünfter"});
+    // The three that send nothing are given up after 5 s, each logged.
+    const auto readErrors = [] {
+        const auto logs = VkzTest::LogTexts();
+        return std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+            return line.starts_with("SingleInstanceRedirector read error: ");
+        });
+    };
+    clock_.Advance(SingleInstanceRedirector::TimeLimit - 1ms);
+    QApplication::processEvents();
+    EXPECT_EQ(readErrors(), 0);
+    clock_.Advance(1ms);
+    EXPECT_TRUE(PumpUntil([&] { return readErrors() == 3; })) << readErrors();
+    EXPECT_EQ(received_.size(), 2u);
 }
 
 TEST_F(SingleInstanceForwarding, TheProgramStartedAgainForwardsItsArgumentsAndEnds) {
