@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <stop_token>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {

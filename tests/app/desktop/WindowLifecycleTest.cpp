@@ -166,7 +166,18 @@ TEST_F(WindowLifecycle, ClosingHidesToTheTrayOnlyWhenAskedAndATrayExists) {
     EXPECT_TRUE(PumpUntil([&] { return shutdowns_ == std::vector<int>{0}; }));
 }
 
-TEST_F(WindowLifecycle, ClosingWithoutATrayQuits) {
+TEST_F(WindowLifecycle, WithoutATrayHostTheWindowIsNeverHidden) {
+    trayHost_ = false;
+    Start({"--tray"});
+    ASSERT_TRUE(Started());
+    EXPECT_EQ(window_->TrayIcon(), nullptr);
+    EXPECT_TRUE(window_->isVisible()) << "--tray keeps a window without a tray visible";
+    ASSERT_TRUE(workspace_->State()->Snapshot().MinimizeToTray);
+    window_->close();
+    EXPECT_TRUE(window_->IsQuitting()) << "closing it ends the program";
+}
+
+TEST_F(WindowLifecycle, ClosingBeforeTheTrayExistsQuits) {
     OpenWindow();
     window_->show();
     window_->close();

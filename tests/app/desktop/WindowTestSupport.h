@@ -25,6 +25,8 @@ protected:
         workspace_ = Open();
         window_ = std::make_unique<VKZ::UpdateManager::MainWindow>(*workspace_, std::move(arguments));
         window_->SetShutdown([this](int code) { shutdowns_.push_back(code); });
+        // Offscreen there is no tray host; the cases say whether the desktop has one.
+        window_->SetTrayHostCheck([this] { return trayHost_; });
     }
     // A started window is shut down first, so nothing it started outlives the workspace.
     void TearDown() override {
@@ -55,6 +57,7 @@ protected:
     std::unique_ptr<WorkspaceTest::TestWorkspace> workspace_;
     std::unique_ptr<VKZ::UpdateManager::MainWindow> window_;
     std::vector<int> shutdowns_;
+    bool trayHost_ = true;
 };
 
 } // namespace VkzDesktopTest

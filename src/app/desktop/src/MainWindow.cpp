@@ -142,8 +142,9 @@ constexpr std::string_view CancelledText =
 MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> startArguments, QWidget* parent)
     : QWidget(parent), workspace_(workspace), startArguments_(std::move(startArguments)),
       shutdown_([](int exitCode) { QCoreApplication::exit(exitCode); }),
-      elevation_(std::make_shared<Core::EngineElevationDetection>()), windowStart_(Core::VkzWorkspace::LocalNow()),
-      shutdownToken_(shutdownSource_.Token()),
+      elevation_(std::make_shared<Core::EngineElevationDetection>()),
+      trayHostCheck_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      windowStart_(Core::VkzWorkspace::LocalNow()), shutdownToken_(shutdownSource_.Token()),
       renderSource_(Runtime::CancellationTokenSource::CreateLinked(shutdownToken_)),
       commandServer_(Runtime::CompletedTask()) {
     setWindowTitle(QStringLiteral("VKZ Update Manager"));
@@ -722,7 +723,7 @@ void MainWindow::StartTray() {
     }
     const auto icon = VkzBrand::IconPath();
     std::error_code error;
-    if (!std::filesystem::exists(icon, error)) {
+    if (!std::filesystem::exists(icon, error) || !trayHostCheck_()) {
         return;
     }
     auto* menu = new QMenu(this);

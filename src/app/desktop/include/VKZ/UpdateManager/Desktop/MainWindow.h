@@ -116,6 +116,9 @@ public:
     void SetElevationDetection(std::shared_ptr<Core::IElevationDetection> detection) {
         elevation_ = std::move(detection);
     }
+    // Whether the desktop shows tray icons (the system's answer unless replaced); without a tray
+    // host the window gets no icon, so it is never hidden where nobody can reach it.
+    void SetTrayHostCheck(std::function<bool()> check) { trayHostCheck_ = std::move(check); }
     // The offered gsudo version the footer names; none when no offer is pending.
     void SetGsudoOffer(std::optional<std::string> version) { gsudoOffer_ = std::move(version); }
 
@@ -145,7 +148,7 @@ public:
     // The start sequence, once; the first show runs it. The task ends when the sequence has (its
     // failures are shown and logged, never raised).
     Lumapak::Core::Runtime::Task<void> StartAsync();
-    // The tray icon with its menu, when the brand's icon file exists.
+    // The tray icon with its menu, when the brand's icon file exists and the desktop has a tray.
     void StartTray();
     // Starts the 60 s schedule loop once.
     void ScheduleLoopAsync();
@@ -197,6 +200,7 @@ private:
     CardCheck selfUpdateCheck_;
     std::shared_ptr<Core::IElevationDetection> elevation_;
     std::optional<std::string> gsudoOffer_;
+    std::function<bool()> trayHostCheck_;
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
 
