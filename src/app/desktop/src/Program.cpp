@@ -60,6 +60,8 @@ int RunUnderLease(int argc, char** argv, const std::vector<std::string>& argumen
             ~RemoveToasts() {
                 Win32ToastNotifier::Remove("updates");
                 Win32ToastNotifier::Remove("self-update");
+                // The bus's server object goes with the application it was made under.
+                Win32ToastNotifier::SetServer(nullptr);
             }
         } removeToasts;
         exitCode = application.Run(folder, arguments);
