@@ -19,11 +19,19 @@
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "VKZ/UpdateManager/Core/QueueItem.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -322,6 +330,44 @@ TEST_F(MainWindowFrame, TheFilterBoxesKeepFocusAndSelectionAcrossRenders) {
         EXPECT_EQ(box.cursorPosition(), 1) << c.page;
         EXPECT_EQ(box.text(), "python") << c.page;
     }
+}
+
+// Keystrokes from the X server (xdotool) while the workspace keeps changing: none is lost and the box
+// keeps the focus. Runs under Xvfb only (desktop.Xvfb.*).
+TEST_F(MainWindowFrame, TypingIntoTheFilterBoxSurvivesRendersInAnXServer) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string_view(platform) != "xcb" || ::access("/usr/bin/xdotool", X_OK) != 0) {
+        GTEST_SKIP() << "needs an X server and xdotool";
+    }
+    QLineEdit& box = window_->FilterBox();
+    window_->SetPageBuilder("Updates", [&box](MainWindow&, QVBoxLayout& host) {
+        host.addWidget(MainWindow::Label("Liste", 14));
+        host.addWidget(&box);
+        box.show();
+    });
+    window_->show();
+    window_->activateWindow();
+    window_->Navigate("Updates");
+    box.setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return box.hasFocus(); }));
+    const std::string typed = "python-3.12 numpy";
+    char program[] = "/usr/bin/xdotool";
+    char type[] = "type";
+    char delay[] = "--delay";
+    char every[] = "30";
+    std::string text = typed;
+    char* argv[] = {program, type, delay, every, text.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        workspace_->RaiseChanged();
+        window_->RefreshTick();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return box.text().toStdString() == typed; })) << box.text().toStdString();
+    EXPECT_TRUE(box.hasFocus());
+    EXPECT_GT(window_->RenderCount(), static_cast<int>(typed.size())) << "each keystroke and change rendered";
 }
 
 TEST_F(MainWindowFrame, ActivationByArgumentsOpensUpdatesOnlyForTheUpdatesAddress) {
