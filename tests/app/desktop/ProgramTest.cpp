@@ -6,6 +6,7 @@
 #include "VKZ/UpdateManager/Desktop/Program.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/SettingsEngine/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,24 @@ TEST(DesktopProgram, EndsWith1WhileAConsoleCommandHoldsTheWorkspace) {
     const auto log = Lumapak::Core::Logging::Logger::SessionLogPath();
     ASSERT_FALSE(log.empty());
     EXPECT_NE(VkzTest::ReadFile(log).find("Dieser VKZ-Arbeitsbereich ist belegt."), std::string::npos);
+}
+
+TEST(DesktopProgram, WritesTheSharedSettingsAndGermanOnlyWhenNoLanguageWasChosen) {
+    using Lumapak::Core::SettingsEngine::Settings;
+    struct Case {
+        const char* stored;
+        const char* after;
+    };
+    for (const Case& c : {Case{"", "de"}, Case{"en", "en"}, Case{"de", "de"}}) {
+        Settings::SetValue(Settings::K::PreferredLanguage, c.stored);
+        Settings::Set(Settings::K::DisableTelemetry, false);
+        Settings::SetValue(Settings::K::WinGetCliToolPreference, "tamsel");
+        Program::WriteSettings();
+        EXPECT_EQ(Settings::GetValue(Settings::K::PreferredLanguage), c.after) << c.stored;
+        EXPECT_TRUE(Settings::Get(Settings::K::DisableTelemetry));
+        EXPECT_TRUE(Settings::Get(Settings::K::DisableAutoUpdateDornwell));
+        EXPECT_EQ(Settings::GetValue(Settings::K::WinGetCliToolPreference), "winget");
+    }
 }
 
 } // namespace

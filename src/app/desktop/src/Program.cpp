@@ -33,21 +33,11 @@ constexpr std::array<std::string_view, 6> TestSwitches = {
     "--vm-notification-exit", "--vm-elevation-probe", "--vm-gsudo-update-probe",
 };
 
-// The settings the desktop program runs with: the ones it shares with the console program, German
-// unless a language was chosen, and the translations of that choice.
-void WriteSettings() {
-    Cli::Program::WriteSharedSettings();
-    if (Settings::GetValue(Settings::K::PreferredLanguage).empty()) {
-        Settings::SetValue(Settings::K::PreferredLanguage, "de");
-    }
-    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance();
-}
-
 // The UI run under the workspace lease; the notifications go with the UI.
 int RunUnderLease(int argc, char** argv, const std::vector<std::string>& arguments) {
     const auto folder = Cli::Program::WorkspaceFolder();
     auto lease = Core::WorkspaceLease::Acquire(folder);
-    WriteSettings();
+    Program::WriteSettings();
     // pip's searches and update checks ask the Python Package Index through the process's client,
     // whose cache lives in the data folder.
     Lumapak::PackageEngine::Pip::PipIndexClient::Install(
@@ -82,6 +72,14 @@ bool Program::IsTestMachine() {
     return Lumapak::Platform::ComputerName() == TestMachineName &&
            Lumapak::Platform::GetEnvironmentVariable(TestMachineIdVariable) ==
                std::optional<std::string>(TestMachineId);
+}
+
+void Program::WriteSettings() {
+    Cli::Program::WriteSharedSettings();
+    if (Settings::GetValue(Settings::K::PreferredLanguage).empty()) {
+        Settings::SetValue(Settings::K::PreferredLanguage, "de");
+    }
+    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance();
 }
 
 std::string Program::MutexName() { return std::string(MutexNamePrefix) + Lumapak::Platform::UserName(); }

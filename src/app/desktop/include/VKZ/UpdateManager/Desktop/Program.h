@@ -26,6 +26,9 @@ public:
     static bool HasTestSwitch(const std::vector<std::string>& arguments);
     // The disposable test machine: its machine name and identity variable, both exactly.
     static bool IsTestMachine();
+    // The engine settings the program runs with: those it shares with the console program, and the
+    // language "de" unless one was chosen; then the translations of that choice are loaded.
+    static void WriteSettings();
     // The single-instance mutex's name: the prefix and the user name, unchanged.
     static std::string MutexName();
 };
