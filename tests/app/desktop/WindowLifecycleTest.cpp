@@ -110,6 +110,24 @@ TEST_F(WindowLifecycle, WithoutCheckOnStartupNoScanRunsAndTheBadgeStaysZero) {
     EXPECT_EQ(window_->StatusText().text(), "Letzte Prüfung: noch keine   ·   0 fehlgeschlagene Prüfungen");
 }
 
+TEST_F(WindowLifecycle, TheScheduleLoopTicksTheWorkspaceOnTheTestClock) {
+    OpenWindow();
+    {
+        const auto state = workspace_->State()->Lock();
+        state->CheckOnStartup = false;
+        state->CheckIntervalMinutes = 15;
+    }
+    window_->StartAsync();
+    ASSERT_TRUE(PumpUntil([&] { return window_->StartAsync().IsCompleted(); }));
+    window_->ScheduleLoopAsync(); // started by the sequence already; a second call adds no loop
+    clock_.Advance(std::chrono::minutes(14));
+    PumpUntil([&] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(workspace_->State()->Snapshot().LastCheck.has_value()) << "the interval has not passed";
+    clock_.Advance(std::chrono::minutes(1));
+    EXPECT_TRUE(PumpUntil([&] { return workspace_->State()->Snapshot().LastCheck.has_value(); }))
+        << "the tick at 15 minutes scanned";
+}
+
 TEST_F(WindowLifecycle, AFailedStartIsShownRedactedAndTheWindowStaysUsable) {
     Lumapak::Core::Logging::SecretRedaction::Register("tok-9f3");
     detection_->fail = true;

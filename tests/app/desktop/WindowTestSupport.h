@@ -38,11 +38,14 @@ protected:
         QApplication::processEvents();
     }
     // Runs the UI thread's queued work until the condition holds (bounded).
-    static bool PumpUntil(const std::function<bool()>& condition) {
-        return VkzTest::WaitUntil([&] {
-            QApplication::processEvents();
-            return condition();
-        });
+    static bool PumpUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return VkzTest::WaitUntil(
+            [&] {
+                QApplication::processEvents();
+                return condition();
+            },
+            limit);
     }
     static bool Logged(const std::string& text) {
         const auto logs = VkzTest::LogTexts();
