@@ -128,6 +128,23 @@ TEST_F(WindowLifecycle, TheScheduleLoopTicksTheWorkspaceOnTheTestClock) {
         << "the tick at 15 minutes scanned";
 }
 
+TEST_F(WindowLifecycle, TheCardChecksStartAfterTheStartGsudoFirst) {
+    std::vector<std::string> calls;
+    OpenWindow();
+    window_->SetGsudoCheck([&] {
+        calls.push_back("gsudo");
+        return Runtime::Run([] { throw Lumapak::Core::IoError("gsudo-Quelle weg"); });
+    });
+    window_->SetSelfUpdateCheck([&] {
+        calls.push_back("self-update");
+        return Runtime::CompletedTask();
+    });
+    window_->StartAsync();
+    ASSERT_TRUE(PumpUntil([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"gsudo", "self-update"}));
+    EXPECT_TRUE(PumpUntil([&] { return Logged("gsudo-Quelle weg"); })) << "a failed check is never unobserved";
+}
+
 TEST_F(WindowLifecycle, AFailedStartIsShownRedactedAndTheWindowStaysUsable) {
     Lumapak::Core::Logging::SecretRedaction::Register("tok-9f3");
     detection_->fail = true;

@@ -676,7 +676,17 @@ void MainWindow::FinishStart() {
     QTimer::singleShot(std::chrono::milliseconds(GsudoCheckDelay), this, [this] {
         if (gsudoCheck_) {
             // The check shows its own failures; this only keeps one from going unobserved.
-            TrackMotion(gsudoCheck_());
+            try {
+                gsudoCheck_().Then(
+                    [](const Runtime::Task<void>& check) {
+                        if (check.IsFaulted()) {
+                            Logger::Warn(check.Error(), "CheckGsudoAsync");
+                        }
+                    },
+                    Runtime::TaskContinuation::Synchronous);
+            } catch (const std::exception& error) {
+                Logger::Warn(error, "CheckGsudoAsync");
+            }
         }
     });
     if (workspace_.State()->Snapshot().CheckSelfUpdatesOnStartup) {
