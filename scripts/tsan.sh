@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tree with ThreadSanitizer into build-tsan/ (or $VKZ_BUILD_DIR-tsan, or $VKZ_TSAN_BUILD_DIR)
 # and runs the tests of the concurrent parts under it: the runtime, the process runners, the
-# settings, the package model, the operations and the application core. Any race report fails its test, and so the script.
+# settings, the package model, the operations, the application core, and the WinGet COM back end's
+# match resolver and shared local enumeration. Any race report fails its test, and so the script.
 #   scripts/tsan.sh [--repeat N] [further ctest arguments]    (each test runs up to N times, default 1)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,6 +34,8 @@ chosen=(
   "$root/tests/app/core"
   "$root/tests/platform/ProcessTest.cpp"
   "$root/tests/platform/ProcessTreeKillTest.cpp"
+  "$root/tests/engine/managers/WinGet/NativeSearchMatchesTest.cpp"
+  "$root/tests/engine/managers/WinGet/NativeWinGetListingsTest.cpp"
 )
 suites="$(grep -rhoE --include='*.cpp' '^[[:space:]]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\([[:space:]]*[A-Za-z0-9_]+' \
   "${chosen[@]}" | sed -E 's/.*\([[:space:]]*//' | sort -u | paste -sd'|' -)"

@@ -62,6 +62,31 @@ TEST(FileSystem, RemoveFileBeneathNeverFollowsALinkBelowTheRoot) {
     EXPECT_FALSE(fs::exists(root / "plain"));
 }
 
+// A download's file is made new: neither an existing file nor a link placed at its name is written.
+TEST(FileSystem, ANewFileIsWrittenOnlyWhereNothingWasBefore) {
+    TempDir dir;
+    WriteFile(dir / "taken", "old");
+    WriteFile(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
+    for (const char* name : {"taken", "link"}) {
+        std::error_code error;
+        const NewFile file = NewFile::Create(dir / name, error);
+        EXPECT_EQ(error, std::errc::file_exists) << name;
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_EQ(ReadFile(dir / "taken"), "old");
+    EXPECT_EQ(ReadFile(dir / "target"), "kept");
+
+    std::error_code error;
+    NewFile file = NewFile::Create(dir / "fresh", error);
+    ASSERT_FALSE(error);
+    EXPECT_FALSE(file.Write("one "));
+    EXPECT_FALSE(file.Write("two"));
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(ReadFile(dir / "fresh"), "one two");
+    EXPECT_EQ(fs::status(dir / "fresh").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(FileSystem, MoveWithoutReplaceRefusesAnExistingTarget) {
     TempDir dir;
     WriteFile(dir / "a", "A");

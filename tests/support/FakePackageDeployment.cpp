@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -91,9 +92,10 @@ std::vector<std::int32_t> ResultCodes(const json::object& object, std::string_vi
     return codes;
 }
 
-std::map<std::string, std::shared_ptr<CallScript>> Failures(const json::object& object) {
+std::map<std::string, std::shared_ptr<CallScript>> Failures(const json::object& object,
+                                                            std::string_view key = "failures") {
     std::map<std::string, std::shared_ptr<CallScript>> scripts;
-    if (const auto* value = object.if_contains("failures")) {
+    if (const auto* value = object.if_contains(key)) {
         if (!value->is_object()) {
             Fail("\"failures\" is no object");
         }
@@ -184,20 +186,38 @@ bool ScopeFits(D::PackageInstallScope wanted, D::PackageInstallerScope scope) {
     return false;
 }
 
+struct CatalogData;
+
 class FakeVersion final : public D::IPackageVersionInfo {
 public:
     std::string id, name, version, channel, publisher;
     std::vector<std::string> productCodes, familyNames;
     std::vector<D::PackageInstallerInfo> installers;
+    std::optional<D::CatalogPackageMetadata> metadata;
+    // The offering catalog; none for an installed entry.
+    std::weak_ptr<CatalogData> catalog;
+    std::map<std::string, std::shared_ptr<CallScript>> failures;
 
-    std::string Id() const override { return id; }
+    std::string Id() const override {
+        Check(failures, "Id");
+        return id;
+    }
     std::string DisplayName() const override { return name; }
-    std::string Version() const override { return version; }
+    std::string Version() const override {
+        Check(failures, "Version");
+        return version;
+    }
     std::string Channel() const override { return channel; }
     std::string Publisher() const override { return publisher; }
     std::vector<std::string> ProductCodes() const override { return productCodes; }
     std::vector<std::string> PackageFamilyNames() const override { return familyNames; }
+    std::shared_ptr<D::IPackageCatalog> PackageCatalog() const override;
+    std::optional<D::CatalogPackageMetadata> GetCatalogPackageMetadata() const override {
+        Check(failures, "GetCatalogPackageMetadata");
+        return metadata;
+    }
     std::optional<D::PackageInstallerInfo> GetApplicableInstaller(const D::InstallOptions& options) const override {
+        Check(failures, "GetApplicableInstaller");
         for (const auto& installer : installers) {
             const bool architecture =
                 options.AllowedArchitectures.empty() ||
@@ -216,11 +236,20 @@ public:
     std::string id, name, moniker, catalogId;
     std::shared_ptr<FakeVersion> installed;
     std::vector<std::shared_ptr<FakeVersion>> versions;
+    std::optional<bool> updateAvailable;
+    std::map<std::string, std::shared_ptr<CallScript>> failures;
 
-    std::string Id() const override { return id; }
-    std::string Name() const override { return name; }
+    std::string Id() const override {
+        Check(failures, "Id");
+        return id;
+    }
+    std::string Name() const override {
+        Check(failures, "Name");
+        return name;
+    }
     std::shared_ptr<D::IPackageVersionInfo> InstalledVersion() const override { return installed; }
     std::shared_ptr<D::IPackageVersionInfo> DefaultInstallVersion() const override {
+        Check(failures, "DefaultInstallVersion");
         for (const auto& version : versions) {
             if (version->channel.empty()) {
                 return version;
@@ -243,8 +272,11 @@ public:
         }
         return nullptr;
     }
-    // Installed with a default install version of another version text.
+    // As the fixture says, else: installed with a default install version of another version text.
     bool IsUpdateAvailable() const override {
+        if (updateAvailable) {
+            return *updateAvailable;
+        }
         const auto available = DefaultInstallVersion();
         return installed && available && available->Version() != installed->version;
     }
@@ -320,7 +352,40 @@ struct CatalogData {
     std::map<std::string, std::shared_ptr<CallScript>> failures;
     Sequence<D::ConnectResultStatus> connect;
     Sequence<FindScript> find;
+    // What a composite catalog of local search behaviour meets when this catalog is part of it.
+    Sequence<D::ConnectResultStatus> localConnect;
+    Sequence<FindScript> localFind;
+    std::mutex mutex;
+    std::optional<std::chrono::nanoseconds> backgroundInterval;
 };
+
+// What the fake's server saw of composite catalogs and local searches.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> localSearches;
+    std::map<std::string, std::optional<std::chrono::nanoseconds>> backgroundIntervals;
+};
+
+D::FindPackagesResult Search(const std::vector<std::shared_ptr<FakePackage>>& packages,
+                             const D::FindPackagesOptions& options) {
+    D::FindPackagesResult result;
+    for (const auto& package : packages) {
+        const auto holds = [&](const D::PackageMatchFilter& filter) { return Matches(*package, filter); };
+        if (!std::all_of(options.Selectors.begin(), options.Selectors.end(), holds) ||
+            !std::all_of(options.Filters.begin(), options.Filters.end(), holds)) {
+            continue;
+        }
+        if (options.ResultLimit != 0 && result.Matches.size() == options.ResultLimit) {
+            result.WasLimitExceeded = true;
+            break;
+        }
+        const D::PackageMatchFilter criteria =
+            options.Selectors.empty() ? (options.Filters.empty() ? D::PackageMatchFilter{} : options.Filters.front())
+                                      : options.Selectors.front();
+        result.Matches.push_back({package, criteria});
+    }
+    return result;
+}
 
 class FakeCatalog final : public D::IPackageCatalog {
 public:
@@ -330,29 +395,13 @@ public:
     D::FindPackagesResult FindPackages(const D::FindPackagesOptions& options) override {
         Check(data_->failures, "FindPackages");
         const FindScript script = data_->find.Next({});
-        D::FindPackagesResult result;
-        result.Status = script.status;
-        result.ExtendedErrorCode = script.extendedErrorCode;
         if (script.status != D::FindPackagesResultStatus::Ok) {
+            D::FindPackagesResult result;
+            result.Status = script.status;
+            result.ExtendedErrorCode = script.extendedErrorCode;
             return result;
         }
-        for (const auto& package : data_->packages) {
-            const auto holds = [&](const D::PackageMatchFilter& filter) { return Matches(*package, filter); };
-            if (!std::all_of(options.Selectors.begin(), options.Selectors.end(), holds) ||
-                !std::all_of(options.Filters.begin(), options.Filters.end(), holds)) {
-                continue;
-            }
-            if (options.ResultLimit != 0 && result.Matches.size() == options.ResultLimit) {
-                result.WasLimitExceeded = true;
-                break;
-            }
-            const D::PackageMatchFilter criteria =
-                options.Selectors.empty()
-                    ? (options.Filters.empty() ? D::PackageMatchFilter{} : options.Filters.front())
-                    : options.Selectors.front();
-            result.Matches.push_back({package, criteria});
-        }
-        return result;
+        return Search(data_->packages, options);
     }
 
 private:
@@ -361,7 +410,8 @@ private:
 
 class FakeCatalogReference final : public D::IPackageCatalogReference {
 public:
-    explicit FakeCatalogReference(std::shared_ptr<CatalogData> data) : data_(std::move(data)) {}
+    FakeCatalogReference(std::shared_ptr<CatalogData> data, std::shared_ptr<Journal> journal)
+        : data_(std::move(data)), journal_(std::move(journal)) {}
     D::PackageCatalogInfo Info() const override { return data_->info; }
     bool IsComposite() const override { return false; }
     bool AcceptSourceAgreements() const override {
@@ -372,6 +422,11 @@ public:
         std::lock_guard lock(mutex_);
         accept_ = accept;
     }
+    void SetPackageCatalogBackgroundUpdateInterval(std::chrono::nanoseconds interval) override {
+        Check(data_->failures, "SetPackageCatalogBackgroundUpdateInterval");
+        std::lock_guard lock(journal_->mutex);
+        journal_->backgroundIntervals[data_->info.Name] = interval;
+    }
     D::ConnectResult Connect() override {
         Check(data_->failures, "Connect");
         D::ConnectResult result;
@@ -381,11 +436,160 @@ public:
         }
         return result;
     }
+    const std::shared_ptr<CatalogData>& Data() const { return data_; }
 
 private:
     std::shared_ptr<CatalogData> data_;
+    std::shared_ptr<Journal> journal_;
     mutable std::mutex mutex_;
     bool accept_ = false;
+};
+
+bool SharesAny(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::any_of(a.begin(), a.end(), [&](const std::string& x) {
+        return !x.empty() &&
+               std::any_of(b.begin(), b.end(), [&](const std::string& y) { return Lower(x) == Lower(y); });
+    });
+}
+
+// The catalog package an installed entry correlates with: the first package, catalogs in order,
+// with a version sharing a product code or family name with the entry, or whose identifier is
+// the entry's (ignoring case).
+std::shared_ptr<FakePackage> Correlate(const FakePackage& entry,
+                                       const std::vector<std::shared_ptr<CatalogData>>& members) {
+    for (const auto& member : members) {
+        for (const auto& package : member->packages) {
+            if (Lower(package->id) == Lower(entry.id)) {
+                return package;
+            }
+            for (const auto& version : package->versions) {
+                if (SharesAny(version->productCodes, entry.installed->productCodes) ||
+                    SharesAny(version->familyNames, entry.installed->familyNames)) {
+                    return package;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A composite catalog of local search behaviour: the installed entries, each joined with the
+// catalog package it correlates with in the member catalogs.
+class FakeCompositeCatalog final : public D::IPackageCatalog {
+public:
+    FakeCompositeCatalog(std::vector<std::shared_ptr<CatalogData>> members, std::shared_ptr<CatalogData> installed,
+                         std::shared_ptr<Journal> journal, std::shared_ptr<CallScript> findFailures,
+                         Sequence<FindScript>* installedFind)
+        : members_(std::move(members)), installed_(std::move(installed)), journal_(std::move(journal)),
+          findFailures_(std::move(findFailures)), installedFind_(installedFind) {}
+    // Without members: the installed-packages catalog itself.
+    D::PackageCatalogInfo Info() const override {
+        if (members_.empty()) {
+            return installed_->info;
+        }
+        D::PackageCatalogInfo info;
+        info.Name = "Composite";
+        return info;
+    }
+    bool IsComposite() const override { return !members_.empty(); }
+    D::FindPackagesResult FindPackages(const D::FindPackagesOptions& options) override {
+        if (findFailures_) {
+            if (const std::int32_t code = findFailures_->Next(); code < 0) {
+                Platform::ThrowComResult(code, "fake composite FindPackages");
+            }
+        }
+        std::vector<std::string> names;
+        for (const auto& member : members_) {
+            names.push_back(member->info.Name);
+        }
+        {
+            std::lock_guard lock(journal_->mutex);
+            journal_->localSearches.push_back(names);
+        }
+        FindScript outcome = members_.empty() ? installedFind_->Next({}) : FindScript{};
+        for (const auto& member : members_) {
+            const FindScript script = member->localFind.Next({});
+            if (outcome.status == D::FindPackagesResultStatus::Ok) {
+                outcome = script;
+            }
+        }
+        if (outcome.status != D::FindPackagesResultStatus::Ok) {
+            D::FindPackagesResult result;
+            result.Status = outcome.status;
+            result.ExtendedErrorCode = outcome.extendedErrorCode;
+            return result;
+        }
+        std::vector<std::shared_ptr<FakePackage>> joined;
+        for (const auto& entry : installed_->packages) {
+            const auto remote = Correlate(*entry, members_);
+            if (!remote) {
+                joined.push_back(entry);
+                continue;
+            }
+            auto package = std::make_shared<FakePackage>(*remote);
+            package->installed = entry->installed;
+            package->updateAvailable = entry->updateAvailable;
+            if (!package->updateAvailable) {
+                const auto available = package->DefaultInstallVersion();
+                package->updateAvailable = available && available->Version() != entry->installed->version;
+            }
+            joined.push_back(std::move(package));
+        }
+        return Search(joined, options);
+    }
+
+private:
+    std::vector<std::shared_ptr<CatalogData>> members_;
+    std::shared_ptr<CatalogData> installed_;
+    std::shared_ptr<Journal> journal_;
+    std::shared_ptr<CallScript> findFailures_;
+    Sequence<FindScript>* installedFind_;
+};
+
+class FakeCompositeReference final : public D::IPackageCatalogReference {
+public:
+    FakeCompositeReference(std::vector<std::shared_ptr<CatalogData>> members, std::shared_ptr<CatalogData> installed,
+                           std::shared_ptr<Journal> journal, std::shared_ptr<CallScript> findFailures,
+                           Sequence<FindScript>* installedFind)
+        : members_(std::move(members)), installed_(std::move(installed)), journal_(std::move(journal)),
+          findFailures_(std::move(findFailures)), installedFind_(installedFind) {}
+    // Without members: the installed-packages catalog itself.
+    D::PackageCatalogInfo Info() const override {
+        if (members_.empty()) {
+            return installed_->info;
+        }
+        D::PackageCatalogInfo info;
+        info.Name = "Composite";
+        return info;
+    }
+    bool IsComposite() const override { return !members_.empty(); }
+    bool AcceptSourceAgreements() const override { return true; }
+    void SetAcceptSourceAgreements(bool) override {}
+    void SetPackageCatalogBackgroundUpdateInterval(std::chrono::nanoseconds) override {}
+    // Connects when every member's local connection works (each member's script advances).
+    D::ConnectResult Connect() override {
+        D::ConnectResult result;
+        result.Status = D::ConnectResultStatus::Ok;
+        for (const auto& member : members_) {
+            Check(member->failures, "LocalConnect");
+            const auto status = member->localConnect.Next(D::ConnectResultStatus::Ok);
+            if (result.Status == D::ConnectResultStatus::Ok) {
+                result.Status = status;
+            }
+        }
+        if (result.Status == D::ConnectResultStatus::Ok) {
+            result.PackageCatalog =
+                std::make_shared<FakeCompositeCatalog>(members_, installed_, journal_, findFailures_, installedFind_);
+        }
+        return result;
+    }
+
+private:
+    std::vector<std::shared_ptr<CatalogData>> members_;
+    std::shared_ptr<CatalogData> installed_;
+    std::shared_ptr<Journal> journal_;
+    std::shared_ptr<CallScript> findFailures_;
+    Sequence<FindScript>* installedFind_;
 };
 
 class FakePackageManager final : public D::IPackageManager {
@@ -393,28 +597,98 @@ public:
     std::vector<std::shared_ptr<CatalogData>> catalogs;
     std::shared_ptr<CatalogData> installed;
     std::map<std::string, std::shared_ptr<CallScript>> failures;
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    // The installed-packages catalog's local searches, when alone.
+    Sequence<FindScript> installedFind;
 
     std::vector<std::shared_ptr<D::IPackageCatalogReference>> GetPackageCatalogs() override {
         Check(failures, "GetPackageCatalogs");
         std::vector<std::shared_ptr<D::IPackageCatalogReference>> references;
         for (const auto& catalog : catalogs) {
-            references.push_back(std::make_shared<FakeCatalogReference>(catalog));
+            references.push_back(std::make_shared<FakeCatalogReference>(catalog, journal));
         }
         return references;
+    }
+    std::shared_ptr<D::IPackageCatalogReference> GetPackageCatalogByName(std::string_view name) override {
+        Check(failures, "GetPackageCatalogByName");
+        for (const auto& catalog : catalogs) {
+            if (catalog->info.Name == name) {
+                return std::make_shared<FakeCatalogReference>(catalog, journal);
+            }
+        }
+        return nullptr;
     }
     std::shared_ptr<D::IPackageCatalogReference> GetLocalPackageCatalog(D::LocalPackageCatalog catalog) override {
         Check(failures, "GetLocalPackageCatalog");
         if (catalog != D::LocalPackageCatalog::InstalledPackages) {
             Platform::ThrowComResult(Platform::ComResult::Code(0x80004001), "fake GetLocalPackageCatalog");
         }
-        return std::make_shared<FakeCatalogReference>(installed);
+        return std::make_shared<FakeCompositeReference>(std::vector<std::shared_ptr<CatalogData>>{}, installed, journal,
+                                                        LocalFindFailures(), &installedFind);
     }
+    // Only the local search behaviour is served; others raise E_NOTIMPL.
     std::shared_ptr<D::IPackageCatalogReference> CreateCompositePackageCatalog(
-        const D::CreateCompositePackageCatalogOptions&) override {
+        const D::CreateCompositePackageCatalogOptions& options) override {
         Check(failures, "CreateCompositePackageCatalog");
-        Platform::ThrowComResult(Platform::ComResult::Code(0x80004001), "fake CreateCompositePackageCatalog");
+        if (options.SearchBehavior != D::CompositeSearchBehavior::LocalCatalogs) {
+            Platform::ThrowComResult(Platform::ComResult::Code(0x80004001), "fake CreateCompositePackageCatalog");
+        }
+        std::vector<std::shared_ptr<CatalogData>> members;
+        for (const auto& reference : options.Catalogs) {
+            const auto* fake = dynamic_cast<const FakeCatalogReference*>(reference.get());
+            if (fake == nullptr) {
+                Platform::ThrowComResult(Platform::ComResult::Code(0x80070057), "fake CreateCompositePackageCatalog");
+            }
+            members.push_back(fake->Data());
+        }
+        return std::make_shared<FakeCompositeReference>(std::move(members), installed, journal, LocalFindFailures(),
+                                                        &installedFind);
+    }
+
+private:
+    std::shared_ptr<CallScript> LocalFindFailures() const {
+        const auto it = failures.find("LocalFindPackages");
+        return it == failures.end() ? nullptr : it->second;
     }
 };
+
+std::shared_ptr<D::IPackageCatalog> FakeVersion::PackageCatalog() const {
+    Check(failures, "PackageCatalog");
+    const auto data = catalog.lock();
+    return data ? std::make_shared<FakeCatalog>(data) : nullptr;
+}
+
+std::vector<FindScript> FindScripts(const json::object& object, std::string_view key) {
+    std::vector<FindScript> scripts;
+    if (const auto* finds = object.if_contains(key)) {
+        for (const auto& find : finds->as_array()) {
+            const auto& entry = find.as_object();
+            FindScript script;
+            script.status = FindStatus(Text(entry, "status").empty() ? "Ok" : Text(entry, "status"));
+            if (const auto* code = entry.if_contains("extendedErrorCode")) {
+                script.extendedErrorCode = ResultCode(*code);
+            }
+            scripts.push_back(script);
+        }
+    }
+    return scripts;
+}
+
+D::CatalogPackageMetadata Metadata(const json::object& object) {
+    D::CatalogPackageMetadata metadata;
+    metadata.Author = Text(object, "author");
+    metadata.Description = Text(object, "description");
+    metadata.Publisher = Text(object, "publisher");
+    metadata.License = Text(object, "license");
+    metadata.ReleaseNotes = Text(object, "releaseNotes");
+    metadata.PackageUrl = Text(object, "packageUrl");
+    metadata.LicenseUrl = Text(object, "licenseUrl");
+    metadata.ReleaseNotesUrl = Text(object, "releaseNotesUrl");
+    if (object.contains("tags")) {
+        metadata.Tags = Texts(object, "tags");
+    }
+    return metadata;
+}
 
 std::shared_ptr<FakeVersion> Version(const json::object& object, const std::string& id, const std::string& name) {
     auto version = std::make_shared<FakeVersion>();
@@ -425,6 +699,10 @@ std::shared_ptr<FakeVersion> Version(const json::object& object, const std::stri
     version->publisher = Text(object, "publisher");
     version->productCodes = Texts(object, "productCodes");
     version->familyNames = Texts(object, "packageFamilyNames");
+    version->failures = Failures(object);
+    if (const auto* metadata = object.if_contains("metadata")) {
+        version->metadata = Metadata(metadata->as_object());
+    }
     if (const auto* installers = object.if_contains("installers")) {
         for (const auto& installer : installers->as_array()) {
             version->installers.push_back(Installer(installer.as_object()));
@@ -445,17 +723,11 @@ std::shared_ptr<CatalogData> Catalog(const json::object& object) {
     for (const auto& status : Texts(object, "connect")) {
         catalog->connect.entries.push_back(ConnectStatus(status));
     }
-    if (const auto* finds = object.if_contains("find")) {
-        for (const auto& find : finds->as_array()) {
-            const auto& entry = find.as_object();
-            FindScript script;
-            script.status = FindStatus(Text(entry, "status").empty() ? "Ok" : Text(entry, "status"));
-            if (const auto* code = entry.if_contains("extendedErrorCode")) {
-                script.extendedErrorCode = ResultCode(*code);
-            }
-            catalog->find.entries.push_back(script);
-        }
+    for (const auto& status : Texts(object, "localConnect")) {
+        catalog->localConnect.entries.push_back(ConnectStatus(status));
     }
+    catalog->find.entries = FindScripts(object, "find");
+    catalog->localFind.entries = FindScripts(object, "localFind");
     catalog->failures = Failures(object);
     if (const auto* packages = object.if_contains("packages")) {
         for (const auto& item : packages->as_array()) {
@@ -465,9 +737,11 @@ std::shared_ptr<CatalogData> Catalog(const json::object& object) {
             package->name = Text(entry, "name");
             package->moniker = Text(entry, "moniker");
             package->catalogId = catalog->info.Id;
+            package->failures = Failures(entry);
             if (const auto* versions = entry.if_contains("versions")) {
                 for (const auto& version : versions->as_array()) {
                     package->versions.push_back(Version(version.as_object(), package->id, package->name));
+                    package->versions.back()->catalog = catalog;
                 }
             }
             catalog->packages.push_back(std::move(package));
@@ -489,6 +763,11 @@ std::shared_ptr<CatalogData> InstalledCatalog(const json::object& root) {
             package->name = Text(entry, "name");
             package->catalogId = catalog->info.Id;
             package->installed = Version(entry, package->id, package->name);
+            package->installed->failures = Failures(entry, "installedFailures");
+            package->failures = Failures(entry);
+            if (const auto* update = entry.if_contains("updateAvailable")) {
+                package->updateAvailable = update->as_bool();
+            }
             catalog->packages.push_back(std::move(package));
         }
     }
@@ -522,6 +801,8 @@ std::shared_ptr<FakeDeploymentServer> FakeDeploymentServer::FromJson(std::string
             }
         }
         manager->installed = InstalledCatalog(root);
+        manager->installedFind.entries = FindScripts(root, "installedFind");
+        server->journal_ = manager->journal;
         server->manager_ = std::move(manager);
     } catch (const std::invalid_argument&) {
         throw;
@@ -566,6 +847,18 @@ std::optional<std::filesystem::path> FakeDeploymentServer::LocalServerImage(cons
 std::vector<FakeActivationAttempt> FakeDeploymentServer::Attempts() const {
     std::lock_guard lock(mutex_);
     return attempts_;
+}
+
+std::vector<std::vector<std::string>> FakeDeploymentServer::LocalSearches() const {
+    const auto journal = std::static_pointer_cast<Journal>(journal_);
+    std::lock_guard lock(journal->mutex);
+    return journal->localSearches;
+}
+
+std::map<std::string, std::optional<std::chrono::nanoseconds>> FakeDeploymentServer::BackgroundUpdateIntervals() const {
+    const auto journal = std::static_pointer_cast<Journal>(journal_);
+    std::lock_guard lock(journal->mutex);
+    return journal->backgroundIntervals;
 }
 
 void FakeDeploymentServer::SetServerImage(std::optional<std::filesystem::path> image) {

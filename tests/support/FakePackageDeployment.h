@@ -14,25 +14,39 @@
 //       "name": "winget", "id": "...", "type": "Microsoft.PreIndexed.Package", "argument": "https://...",
 //       "lastUpdate": 638000000000000000,  the API's ticks; 0 or absent: unset
 //       "connect": ["CatalogError", "Ok"], status of each Connect in turn (the last repeats; default Ok)
+//       "localConnect": [...], "localFind": [...],   the same for each connection and search of a
+//                                          composite catalog of local search behaviour holding it
 //       "find": [{"status": "CatalogError", "extendedErrorCode": "0x8A15000F"}], each search's status
 //                                          in turn (the last repeats; default Ok)
 //       "failures": {"Connect": [...], "FindPackages": [...]},
 //       "packages": [{"id": "...", "name": "...", "moniker": "...",
+//                     "failures": {"Id": [...], "Name": [...], "DefaultInstallVersion": [...]},
 //                     "versions": [{"version": "2.0", "channel": "", "publisher": "...",
+//                                   "productCodes": [...], "packageFamilyNames": [...],
+//                                   "metadata": {"author": "...", "packageUrl": "...", "tags": [...]},
+//                                   "failures": {"Version": [...], "GetApplicableInstaller": [...]},
 //                                   "installers": [{"type": "exe", "scope": "user", "architecture": "x64"}]}]}]
 //     }],
-//     "installed": [{"id": "...", "name": "...", "version": "1.0", "publisher": "...",
-//                    "productCodes": ["{...}"], "packageFamilyNames": ["..."]}]
+//     "installed": [{"id": "...", "name": "...", "version": "1.0", "channel": "", "publisher": "...",
+//                    "productCodes": ["{...}"], "packageFamilyNames": ["..."],
+//                    "updateAvailable": true,  (absent: the default install version's text differs)
+//                    "failures": {...}, "installedFailures": {...}}],   of the package, of its installed version
+//     "installedFind": [...]                   each search of the installed-packages catalog alone
 //   }
 //
 // A failing call raises std::system_error in Platform::ComResultCategory(). Searches match the
 // filters and selectors for real (every one must hold; CatalogDefault is the identifier, name or
-// moniker); composite catalogs are not served yet (E_NOTIMPL). The default install version is the
-// first version of the empty channel, else the first.
+// moniker). A composite catalog is served for the local search behaviour only (others E_NOTIMPL):
+// each installed entry is joined with the first package of the member catalogs, in order, that
+// has its identifier (ignoring case) or a version sharing a product code or family name with it;
+// the installed-packages catalog is such a composite without members. Manager-level failures
+// "LocalFindPackages" script the composite searches. The default install version is the first
+// version of the empty channel, else the first.
 
 #include "Lumapak/Platform/ComActivation.h"
 #include "Lumapak/Platform/PackageDeploymentApi.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -83,6 +97,11 @@ public:
     // Every activation attempt so far, in order.
     std::vector<FakeActivationAttempt> Attempts() const;
     void SetServerImage(std::optional<std::filesystem::path> image);
+    // The catalogs each local search (a composite catalog of local search behaviour) covered, in
+    // order; an empty list for the installed-packages catalog alone.
+    std::vector<std::vector<std::string>> LocalSearches() const;
+    // The background update interval last set on each catalog, by name.
+    std::map<std::string, std::optional<std::chrono::nanoseconds>> BackgroundUpdateIntervals() const;
     // The package manager object every successful activation hands out.
     std::shared_ptr<Lumapak::Platform::Deployment::IPackageManager> Manager() const { return manager_; }
 
@@ -97,6 +116,7 @@ private:
     std::vector<FakeActivationAttempt> attempts_;
     std::optional<std::filesystem::path> server_;
     std::shared_ptr<Lumapak::Platform::Deployment::IPackageManager> manager_;
+    std::shared_ptr<void> journal_;
 
 public:
     // An activation entry that succeeds without an object.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <system_error>
 
 namespace VkzTest {
 
@@ -141,11 +142,13 @@ const FakeRegistry::Key* FakeRegistry::Find(RegistryHive hive, std::string_view 
 
 bool FakeRegistry::KeyExists(RegistryHive hive, std::string_view path) const {
     std::lock_guard lock(mutex_);
+    CountCall();
     return Find(hive, path) != nullptr;
 }
 
 std::optional<std::vector<std::string>> FakeRegistry::SubKeyNames(RegistryHive hive, std::string_view path) const {
     std::lock_guard lock(mutex_);
+    CountCall();
     const Key* parent = Find(hive, path);
     if (parent == nullptr) {
         return std::nullopt;
@@ -171,6 +174,7 @@ std::optional<std::vector<std::string>> FakeRegistry::SubKeyNames(RegistryHive h
 
 std::optional<std::vector<std::string>> FakeRegistry::ValueNames(RegistryHive hive, std::string_view path) const {
     std::lock_guard lock(mutex_);
+    CountCall();
     const Key* key = Find(hive, path);
     if (key == nullptr) {
         return std::nullopt;
@@ -185,6 +189,7 @@ std::optional<std::vector<std::string>> FakeRegistry::ValueNames(RegistryHive hi
 std::optional<RegistryValue> FakeRegistry::GetValue(RegistryHive hive, std::string_view path,
                                                     std::string_view name) const {
     std::lock_guard lock(mutex_);
+    CountCall();
     const Key* key = Find(hive, path);
     if (key == nullptr) {
         return std::nullopt;
@@ -200,6 +205,7 @@ std::optional<RegistryValue> FakeRegistry::GetValue(RegistryHive hive, std::stri
 
 bool FakeRegistry::SetNumber(RegistryHive hive, std::string_view path, std::string_view name, std::uint32_t number) {
     std::lock_guard lock(mutex_);
+    CountCall();
     Key* key = const_cast<Key*>(Find(hive, path));
     if (key == nullptr) {
         return false;
@@ -218,6 +224,7 @@ bool FakeRegistry::SetNumber(RegistryHive hive, std::string_view path, std::stri
 
 bool FakeRegistry::DeleteValue(RegistryHive hive, std::string_view path, std::string_view name) {
     std::lock_guard lock(mutex_);
+    CountCall();
     Key* key = const_cast<Key*>(Find(hive, path));
     if (key == nullptr) {
         return false;
@@ -230,6 +237,81 @@ bool FakeRegistry::DeleteValue(RegistryHive hive, std::string_view path, std::st
     }
     key->Values.erase(found);
     return true;
+}
+
+bool FakeRegistry::CreateKey(RegistryHive hive, std::string_view path) {
+    std::lock_guard lock(mutex_);
+    CountCall();
+    if (Find(hive, path) != nullptr) {
+        return false;
+    }
+    AddKey(hive, path);
+    return true;
+}
+
+bool FakeRegistry::SetText(RegistryHive hive, std::string_view path, std::string_view name, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    CountCall();
+    Key* key = const_cast<Key*>(Find(hive, path));
+    if (key == nullptr) {
+        return false;
+    }
+    const RegistryValue value{RegistryValueKind::String, std::string(text), 0};
+    const std::string wanted = Upper(name);
+    for (auto& stored : key->Values) {
+        if (Upper(stored.first) == wanted) {
+            stored.second = value;
+            return true;
+        }
+    }
+    key->Values.emplace_back(std::string(name), value);
+    return true;
+}
+
+bool FakeRegistry::DeleteKey(RegistryHive hive, std::string_view path) {
+    std::lock_guard lock(mutex_);
+    CountCall();
+    const auto found = keys_.find({hive, Upper(CleanPath(path))});
+    if (found == keys_.end()) {
+        return false;
+    }
+    const std::string prefix = found->first.second + "\\";
+    for (const auto& [id, key] : keys_) {
+        if (id.first == hive && id.second.starts_with(prefix)) {
+            throw std::system_error(std::make_error_code(std::errc::directory_not_empty), "The key has subkeys");
+        }
+    }
+    keys_.erase(found);
+    return true;
+}
+
+void FakeRegistry::FailAfter(int callsLeft, std::errc error, int failures) {
+    std::lock_guard lock(mutex_);
+    callsLeft_ = callsLeft;
+    failure_ = error;
+    failures_ = failures;
+}
+
+void FakeRegistry::Heal() {
+    std::lock_guard lock(mutex_);
+    callsLeft_ = -1;
+}
+
+void FakeRegistry::CountCall() const {
+    if (callsLeft_ < 0) {
+        return;
+    }
+    if (callsLeft_ == 0) {
+        if (failures_ == 0) {
+            callsLeft_ = -1;
+            return;
+        }
+        if (failures_ > 0) {
+            --failures_;
+        }
+        throw std::system_error(std::make_error_code(failure_), "Injected registry failure");
+    }
+    --callsLeft_;
 }
 
 } // namespace VkzTest

@@ -40,6 +40,16 @@ public:
     bool SetNumber(Lumapak::Platform::RegistryHive hive, std::string_view path, std::string_view name,
                    std::uint32_t number) override;
     bool DeleteValue(Lumapak::Platform::RegistryHive hive, std::string_view path, std::string_view name) override;
+    bool CreateKey(Lumapak::Platform::RegistryHive hive, std::string_view path) override;
+    bool SetText(Lumapak::Platform::RegistryHive hive, std::string_view path, std::string_view name,
+                 std::string_view text) override;
+    bool DeleteKey(Lumapak::Platform::RegistryHive hive, std::string_view path) override;
+
+    // After `callsLeft` more calls (reads and writes alike), the next `failures` calls (-1: every
+    // call until Heal) raise std::system_error with `error` (permission_denied, io_error, ...); a
+    // failed call changes nothing.
+    void FailAfter(int callsLeft, std::errc error, int failures = -1);
+    void Heal();
 
 private:
     struct Key {
@@ -50,7 +60,13 @@ private:
     Key& AddKey(Lumapak::Platform::RegistryHive hive, std::string_view path);
     const Key* Find(Lumapak::Platform::RegistryHive hive, std::string_view path) const;
 
+    // Raises the injected failure once the calls left are used up.
+    void CountCall() const;
+
     mutable std::mutex mutex_;
+    mutable int callsLeft_ = -1; // -1: never fails
+    mutable int failures_ = -1;
+    std::errc failure_ = std::errc::io_error;
     // By hive and the key's path in upper case.
     std::map<std::pair<Lumapak::Platform::RegistryHive, std::string>, Key> keys_;
 };

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -84,7 +86,19 @@ std::filesystem::path ExecutablePath() {
 
 std::string UserName() {
     const uid_t uid = ::geteuid();
+    // Every listed package's identity names the account, so a listing asks thousands of times;
+    // the account database is read once per effective user id, not once per row.
+    static std::mutex cacheLock;
+    static std::optional<std::pair<uid_t, std::string>> cached;
+    {
+        std::lock_guard lock(cacheLock);
+        if (cached && cached->first == uid) {
+            return cached->second;
+        }
+    }
     if (const auto account = Detail::LookUpAccount(uid); account && !account->Name.empty()) {
+        std::lock_guard lock(cacheLock);
+        cached.emplace(uid, account->Name);
         return account->Name;
     }
     if (auto user = GetEnvironmentVariable("USER"); user && !user->empty()) {

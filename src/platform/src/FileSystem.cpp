@@ -245,6 +245,48 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
     return *this;
 }
 
+NewFile::~NewFile() { Close(); }
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+NewFile NewFile::Create(const fs::path& file, std::error_code& error) {
+    NewFile created;
+    created.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error = created.IsOpen() ? std::error_code() : LastError();
+    return created;
+}
+
+std::error_code NewFile::Write(std::string_view content) const {
+    if (!IsOpen()) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    return WriteAll(fd_, content);
+}
+
+std::error_code NewFile::Close() noexcept {
+    if (fd_ < 0) {
+        return {};
+    }
+    std::error_code error;
+    if (::fsync(fd_) != 0) {
+        error = LastError();
+    }
+    if (::close(fd_) != 0 && !error) {
+        error = LastError();
+    }
+    fd_ = -1;
+    return error;
+}
+
 AppendFile AppendFile::Open(const fs::path& file, std::error_code& error) {
     AppendFile opened;
     opened.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -3,6 +3,7 @@
 #include "AsciiText.h"
 
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace Lumapak::Platform {
@@ -58,6 +59,14 @@ bool SystemRegistry::SetNumber(RegistryHive, std::string_view, std::string_view,
 
 bool SystemRegistry::DeleteValue(RegistryHive, std::string_view, std::string_view) { return false; }
 
+bool SystemRegistry::CreateKey(RegistryHive, std::string_view) {
+    throw std::system_error(std::make_error_code(std::errc::operation_not_supported), "This system has no registry");
+}
+
+bool SystemRegistry::SetText(RegistryHive, std::string_view, std::string_view, std::string_view) { return false; }
+
+bool SystemRegistry::DeleteKey(RegistryHive, std::string_view) { return false; }
+
 std::shared_ptr<IRegistry> CurrentRegistry() {
     std::lock_guard lock(gRegistryLock);
     return RegistrySlot();
@@ -97,6 +106,13 @@ std::optional<RegistryKey> RegistryKey::Open(RegistryHive hive, RegistryView vie
     if (!registry || !registry->KeyExists(hive, inView)) {
         return std::nullopt;
     }
+    return RegistryKey(std::move(registry), hive, std::move(inView));
+}
+
+RegistryKey RegistryKey::Create(RegistryHive hive, RegistryView view, std::string_view path, bool& created,
+                                std::shared_ptr<IRegistry> registry) {
+    std::string inView = RegistryPathInView(hive, view, path);
+    created = registry->CreateKey(hive, inView);
     return RegistryKey(std::move(registry), hive, std::move(inView));
 }
 
@@ -145,5 +161,11 @@ bool RegistryKey::SetNumber(std::string_view name, std::uint32_t number) const {
 }
 
 bool RegistryKey::DeleteValue(std::string_view name) const { return registry_->DeleteValue(hive_, path_, name); }
+
+bool RegistryKey::SetText(std::string_view name, std::string_view text) const {
+    return registry_->SetText(hive_, path_, name, text);
+}
+
+bool RegistryKey::Delete() const { return registry_->DeleteKey(hive_, path_); }
 
 } // namespace Lumapak::Platform

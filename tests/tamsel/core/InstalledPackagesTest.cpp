@@ -225,6 +225,11 @@ public:
         return false;
     }
     bool DeleteValue(Lumapak::Platform::RegistryHive, std::string_view, std::string_view) override { return false; }
+    bool CreateKey(Lumapak::Platform::RegistryHive, std::string_view) override { return false; }
+    bool SetText(Lumapak::Platform::RegistryHive, std::string_view, std::string_view, std::string_view) override {
+        return false;
+    }
+    bool DeleteKey(Lumapak::Platform::RegistryHive, std::string_view) override { return false; }
 
 private:
     void Check(std::string_view path) const {

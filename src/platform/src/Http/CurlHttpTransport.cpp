@@ -62,11 +62,27 @@ struct Transfer {
     HttpExchange* exchange = nullptr;
     bool tooLarge = false;
     bool aborted = false;
+    // The status code of the response whose headers came last.
+    int status = 0;
+    std::uint64_t streamed = 0;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (transfer->request->BodySink) {
+        if (length > transfer->request->MaxResponseBytes -
+                         std::min<std::uint64_t>(transfer->streamed, transfer->request->MaxResponseBytes)) {
+            transfer->tooLarge = true;
+            return 0;
+        }
+        transfer->streamed += length;
+        if (!transfer->request->BodySink(transfer->status, std::string_view(data, length))) {
+            transfer->aborted = true;
+            return 0;
+        }
+        return length;
+    }
     const std::uint64_t held = transfer->exchange->Body.size();
     if (length >
         transfer->request->MaxResponseBytes - std::min<std::uint64_t>(held, transfer->request->MaxResponseBytes)) {
@@ -87,6 +103,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer->exchange->Headers.clear();
         // "HTTP/1.1 404 Not Found": the text after the code (HTTP/2 sends none).
         const auto code = line.find(' ');
+        transfer->status = 0;
+        for (std::size_t at = code == std::string_view::npos ? line.size() : code + 1;
+             at < line.size() && line[at] >= '0' && line[at] <= '9' && transfer->status < 1000; ++at) {
+            transfer->status = transfer->status * 10 + (line[at] - '0');
+        }
         const auto reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
         transfer->exchange->ReasonPhrase =
             reason == std::string_view::npos ? std::string() : std::string(TrimBlanks(line.substr(reason + 1)));

@@ -403,6 +403,44 @@ TEST_F(NetworkHelpersTest, OnlyRedirectStatusesAreFollowed) {
     }
 }
 
+// A streamed body reaches the sink only for a success answer, redirects followed included, and a
+// sink's failure ends the request and reaches the caller unchanged.
+TEST_F(NetworkHelpersTest, AStreamedBodyReachesTheSinkOnlyForASuccessAnswer) {
+    const std::string body(300000, 'b');
+    LoopbackServer target(Answer(body));
+    LoopbackServer server([&](const Request& request) -> std::optional<std::string> {
+        if (request.Target == "/missing")
+            return Response(404, "Not Found", "no such file");
+        if (request.Target == "/moved")
+            return Response(302, "Found", "see there", {{"Location", target.Url("/file")}});
+        return Response(200, "OK", body);
+    });
+    const HttpClient client(CoreTools::GenericHttpClientParameters());
+    struct Row {
+        const char* path;
+        int status;
+        std::string streamed;
+    };
+    for (const Row& row : {Row{"/file", 200, body}, Row{"/moved", 200, body}, Row{"/missing", 404, ""}}) {
+        SCOPED_TRACE(row.path);
+        std::string streamed;
+        const auto response =
+            client.GetStreaming(MakeUri(server.Url(row.path)), [&](std::string_view piece) { streamed += piece; });
+        EXPECT_EQ(response.StatusCode, row.status);
+        EXPECT_EQ(response.Content, "");
+        EXPECT_EQ(streamed, row.streamed);
+    }
+
+    std::size_t pieces = 0;
+    EXPECT_THROW(client.GetStreaming(MakeUri(server.Url("/file")),
+                                     [&](std::string_view) {
+                                         ++pieces;
+                                         throw Lumapak::Core::InvalidDataError("enough");
+                                     }),
+                 Lumapak::Core::InvalidDataError);
+    EXPECT_EQ(pieces, 1u);
+}
+
 TEST_F(NetworkHelpersTest, AVeryLongTimeoutDoesNotEndTheRequestAtOnce) {
     LoopbackServer slow([](const Request&) -> std::optional<std::string> {
         std::this_thread::sleep_for(100ms); // longer than a time-out that wrapped round to nothing

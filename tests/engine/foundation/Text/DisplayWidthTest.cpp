@@ -113,4 +113,18 @@ TEST(DisplayWidthTest, ByteIndexOfAColumnWalksWholeClustersUntilTheColumnIsReach
     }
 }
 
+// The one-walk column map must answer every column as the walk from the start does, across
+// ASCII runs between wide clusters, inside a wide cluster, multi-byte clusters that start with
+// ASCII (CR LF, a letter and its accent) and past the end.
+TEST(DisplayWidthTest, ColumnMapAnswersEveryColumnAsTheWalkFromTheStart) {
+    for (const std::string text : {"", "abc", "网易云 x", "ab网c易", "Vendor.Product.Cut…   1.0", "e\u0301x 网",
+                                   "a\r\nb", "\xFFx网\xE2\x80", "网", "x\u200D\U0001F469y", "한국어 ab"}) {
+        const DisplayColumns columns(text);
+        EXPECT_EQ(columns.Width(), DisplayWidth(text)) << text;
+        for (std::size_t column = 0; column <= columns.Width() + 2; ++column) {
+            EXPECT_EQ(columns.ByteIndexOf(column), ByteIndexOfDisplayColumn(text, column)) << text << " @" << column;
+        }
+    }
+}
+
 } // namespace

@@ -188,6 +188,12 @@ TEST(Strings, IgnoreCaseComparisonAndSearch) {
     EXPECT_EQ(FindIgnoreCase("ÄÄbc", "äbc"), std::optional<std::size_t>(2));
     EXPECT_EQ(FindIgnoreCase("abc", "d"), std::nullopt);
     EXPECT_TRUE(StartsWithIgnoreCase("Hello", "hE"));
+    EXPECT_TRUE(StartsWithIgnoreCase("Ärger und mehr", "äRGER"));
+    EXPECT_FALSE(StartsWithIgnoreCase("He", "hello"));
+    EXPECT_TRUE(StartsWithIgnoreCase("\xFF"
+                                     "ab",
+                                     "\xFE")); // broken bytes both read as U+FFFD
+    EXPECT_TRUE(StartsWithIgnoreCase("anything", ""));
     EXPECT_TRUE(EndsWithIgnoreCase("setup.EXE", ".exe"));
     EXPECT_EQ(ReplaceAllIgnoreCase("Secret and SECRET", "secret", "*"), "* and *");
     EXPECT_EQ(ReplaceAll("a-b-c", "-", "+"), "a+b+c");
@@ -198,6 +204,12 @@ TEST(Strings, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(Trim(""), "");
     EXPECT_EQ(TrimStart("  a "), "a ");
     EXPECT_EQ(TrimEnd("  a "), "  a");
+    // White space that is not ASCII before, between and after ASCII blanks; a broken byte is kept.
+    EXPECT_EQ(TrimEnd("a \u3000 \t"), "a");
+    EXPECT_EQ(TrimEnd("\u3000 "), "");
+    EXPECT_EQ(TrimEnd("\xFF "), "\xFF");
+    EXPECT_EQ(TrimEnd("\xE7\xBD "), "\xE7\xBD");
+    EXPECT_EQ(TrimEnd("x\x1F"), "x\x1F"); // a separator control, no white space
 }
 
 TEST(Strings, CaseMappingAndHex) {

@@ -216,7 +216,33 @@ TEST(FakeDeploymentServer, InstalledEntriesFormTheLocalCatalog) {
     EXPECT_EQ(Ids(byFamily), std::vector<std::string>{"MSIX\\Vendor.App_1.0.0.0_x64__abc"});
     EXPECT_EQ(CallError([&] { manager->GetLocalPackageCatalog(D::LocalPackageCatalog::InstallingPackages); }),
               Platform::ComResult::Code(0x80004001));
+    // Only the local search behaviour is served.
     EXPECT_EQ(CallError([&] { manager->CreateCompositePackageCatalog({}); }), Platform::ComResult::Code(0x80004001));
+}
+
+TEST(FakeDeploymentServer, LocalCompositeJoinsInstalledEntriesWithTheirCatalogPackages) {
+    const auto server = FakeDeploymentServer::FromJson(R"json({
+        "catalogs": [{"name": "winget", "id": "W", "packages": [
+            {"id": "Vendor.Tool", "name": "Tool", "versions": [
+                {"version": "2.0", "productCodes": ["{AAA}"]}]}]}],
+        "installed": [{"id": "ARP\\Machine\\X64\\{aaa}", "name": "Tool (local)", "version": "1.0",
+                       "productCodes": ["{aaa}"]},
+                      {"id": "ARP\\Machine\\X64\\Other", "name": "Other", "version": "3.0"}]})json");
+    const auto manager = server->Manager();
+    const auto composite = manager->CreateCompositePackageCatalog(
+        {manager->GetPackageCatalogs(), D::CompositeSearchBehavior::LocalCatalogs});
+    const auto catalog = Connected(composite);
+    ASSERT_NE(catalog, nullptr);
+    const auto all = catalog->FindPackages(
+        {{}, {{D::PackageMatchField::Id, D::PackageFieldMatchOption::StartsWithCaseInsensitive, ""}}, 0});
+    EXPECT_EQ(Ids(all), (std::vector<std::string>{"Vendor.Tool", "ARP\\Machine\\X64\\Other"}));
+    const auto& tool = *all.Matches[0].CatalogPackage;
+    EXPECT_EQ(tool.InstalledVersion()->Id(), "ARP\\Machine\\X64\\{aaa}");
+    EXPECT_TRUE(tool.IsUpdateAvailable());
+    EXPECT_EQ(tool.DefaultInstallVersion()->PackageCatalog()->Info().Name, "winget");
+    EXPECT_FALSE(all.Matches[1].CatalogPackage->IsUpdateAvailable());
+    EXPECT_TRUE(all.Matches[1].CatalogPackage->AvailableVersions().empty());
+    EXPECT_EQ(server->LocalSearches(), (std::vector<std::vector<std::string>>{{"winget"}}));
 }
 
 TEST(FakeDeploymentServer, AnswersActivationsAsScriptedPerAttempt) {

@@ -298,6 +298,20 @@ TEST_F(WinGetCliTest, VersionsAreTheLinesAfterTheDashes) {
     EXPECT_EQ(LastProcessLog()->TaskType(), LoggableTaskType::LoadPackageVersions);
 }
 
+TEST_F(WinGetCliTest, PinListGivesThePinnedIdentifiers) {
+    standin_.Add(Answer({"pin", "list"}, Fixture("pin-list-en.txt")));
+    const auto pins = helper_->ReadPinList();
+    ASSERT_TRUE(pins);
+    EXPECT_EQ(pins->size(), 4U);
+    EXPECT_EQ(pins->front(), "Microsoft.PowerToys");
+    EXPECT_EQ(NewCalls(), (std::vector<Strings>{{"pin", "list"}}));
+}
+
+TEST_F(WinGetCliTest, AFailedPinListGivesNoPins) {
+    standin_.Add(Answer({"pin", "list"}, "", "broken", 1));
+    EXPECT_EQ(helper_->ReadPinList(), std::nullopt);
+}
+
 // Gone, or a zombie waiting to be reaped.
 bool ProcessEnded(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -540,6 +540,29 @@ TEST_F(PackageOperationTest, AnElevatedRunPassesTheToolAndEveryArgumentAsItsOwnI
     EXPECT_EQ(operation->ElevationDecision(), 1);
 }
 
+// The tool is checked again right before its start: one that no longer verifies never runs.
+TEST_F(PackageOperationTest, AnElevationToolThatFailsItsCheckBeforeTheStartNeverRuns) {
+    const auto elevationTool = folder / "elevate.sh";
+    WriteExecutable(elevationTool, "#!/bin/sh\necho elevated >> \"$(dirname \"$0\")/elevations.log\"\nexec \"$@\"\n");
+    CoreData::SetElevationToolPath(elevationTool.string());
+    std::vector<std::string> checked;
+    CoreData::SetElevationToolCheck([&](const std::string& path) {
+        checked.push_back(path);
+        throw Lumapak::Core::InvalidOperationError("helper swapped");
+    });
+    ListInstalled({"1.0"});
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::RunAsAdministrator, true);
+    const auto operation = Make(OperationType::Install, Row("1.0", "1.0"), options);
+    operation->MainThread().Get();
+    CoreData::SetElevationToolCheck({});
+    EXPECT_EQ(operation->Status(), OperationStatus::Failed);
+    EXPECT_EQ(checked, std::vector<std::string>{elevationTool.string()});
+    EXPECT_FALSE(std::filesystem::exists(folder / "elevations.log"));
+    EXPECT_TRUE(manager->Calls().empty());
+    EXPECT_TRUE(HasLine(*operation, "E:helper swapped"));
+}
+
 TEST_F(PackageOperationTest, AnAdministratorRunsTheToolDirectlyButCountsAsElevated) {
     Lumapak::Platform::FakeTokenFacts administrator;
     administrator.Administrator = true;

@@ -197,11 +197,7 @@ void RefuseHostileEntries(const std::vector<Archive::Entry>& entries) {
     }
 }
 
-std::string Guid32() {
-    std::string text = Lumapak::Core::Text::Guid::NewGuid().ToString();
-    std::erase(text, '-');
-    return text;
-}
+std::string Guid32() { return Lumapak::Core::Text::Guid::NewGuid().ToDigits(); }
 
 bool SameHash(const fs::path& file, const OptionalText& expected) {
     return expected && Exists(file) && !IsLink(file) &&

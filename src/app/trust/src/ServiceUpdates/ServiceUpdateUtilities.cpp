@@ -5,6 +5,8 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
 
+#include "OpenSslReason.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
@@ -19,6 +21,7 @@
 
 namespace VKZ::UpdateManager::Trust {
 
+using Detail::OpenSslReason;
 using Lumapak::Core::CryptographicError;
 using Lumapak::Core::InvalidDataError;
 
@@ -26,17 +29,6 @@ namespace {
 
 constexpr const char* kHttpsRequired = "VKZ-Updates erfordern eine freigegebene HTTPS-Adresse.";
 constexpr const char* kInvalidBase64 = "Ungültige Base64url-Daten.";
-
-std::string OpenSslReason(std::string_view fallback) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return std::string(fallback);
-    }
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    return buffer;
-}
 
 bool IsBase64UrlCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

@@ -29,6 +29,7 @@ namespace {
 std::mutex gLock;
 std::optional<fs::path> gOverride;
 std::string gElevationTool;
+CoreData::ElevationToolCheck gElevationToolCheck;
 // Two threads reading the configuration folder for the first time must not migrate at once.
 std::mutex gMigrationLock;
 
@@ -207,6 +208,22 @@ std::string CoreData::ElevationToolPath() {
 void CoreData::SetElevationToolPath(std::string path) {
     std::lock_guard lock(gLock);
     gElevationTool = std::move(path);
+}
+
+void CoreData::SetElevationToolCheck(ElevationToolCheck check) {
+    std::lock_guard lock(gLock);
+    gElevationToolCheck = std::move(check);
+}
+
+void CoreData::CheckElevationToolBeforeStart(const std::string& path) {
+    ElevationToolCheck check;
+    {
+        std::lock_guard lock(gLock);
+        check = gElevationToolCheck;
+    }
+    if (check) {
+        check(path);
+    }
 }
 
 int CoreData::CODE_PAGE() {

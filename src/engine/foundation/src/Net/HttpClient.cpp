@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 namespace Lumapak::Core::Net {
 
 namespace {
@@ -127,9 +129,14 @@ HttpResponseMessage HttpClient::Post(const Uri& address, std::string body, std::
     return Exchange(HttpMethod::Post, address, std::move(all), std::move(body), token);
 }
 
+HttpResponseMessage HttpClient::GetStreaming(const Uri& address, const BodySink& sink,
+                                             const Runtime::CancellationToken& token) const {
+    return Exchange(HttpMethod::Get, address, {}, std::nullopt, token, &sink);
+}
+
 HttpResponseMessage HttpClient::Exchange(HttpMethod method, const Uri& address, HttpRequestHeaders headers,
-                                         std::optional<std::string> body,
-                                         const Runtime::CancellationToken& token) const {
+                                         std::optional<std::string> body, const Runtime::CancellationToken& token,
+                                         const BodySink* sink) const {
     if (!address.IsAbsoluteUri()) {
         throw ArgumentError("An HTTP request needs an absolute address: " + address.ToLogString());
     }
@@ -163,10 +170,30 @@ HttpResponseMessage HttpClient::Exchange(HttpMethod method, const Uri& address, 
         request.ShouldAbort = [token] { return token.IsCancellationRequested(); };
     }
 
+    // The sink's failure cannot cross the transport's C callbacks: it is kept and raised here.
+    std::exception_ptr sinkFailure;
+    if (sink != nullptr) {
+        request.BodySink = [sink, &sinkFailure](int statusCode, std::string_view piece) {
+            if (statusCode < 200 || statusCode > 299) {
+                return true;
+            }
+            try {
+                (*sink)(piece);
+                return true;
+            } catch (...) {
+                sinkFailure = std::current_exception();
+                return false;
+            }
+        };
+    }
+
     Platform::HttpExchange exchange;
     {
         Runtime::ThreadPool::BlockingScope blocking;
         exchange = Platform::CurrentHttpTransport()->Send(request);
+    }
+    if (sinkFailure) {
+        std::rethrow_exception(sinkFailure);
     }
     switch (exchange.Failure) {
     case Platform::HttpFailure::None: break;

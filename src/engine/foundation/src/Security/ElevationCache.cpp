@@ -48,6 +48,7 @@ constexpr std::int32_t kOutputLimit = 1 << 20;
 // their end; raises TimeoutError when the limit passes first (the tool's tree is then killed).
 Processes::ProcessRunResult RunElevator(const std::string& elevator, std::vector<std::string> arguments,
                                         std::chrono::nanoseconds limit) {
+    Data::CoreData::CheckElevationToolBeforeStart(elevator);
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
     info.FileName = elevator;

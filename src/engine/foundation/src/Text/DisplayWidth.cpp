@@ -189,6 +189,39 @@ std::size_t ByteIndexOfDisplayColumn(std::string_view text, std::size_t column) 
     return index;
 }
 
+DisplayColumns::DisplayColumns(std::string_view text) : text_(text) {
+    if (IsAscii(text)) {
+        width_ = text.size();
+        return;
+    }
+    ForEachCluster(text, [&](std::size_t start, std::size_t end) {
+        const auto width = ClusterWidth(text, start);
+        if (end - start != 1 || static_cast<unsigned char>(text[start]) >= 0x80) {
+            clusters_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                                 static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(width_ + width)});
+        }
+        width_ += width;
+        return true;
+    });
+}
+
+std::size_t DisplayColumns::ByteIndexOf(std::size_t column) const {
+    // The start of the first cluster that begins at or past the column (the walk of
+    // ByteIndexOfDisplayColumn stops there). Before the first wide cluster at or past it lies a
+    // run of one-byte, one-column clusters from the end of the wide cluster before.
+    const auto next =
+        std::lower_bound(clusters_.begin(), clusters_.end(), column,
+                         [](const WideCluster& cluster, std::size_t value) { return cluster.WidthBefore < value; });
+    std::size_t runStart = 0;
+    std::size_t runWidth = 0;
+    if (next != clusters_.begin()) {
+        runStart = std::prev(next)->End;
+        runWidth = std::prev(next)->WidthAfter;
+    }
+    const std::size_t runEnd = next == clusters_.end() ? text_.size() : next->Start;
+    return std::min(runStart + (column > runWidth ? column - runWidth : 0), runEnd);
+}
+
 void ForEachDisplayCluster(std::string_view text,
                            const std::function<bool(std::size_t start, std::size_t end, std::size_t width)>& visit) {
     ForEachCluster(text,

@@ -41,6 +41,16 @@ std::string Guid::ToString() const {
     return text;
 }
 
+std::string Guid::ToDigits() const {
+    std::string text;
+    text.reserve(32);
+    for (const std::uint8_t byte : Bytes) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+    }
+    return text;
+}
+
 std::optional<Guid> Guid::Parse(std::string_view text) {
     if (text.size() != 36) {
         return std::nullopt;

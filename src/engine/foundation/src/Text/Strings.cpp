@@ -116,6 +116,9 @@ int CompareUtf16Order(char32_t a, char32_t b) {
 } // namespace
 
 std::size_t Utf16Length(std::string_view utf8) {
+    if (IsAscii(utf8)) {
+        return utf8.size();
+    }
     std::size_t n = 0;
     ForEachCodePoint(utf8, [&](char32_t cp, std::size_t, std::size_t) { n += cp >= 0x10000 ? 2 : 1; });
     return n;
@@ -305,13 +308,12 @@ std::optional<std::size_t> FindIgnoreCase(std::string_view text, std::string_vie
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    const std::u32string t = ToCodePoints(text);
-    const std::u32string p = ToCodePoints(prefix);
-    if (p.size() > t.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (Fold(t[i]) != Fold(p[i])) {
+    // Both decoded side by side as far as the prefix goes: a line tested against a short prefix
+    // is never decoded whole.
+    std::size_t t = 0;
+    std::size_t p = 0;
+    while (p < prefix.size()) {
+        if (t >= text.size() || Fold(DecodeUtf8(text, t)) != Fold(DecodeUtf8(prefix, p))) {
             return false;
         }
     }
@@ -356,6 +358,9 @@ char32_t ToLowerInvariant(char32_t cp) {
 }
 
 std::string ToUpperInvariant(std::string_view text) {
+    if (IsAscii(text)) {
+        return ToUpperAscii(text);
+    }
     std::string out;
     out.reserve(text.size());
     ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t) { AppendUtf8(out, ToUpperInvariant(cp)); });
@@ -363,6 +368,10 @@ std::string ToUpperInvariant(std::string_view text) {
 }
 
 std::string ToLowerInvariant(std::string_view text) {
+    // Identifiers are mostly ASCII, lowered once per listed row: no code point walk for them.
+    if (IsAscii(text)) {
+        return ToLowerAscii(text);
+    }
     std::string out;
     out.reserve(text.size());
     ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t) { AppendUtf8(out, ToLowerInvariant(cp)); });
@@ -404,6 +413,14 @@ std::string_view TrimStart(std::string_view text) {
 }
 
 std::string_view TrimEnd(std::string_view text) {
+    // Trailing ASCII bytes are whole code points, so they are stripped from the back; only a text
+    // whose last kept byte is not ASCII needs the walk from the front.
+    while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80) {
+        if (!IsWhiteSpace(static_cast<char32_t>(text.back()))) {
+            return text;
+        }
+        text.remove_suffix(1);
+    }
     std::size_t end = 0;
     ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t next) {
         if (!IsWhiteSpace(cp)) {

@@ -68,7 +68,11 @@ std::string FormatAsName(std::string_view identifier) {
 std::int64_t HashStringAsLong(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length < 8) {
+    // Fetched once: a digest named by EVP_md5() is looked up again in the provider on every call,
+    // which costs more than hashing a short text (every listed row hashes three).
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    if (md5 == nullptr || EVP_Digest(text.data(), text.size(), digest.data(), &length, md5, nullptr) != 1 ||
+        length < 8) {
         throw CryptographicError("MD5 is not available");
     }
     std::uint64_t value = 0;

@@ -15,16 +15,20 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/WinGet/CliLock.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/PackageEngine/WinGet/NativePackageHandler.h"
+#include "Lumapak/PackageEngine/WinGet/NativeWinGetHelper.h"
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivation.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/Process.h"
+#include "WinGetOperationState.h"
 
 #include <algorithm>
 #include <mutex>
@@ -47,12 +51,13 @@ std::mutex gBackEndMutex;
 std::atomic<std::int64_t> gIndexRefreshCount{0};
 std::shared_ptr<IWinGetManagerHelper> gActiveBackEnd;
 
-// The API's activation, packaged registration first, then the lower-trust one where allowed. It
-// raises WinGetComActivationException where the API is not registered (always on Linux).
-std::shared_ptr<IWinGetManagerHelper> ActivateNativeHelper(WinGet&, const fs::path&) {
-    (void)WinGetComActivator::Activate();
-    // The API's back end lands with the COM projection; an activation alone gives none.
-    throw InvalidOperationError(std::string(WinGetComActivator::NoActivationMessage));
+// The API's back end, activated packaged registration first, then the lower-trust one where
+// allowed. It raises WinGetComActivationException where the API is not registered (always on
+// Linux). The package cache's entries belong to the previous server connection and go.
+std::shared_ptr<IWinGetManagerHelper> ActivateNativeHelper(WinGet& manager, const fs::path&) {
+    auto helper = std::make_shared<NativeWinGetHelper>(manager);
+    NativePackageHandler::Clear();
+    return helper;
 }
 
 std::optional<std::string> NonBlank(const std::optional<std::string>& text) {
@@ -137,6 +142,8 @@ WinGet::WinGet(Options options) : options_(std::move(options)) {
 
     SetSourcesHelper(std::make_shared<WinGetSourceHelper>(*this));
     SetDetailsHelper(std::make_shared<WinGetPkgDetailsHelper>(*this));
+    SetOperationHelper(std::make_shared<WinGetPkgOperationHelper>(*this));
+    InstallWinGetOperationServices();
 
     using Kind = LocalSourceKind;
     localSources_ = {

@@ -24,6 +24,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
@@ -243,7 +244,8 @@ Interfaces::PackageList WinGetCliHelper::ParseAvailableUpdates(std::span<const s
         }
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& row : *table.Rows) {
+        for (const auto& line : *table.Rows) {
+            const Text::DisplayColumns row(line);
             if (!layout.IsRowReaching(row, 3)) {
                 continue;
             }
@@ -283,7 +285,8 @@ Interfaces::PackageList WinGetCliHelper::ParseInstalledPackages(std::span<const 
         const auto& layout = *table.Layout;
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& row : *table.Rows) {
+        for (const auto& line : *table.Rows) {
+            const Text::DisplayColumns row(line);
             try {
                 const std::string identifier = layout.GetCell(row, 1, 2);
                 const std::string reported = layout.GetCell(row, 2, 3);
@@ -317,7 +320,8 @@ Interfaces::PackageList WinGetCliHelper::ParseFoundPackages(std::span<const std:
         const auto& layout = *table.Layout;
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& row : *table.Rows) {
+        for (const auto& line : *table.Rows) {
+            const Text::DisplayColumns row(line);
             const std::string version = layout.GetCell(row, 2, 3);
             const std::string sourceName = hasSource ? layout.GetCell(row, last, last + 1) : "";
             packages.push_back(std::make_shared<Packages::Package>(
@@ -454,6 +458,29 @@ std::vector<std::string> WinGetCliHelper::GetInstallableVersions_Unsafe(const In
     logger->AddToStdErr(OutputLines(result.StandardError));
     logger->Close(result.ExitCode);
     return WinGetCliOutput::ParseVersionList(lines);
+}
+
+std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
+    auto lock = AcquireCliLock();
+    auto process = PrepareProcess(executable_, CallItems(*manager_.Status()), {"pin", "list"});
+    process->StartInfo().RedirectStandardInput = true;
+    RedirectTempWhenElevated(*process, nullptr);
+    try {
+        const auto result = ManagedProcessRunner::RunAsync(process, VersionsTimeout,
+                                                           ManagerClasses::PackageManager::CurrentListingToken(),
+                                                           nullptr, ManagerClasses::PackageManager::ListingOutputLimit)
+                                .Get();
+        if (result.ExitCode != 0) {
+            Logger::Warn("winget pin list exited with code 0x" + Hex8(result.ExitCode), "ReadPinList");
+            return std::nullopt;
+        }
+        return WinGetPins::Parse(OutputLines(result.StandardOutput));
+    } catch (const Core::OperationCanceledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Logger::Warn(error, "ReadPinList");
+        return std::nullopt;
+    }
 }
 
 void WinGetCliHelper::GetPackageDetails_UnSafe(Packages::PackageDetails& details) {

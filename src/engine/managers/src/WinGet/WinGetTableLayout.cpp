@@ -134,6 +134,19 @@ std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::MergeContinuationCol
         return layout;
     }
     const auto& starts = layout->columnStarts_;
+    // Rows that start a cell and rows that run across it, per column start, over one walk a row.
+    std::vector<std::size_t> starting(starts.size(), 0);
+    std::vector<std::size_t> straddling(starts.size(), 0);
+    for (const std::string_view row : rows) {
+        const Text::DisplayColumns columns(row);
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            const auto at = columns.ByteIndexOf(starts[i]);
+            if (at >= row.size() || IsBlank(row[at])) {
+                continue;
+            }
+            ++(at == 0 || IsBlank(row[at - 1]) ? starting[i] : straddling[i]);
+        }
+    }
     std::vector<std::size_t> kept{starts.front()};
     std::size_t remaining = starts.size();
     for (std::size_t i = 1; i < starts.size(); ++i) {
@@ -141,21 +154,7 @@ std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::MergeContinuationCol
         if (remaining - 1 >= 3 && layout->CompletesAHeaderName(kept.back(), i)) {
             drop = true;
         } else {
-            std::size_t straddling = 0;
-            std::size_t starting = 0;
-            for (const std::string_view row : rows) {
-                // Straddles and StartsACell over one walk to the column.
-                const auto at = Text::ByteIndexOfDisplayColumn(row, starts[i]);
-                if (at >= row.size() || IsBlank(row[at])) {
-                    continue;
-                }
-                if (at == 0 || IsBlank(row[at - 1])) {
-                    ++starting;
-                } else {
-                    ++straddling;
-                }
-            }
-            const bool keep = rows.empty() || (starting > 0 && straddling <= starting) || remaining < 4;
+            const bool keep = rows.empty() || (starting[i] > 0 && straddling[i] <= starting[i]) || remaining < 4;
             drop = !keep;
         }
         if (drop) {
@@ -197,22 +196,31 @@ bool WinGetTableLayout::LastHeaderIsAvailableOrMatch() const {
 }
 
 bool WinGetTableLayout::IsRowReaching(std::string_view row, std::size_t column) const {
-    if (column >= ColumnCount() || Text::DisplayWidth(row) > width_) {
+    return IsRowReaching(Text::DisplayColumns(row), column);
+}
+
+bool WinGetTableLayout::IsRowReaching(const Text::DisplayColumns& row, std::size_t column) const {
+    if (column >= ColumnCount() || row.Width() > width_) {
         return false;
     }
-    return CharIndexOfColumn(row, columnStarts_[column]) < row.size();
+    return CharIndexOfColumn(row, columnStarts_[column]) < row.Text().size();
 }
 
 std::string WinGetTableLayout::GetCell(std::string_view row, std::size_t first, std::size_t end) const {
+    return GetCell(Text::DisplayColumns(row), first, end);
+}
+
+std::string WinGetTableLayout::GetCell(const Text::DisplayColumns& row, std::size_t first, std::size_t end) const {
     if (first >= ColumnCount()) {
         return {};
     }
+    const auto text = row.Text();
     const auto from = CharIndexOfColumn(row, columnStarts_[first]);
-    const auto to = end < ColumnCount() ? CharIndexOfColumn(row, columnStarts_[end]) : row.size();
+    const auto to = end < ColumnCount() ? CharIndexOfColumn(row, columnStarts_[end]) : text.size();
     if (from >= to) {
         return {};
     }
-    return std::string(Text::Trim(row.substr(from, to - from)));
+    return std::string(Text::Trim(text.substr(from, to - from)));
 }
 
 std::string WinGetTableLayout::HeaderTextBetween(std::size_t from, std::optional<std::size_t> to) const {
@@ -240,7 +248,12 @@ std::optional<WinGetTableLayout::HeaderKind> WinGetTableLayout::KnownHeaderKind(
 }
 
 bool WinGetTableLayout::Straddles(std::string_view text, std::size_t column) {
-    const auto i = Text::ByteIndexOfDisplayColumn(text, column);
+    return Straddles(Text::DisplayColumns(text), column);
+}
+
+bool WinGetTableLayout::Straddles(const Text::DisplayColumns& columns, std::size_t column) {
+    const auto text = columns.Text();
+    const auto i = columns.ByteIndexOf(column);
     return i > 0 && i < text.size() && !IsBlank(text[i]) && !IsBlank(text[i - 1]);
 }
 
@@ -250,7 +263,12 @@ bool WinGetTableLayout::StartsACell(std::string_view text, std::size_t column) {
 }
 
 std::size_t WinGetTableLayout::CharIndexOfColumn(std::string_view text, std::size_t column) {
-    auto i = Text::ByteIndexOfDisplayColumn(text, column);
+    return CharIndexOfColumn(Text::DisplayColumns(text), column);
+}
+
+std::size_t WinGetTableLayout::CharIndexOfColumn(const Text::DisplayColumns& columns, std::size_t column) {
+    const auto text = columns.Text();
+    auto i = columns.ByteIndexOf(column);
     while (i > 0 && i < text.size() && !IsBlank(text[i]) && !IsBlank(text[i - 1])) {
         // One code point left: past the continuation bytes to the lead byte.
         do {
@@ -302,9 +320,11 @@ std::optional<WinGetTable> WinGetTableReader::Add(std::string_view line) {
         }
         layout_.reset();
         rows_.clear();
-    } else if (layout_ && layout_->IsRowReaching(line, 2) &&
-               !WinGetTableLayout::Straddles(line, layout_->ColumnStarts()[1])) {
-        rows_.emplace_back(line);
+    } else if (layout_) {
+        const Text::DisplayColumns columns(line);
+        if (layout_->IsRowReaching(columns, 2) && !WinGetTableLayout::Straddles(columns, layout_->ColumnStarts()[1])) {
+            rows_.emplace_back(line);
+        }
     }
     previous_.assign(line);
     return emitted;

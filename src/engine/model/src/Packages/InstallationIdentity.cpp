@@ -104,6 +104,22 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
 }
 
 std::string InstallationIdentity::ReduceSourceUrl(std::string_view url) {
+    // The rows of one listing share a handful of sources: the last address reduced on this thread
+    // is kept, so a listing parses each source's address once instead of once a row.
+    thread_local std::string lastUrl;
+    thread_local std::string lastReduced;
+    thread_local bool haveLast = false;
+    if (haveLast && url == lastUrl) {
+        return lastReduced;
+    }
+    auto value = ReduceSourceUrlUncached(url);
+    lastUrl.assign(url);
+    lastReduced = value;
+    haveLast = true;
+    return value;
+}
+
+std::string InstallationIdentity::ReduceSourceUrlUncached(std::string_view url) {
     auto reduced = Core::Net::Uri::TryReduceToLocation(WithFilePathSeparators(url));
     if (!reduced) {
         return ReduceUnparsed(url);
@@ -127,11 +143,15 @@ std::string InstallationIdentity::CanonicalValue() const {
     return out;
 }
 
-std::string InstallationIdentity::StorageKey() const {
-    const std::string canonical = CanonicalValue();
+std::string InstallationIdentity::StorageKey() const { return StorageKeyOf(CanonicalValue()); }
+
+std::string InstallationIdentity::StorageKeyOf(std::string_view canonical) {
+    // Fetched once, as every listed row computes one key.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(canonical.data(), canonical.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (sha256 == nullptr ||
+        EVP_Digest(canonical.data(), canonical.size(), digest.data(), &length, sha256, nullptr) != 1) {
         throw Core::CryptographicError("Could not compute the SHA-256 digest of an installation identity.");
     }
     return "vkz1-" + Text::ToHexUpper(std::string_view(reinterpret_cast<const char*>(digest.data()), length));

@@ -102,24 +102,25 @@ Package::Package(std::string name, std::string id, std::string version, std::str
       overrides_(overrides.value_or(OverridenInstallationOptions())),
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
-      storageKey_(identity_.StorageKey()),
-      identityHash_([this] { return CoreTools::HashStringAsLong(identity_.CanonicalValue()); }()),
-      identityVersionHash_([this] {
-          std::string text = identity_.CanonicalValue();
-          AppendLengthAndText(text, version_);
-          return CoreTools::HashStringAsLong(text);
-      }()),
-      rowHash_([this] {
-          std::string text = identity_.CanonicalValue();
-          AppendLengthAndText(text, version_);
-          AppendLengthAndText(text, newVersion_);
-          return CoreTools::HashStringAsLong(text);
-      }()),
-      iconId_(GenerateIconId()),
+      digests_(DigestsOf(identity_, version_, newVersion_)), iconId_(GenerateIconId()),
       accessibleName_(
           Text::ReplaceAll(Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_),
                            "{manager}", source_->DisplayLabel())) {
     OnPropertyChanged("Tag");
+}
+
+Package::Digests Package::DigestsOf(const InstallationIdentity& identity, const std::string& version,
+                                    const std::string& newVersion) {
+    // The canonical value is built once and extended in place for the three hashes.
+    std::string text = identity.CanonicalValue();
+    Digests digests;
+    digests.StorageKey = InstallationIdentity::StorageKeyOf(text);
+    digests.IdentityHash = CoreTools::HashStringAsLong(text);
+    AppendLengthAndText(text, version);
+    digests.IdentityVersionHash = CoreTools::HashStringAsLong(text);
+    AppendLengthAndText(text, newVersion);
+    digests.RowHash = CoreTools::HashStringAsLong(text);
+    return digests;
 }
 
 void Package::SetTag(Enums::RowTag value) {

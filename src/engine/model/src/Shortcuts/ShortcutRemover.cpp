@@ -383,8 +383,10 @@ bool ShortcutRemover::RunElevatedDeletion(const std::vector<std::string>& paths)
 
 ShortcutRemover::ElevatorResult ShortcutRemover::RunThroughElevator(const std::vector<std::string>& paths) {
     try {
+        const std::string elevator = CoreData::ElevationToolPath();
+        CoreData::CheckElevationToolBeforeStart(elevator);
         auto process = std::make_shared<Platform::Process>();
-        process->StartInfo().FileName = CoreData::ElevationToolPath();
+        process->StartInfo().FileName = elevator;
         process->StartInfo().ArgumentList = ElevationTool::RunElevatedArguments(
             CoreData::LumapakExecutableFile().string(), ElevatedRunArguments(paths));
         Core::CoreTools::PrepareForegroundForElevation();

@@ -234,6 +234,16 @@ std::optional<AbstractOperation::OperationVeredict> AbstractProcessOperation::Ru
             LineType::Error);
         return OperationVeredict::Failure;
     }
+    const bool throughElevationTool = info.FileName.string() == Core::Data::CoreData::ElevationToolPath();
+    if (throughElevationTool) {
+        // A tool that no longer verifies refuses the run before anything of it starts.
+        try {
+            Core::Data::CoreData::CheckElevationToolBeforeStart(info.FileName.string());
+        } catch (const Core::Error& refusal) {
+            Line(refusal.what(), LineType::Error);
+            return OperationVeredict::Failure;
+        }
+    }
     if (cacheUacBeforeStart_.exchange(false)) {
         Core::Security::CacheUACForCurrentProcess().Get();
     }
@@ -241,7 +251,7 @@ std::optional<AbstractOperation::OperationVeredict> AbstractProcessOperation::Ru
     if (token.IsCancellationRequested()) {
         throw OperationCanceledError("The operation was canceled.");
     }
-    if (info.FileName.string() == Core::Data::CoreData::ElevationToolPath()) {
+    if (throughElevationTool) {
         Core::Security::PrepareForegroundForElevation();
     }
     {

@@ -76,6 +76,30 @@ public:
 private:
     int fd_ = -1;
 };
+// A file made new for writing piece by piece, for downloads too large to hold: the name must be
+// free (an existing file or link fails with `file_exists`, no link is followed), mode 0600.
+// Move-only; closed when destroyed.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates `file`; a closed handle and the cause on failure.
+    static NewFile Create(const std::filesystem::path& file, std::error_code& error);
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    // Writes all of `content` at the end of what was written.
+    std::error_code Write(std::string_view content) const;
+    // Flushes the file to disk and closes it; the first failure of the two.
+    std::error_code Close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
 // Reads the whole file into `content` (its bytes, undecoded). On failure `content` is left empty
 // and the error names the cause: `no_such_file_or_directory` for a missing file, the open's or
 // read's own error otherwise. The one whole-file reader of the system: callers decode the bytes.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct HttpRequestOptions {
     std::uint64_t MaxResponseBytes = 2147483647;
     // Asked while the request runs; true ends it (failure Aborted).
     std::function<bool()> ShouldAbort;
+    // When set, the body goes here piece by piece, with the status code of the response it belongs
+    // to, instead of into the exchange's Body; false ends the request (failure Aborted).
+    // MaxResponseBytes still bounds it.
+    std::function<bool(int statusCode, std::string_view piece)> BodySink;
 };
 
 enum class HttpFailure {

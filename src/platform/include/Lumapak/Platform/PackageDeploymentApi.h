@@ -10,6 +10,7 @@
 
 #include "Lumapak/Platform/ComActivation.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -150,6 +151,21 @@ struct PackageVersionId {
     bool operator==(const PackageVersionId&) const = default;
 };
 
+// A version's catalog data; a text the manifest leaves out is empty.
+struct CatalogPackageMetadata {
+    std::string Author;
+    std::string Description;
+    std::string Publisher;
+    std::string License;
+    std::string ReleaseNotes;
+    std::string PackageUrl;
+    std::string LicenseUrl;
+    std::string ReleaseNotesUrl;
+    // None when the manifest has no tag list.
+    std::optional<std::vector<std::string>> Tags;
+    bool operator==(const CatalogPackageMetadata&) const = default;
+};
+
 struct ConnectResult {
     ConnectResultStatus Status = ConnectResultStatus::CatalogError;
     // Set when Status is Ok.
@@ -180,6 +196,10 @@ public:
     virtual std::vector<std::string> PackageFamilyNames() const = 0;
     // The installer an install with `options` would take; none when no installer applies.
     virtual std::optional<PackageInstallerInfo> GetApplicableInstaller(const InstallOptions& options) const = 0;
+    // The catalog that offers this version; none for an installed version no catalog offers.
+    virtual std::shared_ptr<IPackageCatalog> PackageCatalog() const = 0;
+    // None when the catalog has no data for the version.
+    virtual std::optional<CatalogPackageMetadata> GetCatalogPackageMetadata() const = 0;
 };
 
 class ICatalogPackage : public IComObject {
@@ -209,6 +229,8 @@ public:
     virtual bool IsComposite() const = 0;
     virtual bool AcceptSourceAgreements() const = 0;
     virtual void SetAcceptSourceAgreements(bool accept) = 0;
+    // How often the server refreshes the catalog's index by itself; zero: never.
+    virtual void SetPackageCatalogBackgroundUpdateInterval(std::chrono::nanoseconds interval) = 0;
     virtual ConnectResult Connect() = 0;
 };
 
@@ -216,6 +238,8 @@ public:
 class IPackageManager : public IComObject {
 public:
     virtual std::vector<std::shared_ptr<IPackageCatalogReference>> GetPackageCatalogs() = 0;
+    // The configured catalog of that name; none when there is none.
+    virtual std::shared_ptr<IPackageCatalogReference> GetPackageCatalogByName(std::string_view name) = 0;
     virtual std::shared_ptr<IPackageCatalogReference> GetLocalPackageCatalog(LocalPackageCatalog catalog) = 0;
     virtual std::shared_ptr<IPackageCatalogReference> CreateCompositePackageCatalog(
         const CreateCompositePackageCatalogOptions& options) = 0;

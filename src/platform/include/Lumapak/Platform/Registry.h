@@ -2,7 +2,9 @@
 // The Windows registry as an interface. Keys are named by hive and a path of names separated by
 // backslashes ("SOFTWARE\\Maker\\Tool"); names of keys and values compare without regard to ASCII
 // letter case, as Windows compares them. Linux has no registry: the system registry here answers
-// every key missing. Tests install a registry of their own through ScopedRegistryOverride.
+// every key missing and refuses every write. Tests install a registry of their own through
+// ScopedRegistryOverride. A call the registry refuses (access denied, an input/output failure, no
+// registry at all) raises std::system_error.
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +59,14 @@ public:
     virtual bool SetNumber(RegistryHive hive, std::string_view path, std::string_view name, std::uint32_t number) = 0;
     // Removes the value; false when the key or the value is missing.
     virtual bool DeleteValue(RegistryHive hive, std::string_view path, std::string_view name) = 0;
+    // Opens the key, creating it and every missing key above it; true when it did not exist before.
+    virtual bool CreateKey(RegistryHive hive, std::string_view path) = 0;
+    // Stores a String value in an existing key, replacing a value of that name of any kind; false
+    // (nothing stored) when the key is missing.
+    virtual bool SetText(RegistryHive hive, std::string_view path, std::string_view name, std::string_view text) = 0;
+    // Deletes a key that has no subkeys, with its values; false when it is missing. A key with
+    // subkeys raises std::system_error (directory_not_empty), as Windows refuses it.
+    virtual bool DeleteKey(RegistryHive hive, std::string_view path) = 0;
 };
 
 // The registry of this system: on Linux, an empty one that stores nothing.
@@ -69,6 +79,9 @@ public:
                                           std::string_view name) const override;
     bool SetNumber(RegistryHive hive, std::string_view path, std::string_view name, std::uint32_t number) override;
     bool DeleteValue(RegistryHive hive, std::string_view path, std::string_view name) override;
+    bool CreateKey(RegistryHive hive, std::string_view path) override;
+    bool SetText(RegistryHive hive, std::string_view path, std::string_view name, std::string_view text) override;
+    bool DeleteKey(RegistryHive hive, std::string_view path) override;
 };
 
 // The registry the process uses: the innermost ScopedRegistryOverride's, else SystemRegistry.
@@ -103,6 +116,11 @@ public:
     // The path in the registry, after the view's redirection.
     const std::string& Path() const { return path_; }
 
+    // The key at `path`, created with the keys above it when missing (see IRegistry::CreateKey);
+    // `created` tells whether it was.
+    static RegistryKey Create(RegistryHive hive, RegistryView view, std::string_view path, bool& created,
+                              std::shared_ptr<IRegistry> registry = CurrentRegistry());
+
     // The subkey `name` (a relative path) of this key; none when it is missing.
     std::optional<RegistryKey> OpenSubKey(std::string_view name) const;
     // Empty when the key has been deleted since it was opened.
@@ -117,6 +135,9 @@ public:
     // See IRegistry::SetNumber and DeleteValue.
     bool SetNumber(std::string_view name, std::uint32_t number) const;
     bool DeleteValue(std::string_view name) const;
+    // See IRegistry::SetText and DeleteKey (this key).
+    bool SetText(std::string_view name, std::string_view text) const;
+    bool Delete() const;
 
 private:
     RegistryKey(std::shared_ptr<IRegistry> registry, RegistryHive hive, std::string path);

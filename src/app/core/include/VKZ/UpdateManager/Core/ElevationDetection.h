@@ -1,9 +1,9 @@
 #pragma once
 // Selects the elevation tool a package run uses, just before the run starts, so an operation never
-// runs with a tool that stopped being valid while it waited. The trust services provide the real
-// detection; until they join, EngineElevationDetection keeps the engine's own choice.
+// runs with a tool that stopped being valid while it waited.
 
 #include "Lumapak/Core/Runtime/Task.h"
+#include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 namespace VKZ::UpdateManager::Core {
 
@@ -15,11 +15,11 @@ public:
     virtual Lumapak::Core::Runtime::Task<void> DetectElevationAsync() = 0;
 };
 
-// Leaves the path the engine holds (CoreData::ElevationToolPath) as it is.
-class EngineElevationDetection final : public IElevationDetection {
+// The trust services' detection: a verified updated gsudo copy, else the checked program-folder one.
+class TrustedElevationDetection final : public IElevationDetection {
 public:
     Lumapak::Core::Runtime::Task<void> DetectElevationAsync() override {
-        return Lumapak::Core::Runtime::CompletedTask();
+        return Trust::WindowsIntegration::DetectElevationAsync();
     }
 };
 

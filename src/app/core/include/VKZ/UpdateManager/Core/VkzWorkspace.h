@@ -45,10 +45,13 @@
 #include <string>
 #include <vector>
 
+namespace VKZ::UpdateManager::Trust {
+struct GsudoUpdateOffer;
+}
+
 namespace VKZ::UpdateManager::Core {
 
-// The trust services' offer of a newer elevation tool copy; defined together with them.
-struct GsudoUpdateOffer;
+using Trust::GsudoUpdateOffer;
 
 class VkzWorkspace {
 public:
@@ -139,7 +142,7 @@ public:
     // any unknown value).
     static std::string OperationLabel(OperationStatus status);
     // The detection a run asks for the elevation tool just before its operation starts (the
-    // engine's own choice until the trust services provide theirs). Set before any run starts.
+    // trust services' detection unless replaced). Set before any run starts.
     void SetElevationDetection(std::shared_ptr<IElevationDetection> detection) { elevation_ = std::move(detection); }
 
     // ---- Retries ----
@@ -149,8 +152,9 @@ public:
     // The resolved row, the action and the rebuilt options of a retry, with the recorded version
     // checked as still installable.
     Task<RetryPlan> PlanRetryAsync(HistoryEntry entry, CancellationToken token = {});
-    // The options of the retry, rebuilt from the entry's recorded target for the row and action.
-    InstallOptions RetryOptions(const HistoryEntry& entry, const InventoryRow& row, OperationType action);
+    // The options of the retry, rebuilt from the entry's recorded target for the row and action;
+    // needs no workspace (the planning self-check calls it alone).
+    static InstallOptions RetryOptions(const HistoryEntry& entry, const InventoryRow& row, OperationType action);
 
     // ---- Schedule tick and automatic updates ----
 
@@ -196,9 +200,14 @@ public:
     // Refuses while a run, a scan or another self-update is active; otherwise marks the self-update
     // pending and runs the launch, clearing the mark again when the launch fails.
     Task<void> BeginSelfUpdateAsync(std::function<Task<void>()> launch);
-    // Installs the offered elevation tool copy while holding the operation gate; raises Changed
-    // after success.
+    // Waits for the operation gate, refuses while a self-update is launched, installs the offered
+    // elevation tool copy (the installer checks the offer is still current) and detects the
+    // elevation tool again; raises Changed after success. A scan may run meanwhile.
     Task<void> UpdateGsudoAsync(const GsudoUpdateOffer& offer, CancellationToken token = {});
+    // What installs an offered elevation tool copy (GsudoUpdates::InstallAsync unless replaced).
+    // Set before any install starts.
+    using GsudoInstaller = std::function<Task<void>(const GsudoUpdateOffer&, CancellationToken)>;
+    void SetGsudoInstaller(GsudoInstaller installer) { gsudoInstaller_ = std::move(installer); }
 
     // ---- For the operations' definitions and tests ----
 
@@ -315,7 +324,8 @@ protected:
     // Set while a schedule tick runs.
     std::atomic<bool> ticking_{false};
 
-    std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<EngineElevationDetection>();
+    std::shared_ptr<IElevationDetection> elevation_ = std::make_shared<TrustedElevationDetection>();
+    GsudoInstaller gsudoInstaller_;
 
     Lumapak::Core::Runtime::Event<> changed_;
     Lumapak::Core::Runtime::Event<std::int32_t> updatesFound_;

@@ -18,9 +18,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace Lumapak::Platform {
+class Process;
+}
 
 namespace VKZ::UpdateManager::Trust {
 
@@ -44,6 +50,8 @@ public:
     static constexpr std::int64_t MaxValiditySeconds = 600;
     static constexpr std::int64_t MaxClockLagSeconds = 300;
     static constexpr std::int64_t MaxInstallerBytes = 1073741824;
+    static constexpr std::string_view StagingFolderName = "ServiceUpdateStaging";
+    static constexpr std::chrono::seconds DownloadTimeLimit{300};
 
     // A client over `configuration` whose state lives in `dataDirectory`/"VkzServices".
     VkzServiceUpdates(ServiceUpdateConfiguration configuration, const std::filesystem::path& dataDirectory);
@@ -79,6 +87,37 @@ public:
     // Only canonical unpadded base64url; CryptographicError otherwise.
     static std::string Decode(std::string_view text);
 
+    // "ServiceUpdateStaging" in the state folder: where installers are downloaded to and kept.
+    std::filesystem::path StagingFolder() const { return stateFolder_ / StagingFolderName; }
+
+    // Returns when CanInstallUpdates, else raises InvalidOperationError "Die Installation von
+    // VKZ-Eigenupdates ist noch nicht freigegeben.".
+    void RequireInstallerPublisher() const;
+    // RequireInstallerPublisher, then DownloadPackageAsync.
+    Lumapak::Core::Runtime::Task<std::filesystem::path> DownloadAsync(
+        ServiceRelease release, Lumapak::Core::Runtime::CancellationToken token = {}) const;
+    // Streams the release's installer into a new file of the staging folder (never a link) within
+    // 300 s, refusing a body longer or shorter than the signed size, and verifies it; gives its full
+    // path. Any failure deletes the file and passes on unchanged.
+    Lumapak::Core::Runtime::Task<std::filesystem::path> DownloadPackageAsync(
+        ServiceRelease release, Lumapak::Core::Runtime::CancellationToken token = {}) const;
+    // Returns when the file (`stream` at its start, `path` naming it) has the release's size and
+    // SHA-256 (CryptographicError), the configured publisher's valid signature (CryptographicError)
+    // and the release's product version (InvalidDataError); raises the first failed check.
+    void VerifyFile(std::istream& stream, const std::filesystem::path& path, const ServiceRelease& release) const;
+    // A full check (gate, fresh nonce, state moved forward) must offer exactly `release`, all seven
+    // members; InvalidDataError "Das VKZ-Update wurde zurückgezogen oder geändert. Bitte erneut
+    // prüfen." otherwise, the check's own failure unchanged.
+    Lumapak::Core::Runtime::Task<void> RequireCurrentOfferAsync(
+        ServiceRelease release, std::string currentVersion, Lumapak::Core::Runtime::CancellationToken token = {}) const;
+    // Checks the release is still offered, the path lies in the staging folder and the file still
+    // verifies, then opens it through the shell (no arguments) while holding it open for reading;
+    // gives the started process, which is not awaited. IoError "VKZ-Installer konnte nicht geöffnet
+    // werden." when none starts.
+    Lumapak::Core::Runtime::Task<std::shared_ptr<Lumapak::Platform::Process>> LaunchAsync(
+        ServiceRelease release, std::filesystem::path installerPath, std::string currentVersion,
+        Lumapak::Core::Runtime::CancellationToken token = {}) const;
+
     // Asks the service for a newer release than `currentVersion` and gives the verified offer, or
     // none when it reports none. Every verified answer moves the anti-rollback state forward. Waits
     // for the process's check gate without limit (the token ends the wait); the exchange is cancelled
@@ -105,6 +144,12 @@ public:
 private:
     std::optional<ServiceRelease> Check(const std::string& currentVersion,
                                         const Lumapak::Core::Runtime::CancellationToken& token) const;
+    std::filesystem::path DownloadPackage(const ServiceRelease& release,
+                                          const Lumapak::Core::Runtime::CancellationToken& token) const;
+    std::shared_ptr<Lumapak::Platform::Process> Launch(const ServiceRelease& release,
+                                                       const std::filesystem::path& installerPath,
+                                                       const std::string& currentVersion,
+                                                       const Lumapak::Core::Runtime::CancellationToken& token) const;
     ServiceUpdateState ReadState() const;
     void WriteState(const ServiceUpdateState& state) const;
 

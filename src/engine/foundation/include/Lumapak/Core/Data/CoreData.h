@@ -3,6 +3,7 @@
 // console code page and its text encoding, and the active elevation tool.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ public:
     // "" until the elevation detection sets the full path of the active elevation tool.
     static std::string ElevationToolPath();
     static void SetElevationToolPath(std::string path);
+    // Checks once more that the elevation tool at `path` is the one detection accepted; raises (and
+    // the start is refused) when it is not. Whoever starts a process of the elevation tool calls
+    // it right before the start, so a tool swapped after detection never runs elevated.
+    using ElevationToolCheck = std::function<void(const std::string& path)>;
+    // Installs the check (none: every start passes).
+    static void SetElevationToolCheck(ElevationToolCheck check);
+    static void CheckElevationToolBeforeStart(const std::string& path);
 
     // Console code page, read once per process (0 after a logged failure).
     static int CODE_PAGE();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,9 +112,18 @@ public:
         return Send(HttpMethod::Head, address, token);
     }
 
+    // A piece of a streamed body; a failure it raises ends the request and leaves GetStreaming unchanged.
+    using BodySink = std::function<void(std::string_view piece)>;
+    // A GET whose success body (status 200-299) goes to `sink` piece by piece as it arrives, none of
+    // it held; the response has no content, and the body of any other status is dropped. The response
+    // limit bounds the streamed bytes too. Other failures as Send.
+    HttpResponseMessage GetStreaming(const Uri& address, const BodySink& sink,
+                                     const Runtime::CancellationToken& token = {}) const;
+
 private:
     HttpResponseMessage Exchange(HttpMethod method, const Uri& address, HttpRequestHeaders headers,
-                                 std::optional<std::string> body, const Runtime::CancellationToken& token) const;
+                                 std::optional<std::string> body, const Runtime::CancellationToken& token,
+                                 const BodySink* sink = nullptr) const;
 
     HttpClientHandler handler_;
     std::chrono::milliseconds timeout_ = DefaultTimeout;

@@ -17,6 +17,8 @@ struct Guid {
     static Guid NewGuid();
     // "0f8fad5b-d9cb-469f-a165-70867728950e": 8-4-4-4-12 lower-case hexadecimal digits.
     std::string ToString() const;
+    // "0f8fad5bd9cb469fa16570867728950e": the same 32 digits without hyphens.
+    std::string ToDigits() const;
     // Exactly that form, hexadecimal digits in either case; none otherwise.
     static std::optional<Guid> Parse(std::string_view text);
 

@@ -61,6 +61,10 @@ public:
     // finds, logged in a task log of its own.
     void GetPackageDetails_UnSafe(Packages::PackageDetails& details) override;
 
+    // "pin list" of the back end's executable within VersionsTimeout, read by WinGetPins::Parse;
+    // none when it did not run, ran out of time or exited with another code than 0.
+    std::optional<std::vector<std::string>> ReadPinList();
+
     // The sources "source export" names, in output order, as the manager's sources.
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> GetSourcesForBrowse();
     // One "search" run; rows name their own source when the table has a source column, else

@@ -7,6 +7,8 @@
 // column starts and cuts row lines into cells; WinGetTableReader cuts a stream of output lines
 // into tables. Texts are UTF-8; character indexes are byte offsets into them.
 
+#include "Lumapak/Core/Text/DisplayWidth.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -56,9 +58,12 @@ public:
     // Column `column` exists, the row is not wider than the layout, and the row has text at or
     // past that column's start.
     bool IsRowReaching(std::string_view row, std::size_t column) const;
+    bool IsRowReaching(const Core::Text::DisplayColumns& row, std::size_t column) const;
     // The trimmed text from the start of column `first` to the start of column `end` (the end of
-    // the row when `end` is no column index); empty when there is none.
+    // the row when `end` is no column index); empty when there is none. A caller reading several
+    // cells of one row walks it once into a DisplayColumns and passes that.
     std::string GetCell(std::string_view row, std::size_t first, std::size_t end) const;
+    std::string GetCell(const Core::Text::DisplayColumns& row, std::size_t first, std::size_t end) const;
     // The header text between two display columns (to the end of the header without `to`),
     // trimmed; empty when the start lies past the end.
     std::string HeaderTextBetween(std::size_t from, std::optional<std::size_t> to = std::nullopt) const;
@@ -70,11 +75,13 @@ public:
     static std::optional<HeaderKind> KnownHeaderKind(std::string_view name);
     // Non-blank characters just before and at the display column.
     static bool Straddles(std::string_view text, std::size_t column);
+    static bool Straddles(const Core::Text::DisplayColumns& text, std::size_t column);
     // A non-blank character at the display column that follows a blank or the text's start.
     static bool StartsACell(std::string_view text, std::size_t column);
     // The index of the display column (Text::ByteIndexOfDisplayColumn), moved left to the start of a word that runs
     // across the column, so such a word belongs wholly to the column that begins at it.
     static std::size_t CharIndexOfColumn(std::string_view text, std::size_t column);
+    static std::size_t CharIndexOfColumn(const Core::Text::DisplayColumns& text, std::size_t column);
     // The code point at a byte index (U+FFFD for a broken sequence); the index must be inside.
     static char32_t FirstCodePoint(std::string_view text, std::size_t index);
 

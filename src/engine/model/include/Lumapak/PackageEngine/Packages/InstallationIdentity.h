@@ -41,12 +41,16 @@ public:
     std::string CanonicalValue() const;
     // "vkz1-" and the upper-case hexadecimal SHA-256 of the canonical value's UTF-8 bytes.
     std::string StorageKey() const;
+    // StorageKey of an identity whose canonical value is given (one computed for other uses too).
+    static std::string StorageKeyOf(std::string_view canonical);
 
     std::string ToString() const;
 
     bool operator==(const InstallationIdentity&) const = default;
 
 private:
+    static std::string ReduceSourceUrlUncached(std::string_view url);
+
     std::string managerId_;
     std::string source_;
     std::string packageId_;

@@ -35,10 +35,10 @@ public:
     const std::optional<std::string>& Scope() const override { return scope_; }
     const std::optional<std::string>& NormalizedScope() const override { return normalizedScope_; }
     const InstallationIdentity& Identity() const override { return identity_; }
-    const std::string& StorageKey() const override { return storageKey_; }
-    std::int64_t IdentityHash() const override { return identityHash_; }
-    std::int64_t IdentityVersionHash() const override { return identityVersionHash_; }
-    std::int64_t RowHash() const override { return rowHash_; }
+    const std::string& StorageKey() const override { return digests_.StorageKey; }
+    std::int64_t IdentityHash() const override { return digests_.IdentityHash; }
+    std::int64_t IdentityVersionHash() const override { return digests_.IdentityVersionHash; }
+    std::int64_t RowHash() const override { return digests_.RowHash; }
     const std::string& IconId() const override { return iconId_; }
     const std::string& AccessibleName() const override { return accessibleName_; }
 
@@ -60,7 +60,7 @@ public:
 
     bool Equals(const Interfaces::IPackage& other) const override;
     bool Equals(const Interfaces::IPackage* other) const override;
-    std::int32_t GetHashCode() const override { return static_cast<std::int32_t>(rowHash_); }
+    std::int32_t GetHashCode() const override { return static_cast<std::int32_t>(digests_.RowHash); }
 
     bool IsUpdateMajor() const override;
     bool IsUpdateMinor(std::int32_t level) const override;
@@ -84,10 +84,15 @@ private:
     const std::optional<std::string> scope_;
     const std::optional<std::string> normalizedScope_;
     const InstallationIdentity identity_;
-    const std::string storageKey_;
-    const std::int64_t identityHash_;
-    const std::int64_t identityVersionHash_;
-    const std::int64_t rowHash_;
+    struct Digests {
+        std::string StorageKey;
+        std::int64_t IdentityHash = 0;
+        std::int64_t IdentityVersionHash = 0;
+        std::int64_t RowHash = 0;
+    };
+    static Digests DigestsOf(const InstallationIdentity& identity, const std::string& version,
+                             const std::string& newVersion);
+    const Digests digests_;
     const std::string iconId_;
     const std::string accessibleName_;
 

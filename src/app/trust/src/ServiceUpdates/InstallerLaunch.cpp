@@ -1,0 +1,261 @@
+// The installer of an offered release: its download into the staging folder, its checks against the
+// signed metadata and the publisher, and its start once the service still offers it.
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Runtime/Cancellation.h"
+#include "Lumapak/Core/Security/AuthenticodeSignature.h"
+#include "Lumapak/Core/Text/Guid.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/Installers/PeReader.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/ShellOpen.h"
+#include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+namespace VKZ::UpdateManager::Trust {
+
+using Lumapak::Core::CryptographicError;
+using Lumapak::Core::InvalidDataError;
+namespace Net = Lumapak::Core::Net;
+namespace Runtime = Lumapak::Core::Runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotReleased = "Die Installation von VKZ-Eigenupdates ist noch nicht freigegeben.";
+constexpr const char* kMismatch = "VKZ-Installer stimmt nicht mit den signierten Metadaten überein.";
+constexpr const char* kNotOpened = "VKZ-Installer konnte nicht geöffnet werden.";
+constexpr std::size_t kReadPieceBytes = 81920;
+
+std::ifstream OpenForReading(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::io_error),
+                                        "Der VKZ-Installer kann nicht gelesen werden");
+    }
+    return stream;
+}
+
+// The 32 bytes a SHA-256 text spells; the text was checked to be 64 hexadecimal digits.
+std::array<unsigned char, 32> DigestBytes(const std::string& hex) {
+    std::array<unsigned char, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = Lumapak::Core::Text::AsciiHexValue(hex[2 * i]);
+        const int low = Lumapak::Core::Text::AsciiHexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            throw CryptographicError(kMismatch);
+        }
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+// The product version as the release names it: "1.2.3.0" is read as "1.2.3".
+std::string InstallerVersionText(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0);
+    std::string text;
+    try {
+        const auto info = Lumapak::PackageEngine::Installers::PeReader::Read(stream);
+        if (const auto found = info.Strings.find("ProductVersion"); found != info.Strings.end()) {
+            text = found->second;
+        }
+    } catch (const InvalidDataError&) {
+    }
+    if (std::count(text.begin(), text.end(), '.') == 3 && text.ends_with(".0")) {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
+
+} // namespace
+
+void VkzServiceUpdates::RequireInstallerPublisher() const {
+    if (!CanInstallUpdates()) {
+        throw Lumapak::Core::InvalidOperationError(kNotReleased);
+    }
+}
+
+Runtime::Task<fs::path> VkzServiceUpdates::DownloadAsync(ServiceRelease release,
+                                                         Runtime::CancellationToken token) const {
+    return Runtime::Run([self = *this, release = std::move(release), token] {
+        self.RequireInstallerPublisher();
+        return self.DownloadPackage(release, token);
+    });
+}
+
+Runtime::Task<fs::path> VkzServiceUpdates::DownloadPackageAsync(ServiceRelease release,
+                                                                Runtime::CancellationToken token) const {
+    return Runtime::Run(
+        [self = *this, release = std::move(release), token] { return self.DownloadPackage(release, token); });
+}
+
+fs::path VkzServiceUpdates::DownloadPackage(const ServiceRelease& release,
+                                            const Runtime::CancellationToken& token) const {
+    ValidateConfiguration(configuration_);
+    const HttpsAddress address = ResolvePackageUrl(release, configuration_);
+
+    const fs::path staging = fs::absolute(StagingFolder()).lexically_normal();
+    if (const auto error = Lumapak::Platform::CreatePrivateFolders(staging)) {
+        Lumapak::Core::ThrowFileFailure(staging, error, "Der VKZ-Downloadordner kann nicht angelegt werden");
+    }
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(staging, error))) {
+        throw InvalidDataError("Der VKZ-Downloadordner verweist auf einen anderen Pfad.");
+    }
+    const fs::path path = staging / (Lumapak::Core::Text::Guid::NewGuid().ToDigits() + ".exe");
+
+    try {
+        // The whole download, body included, ends after 300 s, so a server that trickles bytes
+        // cannot keep it going; the caller's token ends it at once.
+        auto limit = Runtime::CancellationTokenSource::CreateLinked(token);
+        limit.CancelAfter(DownloadTimeLimit);
+        Net::HttpClient client = Client();
+        const std::uint64_t size = static_cast<std::uint64_t>(release.Size);
+        // The transport's own bound stays above the size, so a longer body meets the check below.
+        client.SetMaxResponseContentBufferSize(size + 2 * kReadPieceBytes);
+
+        Lumapak::Platform::NewFile file;
+        std::uint64_t total = 0;
+        const auto create = [&] {
+            if (!file.IsOpen()) {
+                std::error_code createError;
+                file = Lumapak::Platform::NewFile::Create(path, createError);
+                if (createError) {
+                    Lumapak::Core::ThrowFileFailure(path, createError, "Der VKZ-Installer kann nicht angelegt werden");
+                }
+            }
+        };
+        const Net::HttpResponseMessage response = client.GetStreaming(
+            address.ToUri(),
+            [&](std::string_view piece) {
+                create();
+                total += piece.size();
+                if (total > size) {
+                    throw InvalidDataError("VKZ-Installer überschreitet seine signierte Größe.");
+                }
+                if (const auto writeError = file.Write(piece)) {
+                    Lumapak::Core::ThrowFileFailure(path, writeError,
+                                                    "Der VKZ-Installer kann nicht geschrieben werden");
+                }
+            },
+            limit.Token());
+        response.EnsureSuccessStatusCode();
+        create();
+        if (total != size) {
+            throw InvalidDataError("VKZ-Installer ist unvollständig.");
+        }
+        if (const auto closeError = file.Close()) {
+            Lumapak::Core::ThrowFileFailure(path, closeError, "Der VKZ-Installer kann nicht geschrieben werden");
+        }
+        std::ifstream stream = OpenForReading(path);
+        VerifyFile(stream, path, release);
+        return path;
+    } catch (...) {
+        std::error_code removeError;
+        fs::remove(path, removeError);
+        throw;
+    }
+}
+
+void VkzServiceUpdates::VerifyFile(std::istream& stream, const fs::path& path, const ServiceRelease& release) const {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff length = stream.tellg();
+    if (length < 0 || length != release.Size || !IsSha256(release.Sha256)) {
+        throw CryptographicError(kMismatch);
+    }
+    stream.seekg(0);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw CryptographicError("SHA-256 ist nicht verfügbar.");
+    }
+    std::string piece(kReadPieceBytes, '\0');
+    std::streamoff read = 0;
+    while (stream) {
+        stream.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const std::streamsize got = stream.gcount();
+        if (got > 0) {
+            EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got));
+            read += got;
+        }
+    }
+    std::array<unsigned char, 32> digest{};
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength);
+    const auto expected = DigestBytes(*release.Sha256);
+    if (read != length || digestLength != digest.size() ||
+        CRYPTO_memcmp(digest.data(), expected.data(), digest.size()) != 0) {
+        throw CryptographicError(kMismatch);
+    }
+
+    // The verifier refuses a certificate whose usage excludes code signing; the name must be the
+    // configured publisher's exactly.
+    const auto check = Lumapak::Core::Security::AuthenticodeSignature::VerifyFile(path, true);
+    if (!check.IsValid() || !configuration_.Publisher || check.Signer() != *configuration_.Publisher) {
+        throw CryptographicError("VKZ-Installer hat nicht die freigegebene Windows-Herausgebersignatur.");
+    }
+
+    if (VersionNumber(InstallerVersionText(stream)) != VersionNumber(release.Version)) {
+        throw InvalidDataError("VKZ-Installer hat eine andere Produktversion.");
+    }
+}
+
+Runtime::Task<void> VkzServiceUpdates::RequireCurrentOfferAsync(ServiceRelease release, std::string currentVersion,
+                                                                Runtime::CancellationToken token) const {
+    return Runtime::Run(
+        [self = *this, release = std::move(release), currentVersion = std::move(currentVersion), token] {
+            if (self.Check(currentVersion, token) != release) {
+                throw InvalidDataError("Das VKZ-Update wurde zurückgezogen oder geändert. Bitte erneut prüfen.");
+            }
+        });
+}
+
+Runtime::Task<std::shared_ptr<Lumapak::Platform::Process>> VkzServiceUpdates::LaunchAsync(
+    ServiceRelease release, fs::path installerPath, std::string currentVersion,
+    Runtime::CancellationToken token) const {
+    return Runtime::Run([self = *this, release = std::move(release), installerPath = std::move(installerPath),
+                         currentVersion = std::move(currentVersion),
+                         token] { return self.Launch(release, installerPath, currentVersion, token); });
+}
+
+std::shared_ptr<Lumapak::Platform::Process> VkzServiceUpdates::Launch(const ServiceRelease& release,
+                                                                      const fs::path& installerPath,
+                                                                      const std::string& currentVersion,
+                                                                      const Runtime::CancellationToken& token) const {
+    RequireInstallerPublisher();
+    RequireCurrentOfferAsync(release, currentVersion, token).Get();
+
+    const fs::path full = fs::absolute(installerPath).lexically_normal();
+    const std::string staging = fs::absolute(StagingFolder()).lexically_normal().string() + "/";
+    // Letter case counts only where the file system ignores it: elsewhere another case names another folder.
+    const bool inside = Lumapak::Platform::FileNamesIgnoreCase
+                            ? Lumapak::Core::Text::StartsWithIgnoreCase(full.string(), staging)
+                            : full.string().starts_with(staging);
+    if (!inside) {
+        throw InvalidDataError("VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
+    }
+    // Held open from the check until the start has returned.
+    std::ifstream stream = OpenForReading(full);
+    VerifyFile(stream, full, release);
+    std::shared_ptr<Lumapak::Platform::Process> process;
+    try {
+        process = Lumapak::Platform::ShellOpen(full);
+    } catch (const std::system_error&) {
+        std::throw_with_nested(Lumapak::Core::IoError(kNotOpened));
+    }
+    if (!process) {
+        throw Lumapak::Core::IoError(kNotOpened);
+    }
+    return process;
+}
+
+} // namespace VKZ::UpdateManager::Trust
