@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/LocalSocket.h"
+#include "Lumapak/Platform/MachinePipe.h"
 
+#include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "src/UniqueFd.h"
@@ -17,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,14 +33,14 @@ using detail::UniqueFd;
 
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-std::string SocketFileName(std::string_view name) {
+std::string SocketFileName(std::string_view name, std::string_view prefix = "cli-") {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(name.data(), name.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length < 16) {
         throw std::system_error(std::make_error_code(std::errc::io_error), "cannot hash the socket name");
     }
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string file = "cli-";
+    std::string file(prefix);
     for (unsigned int i = 0; i < 16; ++i) {
         file += kHex[digest[i] >> 4];
         file += kHex[digest[i] & 0xF];
@@ -243,16 +246,21 @@ bool LocalSocket::Write(std::span<const std::byte> data, std::stop_token stop) {
     return true;
 }
 
-LocalPeerIdentity LocalSocket::Peer() const {
+std::pair<std::int64_t, std::uint32_t> LocalSocket::PeerCredentials() const {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
         ThrowErrno("cannot identify the peer");
     }
+    return {credentials.pid, credentials.uid};
+}
+
+LocalPeerIdentity LocalSocket::Peer() const {
+    const auto [pid, uid] = PeerCredentials();
     LocalPeerIdentity peer;
-    peer.ProcessId = credentials.pid;
-    peer.UserSid = UserSidOf(credentials.uid);
-    peer.Administrator = IsAdministratorUser(credentials.uid);
+    peer.ProcessId = pid;
+    peer.UserSid = UserSidOf(uid);
+    peer.Administrator = IsAdministratorUser(uid);
     return peer;
 }
 
@@ -381,6 +389,177 @@ std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_t
         WaitReady(-1, 0, stop, kRetryMs);
     }
     return std::nullopt;
+}
+
+// --- Machine pipes ---------------------------------------------------------------------------
+
+namespace {
+
+UniqueFd OpenMachinePipeFolder() {
+    const fs::path folder = MachinePipeFolder();
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        ThrowErrno("cannot open the machine's pipe folder");
+    }
+    return fd;
+}
+
+} // namespace
+
+fs::path MachinePipeFolder() {
+    if (auto folder = GetEnvironmentVariable("VKZ_MACHINE_PIPE_FOLDER"); folder && !folder->empty()) {
+        return *folder;
+    }
+    return "/run/vkz/pipes";
+}
+
+std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop) {
+    const std::string file = SocketFileName(name, "pipe-");
+    while (!stop.stop_requested()) {
+        // Opened again on every try: the folder may appear only with its first server.
+        UniqueFd folder(::open(MachinePipeFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder) {
+            const sockaddr_un address = AddressIn(folder.Get(), file);
+            UniqueFd fd = NewSocket();
+            if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                return LocalSocket(fd.Release());
+            }
+            if (errno == EINPROGRESS) {
+                // A Unix socket completes at once or refuses; a pending one is ready when writable.
+                if (!WaitReady(fd.Get(), POLLOUT, stop)) {
+                    return std::nullopt;
+                }
+                int result = 0;
+                socklen_t size = sizeof result;
+                if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &result, &size) == 0 && result == 0) {
+                    return LocalSocket(fd.Release());
+                }
+                errno = result;
+            }
+            if (errno == EACCES || errno == EPERM) {
+                throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                                        "access to the pipe was denied");
+            }
+            if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN && errno != EINTR) {
+                ThrowErrno("cannot connect to the pipe");
+            }
+        } else if (errno == EACCES) {
+            throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                                    "access to the pipe folder was denied");
+        } else if (errno != ENOENT) {
+            ThrowErrno("cannot open the machine's pipe folder");
+        }
+        WaitReady(-1, 0, stop, kRetryMs);
+    }
+    return std::nullopt;
+}
+
+MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
+    std::string file = SocketFileName(name, "pipe-");
+    UniqueFd folder = OpenMachinePipeFolder();
+    if (::unlinkat(folder.Get(), file.c_str(), 0) != 0 && errno != ENOENT) {
+        ThrowErrno("cannot remove a stale pipe");
+    }
+    UniqueFd listening = NewSocket();
+    const sockaddr_un address = AddressIn(folder.Get(), file);
+    if (::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ThrowErrno("cannot bind the pipe");
+    }
+    // Every user may connect; who serves is told by the system, not by the file.
+    if (::fchmodat(folder.Get(), file.c_str(), 0666, 0) != 0 || ::listen(listening.Get(), kQueueLength) != 0) {
+        const int saved = errno;
+        ::unlinkat(folder.Get(), file.c_str(), 0);
+        errno = saved;
+        ThrowErrno("cannot listen on the pipe");
+    }
+    return MachinePipeListener(folder.Release(), std::move(file), listening.Release());
+}
+
+MachinePipeListener::MachinePipeListener(MachinePipeListener&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), file_(std::move(other.file_)),
+      listening_(std::exchange(other.listening_, -1)) {}
+
+MachinePipeListener& MachinePipeListener::operator=(MachinePipeListener&& other) noexcept {
+    if (this != &other) {
+        Release();
+        folder_ = std::exchange(other.folder_, -1);
+        file_ = std::move(other.file_);
+        listening_ = std::exchange(other.listening_, -1);
+    }
+    return *this;
+}
+
+MachinePipeListener::~MachinePipeListener() { Release(); }
+
+void MachinePipeListener::Release() noexcept {
+    if (folder_ >= 0) {
+        ::unlinkat(folder_, file_.c_str(), 0);
+        ::close(std::exchange(folder_, -1));
+    }
+    if (listening_ >= 0) {
+        ::close(std::exchange(listening_, -1));
+    }
+}
+
+std::optional<LocalSocket> MachinePipeListener::AcceptOne(std::stop_token stop) {
+    while (true) {
+        if (!WaitReady(listening_, POLLIN, stop)) {
+            return std::nullopt;
+        }
+        UniqueFd client(::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client) {
+            return LocalSocket(client.Release());
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            ThrowErrno("cannot accept a client");
+        }
+    }
+}
+
+std::string AccountSidOf(std::uint32_t uid) { return uid == 0 ? "S-1-5-18" : UserSidOf(uid); }
+
+PeerProcess PeerProcess::Open(std::int32_t pid) {
+    if (pid <= 0) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_process), "no process of that id");
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        ThrowErrno("cannot open the process");
+    }
+    return PeerProcess(pid, pidfd);
+}
+
+PeerProcess::PeerProcess(PeerProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0) {
+            ::close(pidfd_);
+        }
+        pid_ = std::exchange(other.pid_, 0);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+    }
+    return *this;
+}
+
+PeerProcess::~PeerProcess() {
+    if (pidfd_ >= 0) {
+        ::close(pidfd_);
+    }
+}
+
+std::int32_t PeerProcess::SessionId() const {
+    const pid_t session = ::getsid(pid_);
+    if (session < 0) {
+        ThrowErrno("cannot read the process's session");
+    }
+    // Asked by id, so the answer counts only when the process held open is still the one of that id.
+    pollfd ended{pidfd_, POLLIN, 0};
+    if (::poll(&ended, 1, 0) != 0) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_process), "the process has ended");
+    }
+    return session;
 }
 
 } // namespace Lumapak::Platform

@@ -69,27 +69,42 @@ public:
 
     bool on_object_begin(boost::system::error_code&) {
         SawToken = true;
-        frames_.emplace_back().IsObject = true;
-        if (build_) {
-            frames_.back().Value.Kind = JsonKind::Object;
-        }
+        Frame& frame = frames_.emplace_back();
+        frame.IsObject = true;
+        frame.Start = members_.size();
         return true;
     }
+    // A finished container takes its children off the shared stacks in one allocation of the
+    // right size, instead of growing its own vector child by child.
     bool on_object_end(std::size_t, boost::system::error_code&) {
-        ExactJsonValue value = std::move(frames_.back().Value);
+        ExactJsonValue value;
+        value.Kind = JsonKind::Object;
+        if (build_) {
+            const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frames_.back().Start);
+            value.Members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+            members_.erase(first, members_.end());
+        }
         frames_.pop_back();
         Finish(std::move(value));
         return true;
     }
     bool on_array_begin(boost::system::error_code&) {
         SawToken = true;
-        frames_.emplace_back();
-        if (build_) {
-            frames_.back().Value.Kind = JsonKind::Array;
-        }
+        frames_.emplace_back().Start = elements_.size();
         return true;
     }
-    bool on_array_end(std::size_t, boost::system::error_code&) { return on_object_end(0, ignored_); }
+    bool on_array_end(std::size_t, boost::system::error_code&) {
+        ExactJsonValue value;
+        value.Kind = JsonKind::Array;
+        if (build_) {
+            const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frames_.back().Start);
+            value.Elements.assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+            elements_.erase(first, elements_.end());
+        }
+        frames_.pop_back();
+        Finish(std::move(value));
+        return true;
+    }
 
     bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
         text_.append(s.data(), s.size());
@@ -101,7 +116,7 @@ public:
         if (!Lumapak::Core::Text::IsValidUtf8(text_)) {
             return Refuse(ec, std::string(kInvalidNameEscape), NextPath(), "The member name is not valid UTF-8.");
         }
-        if (!keepDuplicates_ && !frame.AddName(text_)) {
+        if (!keepDuplicates_ && !(build_ ? AddBuiltName(frame, text_) : frame.AddName(text_))) {
             return Refuse(ec,
                           fmt::format("Duplicate JSON property name '{}' is not allowed; property names are compared "
                                       "using ordinal, case-sensitive equality.",
@@ -159,7 +174,8 @@ private:
         // (most objects have a handful of members, for which a set costs more than it saves).
         std::vector<std::string> Listed;
         std::unordered_set<std::string> Hashed;
-        ExactJsonValue Value;
+        // Where the container's children begin on the shared stack.
+        std::size_t Start = 0;
 
         // False when the object has that name already.
         bool AddName(const std::string& name) {
@@ -180,6 +196,27 @@ private:
             return Hashed.insert(name).second;
         }
     };
+
+    // Frame::AddName for an object being built: its members so far hold the names, so a short
+    // object needs no copies of them.
+    bool AddBuiltName(Frame& frame, const std::string& name) {
+        constexpr std::size_t kListLimit = 16;
+        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.Start);
+        if (frame.Hashed.empty()) {
+            for (auto member = first; member != members_.end(); ++member) {
+                if (member->Name == name) {
+                    return false;
+                }
+            }
+            if (static_cast<std::size_t>(members_.end() - first) < kListLimit) {
+                return true;
+            }
+            for (auto member = first; member != members_.end(); ++member) {
+                frame.Hashed.insert(member->Name);
+            }
+        }
+        return frame.Hashed.insert(name).second;
+    }
 
     bool Refuse(boost::system::error_code& ec, std::string message, std::string path,
                 std::optional<std::string> cause = std::nullopt) {
@@ -213,13 +250,13 @@ private:
         Frame& parent = frames_.back();
         if (parent.IsObject) {
             if (build_) {
-                parent.Value.Members.push_back(ExactJsonMember{std::move(parent.Name), std::move(value)});
+                members_.push_back(ExactJsonMember{std::move(parent.Name), std::move(value)});
             }
             parent.Name.clear();
             parent.ExpectName = true;
         } else {
             if (build_) {
-                parent.Value.Elements.push_back(std::move(value));
+                elements_.push_back(std::move(value));
             }
             ++parent.Index;
         }
@@ -228,8 +265,9 @@ private:
     bool build_;
     bool keepDuplicates_;
     std::vector<Frame> frames_;
+    std::vector<ExactJsonMember> members_;
+    std::vector<ExactJsonValue> elements_;
     std::string text_;
-    boost::system::error_code ignored_;
 };
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -297,7 +335,8 @@ ExactJsonValue Read(std::string_view text, const ExactJsonReadOptions& options, 
     if (handler.Failure) {
         const auto& failure = *handler.Failure;
         if (failure.Message.empty()) {
-            throw PolicyJsonError(
+            // Only a string value that is not UTF-8 is refused without words of its own.
+            throw PolicyJsonStringError(
                 fmt::format("The JSON text is not valid at byte {}: {}.", used, failure.Cause.value_or("")),
                 failure.Path);
         }
@@ -319,8 +358,11 @@ ExactJsonValue Read(std::string_view text, const ExactJsonReadOptions& options, 
                                   path);
         }
         const std::string reason = fmt::format("The JSON text is not valid at byte {}: {}.", used, ec.message());
-        if (handler.ExpectingName() && IsLoneSurrogate(ec, text, used)) {
-            ThrowWithCause(std::string(kInvalidNameEscape), handler.NextPath(), reason);
+        if (IsLoneSurrogate(ec, text, used)) {
+            if (handler.ExpectingName()) {
+                ThrowWithCause(std::string(kInvalidNameEscape), handler.NextPath(), reason);
+            }
+            throw PolicyJsonStringError(reason, handler.NextPath());
         }
         throw PolicyJsonError(reason, handler.NextPath());
     }

@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Lumapak::Platform {
 
@@ -54,12 +55,17 @@ public:
     bool Write(std::span<const std::byte> data, std::stop_token stop = {});
     // The process at the other end. Raises std::system_error when the system cannot tell.
     LocalPeerIdentity Peer() const;
+    // The same as the system's numbers: the process id and the effective uid it had when it
+    // connected or started listening.
+    std::pair<std::int64_t, std::uint32_t> PeerCredentials() const;
     // Closes the connection; the peer reads the end of the stream. Closing twice does nothing.
     void Close();
 
 private:
     friend class LocalSocketListener;
     friend std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_token stop);
+    friend class MachinePipeListener;
+    friend std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop);
     explicit LocalSocket(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
 };

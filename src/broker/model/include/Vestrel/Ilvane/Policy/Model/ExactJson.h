@@ -29,6 +29,14 @@ private:
     std::string path_;
 };
 
+// The refusal of a string value that is not valid text (not UTF-8, or a lone surrogate escape), for
+// readers that name such values in words of their own.
+class PolicyJsonStringError : public PolicyJsonError {
+public:
+    using PolicyJsonError::PolicyJsonError;
+    const char* TypeName() const noexcept override { return "PolicyJsonStringError"; }
+};
+
 enum class JsonKind : std::uint8_t { Null, False, True, Number, String, Array, Object };
 
 struct ExactJsonMember;
@@ -83,8 +91,8 @@ struct ExactJsonReadOptions {
 //   not UTF-8 or holds a lone surrogate escape, with the reader's own error nested as its cause;
 // - "The JSON value at {path} nests deeper than {max} levels." beyond the depth limit;
 // - "The JSON text is not valid at byte {offset}: {reason}." for anything else the reader refuses
-//   (a string value that is not UTF-8 or holds a lone surrogate escape, a comment, a trailing comma,
-//   text after the value).
+//   (a string value that is not UTF-8 or holds a lone surrogate escape, raised as a
+//   PolicyJsonStringError, a comment, a trailing comma, text after the value).
 // The first problem in text order wins.
 ExactJsonValue ParseExactJson(std::string_view text, const ExactJsonReadOptions& options = {});
 

@@ -1,0 +1,66 @@
+// The broker's HTTP response reader. The input's first two bytes choose the head limit and how the
+// rest (the response bytes) is cut into reads. Properties:
+//  - reading raises only BrokerClientException or BrokerConnectionClosedException;
+//  - the outcome (the response, or the failure's kind, message and status) is the same whether the
+//    bytes arrive in one read or cut into pieces;
+//  - a response read has a status from 100 to 599 and a body within the limit.
+
+#include "FuzzSupport.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerHttp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace Client = Vestrel::Ilvane::Policy::Client;
+
+namespace {
+
+class PiecesStream : public Client::IBrokerStream {
+public:
+    PiecesStream(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+    std::size_t Read(std::span<std::byte> buffer, const Lumapak::Core::Runtime::CancellationToken&) override {
+        const std::size_t count = std::min({buffer.size(), piece_, bytes_.size() - offset_});
+        std::memcpy(buffer.data(), bytes_.data() + offset_, count);
+        offset_ += count;
+        return count;
+    }
+    void Write(std::span<const std::byte>, const Lumapak::Core::Runtime::CancellationToken&) override {}
+    void Flush(const Lumapak::Core::Runtime::CancellationToken&) override {}
+
+private:
+    std::string bytes_;
+    std::size_t piece_;
+    std::size_t offset_ = 0;
+};
+
+std::string Outcome(const std::string& bytes, std::size_t piece, Client::BrokerHttpLimits limits) {
+    PiecesStream stream(bytes, piece);
+    try {
+        const auto response =
+            Client::BrokerHttp::ReadResponse(stream, "/v1/x", limits, Client::BrokerClientErrorKind::EmptyResponse, {});
+        VKZ_FUZZ_CHECK(response.StatusCode >= 100 && response.StatusCode <= 599, bytes);
+        VKZ_FUZZ_CHECK(response.Body.size() <= 3 * static_cast<std::size_t>(limits.MaxBodyBytes), bytes);
+        return response.ToString();
+    } catch (const Client::BrokerConnectionClosedException& closed) {
+        return std::string("closed ") + (closed.RequestSent() ? "sent" : "unsent");
+    } catch (const Client::BrokerClientException& failure) {
+        return Client::ToString(failure.Kind()) + " " + failure.what() + " " +
+               (failure.StatusCode() ? std::to_string(*failure.StatusCode()) : "-");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    VkzFuzz::ByteReader reader(data, size);
+    const Client::BrokerHttpLimits limits{16 + static_cast<std::int32_t>(reader.Byte()) * 4, 1024};
+    const std::size_t piece = 1 + reader.Below(9);
+    const std::string bytes = reader.Rest();
+    const std::string whole = Outcome(bytes, bytes.size() + 1, limits);
+    const std::string cut = Outcome(bytes, piece, limits);
+    VKZ_FUZZ_CHECK(whole == cut, whole + " | " + cut);
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The system's answers about the server of a broker pipe on this platform: its process and account
+// from the credentials the system recorded for the connection, its session, and the machine's
+// service table.
+
+#include "Lumapak/Platform/LocalSocket.h"
+#include "Lumapak/Platform/MachinePipe.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerPipeServerIdentity.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerServerVerifier.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace Vestrel::Ilvane::Policy::Client {
+
+// An inspector over one connection's server process, held open (or none when there is no process
+// to hold). The account is the one the system recorded for the server; uid 0 is the system account.
+class PipeServerInspector : public IBrokerServerInspector {
+public:
+    PipeServerInspector(const Lumapak::Platform::PeerProcess* process, std::uint32_t serverUid)
+        : process_(process), serverUid_(serverUid) {}
+    std::optional<BrokerServiceInfo> QueryService(std::string_view serviceName) override;
+    std::optional<std::string> TryGetServerProcessUserSid() override;
+
+private:
+    const Lumapak::Platform::PeerProcess* process_;
+    std::uint32_t serverUid_;
+};
+
+class PipeServerIdentityReader {
+public:
+    // The process id and session of the pipe's server. Raises std::system_error when the system
+    // cannot tell (the server is gone).
+    static BrokerPipeServerIdentity Read(const Lumapak::Platform::LocalSocket& pipe);
+    // The same for a server process already held open.
+    static BrokerPipeServerIdentity Read(const Lumapak::Platform::PeerProcess& process);
+};
+
+} // namespace Vestrel::Ilvane::Policy::Client

@@ -1,0 +1,482 @@
+#include "Vestrel/Ilvane/Policy/Client/NamedPipeBrokerTransport.h"
+
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Processes/ProcessWaits.h"
+#include "Lumapak/Core/Runtime/Clock.h"
+#include "Lumapak/Core/Runtime/Task.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/MachinePipe.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerServerVerifier.h"
+#include "Vestrel/Ilvane/Policy/Client/PipeServerInspection.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace Vestrel::Ilvane::Policy::Client {
+
+namespace Platform = Lumapak::Platform;
+namespace Text = Lumapak::Core::Text;
+using Lumapak::Core::ArgumentError;
+using Lumapak::Core::IoError;
+using Lumapak::Core::OperationCanceledError;
+using Lumapak::Core::Processes::StopTokenBridge;
+using Lumapak::Core::Runtime::CancellationToken;
+using Lumapak::Core::Runtime::CancellationTokenSource;
+using Lumapak::Core::Runtime::Clock;
+
+namespace {
+
+constexpr BrokerTimeSpan kLongestTimerSpan = std::chrono::milliseconds(2147483647);
+
+[[noreturn]] void OutOfRange(const char* optionName, const std::string& message) {
+    throw ArgumentError(message + " (Parameter '" + optionName + "')");
+}
+
+[[noreturn]] void Canceled(const CancellationToken& token) {
+    token.ThrowIfCancellationRequested();
+    throw OperationCanceledError("The operation was canceled.");
+}
+
+// The connected pipe as the framing reads and writes it: the socket's failures become
+// input/output errors, a fired token the cancellation.
+class PipeStream : public IBrokerStream {
+public:
+    explicit PipeStream(Platform::LocalSocket& socket) : socket_(socket) {}
+
+    std::size_t Read(std::span<std::byte> buffer, const CancellationToken& token) override {
+        StopTokenBridge bridge(token);
+        std::optional<std::size_t> got;
+        try {
+            got = socket_.Read(buffer, bridge.Token());
+        } catch (const std::system_error& error) {
+            throw IoError(error.what());
+        }
+        if (!got) {
+            Canceled(token);
+        }
+        return *got;
+    }
+
+    void Write(std::span<const std::byte> data, const CancellationToken& token) override {
+        StopTokenBridge bridge(token);
+        bool written = false;
+        try {
+            written = socket_.Write(data, bridge.Token());
+        } catch (const std::system_error& error) {
+            throw IoError(error.what());
+        }
+        if (!written) {
+            Canceled(token);
+        }
+    }
+
+    // A socket keeps nothing back: what Write handed over is on its way.
+    void Flush(const CancellationToken&) override {}
+
+private:
+    Platform::LocalSocket& socket_;
+};
+
+bool MeansDisconnected(const std::error_code& code) {
+    return code == std::errc::not_connected || code == std::errc::broken_pipe || code == std::errc::connection_reset;
+}
+
+CancellationTokenSource LinkedWithLimit(const CancellationToken& token, BrokerTimeSpan limit) {
+    auto source = CancellationTokenSource::CreateLinked(token);
+    if (limit != kInfiniteTimeSpan) {
+        source.CancelAfter(limit);
+    }
+    return source;
+}
+
+std::string Milliseconds(BrokerTimeSpan delay) {
+    const double ms = std::chrono::duration<double, std::milli>(delay).count();
+    return std::to_string(std::llround(ms));
+}
+
+BrokerClientException WithNoWorkStarted(const BrokerClientException& failure) {
+    return BrokerClientException(failure.Kind(), failure.what(), true, failure.Endpoint(), failure.StatusCode(),
+                                 failure.BrokerError(), failure.Inner(), failure.BrokerErrorCode());
+}
+
+} // namespace
+
+// --- Options ---------------------------------------------------------------------------------
+
+std::string NamedPipeBrokerTransportOptions::ResolvedPipeName() const {
+    if (PipeName && !Text::Trim(*PipeName).empty()) {
+        return *PipeName;
+    }
+    return kDefaultPipeName;
+}
+
+namespace {
+
+// The constant time-span form: [-][d.]hh:mm:ss[.fffffff].
+std::string ConstantTimeSpan(BrokerTimeSpan span) {
+    const bool negative = span < BrokerTimeSpan::zero();
+    std::uint64_t ticks =
+        negative ? static_cast<std::uint64_t>(-(span.count() + 1)) + 1 : static_cast<std::uint64_t>(span.count());
+    constexpr std::uint64_t kPerSecond = 10'000'000;
+    const std::uint64_t fraction = ticks % kPerSecond;
+    std::uint64_t seconds = ticks / kPerSecond;
+    const std::uint64_t days = seconds / 86400;
+    seconds %= 86400;
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "%s", negative ? "-" : "");
+    if (days > 0) {
+        length += std::snprintf(text + length, sizeof text - length, "%llu.", static_cast<unsigned long long>(days));
+    }
+    length += std::snprintf(
+        text + length, sizeof text - length, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+        static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+    if (fraction > 0) {
+        std::snprintf(text + length, sizeof text - length, ".%07llu", static_cast<unsigned long long>(fraction));
+    }
+    return text;
+}
+
+} // namespace
+
+std::string NamedPipeBrokerTransportOptions::ToString() const {
+    return "NamedPipeBrokerTransportOptions { PipeName = " + PipeName.value_or("") +
+           ", ConnectTimeout = " + ConstantTimeSpan(ConnectTimeout) +
+           ", ResponseTimeout = " + ConstantTimeSpan(ResponseTimeout) +
+           ", MaxResponseBodyBytes = " + std::to_string(MaxResponseBodyBytes) +
+           ", MaxResponseHeaderBytes = " + std::to_string(MaxResponseHeaderBytes) +
+           ", ServerServiceNames = " + Text::Join(ServerServiceNames, ", ") +
+           ", ServerAuthenticator = " + (ServerAuthenticator ? "BrokerPipeServerAuthenticator" : "") +
+           ", ServerAuthenticatorTimeout = " + ConstantTimeSpan(ServerAuthenticatorTimeout) +
+           ", MaxBusyRetries = " + std::to_string(MaxBusyRetries) +
+           ", MaxBusyRetryDelay = " + ConstantTimeSpan(MaxBusyRetryDelay) +
+           ", IncompleteResponseErrorKind = " + Vestrel::Ilvane::Policy::Client::ToString(IncompleteResponseErrorKind) +
+           " }";
+}
+
+void NamedPipeBrokerTransportOptions::ThrowIfNotPositive(BrokerTimeSpan value, const char* optionName) {
+    if (value == kInfiniteTimeSpan || (value >= BrokerTimeSpan(1) && value <= kLongestTimerSpan)) {
+        return;
+    }
+    OutOfRange(optionName, "The timeout must be positive and supported by timers, or infinite.");
+}
+
+void NamedPipeBrokerTransportOptions::Validate() const {
+    ThrowIfNotPositive(ConnectTimeout, "ConnectTimeout");
+    ThrowIfNotPositive(ResponseTimeout, "ResponseTimeout");
+    ThrowIfNotPositive(ServerAuthenticatorTimeout, "ServerAuthenticatorTimeout");
+    if (MaxResponseBodyBytes < 0) {
+        OutOfRange("MaxResponseBodyBytes", "The value must not be negative.");
+    }
+    if (MaxResponseHeaderBytes < 16) {
+        OutOfRange("MaxResponseHeaderBytes", "The value must be at least 16.");
+    }
+    if (MaxBusyRetries < 0) {
+        OutOfRange("MaxBusyRetries", "The value must not be negative.");
+    }
+    if (MaxBusyRetryDelay < BrokerTimeSpan::zero() || MaxBusyRetryDelay > kLongestTimerSpan) {
+        OutOfRange("MaxBusyRetryDelay", "The delay must be from 0 to 2147483647 ms.");
+    }
+    if (!IsDefined(IncompleteResponseErrorKind)) {
+        OutOfRange("IncompleteResponseErrorKind", "Unknown error kind.");
+    }
+    // Without a service to vouch for it, any process of the system account could serve the pipe.
+    const bool blankName = std::any_of(ServerServiceNames.begin(), ServerServiceNames.end(),
+                                       [](const std::string& name) { return Text::Trim(name).empty(); });
+    if (ServerServiceNames.empty() || blankName) {
+        throw ArgumentError("Server service names must not be empty. (Parameter 'ServerServiceNames')");
+    }
+}
+
+// --- Retry rules -----------------------------------------------------------------------------
+
+std::optional<std::chrono::system_clock::time_point> BrokerBusyRetry::ParseHttpDate(std::string_view text) {
+    using namespace std::chrono;
+    static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // "ddd, dd MMM yyyy HH:mm:ss GMT"
+    static constexpr std::string_view kShape = "ddd, 00 MMM 0000 00:00:00 GMT";
+    if (text.size() != kShape.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const char shape = kShape[i];
+        if (shape == '0' ? !Text::IsAsciiDigit(text[i]) : (shape != 'd' && shape != 'M' && text[i] != shape)) {
+            return std::nullopt;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t count) {
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            value = value * 10 + (text[at + i] - '0');
+        }
+        return value;
+    };
+    const auto dayName = std::find(kDays.begin(), kDays.end(), text.substr(0, 3));
+    const auto monthName = std::find(kMonths.begin(), kMonths.end(), text.substr(8, 3));
+    if (dayName == kDays.end() || monthName == kMonths.end()) {
+        return std::nullopt;
+    }
+    const year_month_day date{year(number(12, 4)), month(static_cast<unsigned>(monthName - kMonths.begin() + 1)),
+                              day(static_cast<unsigned>(number(5, 2)))};
+    const int hours = number(17, 2);
+    const int minutes = number(20, 2);
+    const int secs = number(23, 2);
+    if (!date.ok() || number(12, 4) < 1 || hours > 23 || minutes > 59 || secs > 59) {
+        return std::nullopt;
+    }
+    const sys_days days(date);
+    if (weekday(days).c_encoding() != static_cast<unsigned>(dayName - kDays.begin())) {
+        return std::nullopt;
+    }
+    return system_clock::time_point(days) + std::chrono::hours(hours) + std::chrono::minutes(minutes) +
+           std::chrono::seconds(secs);
+}
+
+std::optional<BrokerTimeSpan> BrokerBusyRetry::GetRetryDelay(const BrokerHttpResponse& response, BrokerTimeSpan longest,
+                                                             std::chrono::system_clock::time_point utcNow) {
+    if (response.StatusCode != 503 || !response.RetryAfter || Text::Trim(*response.RetryAfter).empty()) {
+        return std::nullopt;
+    }
+    const std::string& value = *response.RetryAfter;
+    BrokerTimeSpan delay{};
+    const bool digits = std::all_of(value.begin(), value.end(), Text::IsAsciiDigit);
+    const auto seconds = digits ? Text::ParseInt64(value) : std::nullopt;
+    if (seconds) {
+        const auto wholeSeconds = std::chrono::duration_cast<std::chrono::seconds>(longest).count();
+        delay = *seconds <= wholeSeconds ? BrokerTimeSpan(std::chrono::seconds(*seconds)) : longest;
+    } else if (const auto date = ParseHttpDate(value)) {
+        delay = std::chrono::duration_cast<BrokerTimeSpan>(*date - utcNow);
+    } else {
+        return std::nullopt;
+    }
+    return std::clamp(delay, BrokerTimeSpan::zero(), longest);
+}
+
+BrokerTimeSpan BrokerBusyRetry::GetDisconnectRetryDelay(std::int32_t attempt, BrokerTimeSpan longest) {
+    BrokerTimeSpan delay = std::chrono::milliseconds(100);
+    for (std::int32_t i = 0; i < attempt && delay < longest; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, longest);
+}
+
+bool BrokerBusyRetry::IsSafeToResend(const BrokerTransportRequest& request) {
+    const std::string& method = request.Method();
+    if (Text::EqualsIgnoreCase(method, "GET") || Text::EqualsIgnoreCase(method, "HEAD")) {
+        return true;
+    }
+    if (!Text::EqualsIgnoreCase(method, "POST")) {
+        return false;
+    }
+    const std::string_view path = std::string_view(request.Path()).substr(0, request.Path().find('?'));
+    return path == "/v1/package-operations/evaluate" || path == "/v1/package-operations/get-status" ||
+           path == "/v1/policy/validate";
+}
+
+// --- Transport -------------------------------------------------------------------------------
+
+// One attempt's connection. Members go in reverse order: the authenticator's result first, then
+// the server process and the pipe.
+struct NamedPipeBrokerTransport::Connection {
+    std::optional<Platform::LocalSocket> Pipe;
+    std::optional<Platform::PeerProcess> ServerProcess;
+    std::shared_ptr<void> Authentication;
+};
+
+struct NamedPipeBrokerTransport::Answer {
+    BrokerHttpResponse Response;
+    BrokerPipeServerIdentity Server;
+};
+
+NamedPipeBrokerTransport::NamedPipeBrokerTransport(NamedPipeBrokerTransportOptions options)
+    : options_(std::move(options)) {
+    options_.Validate();
+    pipeName_ = options_.ResolvedPipeName();
+}
+
+BrokerTransportResponse NamedPipeBrokerTransport::Send(const BrokerTransportRequest& request,
+                                                       const CancellationToken& token) {
+    BrokerHttp::ValidateRequest(request);
+    const std::string& path = request.Path();
+    for (std::int32_t attempt = 0;; ++attempt) {
+        BrokerTimeSpan delay{};
+        try {
+            Answer answer = SendOnce(request, token);
+            std::optional<BrokerTimeSpan> busy;
+            if (attempt < options_.MaxBusyRetries) {
+                busy = BrokerBusyRetry::GetRetryDelay(answer.Response, options_.MaxBusyRetryDelay,
+                                                      Clock::Current().UtcNow());
+            }
+            if (!busy) {
+                return BrokerTransportResponse{answer.Response.StatusCode, std::move(answer.Response.Body),
+                                               answer.Server};
+            }
+            delay = *busy;
+            if (trace_) {
+                trace_("Package broker is busy; retrying " + path + " in " + Milliseconds(delay) + " ms.");
+            }
+        } catch (const BrokerConnectionClosedException& closed) {
+            if (attempt >= options_.MaxBusyRetries ||
+                (closed.RequestSent() && !BrokerBusyRetry::IsSafeToResend(request))) {
+                throw BrokerClientException(BrokerClientErrorKind::BrokerUnavailable,
+                                            "The package broker closed the connection without responding to " + path +
+                                                ".",
+                                            path, std::nullopt, nullptr, closed.Inner());
+            }
+            delay = BrokerBusyRetry::GetDisconnectRetryDelay(attempt, options_.MaxBusyRetryDelay);
+            if (trace_) {
+                trace_("Package broker closed the connection without responding; retrying " + path + " in " +
+                       Milliseconds(delay) + " ms.");
+            }
+        }
+        Wait(delay, token);
+    }
+}
+
+void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& connection, const std::string& path,
+                                            const CancellationToken& token) {
+    auto limit = std::make_shared<CancellationTokenSource>(LinkedWithLimit(token, options_.ServerAuthenticatorTimeout));
+    const BrokerPipeServerContext context{&*connection->Pipe, pipeName_, path, &*connection->ServerProcess,
+                                          connection->ServerProcess->Id()};
+    auto running =
+        Lumapak::Core::Runtime::Run([authenticator = *options_.ServerAuthenticator, context,
+                                     limitToken = limit->Token()] { return authenticator(context, limitToken); });
+    try {
+        running.Wait(limit->Token());
+    } catch (...) {
+        // The outcome is read below: still running, or ended with a value or an error.
+    }
+    if (!running.IsCompleted()) {
+        // Given up waiting: the connection stays open for the authenticator and goes when it ends.
+        running.Then(
+            [owned = connection, limit](const Lumapak::Core::Runtime::Task<std::shared_ptr<void>>& ended) mutable {
+                try {
+                    ended.Get();
+                } catch (...) {
+                }
+                owned.reset();
+                limit.reset();
+            },
+            Lumapak::Core::Runtime::TaskContinuation::Synchronous);
+        if (token.IsCancellationRequested()) {
+            Canceled(token);
+        }
+        throw BrokerClientException(BrokerClientErrorKind::Timeout,
+                                    "Timed out verifying the package broker pipe server for " + path + ".", path);
+    }
+    try {
+        connection->Authentication = running.Get();
+    } catch (const BrokerClientException&) {
+        if (token.IsCancellationRequested()) {
+            Canceled(token);
+        }
+        throw;
+    } catch (...) {
+        if (token.IsCancellationRequested()) {
+            Canceled(token);
+        }
+        if (limit->IsCancellationRequested()) {
+            throw BrokerClientException(BrokerClientErrorKind::Timeout,
+                                        "Timed out verifying the package broker pipe server for " + path + ".", path);
+        }
+        throw BrokerServerVerifier::Failure("the server authenticator rejected the pipe server", path,
+                                            std::current_exception());
+    }
+}
+
+void NamedPipeBrokerTransport::Wait(BrokerTimeSpan delay, const CancellationToken& token) {
+    if (!Clock::Current().SleepFor(delay, token)) {
+        Canceled(token);
+    }
+}
+
+NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const BrokerTransportRequest& request,
+                                                                    const CancellationToken& token) {
+    const std::string& path = request.Path();
+    bool writing = false;
+    try {
+        auto connection = std::make_shared<Connection>();
+        auto& pipe = connection->Pipe;
+        {
+            // A pipe nobody serves yet is waited for, within the connect limit alone.
+            const auto connectLimit = LinkedWithLimit(token, options_.ConnectTimeout);
+            const StopTokenBridge bridge(connectLimit.Token());
+            pipe = Platform::ConnectMachinePipe(pipeName_, bridge.Token());
+            if (!pipe) {
+                Canceled(connectLimit.Token());
+            }
+        }
+
+        std::int64_t serverPid = 0;
+        std::uint32_t serverUid = 0;
+        auto& process = connection->ServerProcess;
+        try {
+            std::tie(serverPid, serverUid) = pipe->PeerCredentials();
+            process.emplace(Platform::PeerProcess::Open(static_cast<std::int32_t>(serverPid)));
+        } catch (const std::system_error& error) {
+            if (MeansDisconnected(error.code())) {
+                throw BrokerConnectionClosedException(false, std::current_exception());
+            }
+            throw BrokerServerVerifier::Failure("the pipe server process could not be determined", path,
+                                                std::current_exception());
+        }
+        try {
+            PipeServerInspector inspector(&*process, serverUid);
+            BrokerServerVerifier::Verify(process->Id(), options_.ServerServiceNames, inspector, path);
+        } catch (const std::system_error&) {
+            throw BrokerServerVerifier::Failure("the pipe server process or service could not be queried", path,
+                                                std::current_exception());
+        }
+        BrokerPipeServerIdentity server;
+        try {
+            server = PipeServerIdentityReader::Read(*process);
+        } catch (const std::exception&) {
+            throw BrokerClientException(BrokerClientErrorKind::ServerAuthenticationFailed,
+                                        "The package broker pipe server could not be authenticated for " + path +
+                                            "; nothing was sent.",
+                                        true, path, std::nullopt, nullptr, std::current_exception(), std::nullopt);
+        }
+        if (options_.ServerAuthenticator) {
+            Authenticate(connection, path, token);
+        }
+
+        const auto responseLimit = LinkedWithLimit(token, options_.ResponseTimeout);
+        PipeStream stream(*pipe);
+        writing = true;
+        BrokerHttp::WriteRequest(stream, request, responseLimit.Token());
+        BrokerHttpResponse response = BrokerHttp::ReadResponse(
+            stream, path, BrokerHttpLimits{options_.MaxResponseHeaderBytes, options_.MaxResponseBodyBytes},
+            options_.IncompleteResponseErrorKind, responseLimit.Token());
+        return Answer{std::move(response), server};
+    } catch (const BrokerConnectionClosedException&) {
+        throw;
+    } catch (const BrokerClientException& failure) {
+        if (!writing && !failure.NoWorkStarted()) {
+            throw WithNoWorkStarted(failure);
+        }
+        throw;
+    } catch (const OperationCanceledError&) {
+        if (token.IsCancellationRequested()) {
+            throw;
+        }
+        throw BrokerClientException(BrokerClientErrorKind::Timeout,
+                                    "Timed out communicating with the package broker at " + path + ".", !writing, path,
+                                    std::nullopt, nullptr, std::current_exception(), std::nullopt);
+    } catch (const IoError&) {
+        throw BrokerClientException(BrokerClientErrorKind::BrokerUnavailable,
+                                    "Unable to communicate with the package broker at " + path + ".", !writing, path,
+                                    std::nullopt, nullptr, std::current_exception(), std::nullopt);
+    } catch (const std::system_error& error) {
+        const std::string message = error.code() == std::errc::permission_denied
+                                        ? "Access to the package broker pipe was denied while calling " + path + "."
+                                        : "Unable to communicate with the package broker at " + path + ".";
+        throw BrokerClientException(BrokerClientErrorKind::BrokerUnavailable, message, !writing, path, std::nullopt,
+                                    nullptr, std::current_exception(), std::nullopt);
+    }
+}
+
+} // namespace Vestrel::Ilvane::Policy::Client

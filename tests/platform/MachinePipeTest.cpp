@@ -1,0 +1,101 @@
+// The machine's named pipes, the process held by its descriptor, and the service table.
+
+#include "Lumapak/Platform/MachinePipe.h"
+#include "Lumapak/Platform/ServiceTable.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace Lumapak::Platform;
+
+class MachinePipeTest : public ::testing::Test {
+protected:
+    VkzTest::TempDir folder_;
+    VkzTest::ScopedEnv pipes_{"VKZ_MACHINE_PIPE_FOLDER", folder_.Path().string()};
+};
+
+TEST_F(MachinePipeTest, AClientWaitsForAServerThatComesLaterAndLearnsWhoServes) {
+    std::optional<LocalSocket> client;
+    std::jthread connecting([&] { client = ConnectMachinePipe("Vestrel.Test.Pipe"); });
+    // The client is already trying (or about to) when the server starts listening.
+    auto listener = MachinePipeListener::Listen("Vestrel.Test.Pipe");
+    auto server = listener.AcceptOne();
+    connecting.join();
+    ASSERT_TRUE(client && server);
+
+    const auto [pid, uid] = client->PeerCredentials();
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(uid, ::geteuid());
+    const std::string greeting = "hi";
+    ASSERT_TRUE(server->Write(std::as_bytes(std::span(greeting.data(), greeting.size()))));
+    std::byte buffer[8];
+    EXPECT_EQ(client->Read(buffer), 2u);
+}
+
+TEST_F(MachinePipeTest, WaitingForAPipeNobodyServesEndsWithTheStopToken) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(ConnectMachinePipe("Vestrel.Nobody", stop.get_token()));
+    // A socket file nobody listens on counts as no server too.
+    { auto gone = MachinePipeListener::Listen("Vestrel.Gone"); }
+    std::stop_source later;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        later.request_stop();
+    });
+    EXPECT_FALSE(ConnectMachinePipe("Vestrel.Gone", later.get_token()));
+}
+
+TEST(PeerProcess, TellsTheSessionOfALiveProcessAndRefusesOnceItHasEnded) {
+    auto self = PeerProcess::Open(static_cast<std::int32_t>(::getpid()));
+    EXPECT_EQ(self.SessionId(), ::getsid(0));
+
+    VkzTest::ForkedChild child([] { return 0; });
+    auto process = PeerProcess::Open(child.Pid());
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_THROW(process.SessionId(), std::system_error);
+    EXPECT_THROW(PeerProcess::Open(child.Pid()), std::system_error);
+    EXPECT_THROW(PeerProcess::Open(0), std::system_error);
+}
+
+TEST(AccountSid, RootIsTheSystemAccount) {
+    EXPECT_EQ(AccountSidOf(0), "S-1-5-18");
+    EXPECT_EQ(AccountSidOf(1000), "S-1-22-1-1000");
+}
+
+TEST(ServiceTable, ReadsServicesAndRefusesWhatIsNoTable) {
+    const auto services = ParseServiceTable(
+        R"({"VestrelAgent": {"State": "Running", "ProcessId": 42, "Account": "LocalSystem", "Other": 1},
+            "vestrel-agent": {"State": "Stopped"}})");
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_EQ(services.at("VestrelAgent"), (ServiceStatus{true, 42, "LocalSystem"}));
+    EXPECT_EQ(services.at("vestrel-agent"), (ServiceStatus{false, 0, std::nullopt}));
+
+    for (const char* text :
+         {"", "[]", R"({"A": 1})", R"({"A": {}})", R"({"A": {"State": "Paused"}})",
+          R"({"A": {"State": "Running", "ProcessId": -1}})", R"({"A": {"State": "Running", "ProcessId": 2147483648}})",
+          R"({"A": {"State": "Running", "ProcessId": "42"}})", R"({"A": {"State": "Running", "Account": 5}})"}) {
+        EXPECT_THROW(ParseServiceTable(text), std::system_error) << text;
+    }
+}
+
+TEST(ServiceTable, FindsAServiceIgnoringCaseAndAMissingTableHasNone) {
+    VkzTest::TempDir folder;
+    VkzTest::ScopedEnv table("VKZ_SERVICE_TABLE", (folder / "services.json").string());
+    EXPECT_FALSE(QueryService("VestrelAgent"));
+    VkzTest::WriteFile(folder / "services.json", R"({"VestrelAgent": {"State": "Running", "ProcessId": 7}})");
+    EXPECT_EQ(QueryService("vestrelagent"), (ServiceStatus{true, 7, std::nullopt}));
+    EXPECT_FALSE(QueryService("vestrel-agent"));
+    VkzTest::WriteFile(folder / "services.json", "{");
+    EXPECT_THROW(QueryService("VestrelAgent"), std::system_error);
+}
+
+} // namespace
