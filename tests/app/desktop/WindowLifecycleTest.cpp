@@ -86,7 +86,10 @@ TEST_F(WindowLifecycle, StartsListenerDetectionWorkspaceTrayPipeAndScanInOrder) 
     EXPECT_TRUE(window_->IsInitialised());
     EXPECT_TRUE(PumpUntil([&] { return SocketExists(PipeName()); })) << "the command pipe serves";
     ASSERT_NE(window_->TrayIcon(), nullptr);
-    EXPECT_EQ(window_->TrayIcon()->toolTip(), "VKZ Update Manager");
+    // The start-up scan may have told its count already.
+    const auto tooltip = window_->TrayIcon()->toolTip();
+    EXPECT_TRUE(tooltip == "VKZ Update Manager" || tooltip == "VKZ Update Manager · 0 erlaubte Updates")
+        << tooltip.toStdString();
     EXPECT_EQ(MenuTexts(), (std::vector<std::string>{"VKZ Update Manager öffnen", "Jetzt prüfen", "Beenden"}));
     EXPECT_TRUE(window_->isVisible());
     // The start-up scan may still be starting when the sequence ends.

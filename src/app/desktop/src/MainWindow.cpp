@@ -142,7 +142,7 @@ constexpr std::string_view CancelledText =
 MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> startArguments, QWidget* parent)
     : QWidget(parent), workspace_(workspace), startArguments_(std::move(startArguments)),
       shutdown_([](int exitCode) { QCoreApplication::exit(exitCode); }),
-      elevation_(std::make_shared<Core::EngineElevationDetection>()),
+      elevation_(std::make_shared<Core::TrustedElevationDetection>()),
       trayHostCheck_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       windowStart_(Core::VkzWorkspace::LocalNow()), shutdownToken_(shutdownSource_.Token()),
       renderSource_(Runtime::CancellationTokenSource::CreateLinked(shutdownToken_)),

@@ -112,7 +112,7 @@ public:
     void SetGsudoCheck(CardCheck check) { gsudoCheck_ = std::move(check); }
     void SetSelfUpdateCheck(CardCheck check) { selfUpdateCheck_ = std::move(check); }
     // The elevation detection the start sequence awaits before the workspace's initialisation (the
-    // engine's own choice unless replaced).
+    // trust services' detection unless replaced).
     void SetElevationDetection(std::shared_ptr<Core::IElevationDetection> detection) {
         elevation_ = std::move(detection);
     }
