@@ -1,14 +1,16 @@
-// The desktop program: the brand applied to the application and the main window shown.
+// The desktop program `VKZ.UpdateManager`.
 
-#include "VKZ/UpdateManager/Desktop/MainWindow.h"
-#include "VKZ/UpdateManager/Desktop/VkzBrand.h"
+#include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Core/Tools/DangerousTask.h"
+#include "VKZ/UpdateManager/Desktop/Program.h"
 
-#include <QApplication>
+#include <csignal>
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    VKZ::UpdateManager::VkzBrand::Apply(application);
-    VKZ::UpdateManager::MainWindow window;
-    window.show();
-    return QApplication::exec();
+    // A reader that closed a pipe makes the write fail instead of ending the program; the tools it
+    // starts get every signal at its default again.
+    std::signal(SIGPIPE, SIG_IGN);
+    Lumapak::Core::Data::AppPaths::UseScratchDirectoryForSessionLog();
+    Lumapak::Core::CoreTools::LogUnobservedTaskErrors();
+    return VKZ::UpdateManager::Program::Main(argc, argv);
 }

@@ -4,6 +4,8 @@
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "TestSupport.h"
+#include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +211,9 @@ TEST(VkzBrand, IconAndMarkComeFromTheBrandingAssets) {
 }
 
 TEST(VkzBrand, TheInterfaceFontHasTheGermanLetters) {
-    MainWindow window;
+    VkzTest::TempDir folder;
+    VKZ::UpdateManager::Core::VkzWorkspace workspace(folder.Path());
+    MainWindow window(workspace, {});
     const QFontMetrics metrics(window.font());
     for (const char32_t letter : {U'ü', U'ö', U'ä', U'ß', U'Ü', U'…', U'·', U'●', U'↻'}) {
         EXPECT_TRUE(metrics.inFontUcs4(letter)) << static_cast<unsigned>(letter);

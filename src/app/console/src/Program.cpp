@@ -53,15 +53,6 @@ constexpr std::array<std::string_view, 16> UsageLines = {
     "           4 Prüfung/Aktion fehlgeschlagen, 5 unbestätigt, 130 abgebrochen.",
 };
 
-// The engine settings every standalone run leaves in force, for both programs.
-void WriteSharedSettings() {
-    Settings::Set(Settings::K::DisableAutoUpdateDornwell, true);
-    Settings::Set(Settings::K::DisableTelemetry, true);
-    Settings::Set(Settings::K::UseAgentBroker, false);
-    Settings::Set(Settings::K::AskToDeleteNewDesktopShortcuts, false);
-    Settings::SetValue(Settings::K::WinGetCliToolPreference, "winget");
-}
-
 // The workspace folder once the data folder holding it exists and the program's set-up has run.
 // Either failing is reported in German, naming the folder that could not be made.
 std::filesystem::path PrepareWorkspaceFolder(const std::function<void()>& setUp) {
@@ -148,7 +139,7 @@ Runtime::Task<Core::CliReply> Program::RunStandaloneAsync(std::filesystem::path 
                                                           Runtime::CancellationToken token) {
     return Runtime::Run([folder = std::move(workspaceFolder), arguments = std::move(arguments), token] {
         const auto lease = Core::WorkspaceLease::Acquire(folder);
-        WriteSharedSettings();
+        Program::WriteSharedSettings();
         Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("de");
         Core::VkzWorkspace workspace(folder);
         std::optional<std::string> filter;
@@ -158,6 +149,14 @@ Runtime::Task<Core::CliReply> Program::RunStandaloneAsync(std::filesystem::path 
         workspace.InitializeAsync(filter).Get();
         return Core::CliCommands::ExecuteAsync(workspace, arguments, token, false).Get();
     });
+}
+
+void Program::WriteSharedSettings() {
+    Settings::Set(Settings::K::DisableAutoUpdateDornwell, true);
+    Settings::Set(Settings::K::DisableTelemetry, true);
+    Settings::Set(Settings::K::UseAgentBroker, false);
+    Settings::Set(Settings::K::AskToDeleteNewDesktopShortcuts, false);
+    Settings::SetValue(Settings::K::WinGetCliToolPreference, "winget");
 }
 
 std::filesystem::path Program::WorkspaceFolder() {

@@ -1,25 +1,49 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
 #include "MotionDriver.h"
+#include "UiThread.h"
+#include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
+#include "VKZ/UpdateManager/Desktop/SingleInstanceRedirector.h"
 #include "VKZ/UpdateManager/Desktop/UpdateOrbit.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
+#include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
+#include "VKZ/UpdateManager/Core/BackgroundCheckSchedule.h"
+#include "VKZ/UpdateManager/Core/CliPipe.h"
+#include "VKZ/UpdateManager/Core/ElevationDetection.h"
+#include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
+#include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace VKZ::UpdateManager {
 
 namespace Runtime = Lumapak::Core::Runtime;
+using Lumapak::Core::Logging::Logger;
 
 namespace {
 
@@ -48,9 +72,81 @@ QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {}) {
     return layout;
 }
 
+QFont IconFont(int size) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Segoe Fluent Icons"), QStringLiteral("Segoe MDL2 Assets")});
+    font.setPixelSize(size);
+    return font;
+}
+
+QLabel* GlyphLabel(char32_t glyph, int size, std::string_view colour = {}) {
+    auto* label = new QLabel(QString::fromUcs4(&glyph, 1));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(IconFont(size));
+    if (!colour.empty()) {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Css(colour)));
+    }
+    return label;
+}
+
+bool IsCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Lumapak::Core::OperationCanceledError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string MessageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unbekannter Fehler";
+    }
+}
+
+// The caret and selection of a text box, kept across a render that re-parents it.
+struct TextBoxFocus {
+    bool focused = false;
+    int cursor = 0;
+    int start = -1;
+    int end = -1;
+
+    static TextBoxFocus Of(const QLineEdit& box) {
+        return {box.hasFocus(), box.cursorPosition(), box.selectionStart(), box.selectionEnd()};
+    }
+    void RestoreTo(QLineEdit& box) const {
+        box.setFocus(Qt::OtherFocusReason);
+        if (start >= 0 && end > start) {
+            // The caret stays at the end the user moved.
+            if (cursor == start) {
+                box.setSelection(end, start - end);
+            } else {
+                box.setSelection(start, end - start);
+            }
+        } else {
+            box.setCursorPosition(cursor);
+        }
+    }
+};
+
+constexpr std::string_view CancelledText =
+    "Abgebrochen. Bereits erfolgte Paketänderungen werden nicht automatisch rückgängig gemacht.";
+
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> startArguments, QWidget* parent)
+    : QWidget(parent), workspace_(workspace), startArguments_(std::move(startArguments)),
+      shutdown_([](int exitCode) { QCoreApplication::exit(exitCode); }),
+      elevation_(std::make_shared<Core::TrustedElevationDetection>()),
+      trayHostCheck_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      windowStart_(Core::VkzWorkspace::LocalNow()), shutdownToken_(shutdownSource_.Token()),
+      renderSource_(Runtime::CancellationTokenSource::CreateLinked(shutdownToken_)),
+      commandServer_(Runtime::CompletedTask()) {
     setWindowTitle(QStringLiteral("VKZ Update Manager"));
     resize(Width, Height);
     setMinimumSize(MinimumWidth, MinimumHeight);
@@ -64,11 +160,40 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
         {QStringLiteral("Segoe UI Variable Text"), QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
     setFont(font);
 
+    // The boxes the pages place; the window keeps them between renders so typing survives a rebuild.
+    const auto makeBox = [this](std::string_view placeholder) {
+        auto* box = new QLineEdit(this);
+        box->setPlaceholderText(Text(placeholder));
+        box->setMinimumWidth(320);
+        box->hide();
+        return box;
+    };
+    filterBox_ = makeBox("Nach Paket, Manager, Quelle oder Umgebung filtern");
+    filterBox_->setObjectName(QStringLiteral("FilterBox"));
+    searchBox_ = makeBox("Paketname oder genaue Paket-ID");
+    searchBox_->setObjectName(QStringLiteral("SearchBox"));
+    historyFilterBox_ = makeBox("Nach Paket, Manager, Quelle oder Umgebung filtern");
+    historyFilterBox_->setObjectName(QStringLiteral("HistoryFilterBox"));
+
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(BuildSidebar());
     root->addWidget(BuildMainArea(), 1);
+
+    connect(filterBox_, &QLineEdit::textChanged, this, [this] { Render(); });
+    changedSubscription_ = workspace_.Changed().Subscribe([dirty = dirty_] { dirty->store(true); });
+    renderTimer_ = new QTimer(this);
+    renderTimer_->setInterval(static_cast<int>(RenderPeriod.count()));
+    connect(renderTimer_, &QTimer::timeout, this, [this] { RefreshTick(); });
+    renderTimer_->start();
+}
+
+MainWindow::~MainWindow() {
+    changedSubscription_.Unsubscribe();
+    updatesFoundSubscription_.Unsubscribe();
+    scheduleLoop_.reset();
+    renderSource_.Cancel();
 }
 
 QWidget* MainWindow::BuildSidebar() {
@@ -114,6 +239,9 @@ QWidget* MainWindow::BuildSidebar() {
     topStack->addWidget(brand);
     topStack->addWidget(Label("   DEIN ARBEITSPLATZ", 10, "#7F9CB4"));
     topStack->addSpacing(12);
+    for (const auto page : Pages) {
+        topStack->addWidget(NavigationButton(page));
+    }
     topStack->addStretch();
     scroll->setWidget(top);
     dock->addWidget(scroll, 1);
@@ -126,7 +254,7 @@ QWidget* MainWindow::BuildSidebar() {
     connectionStack->addWidget(Label("●  Lokal verbunden", 12, "#7FE3C0"));
     connectionStack->addWidget(Label("Windows · x64 · Ohne Konto", 11, "#A3B8CB"));
     bottomStack->addWidget(Card(connection, 13));
-    bottomStack->addWidget(Button("Beenden", [] { QCoreApplication::quit(); }));
+    bottomStack->addWidget(Button("Beenden", [this] { Quit(); }));
     bottomStack->addWidget(Label("MORVANE SOLUTIONS", 10, "#6C8AA5"));
     dock->addWidget(bottom);
     return sidebar_;
@@ -145,8 +273,9 @@ QWidget* MainWindow::BuildMainArea() {
     title_ = Label("Übersicht", 28);
     headingStack->addWidget(title_);
     headerDock->addWidget(headings, 1);
-    // Scans start once the workspace is there; until then the button waits disabled.
-    scanButton_ = PrimaryButton("Jetzt prüfen  ↻", [] {});
+    // Scans start once the workspace is initialised; until then the button waits disabled.
+    scanButton_ = PrimaryButton("Jetzt prüfen  ↻",
+                                [this] { RunUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); }); });
     scanButton_->setEnabled(false);
     headerDock->addWidget(scanButton_, 0, Qt::AlignTop);
     rows->addWidget(header);
@@ -165,14 +294,14 @@ QWidget* MainWindow::BuildMainArea() {
     statusStack->addWidget(progress_);
     rows->addWidget(statusRow);
 
-    auto* pages = new QScrollArea;
+    auto* pages = pageScroll_ = new QScrollArea;
     pages->setWidgetResizable(true);
     pages->setFrameShape(QFrame::NoFrame);
     pages->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     pages->setContentsMargins(0, 18, 0, 14);
     auto* host = new QWidget;
     pageHost_ = Stack(host, 14, {0, 18, 0, 14});
-    pageHost_->addStretch();
+    pageHost_->setAlignment(Qt::AlignTop);
     pages->setWidget(host);
     rows->addWidget(pages, 1);
 
@@ -200,6 +329,522 @@ QWidget* MainWindow::BuildMainArea() {
     return area;
 }
 
+QPushButton* MainWindow::NavigationButton(std::string_view page) {
+    auto* button = MakeButton("", 13, 12);
+    VkzBrand::SetStyleClass(*button, "nav", true);
+    button->setAccessibleName(QString::fromStdString(std::string(page)));
+    button->setMinimumHeight(44);
+    auto* grid = new QHBoxLayout(button);
+    grid->setContentsMargins(13, 0, 13, 0);
+    grid->setSpacing(10);
+    auto* glyph = GlyphLabel(PageGlyph(page), 18);
+    glyph->setFixedWidth(24);
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    grid->addWidget(glyph);
+    auto* label = new QLabel(Text(page));
+    QFont labelFont = label->font();
+    labelFont.setPixelSize(13);
+    label->setFont(labelFont);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    grid->addWidget(label, 1, Qt::AlignVCenter);
+    if (page == "Updates") {
+        badge_ = new QWidget;
+        badge_->setObjectName(QStringLiteral("UpdateBadge"));
+        badge_->setAttribute(Qt::WA_StyledBackground);
+        badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        badge_->setStyleSheet(
+            QStringLiteral("#UpdateBadge { background: %1; border-radius: 6px; }").arg(Css("#19455F")));
+        auto* badgeLayout = new QHBoxLayout(badge_);
+        badgeLayout->setContentsMargins(7, 2, 7, 2);
+        badgeText_ = new QLabel(QStringLiteral("0"));
+        QFont badgeFont = badgeText_->font();
+        badgeFont.setPixelSize(11);
+        badgeText_->setFont(badgeFont);
+        badgeText_->setStyleSheet(QStringLiteral("color: %1;").arg(Css("#8BE0FF")));
+        badgeLayout->addWidget(badgeText_);
+        badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        badge_->hide();
+        grid->addWidget(badge_, 0, Qt::AlignVCenter);
+    }
+    const std::string name(page);
+    connect(button, &QPushButton::clicked, this, [this, name] { Navigate(name); });
+    navigationButtons_[name] = button;
+    return button;
+}
+
+QPushButton* MainWindow::NavigationButtonOf(std::string_view page) const {
+    const auto it = navigationButtons_.find(page);
+    return it == navigationButtons_.end() ? nullptr : it->second;
+}
+
+char32_t MainWindow::PageGlyph(std::string_view page) {
+    static constexpr std::array<char32_t, 8> Glyphs = {0xE80F, 0xE895, 0xE8B7, 0xE721, 0xE7F4, 0xE8A5, 0xE81C, 0xE713};
+    for (std::size_t i = 0; i < Pages.size(); ++i) {
+        if (Pages[i] == page) {
+            return Glyphs[i];
+        }
+    }
+    return 0xE713;
+}
+
+void MainWindow::SetPageBuilder(std::string page, PageBuilder builder) {
+    pageBuilders_[std::move(page)] = std::move(builder);
+}
+
+void MainWindow::Navigate(std::string_view page) {
+    currentPage_ = std::string(page);
+    Render();
+    pageScroll_->verticalScrollBar()->setValue(0);
+}
+
+void MainWindow::ReplaceRenderSource() {
+    renderSource_.Cancel();
+    renderSource_ = Runtime::CancellationTokenSource::CreateLinked(shutdownToken_);
+}
+
+void MainWindow::Render() {
+    if (quitting_) {
+        return;
+    }
+    ReplaceRenderSource();
+    motionTasks_.clear();
+    const bool pageChanged = previousPage_ != currentPage_;
+    previousPage_ = currentPage_;
+    const auto filterFocus = TextBoxFocus::Of(*filterBox_);
+    const auto historyFocus = TextBoxFocus::Of(*historyFilterBox_);
+
+    title_->setText(Text(currentPage_));
+    for (const auto& [page, button] : navigationButtons_) {
+        VkzBrand::SetStyleClass(*button, "selected", page == currentPage_);
+    }
+    // The window's own boxes leave the old page before it goes; the pages put them back.
+    for (QLineEdit* box : {filterBox_, searchBox_, historyFilterBox_}) {
+        if (box->parentWidget() != this) {
+            box->hide();
+            box->setParent(this);
+        }
+    }
+    while (QLayoutItem* item = pageHost_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->deleteLater();
+            widget->hide();
+        }
+        delete item;
+    }
+    UpdateStatus();
+    if (const auto builder = pageBuilders_.find(currentPage_); builder != pageBuilders_.end() && builder->second) {
+        builder->second(*this, *pageHost_);
+    }
+    ++renderCount_;
+
+    if (pageChanged) {
+        int animated = 0;
+        for (int i = 0; i < std::min(pageHost_->count(), 7); ++i) {
+            QWidget* child = pageHost_->itemAt(i)->widget();
+            if (child == nullptr || qobject_cast<QPushButton*>(child) != nullptr ||
+                qobject_cast<QLineEdit*>(child) != nullptr) {
+                continue;
+            }
+            const auto delay = std::chrono::milliseconds(std::min(animated * 35, 160));
+            ++animated;
+            TrackMotion(VkzMotion::EnterAsync(*child, delay, renderSource_.Token()));
+        }
+    }
+    if (filterFocus.focused && (currentPage_ == "Updates" || currentPage_ == "Installiert")) {
+        filterFocus.RestoreTo(*filterBox_);
+    }
+    if (historyFocus.focused && currentPage_ == "Verlauf") {
+        historyFocus.RestoreTo(*historyFilterBox_);
+    }
+}
+
+void MainWindow::RefreshTick() {
+    if (!dirty_->exchange(false)) {
+        return;
+    }
+    if (currentPage_ == "Übersicht" || currentPage_ == "Updates" || currentPage_ == "Installiert" ||
+        currentPage_ == "Verlauf") {
+        Render();
+    } else {
+        UpdateStatus();
+    }
+}
+
+void MainWindow::UpdateStatus() {
+    const auto updates = workspace_.Updates();
+    const auto allowed = std::count_if(updates->begin(), updates->end(),
+                                       [this](const Core::InventoryRow& row) { return workspace_.IsAllowed(row); });
+    badgeText_->setText(QString::number(allowed));
+    badge_->setVisible(allowed > 0);
+
+    const bool scanning = workspace_.IsScanning();
+    scanButton_->setEnabled(initialised_ && !scanning);
+    scanButton_->setText(Text(scanning ? "Prüfung läuft …" : "Jetzt prüfen  ↻"));
+
+    const bool motion = VkzMotion::IsAllowed();
+    progress_->setVisible(scanning && motion);
+    ApplyVisibilityRule();
+
+    const auto queue = workspace_.Queue();
+    std::string footer;
+    if (queue.empty()) {
+        footer = "Bereit, wenn du es bist. Änderungen werden vorab bestätigt und anschließend geprüft.";
+    } else {
+        for (auto it = queue.size() > 4 ? queue.end() - 4 : queue.begin(); it != queue.end(); ++it) {
+            if (!footer.empty()) {
+                footer += "  ·  ";
+            }
+            footer += (*it)->Package()->Id() + ": " + (*it)->Status();
+        }
+    }
+    if (gsudoOffer_) {
+        footer += "  ·  gsudo " + *gsudoOffer_ + " verfügbar – Angebot in der Übersicht.";
+    }
+    footer_->setText(QString::fromStdString(footer));
+
+    if (scanning) {
+        SetStatus(Lumapak::Core::CoreTools::Translate("Dein Softwarebestand wird geprüft …"));
+    } else if (initialised_) {
+        const auto state = workspace_.State()->Snapshot();
+        const std::string lastCheck =
+            state.LastCheck
+                ? Lumapak::Core::Text::FormatGeneralShortDateTime(
+                      std::chrono::time_point_cast<std::chrono::system_clock::duration>(state.LastCheck->Instant()))
+                : std::string("noch keine");
+        const auto managers = workspace_.Managers();
+        const auto failed = std::count_if(managers.begin(), managers.end(),
+                                          [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
+        SetStatus("Letzte Prüfung: " + lastCheck + "   ·   " + std::to_string(failed) + " fehlgeschlagene Prüfungen");
+    }
+}
+
+void MainWindow::ApplyVisibilityRule() {
+    const bool indeterminate = workspace_.IsScanning() && VkzMotion::IsAllowed() && isVisible() && !isMinimized();
+    progress_->setRange(0, indeterminate ? 0 : 1);
+}
+
+void MainWindow::SetStatus(const std::string& text) { status_->setText(QString::fromStdString(text)); }
+
+void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
+    Runtime::Task<void> task;
+    try {
+        task = work();
+    } catch (...) {
+        Runtime::TaskCompletionSource<void> failed;
+        failed.SetException(std::current_exception());
+        task = failed.GetTask();
+    }
+    Ui::WhenDone(task, this, [this](const Runtime::Task<void>& done) {
+        if (!done.IsFaulted() && !done.IsCanceled()) {
+            return;
+        }
+        const auto error = done.Error();
+        if (done.IsCanceled() || IsCancellation(error)) {
+            SetStatus(std::string(CancelledText));
+            return;
+        }
+        SetStatus(Logger::Redact(MessageOf(error)));
+        Logger::Error(error, "RunUiTask");
+    });
+}
+
+void MainWindow::TrackMotion(Runtime::Task<void> task) {
+    motionTasks_.push_back(task);
+    task.Then(
+        [](const Runtime::Task<void>& done) {
+            if (done.IsFaulted()) {
+                Logger::Warn(done.Error(), "TrackMotion");
+            }
+        },
+        Runtime::TaskContinuation::Synchronous);
+}
+
+bool MainWindow::HasStartArgument(std::string_view argument) const {
+    return std::find(startArguments_.begin(), startArguments_.end(), argument) != startArguments_.end();
+}
+
+void MainWindow::BringUp() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::ShowUpdateNotification(const std::string& message) {
+    // The program registers no URL handler of its own yet, so a click always comes back through the
+    // in-process callback (foreground activation) rather than a new start with the URL.
+    const bool protocolReady = false;
+    // Freedesktop notifications need no registered identity.
+    const bool identityReady = true;
+    std::function<void()> activated;
+    if (!protocolReady) {
+        activated = [window = QPointer<MainWindow>(this)] {
+            if (MainWindow* alive = window.data()) {
+                Ui::Post(alive, [alive] { alive->OpenUpdates(); });
+            }
+        };
+    }
+    const bool shown =
+        identityReady && Win32ToastNotifier::Show("VKZ Update Manager", message, protocolReady ? UpdatesUrl : "updates",
+                                                  std::string("updates"), std::move(activated));
+    if (!shown) {
+        SetStatus(message + " Öffne die Ansicht Updates.");
+        dirty_->store(true);
+    }
+}
+
+void MainWindow::OpenUpdates() {
+    currentPage_ = "Updates";
+    if (isMinimized()) {
+        showNormal();
+    }
+    BringUp();
+    Render();
+}
+
+void MainWindow::ActivateFromArguments(const std::vector<std::string>& arguments) {
+    if (HasStartArgument("--vm-notification-test") &&
+        std::find(arguments.begin(), arguments.end(), "--vm-notification-exit") != arguments.end()) {
+        Quit();
+        return;
+    }
+    for (const auto& argument : arguments) {
+        const QUrl url(QString::fromStdString(argument), QUrl::StrictMode);
+        if (url.isValid() && !url.isRelative() &&
+            url.scheme().compare(QStringLiteral("vkzupdatemanager"), Qt::CaseInsensitive) == 0 &&
+            url.host().compare(QStringLiteral("updates"), Qt::CaseInsensitive) == 0) {
+            OpenUpdates();
+            return;
+        }
+    }
+    BringUp();
+}
+
+Runtime::Task<void> MainWindow::StartAsync() {
+    if (startRan_) {
+        return started_.GetTask();
+    }
+    startRan_ = true;
+    Win32ToastNotifier::Remove("updates");
+    SingleInstanceRedirector::StartListener(
+        *this, [this](std::vector<std::string> arguments) { ActivateFromArguments(arguments); });
+    ActivateFromArguments(startArguments_);
+
+    Runtime::Task<void> detected;
+    try {
+        detected = elevation_->DetectElevationAsync();
+    } catch (...) {
+        FailStart(std::current_exception());
+        return started_.GetTask();
+    }
+    Ui::WhenDone(detected, this, [this](const Runtime::Task<void>& detection) {
+        if (detection.IsFaulted() || detection.IsCanceled()) {
+            FailStart(detection.Error());
+            return;
+        }
+        Runtime::Task<void> initialised;
+        try {
+            initialised = workspace_.InitializeAsync();
+        } catch (...) {
+            FailStart(std::current_exception());
+            return;
+        }
+        Ui::WhenDone(initialised, this, [this](const Runtime::Task<void>& initialisation) {
+            if (initialisation.IsFaulted() || initialisation.IsCanceled()) {
+                FailStart(initialisation.Error());
+                return;
+            }
+            FinishStart();
+        });
+    });
+    return started_.GetTask();
+}
+
+// A failed detection or initialisation leaves a window that still navigates, hides to the tray and
+// quits; only the workspace's own work (pipe, schedule, scans) stays off.
+void MainWindow::FailStart(const std::exception_ptr& error) {
+    Logger::Error(error, "StartAsync");
+    SetStatus(Logger::Redact(MessageOf(error)));
+    StartTray();
+    started_.TrySetResult();
+}
+
+void MainWindow::FinishStart() {
+    initialised_ = true;
+    SetStatus("Bereit. Entwicklerumgebungen werden ausschließlich nach Auswahl verwaltet.");
+    Render();
+    StartTray();
+    QTimer::singleShot(std::chrono::milliseconds(GsudoCheckDelay), this, [this] {
+        if (gsudoCheck_) {
+            // The check shows its own failures; this only keeps one from going unobserved.
+            try {
+                gsudoCheck_().Then(
+                    [](const Runtime::Task<void>& check) {
+                        if (check.IsFaulted()) {
+                            Logger::Warn(check.Error(), "CheckGsudoAsync");
+                        }
+                    },
+                    Runtime::TaskContinuation::Synchronous);
+            } catch (const std::exception& error) {
+                Logger::Warn(error, "CheckGsudoAsync");
+            }
+        }
+    });
+    if (workspace_.State()->Snapshot().CheckSelfUpdatesOnStartup) {
+        QTimer::singleShot(std::chrono::milliseconds(SelfUpdateCheckDelay), this, [this] {
+            if (selfUpdateCheck_) {
+                RunUiTask(selfUpdateCheck_);
+            }
+        });
+    }
+    if (HasStartArgument("--vm-notification-test")) {
+        hide();
+        ShowUpdateNotification("VKZ-Klicktest: Hier klicken, um die Updateansicht zu öffnen.");
+        started_.TrySetResult();
+        return;
+    }
+    if (HasStartArgument("--tray") && tray_ != nullptr) {
+        hide();
+    }
+    StartPipeAndSchedule();
+    if (workspace_.State()->Snapshot().CheckOnStartup) {
+        RunUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); });
+    }
+    started_.TrySetResult();
+}
+
+void MainWindow::StartPipeAndSchedule() {
+    const auto folder = workspace_.Store().StatePath().parent_path();
+    commandServer_ = Runtime::Run([folder, &workspace = workspace_, token = shutdownToken_] {
+        Core::CliPipe::ListenAsync(folder, workspace, token).Get();
+    });
+    commandServer_.Then(
+        [](const Runtime::Task<void>& server) {
+            if (server.IsFaulted()) {
+                Logger::Error(server.Error(), "StartAsync");
+            }
+        },
+        Runtime::TaskContinuation::Synchronous);
+    ScheduleLoopAsync();
+}
+
+void MainWindow::StartTray() {
+    if (tray_ != nullptr || quitting_) {
+        return;
+    }
+    const auto icon = VkzBrand::IconPath();
+    std::error_code error;
+    if (!std::filesystem::exists(icon, error) || !trayHostCheck_()) {
+        return;
+    }
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(Text("VKZ Update Manager öffnen")), &QAction::triggered, this, [this] { BringUp(); });
+    connect(menu->addAction(Text("Jetzt prüfen")), &QAction::triggered, this,
+            [this] { RunUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); }); });
+    connect(menu->addAction(Text("Beenden")), &QAction::triggered, this, [this] { Quit(); });
+    tray_ = new QSystemTrayIcon(QIcon(QString::fromStdString(icon.string())), this);
+    tray_->setToolTip(QStringLiteral("VKZ Update Manager"));
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            BringUp();
+        }
+    });
+    tray_->show();
+    updatesFoundSubscription_ =
+        workspace_.UpdatesFound().Subscribe([window = QPointer<MainWindow>(this)](std::int32_t count) {
+            if (MainWindow* alive = window.data()) {
+                // Queued to the window itself, so it never runs once the window is gone.
+                Ui::Post(alive, [alive, count] {
+                    if (alive->tray_ == nullptr) {
+                        return;
+                    }
+                    alive->tray_->setToolTip(
+                        QString::fromStdString("VKZ Update Manager · " + std::to_string(count) + " erlaubte Updates"));
+                    if (count > 0) {
+                        alive->ShowUpdateNotification(std::to_string(count) + " erlaubte Updates verfügbar.");
+                    }
+                });
+            }
+        });
+}
+
+void MainWindow::ScheduleLoopAsync() {
+    if (scheduleLoop_) {
+        return;
+    }
+    scheduleLoop_ = std::make_unique<ScheduleLoop>(
+        *this, [this](Lumapak::Core::Text::DateTimeOffset current) { return workspace_.TickAsync(current); },
+        [this] { return TickSelfUpdatesAsync(); }, shutdownToken_);
+}
+
+Runtime::Task<void> MainWindow::TickSelfUpdatesAsync() {
+    bool due = false;
+    {
+        const auto state = workspace_.State()->Lock();
+        if (state->SelfUpdateChecksEnabled) {
+            const auto last = state->LastSelfUpdateCheck.value_or(windowStart_);
+            due = Core::BackgroundCheckSchedule::IsDue(Core::VkzWorkspace::LocalNow(), last,
+                                                       state->SelfUpdateCheckIntervalMinutes);
+        }
+    }
+    if (due && selfUpdateCheck_) {
+        return selfUpdateCheck_();
+    }
+    return Runtime::CompletedTask();
+}
+
+void MainWindow::Quit() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    shutdownSource_.Cancel();
+    renderTimer_->stop();
+    renderSource_.Cancel();
+    if (tray_ != nullptr) {
+        updatesFoundSubscription_.Unsubscribe();
+        tray_->hide();
+        tray_->deleteLater();
+        tray_ = nullptr;
+    }
+    Win32ToastNotifier::Remove("updates");
+    Win32ToastNotifier::Remove("self-update");
+    Ui::WhenDone(commandServer_, this, [this](const Runtime::Task<void>&) { shutdown_(0); });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ApplyVisibilityRule();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ApplyVisibilityRule();
+    if (!quitting_) {
+        renderSource_.Cancel();
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        ApplyVisibilityRule();
+        if (!quitting_ && isMinimized()) {
+            renderSource_.Cancel();
+        }
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_ || !workspace_.State()->Snapshot().MinimizeToTray || tray_ == nullptr) {
+        event->accept();
+        Quit();
+        return;
+    }
+    event->ignore();
+    hide();
+}
+
 QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colour) {
     auto* label = new QLabel(text.empty() ? QString() : Text(text));
     label->setWordWrap(true);
@@ -213,7 +858,9 @@ QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colo
 QPushButton* MainWindow::MakeButton(std::string_view text, int horizontalPadding, int verticalPadding) {
     auto* button = new QPushButton(Text(text));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setStyleSheet(QStringLiteral("padding: %1px %2px;").arg(verticalPadding).arg(horizontalPadding));
+    // Scoped to the button, so labels inside it (the navigation buttons') keep no padding of their own.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { padding: %1px %2px; }").arg(verticalPadding).arg(horizontalPadding));
     VkzMotion::Wire(*button);
     return button;
 }

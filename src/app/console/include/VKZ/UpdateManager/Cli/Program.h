@@ -51,6 +51,9 @@ public:
 
     // The folder "VKZ" in the engine's data directory, which the desktop program uses too.
     static std::filesystem::path WorkspaceFolder();
+    // The engine settings both programs run with: DisableAutoUpdateDornwell and DisableTelemetry on,
+    // UseAgentBroker and AskToDeleteNewDesktopShortcuts off, WinGetCliToolPreference "winget".
+    static void WriteSharedSettings();
     // The 16 lines of the usage, joined by CR LF, without a line end after the last.
     static std::string UsageText();
     // The program's version as major.minor.build.

@@ -74,6 +74,9 @@ public:
 
     // ---- Fields ----
 
+    // The clock's current local time (its instant and the local offset the clock reports).
+    static Lumapak::Core::Text::DateTimeOffset LocalNow();
+
     StateStore& Store() noexcept { return store_; }
     // The loaded state and the monitor of every read and write of it.
     const std::shared_ptr<WorkspaceStateMonitor>& State() const noexcept { return state_; }
@@ -286,9 +289,6 @@ protected:
 
     // Saves the state through the store.
     Task<void> SaveStateAsync() { return store_.SaveAsync(state_); }
-    // The clock's current local time (its instant and the local offset the clock reports).
-    static Lumapak::Core::Text::DateTimeOffset LocalNow();
-
     // PolicyFor and IsAllowed for a caller that already holds the `State` monitor (`state` is what it
     // holds). The reference stays valid only while the monitor is held and no policy is added.
     static PackagePolicy& PolicyForLocked(WorkspaceState& state, const InventoryRow& row);

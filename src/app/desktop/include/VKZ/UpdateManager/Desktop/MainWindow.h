@@ -1,23 +1,47 @@
 #pragma once
-// The desktop program's only window: so far its frame (sidebar with the brand, header, status line,
-// an empty page host, footer) in the brand's colours and sizes.
+// The desktop program's only window: the sidebar with the brand and the eight navigation buttons, the
+// header, status line, page host and footer, over the one workspace. A page is rebuilt from the
+// workspace whenever it must change; the workspace's changes (from any thread) only mark the window
+// dirty, and a 500 ms timer of the UI thread turns that into one render. Its life after
+// construction: the start sequence when it first shows, the tray icon, the schedule loop, the
+// closing rule and the one shutdown path Quit. Everything here runs on the UI thread.
 
 #include "Lumapak/Core/Runtime/Cancellation.h"
+#include "Lumapak/Core/Runtime/Event.h"
 #include "Lumapak/Core/Runtime/Task.h"
+#include "Lumapak/Core/Text/DateTimeOffset.h"
 
 #include <QWidget>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+class QCloseEvent;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QSystemTrayIcon;
+class QTimer;
 class QVBoxLayout;
 
 namespace VKZ::UpdateManager {
 
+namespace Core {
+class IElevationDetection;
+class VkzWorkspace;
+} // namespace Core
+
+class ScheduleLoop;
 class UpdateOrbit;
 
 class MainWindow : public QWidget {
@@ -29,8 +53,31 @@ public:
     static constexpr int MinimumWidth = 950;
     static constexpr int MinimumHeight = 650;
     static constexpr int SidebarWidth = 228;
+    static constexpr std::chrono::milliseconds RenderPeriod{500};
+    static constexpr std::chrono::seconds GsudoCheckDelay{1};
+    static constexpr std::chrono::seconds SelfUpdateCheckDelay{2};
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    // The pages by name, in sidebar order; the name is also the title and the button's text.
+    static constexpr std::array<std::string_view, 8> Pages = {
+        "Übersicht",  "Updates",         "Installiert", "Paketsuche",
+        "Umgebungen", "Softwareprofile", "Verlauf",     "Einstellungen",
+    };
+    static constexpr std::string_view UpdatesUrl = "vkzupdatemanager://updates";
+
+    // Fills the page host for one page; the pages register theirs (SetPageBuilder).
+    using PageBuilder = std::function<void(MainWindow& window, QVBoxLayout& host)>;
+    // Ends the UI run with the exit code (the application's exit unless replaced).
+    using Shutdown = std::function<void(int exitCode)>;
+    // One of the start sequence's card checks (gsudo, self-update), filled by the cards.
+    using CardCheck = std::function<Lumapak::Core::Runtime::Task<void>()>;
+
+    // Builds the layout and wires the workspace, the render timer and the scan button. The window keeps
+    // the workspace for its life; `startArguments` are the program's (without its path).
+    MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> startArguments, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Core::VkzWorkspace& Workspace() const { return workspace_; }
+    const std::vector<std::string>& StartArguments() const { return startArguments_; }
 
     QWidget& Sidebar() const { return *sidebar_; }
     QLabel& TitleText() const { return *title_; }
@@ -39,6 +86,77 @@ public:
     QPushButton& ScanButton() const { return *scanButton_; }
     QProgressBar& Progress() const { return *progress_; }
     QVBoxLayout& PageHost() const { return *pageHost_; }
+    QWidget& Badge() const { return *badge_; }
+    QLabel& BadgeText() const { return *badgeText_; }
+    // The sidebar button of a page; null for another name.
+    QPushButton* NavigationButtonOf(std::string_view page) const;
+    // The package lists' filter box, the search page's box and the history page's filter box: owned by
+    // the window, placed by their pages on each render.
+    QLineEdit& FilterBox() const { return *filterBox_; }
+    QLineEdit& SearchBox() const { return *searchBox_; }
+    QLineEdit& HistoryFilterBox() const { return *historyFilterBox_; }
+    QSystemTrayIcon* TrayIcon() const { return tray_; }
+
+    const std::string& CurrentPage() const { return currentPage_; }
+    bool IsInitialised() const { return initialised_; }
+    bool IsQuitting() const { return quitting_; }
+    // How many renders ran (each rebuilds the page).
+    int RenderCount() const { return renderCount_; }
+    const Lumapak::Core::Runtime::CancellationToken& ShutdownToken() const { return shutdownToken_; }
+
+    // The icon-font glyph of a page; U+E713 for any other name.
+    static char32_t PageGlyph(std::string_view page);
+
+    void SetPageBuilder(std::string page, PageBuilder builder);
+    void SetShutdown(Shutdown shutdown) { shutdown_ = std::move(shutdown); }
+    void SetGsudoCheck(CardCheck check) { gsudoCheck_ = std::move(check); }
+    void SetSelfUpdateCheck(CardCheck check) { selfUpdateCheck_ = std::move(check); }
+    // The elevation detection the start sequence awaits before the workspace's initialisation (the
+    // trust services' detection unless replaced).
+    void SetElevationDetection(std::shared_ptr<Core::IElevationDetection> detection) {
+        elevation_ = std::move(detection);
+    }
+    // Whether the desktop shows tray icons (the system's answer unless replaced); without a tray
+    // host the window gets no icon, so it is never hidden where nobody can reach it.
+    void SetTrayHostCheck(std::function<bool()> check) { trayHostCheck_ = std::move(check); }
+    // The offered gsudo version the footer names; none when no offer is pending.
+    void SetGsudoOffer(std::optional<std::string> version) { gsudoOffer_ = std::move(version); }
+
+    // Sets the page, renders and scrolls back to the top.
+    void Navigate(std::string_view page);
+    // Rebuilds the current page; does nothing while quitting.
+    void Render();
+    // Badge, scan button, progress bar, footer and status line, without touching the page.
+    void UpdateStatus();
+    // The render timer's rule: when the workspace changed, render the pages that show it and only
+    // refresh the status on the pages with input fields.
+    void RefreshTick();
+    // Runs the UI work and reports how it ended in the status line: the cancellation text, or the
+    // redacted message of a failure (logged). Returns at once.
+    void RunUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
+    // Keeps an animation's task and logs its failure.
+    void TrackMotion(Lumapak::Core::Runtime::Task<void> task);
+
+    // Announces allowed updates with a notification whose click opens "Updates"; without one the
+    // status line takes the message and " Öffne die Ansicht Updates.".
+    void ShowUpdateNotification(const std::string& message);
+    // Switches to "Updates" and brings the window up.
+    void OpenUpdates();
+    // Applies a start's arguments: the updates address opens "Updates", anything else shows the window.
+    void ActivateFromArguments(const std::vector<std::string>& arguments);
+
+    // The start sequence, once; the first show runs it. The task ends when the sequence has (its
+    // failures are shown and logged, never raised).
+    Lumapak::Core::Runtime::Task<void> StartAsync();
+    // The tray icon with its menu, when the brand's icon file exists and the desktop has a tray.
+    void StartTray();
+    // Starts the 60 s schedule loop once.
+    void ScheduleLoopAsync();
+    // One self-update interval check.
+    Lumapak::Core::Runtime::Task<void> TickSelfUpdatesAsync();
+    // The shutdown path, at most once: cancels the shutdown token, stops the timer and the animations,
+    // removes the tray icon and the notifications, waits for the command server, then ends the UI.
+    void Quit();
 
     // Animates the orbit's Reveal from 0 to 1 over 900 ms with a cubic ease-out; a cancellation
     // ends it quietly.
@@ -55,10 +173,53 @@ public:
     // A card: background "#101E2E", corner radius 16, border "#22364A", the given padding.
     static QWidget* Card(QWidget* content, int padding = 20);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     static QPushButton* MakeButton(std::string_view text, int horizontalPadding, int verticalPadding);
     QWidget* BuildSidebar();
     QWidget* BuildMainArea();
+    QPushButton* NavigationButton(std::string_view page);
+    void BringUp();
+    void ApplyVisibilityRule();
+    void SetStatus(const std::string& text);
+    void FinishStart();
+    void FailStart(const std::exception_ptr& error);
+    void StartPipeAndSchedule();
+    bool HasStartArgument(std::string_view argument) const;
+    void ReplaceRenderSource();
+
+    Core::VkzWorkspace& workspace_;
+    std::vector<std::string> startArguments_;
+    Shutdown shutdown_;
+    CardCheck gsudoCheck_;
+    CardCheck selfUpdateCheck_;
+    std::shared_ptr<Core::IElevationDetection> elevation_;
+    std::optional<std::string> gsudoOffer_;
+    std::function<bool()> trayHostCheck_;
+    Lumapak::Core::Text::DateTimeOffset windowStart_;
+    std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
+
+    std::string currentPage_ = "Übersicht";
+    std::string previousPage_;
+    std::shared_ptr<std::atomic<bool>> dirty_ = std::make_shared<std::atomic<bool>>(false);
+    Lumapak::Core::Runtime::CancellationTokenSource shutdownSource_;
+    Lumapak::Core::Runtime::CancellationToken shutdownToken_;
+    Lumapak::Core::Runtime::CancellationTokenSource renderSource_;
+    std::vector<Lumapak::Core::Runtime::Task<void>> motionTasks_;
+    Lumapak::Core::Runtime::Task<void> commandServer_;
+    Lumapak::Core::Runtime::TaskCompletionSource<void> started_;
+    bool startRan_ = false;
+    bool initialised_ = false;
+    bool quitting_ = false;
+    int renderCount_ = 0;
+    Lumapak::Core::Runtime::EventSubscription changedSubscription_;
+    Lumapak::Core::Runtime::EventSubscription updatesFoundSubscription_;
+    std::unique_ptr<ScheduleLoop> scheduleLoop_;
 
     QWidget* sidebar_ = nullptr;
     QLabel* title_ = nullptr;
@@ -66,7 +227,16 @@ private:
     QLabel* footer_ = nullptr;
     QPushButton* scanButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QScrollArea* pageScroll_ = nullptr;
     QVBoxLayout* pageHost_ = nullptr;
+    QWidget* badge_ = nullptr;
+    QLabel* badgeText_ = nullptr;
+    QLineEdit* filterBox_ = nullptr;
+    QLineEdit* searchBox_ = nullptr;
+    QLineEdit* historyFilterBox_ = nullptr;
+    std::map<std::string, QPushButton*, std::less<>> navigationButtons_;
+    QTimer* renderTimer_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
 };
 
 } // namespace VKZ::UpdateManager

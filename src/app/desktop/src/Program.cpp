@@ -1,0 +1,115 @@
+#include "VKZ/UpdateManager/Desktop/Program.h"
+
+#include "VKZ/UpdateManager/Desktop/SingleInstanceRedirector.h"
+#include "VKZ/UpdateManager/Desktop/VkzApplication.h"
+#include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
+
+#include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
+#include "Lumapak/PackageEngine/Pip/PypiIndexClient.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/NamedMutex.h"
+#include "VKZ/UpdateManager/Cli/Program.h"
+#include "VKZ/UpdateManager/Core/WorkspaceLease.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+namespace VKZ::UpdateManager {
+
+namespace {
+
+using Lumapak::Core::Logging::Logger;
+using Lumapak::Core::SettingsEngine::Settings;
+
+constexpr std::array<std::string_view, 6> TestSwitches = {
+    "--vm-ui-capture",        "--vm-release-smoke",   "--vm-notification-test",
+    "--vm-notification-exit", "--vm-elevation-probe", "--vm-gsudo-update-probe",
+};
+
+// The UI run under the workspace lease; the notifications go with the UI.
+int RunUnderLease(int argc, char** argv, const std::vector<std::string>& arguments) {
+    const auto folder = Cli::Program::WorkspaceFolder();
+    auto lease = Core::WorkspaceLease::Acquire(folder);
+    Program::WriteSettings();
+    // pip's searches and update checks ask the Python Package Index through the process's client,
+    // whose cache lives in the data folder.
+    Lumapak::PackageEngine::Pip::PipIndexClient::Install(
+        std::make_shared<Lumapak::PackageEngine::Pip::PypiIndexClient>());
+    Win32ToastNotifier::SetProcessAumid();
+    int exitCode = 0;
+    {
+        VkzApplication application(argc, argv);
+        struct RemoveToasts {
+            ~RemoveToasts() {
+                Win32ToastNotifier::Remove("updates");
+                Win32ToastNotifier::Remove("self-update");
+                // The bus's server object goes with the application it was made under.
+                Win32ToastNotifier::SetServer(nullptr);
+            }
+        } removeToasts;
+        exitCode = application.Run(folder, arguments);
+    }
+    lease.Dispose();
+    return exitCode == 0 ? 0 : 1;
+}
+
+} // namespace
+
+bool Program::HasTestSwitch(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return std::find(TestSwitches.begin(), TestSwitches.end(), argument) != TestSwitches.end();
+    });
+}
+
+bool Program::IsTestMachine() {
+    return Lumapak::Platform::ComputerName() == TestMachineName &&
+           Lumapak::Platform::GetEnvironmentVariable(TestMachineIdVariable) ==
+               std::optional<std::string>(TestMachineId);
+}
+
+void Program::WriteSettings() {
+    Cli::Program::WriteSharedSettings();
+    if (Settings::GetValue(Settings::K::PreferredLanguage).empty()) {
+        Settings::SetValue(Settings::K::PreferredLanguage, "de");
+    }
+    Lumapak::Core::CoreTools::ReloadLanguageEngineInstance();
+}
+
+std::string Program::MutexName() { return std::string(MutexNamePrefix) + Lumapak::Platform::UserName(); }
+
+int Program::Main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (HasTestSwitch(arguments) && !IsTestMachine()) {
+        return 5;
+    }
+    std::error_code openError;
+    auto mutex = Lumapak::Platform::NamedMutex::Open(MutexName(), openError);
+    if (!mutex) {
+        Logger::Error("The single-instance mutex cannot be opened: " + openError.message(), "Main");
+        return 1;
+    }
+    if (!mutex->TryLockFor(std::chrono::milliseconds(0))) {
+        // Another instance of this user runs: it gets the arguments, and this start ends.
+        SingleInstanceRedirector::TryForwardToFirstInstance(arguments);
+        return 0;
+    }
+    int result = 1;
+    try {
+        result = RunUnderLease(argc, argv, arguments);
+    } catch (const std::exception& error) {
+        // The leases are released by now (the unwinding closed them).
+        Logger::Error(error, "Main");
+        result = 1;
+    }
+    mutex->Unlock();
+    return result;
+}
+
+} // namespace VKZ::UpdateManager
