@@ -1,5 +1,6 @@
-// The desktop program's registrations under the current user's hive: the notification identity
-// lease, the URL protocol check and the autostart entry.
+// The desktop program's registrations of the current user: the notification identity lease (in the
+// registry, where the system needs one), the URL protocol check and the autostart entry (through the
+// session integration's form).
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -7,6 +8,7 @@
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/Registry.h"
+#include "Lumapak/Platform/SessionIntegration.h"
 #include "VKZ/UpdateManager/Trust/NotificationIdentityLease.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
@@ -140,11 +142,18 @@ void NotificationIdentityLease::Remove() {
     owned_ = false;
 }
 
+NotificationIdentityLease NotificationIdentityLease::Unregistered(std::string desktopEntry) {
+    NotificationIdentityLease lease;
+    lease.desktopEntry_ = std::move(desktopEntry);
+    lease.ready_ = true;
+    return lease;
+}
+
 NotificationIdentityLease::NotificationIdentityLease(NotificationIdentityLease&& other) noexcept
     : keyPath_(std::move(other.keyPath_)), executable_(std::move(other.executable_)),
       displayName_(std::move(other.displayName_)), iconUri_(std::move(other.iconUri_)),
-      ownerToken_(std::move(other.ownerToken_)), ready_(std::exchange(other.ready_, false)),
-      owned_(std::exchange(other.owned_, false)) {}
+      ownerToken_(std::move(other.ownerToken_)), desktopEntry_(std::move(other.desktopEntry_)),
+      ready_(std::exchange(other.ready_, false)), owned_(std::exchange(other.owned_, false)) {}
 
 NotificationIdentityLease& NotificationIdentityLease::operator=(NotificationIdentityLease&& other) noexcept {
     if (this != &other) {
@@ -154,6 +163,7 @@ NotificationIdentityLease& NotificationIdentityLease::operator=(NotificationIden
         displayName_ = std::move(other.displayName_);
         iconUri_ = std::move(other.iconUri_);
         ownerToken_ = std::move(other.ownerToken_);
+        desktopEntry_ = std::move(other.desktopEntry_);
         ready_ = std::exchange(other.ready_, false);
         owned_ = std::exchange(other.owned_, false);
     }
@@ -163,6 +173,11 @@ NotificationIdentityLease& NotificationIdentityLease::operator=(NotificationIden
 NotificationIdentityLease::~NotificationIdentityLease() { Dispose(); }
 
 NotificationIdentityLease WindowsIntegration::PrepareNotificationIdentity() {
+    if (Lumapak::Platform::CurrentSessionIntegration()->Kind() == Lumapak::Platform::SessionKind::Xdg) {
+        NotificationIdentityLease lease = NotificationIdentityLease::Unregistered(NotificationDesktopEntry());
+        gIdentityReady.store(lease.Ready());
+        return lease;
+    }
     const fs::path base = Lumapak::Core::Data::AppPaths::InstallationDirectory();
     NotificationIdentityLease lease =
         NotificationIdentityLease::Acquire(ApplicationId, (base / ExecutableName).string(), "VKZ Update Manager",
@@ -173,27 +188,32 @@ NotificationIdentityLease WindowsIntegration::PrepareNotificationIdentity() {
 
 bool WindowsIntegration::NotificationIdentityReady() { return gIdentityReady.load(); }
 
+std::string WindowsIntegration::NotificationDesktopEntry() { return std::string(NotificationDesktopEntryName); }
+
 bool WindowsIntegration::HasOwnedProtocolHandler(const std::string& executable) {
-    const auto key = OpenUserKey(ProtocolCommandKey);
-    if (!key) {
+    const auto session = Lumapak::Platform::CurrentSessionIntegration();
+    const auto command = session->SchemeCommand(ProtocolScheme);
+    if (!command) {
         return false;
     }
-    const auto command = key->GetText("");
-    return command && Lumapak::Core::Text::EqualsIgnoreCase(*command, "\"" + FullPath(executable) + "\" \"%1\"");
+    const auto expected = session->SchemeCommandsFor(FullPath(executable));
+    return std::any_of(expected.begin(), expected.end(),
+                       [&](const std::string& form) { return Lumapak::Core::Text::EqualsIgnoreCase(*command, form); });
 }
 
 void WindowsIntegration::SetAutostart(bool enabled, const std::string& executable) {
+    const auto session = Lumapak::Platform::CurrentSessionIntegration();
+    const std::string_view programName =
+        session->Kind() == Lumapak::Platform::SessionKind::Xdg ? LinuxExecutableName : ExecutableName;
     const fs::path file(executable);
     std::error_code error;
-    if (file.filename() != fs::path(ExecutableName) || !fs::exists(file, error)) {
+    if (file.filename() != fs::path(programName) || !fs::exists(file, error)) {
         throw Lumapak::Core::FileNotFoundError("Autostart benötigt die VKZ-Programmdatei.", file);
     }
-    bool created = false;
-    const RegistryKey key = RegistryKey::Create(RegistryHive::CurrentUser, RegistryView::Registry64, RunKey, created);
     if (enabled) {
-        key.SetText(AutostartValue, "\"" + FullPath(executable) + "\" --tray");
+        session->SetAutostartEntry(AutostartValue, FullPath(executable), "--tray");
     } else {
-        key.DeleteValue(AutostartValue);
+        session->RemoveAutostartEntry(AutostartValue);
     }
 }
 

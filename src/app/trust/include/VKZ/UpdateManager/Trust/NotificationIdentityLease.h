@@ -20,6 +20,10 @@ public:
     static NotificationIdentityLease Acquire(std::string_view appId, const std::string& executable,
                                              std::string displayName, std::string iconPath);
 
+    // The lease where the system needs no registration because each notification names the program's
+    // desktop entry: Ready, not Owned, and nothing is touched now or when it ends.
+    static NotificationIdentityLease Unregistered(std::string desktopEntry);
+
     NotificationIdentityLease(NotificationIdentityLease&& other) noexcept;
     NotificationIdentityLease& operator=(NotificationIdentityLease&& other) noexcept;
     NotificationIdentityLease(const NotificationIdentityLease&) = delete;
@@ -36,6 +40,8 @@ public:
     const std::string& DisplayName() const noexcept { return displayName_; }
     const std::string& IconUri() const noexcept { return iconUri_; }
     const std::string& OwnerToken() const noexcept { return ownerToken_; }
+    // The desktop entry name the notifications carry; empty for a registered identity.
+    const std::string& DesktopEntry() const noexcept { return desktopEntry_; }
     // A registration with a display name is in place (this lease's or an earlier one).
     bool Ready() const noexcept { return ready_; }
     // This lease created the registration and wrote its token into it.
@@ -51,6 +57,7 @@ private:
     std::string displayName_;
     std::string iconUri_;
     std::string ownerToken_;
+    std::string desktopEntry_;
     bool ready_ = false;
     bool owned_ = false;
 };

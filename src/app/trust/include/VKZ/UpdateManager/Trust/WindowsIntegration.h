@@ -39,25 +39,38 @@ public:
     static void RecheckElevationTool(const std::string& path);
 
     // ---- Registrations of the current user ----
+    // They go through Platform::CurrentSessionIntegration(): the registry's form, or on Linux the
+    // desktop's XDG files.
 
     static constexpr std::string_view ApplicationId = "MorvaneSolutions.VKZUpdateManager";
     static constexpr std::string_view ExecutableName = "VKZ.UpdateManager.exe";
-    static constexpr std::string_view ProtocolCommandKey = "Software\\Classes\\vkzupdatemanager\\shell\\open\\command";
-    static constexpr std::string_view RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    // The desktop program's file on Linux, where programs carry no ".exe".
+    static constexpr std::string_view LinuxExecutableName = "VKZ.UpdateManager";
+    static constexpr std::string_view ProtocolScheme = "vkzupdatemanager";
+    // The Run value's name; on Linux the autostart file's name without ".desktop".
     static constexpr std::string_view AutostartValue = "VKZUpdateManager";
+    // The desktop entry name every notification carries on Linux (its "desktop-entry" hint).
+    static constexpr std::string_view NotificationDesktopEntryName = "VKZUpdateManager";
 
     // The lease of the desktop program's identity (its executable and toast icon in the installation
     // folder, "VKZ Update Manager"); records its Ready in NotificationIdentityReady. The caller keeps
-    // the lease until it exits.
+    // the lease until it exits. On Linux nothing is registered: each notification names the desktop
+    // entry (NotificationDesktopEntry), so the lease is ready at once and owns nothing.
     static NotificationIdentityLease PrepareNotificationIdentity();
     // Whether the desktop program may show notifications.
     static bool NotificationIdentityReady();
+    // The desktop entry name for the "desktop-entry" hint of the desktop program's notifications
+    // over org.freedesktop.Notifications: NotificationDesktopEntryName.
+    static std::string NotificationDesktopEntry();
     // Whether the current user's "vkzupdatemanager" protocol opens exactly this executable with the
-    // address as its argument (letter case aside). Registry failures pass to the caller.
+    // address as its argument (letter case aside): in the registry, the command `"<path>" "%1"`; on
+    // Linux, the Exec `"<path>" %u` (or %U) of the desktop file mimeapps.list names for
+    // "x-scheme-handler/vkzupdatemanager". Failures to read pass to the caller.
     static bool HasOwnedProtocolHandler(const std::string& executable);
-    // Writes or removes the Run entry that starts the program hidden in the tray. FileNotFoundError
+    // Writes or removes the entry that starts the program hidden in the tray ("--tray"): the Run
+    // value, on Linux "VKZUpdateManager.desktop" in the XDG autostart folder. FileNotFoundError
     // "Autostart benötigt die VKZ-Programmdatei." unless `executable` is an existing file named exactly
-    // "VKZ.UpdateManager.exe"; registry failures pass to the caller.
+    // "VKZ.UpdateManager.exe" (on Linux "VKZ.UpdateManager"); failures to write pass to the caller.
     static void SetAutostart(bool enabled, const std::string& executable);
 };
 
