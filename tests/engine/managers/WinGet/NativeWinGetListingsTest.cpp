@@ -122,6 +122,19 @@ public:
         changes.push_back("delete " + std::string(path) + "\\" + std::string(name));
         return inner_->DeleteValue(hive, path, name);
     }
+    bool CreateKey(Platform::RegistryHive hive, std::string_view path) override {
+        changes.push_back("create " + std::string(path));
+        return inner_->CreateKey(hive, path);
+    }
+    bool SetText(Platform::RegistryHive hive, std::string_view path, std::string_view name,
+                 std::string_view text) override {
+        changes.push_back("set " + std::string(path) + "\\" + std::string(name) + "=" + std::string(text));
+        return inner_->SetText(hive, path, name, text);
+    }
+    bool DeleteKey(Platform::RegistryHive hive, std::string_view path) override {
+        changes.push_back("delete " + std::string(path));
+        return inner_->DeleteKey(hive, path);
+    }
 
 private:
     std::shared_ptr<Platform::IRegistry> inner_;
