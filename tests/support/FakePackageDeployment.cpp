@@ -172,6 +172,13 @@ D::PackageInstallerInfo Installer(const json::object& object) {
                                          {"neutral", D::ProcessorArchitecture::Neutral},
                                          {"arm64", D::ProcessorArchitecture::Arm64},
                                          {"unknown", D::ProcessorArchitecture::Unknown}});
+    using Elevation = D::PackageInstallerElevationRequirement;
+    info.ElevationRequirement =
+        Named<Elevation>(Text(object, "elevation").empty() ? "unknown" : Text(object, "elevation"),
+                         {{"unknown", Elevation::Unknown},
+                          {"required", Elevation::ElevationRequired},
+                          {"prohibited", Elevation::ElevationProhibited},
+                          {"elevatesSelf", Elevation::ElevatesSelf}});
     return info;
 }
 

@@ -25,7 +25,9 @@
 //                                   "productCodes": [...], "packageFamilyNames": [...],
 //                                   "metadata": {"author": "...", "packageUrl": "...", "tags": [...]},
 //                                   "failures": {"Version": [...], "GetApplicableInstaller": [...]},
-//                                   "installers": [{"type": "exe", "scope": "user", "architecture": "x64"}]}]}]
+//                                   "installers": [{"type": "exe", "scope": "user", "architecture": "x64",
+//                                                   "elevation": "required"}]}]}]   (or "prohibited",
+//                                          "elevatesSelf"; absent: unknown)
 //     }],
 //     "installed": [{"id": "...", "name": "...", "version": "1.0", "channel": "", "publisher": "...",
 //                    "productCodes": ["{...}"], "packageFamilyNames": ["..."],

@@ -132,7 +132,7 @@ public:
         return inner_->SetText(hive, path, name, text);
     }
     bool DeleteKey(Platform::RegistryHive hive, std::string_view path) override {
-        changes.push_back("delete key " + std::string(path));
+        changes.push_back("delete " + std::string(path));
         return inner_->DeleteKey(hive, path);
     }
 

@@ -40,7 +40,8 @@ public:
         const auto found = LocalIds.find(package.Id());
         return found == LocalIds.end() ? std::nullopt : std::optional(found->second);
     }
-    std::optional<InstallerFacts> GetInstallerFacts(const Interfaces::IPackage&, const InstallOptions&) const override {
+    std::optional<InstallerFacts> GetInstallerFacts(const Interfaces::IPackage&, const InstallOptions&,
+                                                    Lumapak::PackageEngine::Enums::OperationType) const override {
         if (FactsFail) {
             throw Lumapak::Core::ComError("The RPC server is unavailable.", static_cast<std::int32_t>(0x800706BAu));
         }

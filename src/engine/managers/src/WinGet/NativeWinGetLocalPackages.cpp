@@ -73,6 +73,18 @@ template <class T> std::shared_ptr<T> Require(std::shared_ptr<T> object, std::st
 
 bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
 
+// Counts one local enumeration as in flight while it lives; fast repair reads the count.
+class EnumerationInFlight {
+public:
+    explicit EnumerationInFlight(std::atomic<std::int32_t>& count) : count_(count) { count_.fetch_add(1); }
+    ~EnumerationInFlight() { count_.fetch_sub(1); }
+    EnumerationInFlight(const EnumerationInFlight&) = delete;
+    EnumerationInFlight& operator=(const EnumerationInFlight&) = delete;
+
+private:
+    std::atomic<std::int32_t>& count_;
+};
+
 } // namespace
 
 // --- Local enumeration --------------------------------------------------------------------------
@@ -111,7 +123,12 @@ LocalPackageSnapshot NativeWinGetHelper::EnumerateLocalWinGetPackages(const Loca
                 std::lock_guard lock(*failuresMutex);
                 failures->push_back(e);
             });
-        packages = options_.LocalPackages ? options_.LocalPackages() : GetLocalWinGetPackages();
+        if (options_.LocalPackages) {
+            const EnumerationInFlight inFlight(activeLocalEnumerations_);
+            packages = options_.LocalPackages();
+        } else {
+            packages = GetLocalWinGetPackages();
+        }
     } catch (...) {
         std::lock_guard lock(*failuresMutex);
         if (failures->empty()) {
@@ -124,11 +141,7 @@ LocalPackageSnapshot NativeWinGetHelper::EnumerateLocalWinGetPackages(const Loca
 }
 
 std::vector<NativeWinGetHelper::CatalogPackagePtr> NativeWinGetHelper::GetLocalWinGetPackages() {
-    activeLocalEnumerations_.fetch_add(1);
-    struct Leave {
-        std::atomic<std::int32_t>& count;
-        ~Leave() { count.fetch_sub(1); }
-    } leave{activeLocalEnumerations_};
+    const EnumerationInFlight inFlight(activeLocalEnumerations_);
 
     const auto log = NewLog(LoggableTaskType::OtherTask);
     log->Log("OtherTask: GetWinGetLocalPackages");

@@ -345,6 +345,34 @@ void WinGet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
 
 std::int64_t WinGet::IndexRefreshCount() noexcept { return gIndexRefreshCount.load(); }
 
+void WinGet::AttemptFastRepair() {
+    constexpr std::string_view Caller = "AttemptFastRepair";
+    const auto native = std::dynamic_pointer_cast<NativeWinGetHelper>(ActiveBackEnd());
+    if (!native) {
+        Logger::Warn("Attempted to reconnect to COM Server but the active backend is not native WinGet.", Caller);
+        return;
+    }
+    if (native->ActiveLocalEnumerations() > 0) {
+        Logger::Warn("WinGet local package enumeration is still running; skipping COM reconnection so the retry can "
+                     "attach to the in-flight task.",
+                     Caller);
+        return;
+    }
+    Logger::Add("Attempting to reconnect to WinGet COM Server...", Core::Logging::LevelNotice, Caller);
+    try {
+        ReRegisterCOMServer();
+    } catch (const std::exception& error) {
+        Logger::Error("An error ocurred while attempting to reconnect to COM Server", Caller);
+        Logger::Error(error, Caller);
+    }
+}
+
+void WinGet::ReRegisterCOMServer() {
+    const auto status = Status();
+    UseBackEnd(options_.CreateNativeHelper(*this, status ? fs::path(status->ExecutablePath) : fs::path()));
+    NativePackageHandler::Clear();
+}
+
 void WinGet::RefreshPackageIndexes() {
     CliLockReleaser lock = AcquireCliLock();
     // Destroyed before the lock: the count grows on every way out, while the lock is still held.

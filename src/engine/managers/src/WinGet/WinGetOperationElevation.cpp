@@ -64,10 +64,10 @@ bool Helper::OperationIsBrokered(const Interfaces::IPackage& package) {
 }
 
 void Helper::ApplyInstallerElevationRequirements(const Interfaces::PackagePtr& package, const InstallOptions& options,
-                                                 OperationType) {
+                                                 OperationType operation) {
     try {
-        const auto targets = OperationState::CurrentHooks().InstallTargets;
-        const auto facts = targets ? targets->GetInstallerFacts(*package, options) : std::nullopt;
+        const auto facts =
+            OperationState::CurrentHooks().InstallTargets->GetInstallerFacts(*package, options, operation);
         if (!facts) {
             return;
         }

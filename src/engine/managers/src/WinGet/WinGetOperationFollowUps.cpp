@@ -105,7 +105,7 @@ Helper::ReinstallTarget Helper::ResolveReinstallTarget(const InstallOptions& opt
 std::optional<std::string> Helper::GetReinstallRefusal(const Interfaces::PackagePtr& package,
                                                        const InstallOptions& options) {
     const auto targets = OperationState::CurrentHooks().InstallTargets;
-    if (!targets || !targets->CanCheckInstallTargets()) {
+    if (!targets->CanCheckInstallTargets()) {
         return std::nullopt;
     }
     const auto scope = GetEffectiveScope(*package, options, OperationType::Install);

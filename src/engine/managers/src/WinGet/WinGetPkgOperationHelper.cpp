@@ -9,6 +9,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/WinGet/NativeInstallTargets.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
@@ -63,6 +64,9 @@ Helper::Hooks CurrentHooks() {
     if (!hooks.InstallerHostRecorder) {
         hooks.InstallerHostRecorder = &Helper::QueueTrustedInstallerHostsRecordInBackground;
     }
+    if (!hooks.InstallTargets) {
+        hooks.InstallTargets = NativeInstallTargets::Shared();
+    }
     return hooks;
 }
 
@@ -82,8 +86,7 @@ std::shared_ptr<Packages::Package> HandleOf(const Interfaces::IPackage& package)
 }
 
 std::optional<std::string> KnownLocalIdentifier(const Interfaces::IPackage& package) {
-    const auto targets = CurrentHooks().InstallTargets;
-    return targets ? targets->GetLocalIdentifier(package) : std::nullopt;
+    return CurrentHooks().InstallTargets->GetLocalIdentifier(package);
 }
 
 std::string CurrentErrorMessage() {

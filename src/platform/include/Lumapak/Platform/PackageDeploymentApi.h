@@ -87,6 +87,14 @@ enum class PackageInstallerType : std::int32_t {
     Portable = 10,
 };
 
+// What an installer needs of the rights it runs with.
+enum class PackageInstallerElevationRequirement : std::int32_t {
+    Unknown = 0,
+    ElevationRequired = 1,
+    ElevationProhibited = 2,
+    ElevatesSelf = 3,
+};
+
 class IPackageCatalog;
 class IPackageCatalogReference;
 class ICatalogPackage;
@@ -140,6 +148,7 @@ struct PackageInstallerInfo {
     PackageInstallerType InstallerType = PackageInstallerType::Unknown;
     PackageInstallerScope Scope = PackageInstallerScope::Unknown;
     ProcessorArchitecture Architecture = ProcessorArchitecture::Unknown;
+    PackageInstallerElevationRequirement ElevationRequirement = PackageInstallerElevationRequirement::Unknown;
     bool operator==(const PackageInstallerInfo&) const = default;
 };
 

@@ -46,7 +46,7 @@ public:
         CliFallbackFactory CliFallback;
         // Construct without activating (tests of the parts that need no server).
         bool SkipActivation = false;
-        // Stands in for the local enumeration when set.
+        // Stands in for the local enumeration when set (and counts as one in flight while it runs).
         LocalPackagesSource LocalPackages;
         // A TamselPackageDetailsProvider when null.
         std::shared_ptr<ITamselPackageDetailsProvider> DetailsProvider;
@@ -83,6 +83,8 @@ public:
     using LocalEnumerationKey = std::pair<std::int64_t, std::int64_t>;
     LocalPackageSnapshot EnumerateLocalWinGetPackages(const LocalEnumerationKey& key);
     std::vector<CatalogPackagePtr> GetLocalWinGetPackages();
+    // The local enumerations running now; while one runs, the manager keeps this back end so that a
+    // retried listing can attach to it.
     std::int32_t ActiveLocalEnumerations() const noexcept { return activeLocalEnumerations_.load(); }
     // Writes the invalidation value under the per-user uninstall key and deletes it again at once.
     static void InvalidateInstalledIndexCache(Logging::NativeTaskLogger& log);

@@ -190,6 +190,15 @@ public:
     // killed when it runs out and the failure logged and raised. Its exit code is only logged. Each
     // run, whatever its end, counts once in IndexRefreshCount before the lock is freed.
     void RefreshPackageIndexes() override;
+    // After a failed listing, replaces the COM back end by a new one (ReRegisterCOMServer) so the
+    // retry meets a fresh server connection; not when another back end is active, nor while a
+    // local enumeration of the COM back end runs (the retry attaches to that). Never raises: a
+    // failed construction is logged and the old back end stays.
+    void AttemptFastRepair() override;
+    // A new COM back end from the manager's factory becomes the active one, then the package cache
+    // forgets the objects of the old connection. Raises what the construction raises, changing
+    // nothing.
+    void ReRegisterCOMServer();
     // The limit of an index refresh that runs outside a listing.
     static constexpr std::chrono::seconds SourceUpdateTimeout{120};
     // Index refreshes run in this process, failed ones included.

@@ -30,8 +30,8 @@ namespace TamselCore = ::Vestrel::Tamsel::Core;
 
 class WinGet;
 
-// What the COM API's package cache tells about a package's installs. Without the COM API every
-// answer is "unknown" (the defaults below), so the rules that need it do nothing.
+// What the COM API's package cache tells about a package's installs (NativeInstallTargets in the
+// program). Without the COM API every answer is "unknown", so the rules that need it do nothing.
 class IWinGetInstallTargets {
 public:
     // The installer facts the API would pick for the package and options.
@@ -46,9 +46,11 @@ public:
     virtual ~IWinGetInstallTargets() = default;
     // The local identifier the cache knows for the package, or none.
     virtual std::optional<std::string> GetLocalIdentifier(const Interfaces::IPackage& package) const = 0;
-    // The applicable installer's facts, or none; may raise (a COM failure).
+    // The facts of the installer the operation would use (an uninstall: the installed version's),
+    // or none; may raise (a COM failure).
     virtual std::optional<InstallerFacts> GetInstallerFacts(const Interfaces::IPackage& package,
-                                                            const Packages::InstallOptions& options) const = 0;
+                                                            const Packages::InstallOptions& options,
+                                                            Enums::OperationType operation) const = 0;
     // The API can tell whether an exact version can be installed.
     virtual bool CanCheckInstallTargets() const = 0;
     // Whether the version (empty: the newest) installs with the scope and architecture; none when
@@ -90,7 +92,7 @@ public:
         std::function<RecheckAnswer(const Interfaces::PackagePtr&)> UpgradeRecheck;
         // QueueTrustedInstallerHostsRecordInBackground.
         std::function<void(const Interfaces::PackagePtr&, const PendingInstallerTrust&)> InstallerHostRecorder;
-        // The COM package cache; none: nothing is known.
+        // NativeInstallTargets::Shared(), the COM package cache.
         std::shared_ptr<const IWinGetInstallTargets> InstallTargets;
     };
     // Puts hooks in place for the object's lifetime (tests); the earlier ones come back after.
