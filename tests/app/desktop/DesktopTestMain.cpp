@@ -3,6 +3,7 @@
 // under xvfb-run) is kept.
 
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
+#include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 #include <gtest/gtest.h>
 
@@ -21,5 +22,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     VKZ::UpdateManager::VkzBrand::Apply(application);
-    return RUN_ALL_TESTS();
+    // The program prepares its notification identity before the window starts; so do the tests.
+    auto identity = VKZ::UpdateManager::Trust::WindowsIntegration::PrepareNotificationIdentity();
+    const int result = RUN_ALL_TESTS();
+    identity.Dispose();
+    return result;
 }

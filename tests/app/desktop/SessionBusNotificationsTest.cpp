@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -134,6 +135,9 @@ TEST_F(SessionBusNotifications, TheServerSeesReplacementExpiryAndEscapedText) {
     EXPECT_EQ(notify[0].arguments.value(3).toString(), "VKZ Update Manager");
     EXPECT_EQ(notify[0].arguments.value(4).toString(), "1 &lt;b&gt;erlaubtes&lt;/b&gt; &amp; &quot;neu&quot;");
     EXPECT_EQ(notify[0].arguments.value(5).toStringList().value(0), "default");
+    // The desktop entry is the program's identity on the session bus.
+    const auto hints = qdbus_cast<QVariantMap>(notify[0].arguments.value(6));
+    EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), "VKZUpdateManager");
     EXPECT_EQ(notify[0].arguments.value(7).toInt(), 86'400'000);
     EXPECT_EQ(notify[1].arguments.value(1).toUInt(), 1u) << "the tag's notification is replaced";
     EXPECT_TRUE(notify[1].arguments.value(5).toStringList().isEmpty());

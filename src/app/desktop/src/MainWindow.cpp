@@ -9,15 +9,18 @@
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
+#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/Platform/Environment.h"
 #include "VKZ/UpdateManager/Core/BackgroundCheckSchedule.h"
 #include "VKZ/UpdateManager/Core/CliPipe.h"
 #include "VKZ/UpdateManager/Core/ElevationDetection.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
+#include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -570,11 +573,19 @@ void MainWindow::BringUp() {
 }
 
 void MainWindow::ShowUpdateNotification(const std::string& message) {
-    // The program registers no URL handler of its own yet, so a click always comes back through the
-    // in-process callback (foreground activation) rather than a new start with the URL.
-    const bool protocolReady = false;
-    // Freedesktop notifications need no registered identity.
-    const bool identityReady = true;
+    // A click starts the program with the address only when the user's handler for it is this very
+    // executable and the data is not portable; otherwise it comes back through the in-process callback.
+    bool protocolReady = false;
+    if (!Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory()) {
+        try {
+            protocolReady =
+                Trust::WindowsIntegration::HasOwnedProtocolHandler(Lumapak::Platform::ExecutablePath().string());
+        } catch (const std::exception& error) {
+            // A handler that cannot be read is no handler of ours; the toast still shows.
+            Logger::Warn(error, "ShowUpdateNotification");
+        }
+    }
+    const bool identityReady = Trust::WindowsIntegration::NotificationIdentityReady();
     std::function<void()> activated;
     if (!protocolReady) {
         activated = [window = QPointer<MainWindow>(this)] {

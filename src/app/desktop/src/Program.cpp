@@ -13,6 +13,7 @@
 #include "Lumapak/Platform/NamedMutex.h"
 #include "VKZ/UpdateManager/Cli/Program.h"
 #include "VKZ/UpdateManager/Core/WorkspaceLease.h"
+#include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 #include <algorithm>
 #include <array>
@@ -43,6 +44,8 @@ int RunUnderLease(int argc, char** argv, const std::vector<std::string>& argumen
     Lumapak::PackageEngine::Pip::PipIndexClient::Install(
         std::make_shared<Lumapak::PackageEngine::Pip::PypiIndexClient>());
     Win32ToastNotifier::SetProcessAumid();
+    // Kept for the whole UI run and disposed on the way out, which removes a registration it made.
+    auto identity = Trust::WindowsIntegration::PrepareNotificationIdentity();
     int exitCode = 0;
     {
         VkzApplication application(argc, argv);
@@ -56,6 +59,7 @@ int RunUnderLease(int argc, char** argv, const std::vector<std::string>& argumen
         } removeToasts;
         exitCode = application.Run(folder, arguments);
     }
+    identity.Dispose();
     lease.Dispose();
     return exitCode == 0 ? 0 : 1;
 }

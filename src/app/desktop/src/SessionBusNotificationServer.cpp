@@ -1,6 +1,7 @@
 #include "SessionBusNotificationServer.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -53,7 +54,9 @@ std::uint32_t SessionBusNotificationServer::Notify(const NotificationRequest& re
         actions << QStringLiteral("default") << QString::fromStdString(request.Title);
     }
     message << QStringLiteral("VKZ Update Manager") << static_cast<uint>(request.ReplacesId) << QString()
-            << QString::fromStdString(request.Title) << QString::fromStdString(request.Body) << actions << QVariantMap()
+            << QString::fromStdString(request.Title) << QString::fromStdString(request.Body) << actions
+            << QVariantMap{{QStringLiteral("desktop-entry"),
+                            QString::fromStdString(Trust::WindowsIntegration::NotificationDesktopEntry())}}
             << static_cast<int>(request.ExpireMilliseconds);
     const QDBusMessage reply = Call(message);
     if (reply.arguments().isEmpty()) {
