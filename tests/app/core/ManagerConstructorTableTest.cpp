@@ -12,9 +12,9 @@ using namespace VKZ::UpdateManager::Core;
 
 namespace {
 
-// The program's own table makes WinGet once under "Windows", then npm once under "Global" and pip once
-// per "python" environment, in the list's order, whatever other kinds stand between them.
-TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetAndNpmOnceAndPipPerPythonEnvironment) {
+// The program's own table makes WinGet and Scoop once under "Windows", then npm once under "Global" and
+// pip once per "python" environment, in the list's order, whatever other kinds stand between them.
+TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetScoopAndNpmOnceAndPipPerPythonEnvironment) {
     const ManagerConstructorTable table(ManagerConstructorTable::BuiltInRows());
     const auto candidates = table.Construct({
         {"python", "/opt/py311/bin/python3", ""},
@@ -28,6 +28,7 @@ TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetAndNpmOnceAndPipPerPython
     }
     const std::vector<std::pair<std::string, std::string>> expected{
         {"winget", "Windows"},
+        {"scoop", "Windows"},
         {"npm", "Global"},
         {"pip", "Python 1: /opt/py311/bin/python3"},
         {"pip", "Python 2: /home/u/venv/bin/python"},

@@ -2,6 +2,7 @@
 
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
+#include "Lumapak/PackageEngine/Scoop/Scoop.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
 #include <filesystem>
@@ -40,6 +41,9 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
     std::vector<ManagerConstructorRow> rows;
     rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::WinGet::WinGet>();
+                    }});
+    rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::Scoop::Scoop>();
                     }});
     rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::Npm::Npm>();

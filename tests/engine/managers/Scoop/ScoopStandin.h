@@ -55,6 +55,12 @@ public:
         }
     }
 
+    // Removes every case; later calls answer from cases added afterwards.
+    void Clear() {
+        std::filesystem::remove_all(root_ / "transcript" / "cases");
+        std::filesystem::create_directories(root_ / "transcript" / "cases");
+    }
+
     std::vector<ScoopCall> Calls() const {
         std::vector<ScoopCall> calls;
         const auto log = root_ / "transcript" / "calls.log";
