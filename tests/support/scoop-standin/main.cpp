@@ -17,6 +17,7 @@
 //                                 stderr  bytes written to standard error (optional)
 //                                 exit    the exit code in decimal (optional: 0)
 //                                 hang    when present, the program never ends after its output
+//   <transcript>/hangs.log                one line for every call that has begun to hang
 //   <transcript>/calls.log                one call a line: the argument vector (items separated by
 //                                         U+001F), U+001E, the script path read, U+001E, the key
 //
@@ -189,6 +190,11 @@ int main(int argc, char** argv) {
         WriteAll(STDERR_FILENO, ReadFile(folder / "stderr").value_or(""));
         WriteAll(STDOUT_FILENO, ReadFile(folder / "stdout").value_or(""));
         if (fs::exists(folder / "hang")) {
+            const int fd = ::open((transcript / "hangs.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                WriteAll(fd, key + "\n");
+                ::close(fd);
+            }
             for (;;) {
                 ::pause();
             }

@@ -105,6 +105,21 @@ TEST_F(ScoopManagerTest, WithoutPwshWindowsPowerShellRunsScoopAndAFailingLaunche
     EXPECT_EQ(scoop->Status()->Version, "Current Scoop version:\nv0.5.2 - Released at 2024-07-26");
 }
 
+TEST_F(ScoopManagerTest, AHangingVersionRunIsKilledAfterTwentySecondsAndTheVersionIsUnknown) {
+    Runtime::ManualClock clock;
+    Runtime::ScopedClockOverride clockOverride(clock);
+    standin_.Add({.Key = "--version", .Hang = true});
+    const auto scoop = std::make_shared<Scoop>();
+    std::thread initialize([&] { scoop->Initialize(); });
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return Keys().size() == 1; }));
+    ASSERT_TRUE(clock.WaitForPending(1));
+    clock.Advance(Scoop::VersionTimeout);
+    initialize.join();
+    EXPECT_EQ(scoop->Status()->Version, "Unknown");
+    EXPECT_TRUE(Warned("\"scoop --version\" did not finish after 20 seconds, it will be killed and Scoop will be "
+                       "loaded with an unknown version"));
+}
+
 TEST_F(ScoopManagerTest, AProfilePathWithAnyHostileCharacterReachesPowerShellAsTheScriptItself) {
     for (const std::string folder : {"O'Brien", "a $HOME b", "x; Remove-Item -Recurse ~; y", "a & b", "(x86) $(calc)",
                                      "it''s ' ; & $env:TEMP (1)"}) {
@@ -228,7 +243,7 @@ TEST_F(ScoopManagerTest, AnInstalledRunAListingGaveUpOnIsNotSharedWithTheNextLis
         const auto restore = Lumapak::PackageEngine::Listing::PackageListingScope::CancelWith(caller.Token());
         EXPECT_THROW(scoop->GetInstalledPackages(), Lumapak::Core::OperationCanceledError);
     });
-    ASSERT_TRUE(VkzTest::WaitUntil([&] { return Keys().size() == 2; }));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return standin_.HangingCount() == 1; }));
     caller.Cancel();
     first.join();
 

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ public:
             calls.push_back(std::move(call));
         }
         return calls;
+    }
+
+    // How many calls have begun to hang (their output written).
+    std::size_t HangingCount() const {
+        const auto log = root_ / "transcript" / "hangs.log";
+        if (!std::filesystem::exists(log)) {
+            return 0;
+        }
+        const std::string text = ReadFile(log);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
 
     // The keys of every call, in call order.

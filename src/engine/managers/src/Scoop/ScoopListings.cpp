@@ -12,6 +12,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IMultiSourceHelper.h"
 #include "Lumapak/PackageEngine/Interfaces/ISourceFactory.h"
+#include "Lumapak/PackageEngine/Listing/ListingProcesses.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
@@ -200,9 +201,11 @@ Interfaces::PackageList Scoop::ParseSearchOutput(std::span<const std::string> li
 }
 
 Scoop::InstalledListing Scoop::RunInstalledListing(std::pair<std::int64_t, std::int64_t>) {
+    // Its own budget and no listing's registration (not even through its task log, which registers
+    // listing runs with the flow's listing): the run may be shared by several listings, so none of
+    // them may kill it, and a hang still ends.
+    const Listing::ListingProcesses::Scope unregistered(nullptr);
     auto process = PrepareProcess(InstalledListingSuffix);
-    // Its own budget and no listing's registration: the run may be shared by several listings, so
-    // none of them may kill it, and a hang still ends.
     const auto run = ScoopProcess::Run(
         process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process), ListingTimeout);
     InstalledListing listing;
@@ -219,16 +222,22 @@ Scoop::InstalledListing Scoop::RunInstalledListing(std::pair<std::int64_t, std::
 
 Interfaces::PackageList Scoop::SharedInstalledPackages() {
     const std::pair<std::int64_t, std::int64_t> key{InstalledListingGeneration(), sharedRunEpoch_.load()};
-    auto shared = Core::Tasks::TaskRecycler<InstalledListing>::RunOrAttachAsync(this, &Scoop::RunInstalledListing, key,
-                                                                                InstalledListingLifetime);
-    try {
-        shared.Wait(CurrentListingToken());
-    } catch (const Core::OperationCanceledError&) {
-        // This listing gave up on the run: later listings start a fresh one instead of attaching.
+    // A listing that gives up on the run (its time-out or its caller) marks it at once, before its
+    // caller hears of it: later listings start a fresh run instead of attaching to this one. The
+    // mark is armed before the run is asked for, so it cannot come after a later listing's look.
+    const auto mark = [this, key] {
         auto expected = key.second;
         sharedRunEpoch_.compare_exchange_strong(expected, key.second + 1);
-        throw;
-    }
+    };
+    // The listing gives up when its own token fires (its time-out) or its caller's does.
+    const auto token = CurrentListingToken();
+    const auto caller = Listing::PackageListingScope::CallerToken();
+    const auto markOnTimeout = token.Register(mark);
+    const auto markOnCaller = caller.Register(mark);
+    auto shared = Core::Tasks::TaskRecycler<InstalledListing>::RunOrAttachAsync(this, &Scoop::RunInstalledListing, key,
+                                                                                InstalledListingLifetime);
+    const auto either = Core::Runtime::CancellationTokenSource::CreateLinked(token, caller);
+    shared.Wait(either.Token());
     auto listing = shared.Get();
     if (listing.Failure) {
         Listing::PackageListingScope::ReportIncomplete(listing.Failure);
