@@ -12,9 +12,9 @@ using namespace VKZ::UpdateManager::Core;
 
 namespace {
 
-// The program's own table makes WinGet and Chocolatey once under "Windows", then npm once under "Global"
-// and pip once per "python" environment, in the list's order, whatever other kinds stand between them.
-TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetChocolateyAndNpmOnceAndPipPerPythonEnvironment) {
+// The program's own table makes WinGet, Chocolatey and Scoop once under "Windows", then npm once under
+// "Global" and pip once per "python" environment, in the list's order, whatever other kinds stand between them.
+TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetChocolateyScoopAndNpmOnceAndPipPerPythonEnvironment) {
     const ManagerConstructorTable table(ManagerConstructorTable::BuiltInRows());
     const auto candidates = table.Construct({
         {"python", "/opt/py311/bin/python3", ""},
@@ -29,6 +29,7 @@ TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetChocolateyAndNpmOnceAndPi
     const std::vector<std::pair<std::string, std::string>> expected{
         {"winget", "Windows"},
         {"chocolatey", "Windows"},
+        {"scoop", "Windows"},
         {"npm", "Global"},
         {"pip", "Python 1: /opt/py311/bin/python3"},
         {"pip", "Python 2: /home/u/venv/bin/python"},

@@ -3,6 +3,7 @@
 #include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
+#include "Lumapak/PackageEngine/Scoop/Scoop.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
 #include <filesystem>
@@ -44,6 +45,9 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
                     }});
     rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::Chocolatey::Chocolatey>();
+                    }});
+    rows.push_back({"", "Windows", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::Scoop::Scoop>();
                     }});
     rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::Npm::Npm>();

@@ -137,7 +137,7 @@ TEST_F(NpmWindowsFormRunTest, NpmCmdRunsThroughPowerShellWithItsPathAsOneLiteral
     const auto status = npm->Status();
     EXPECT_EQ(status->ExecutablePath, powerShell.Path().string());
     EXPECT_EQ(status->Version, "10.8.2");
-    // No operation launcher here: operations keep -Command.
+    // This PowerShell cannot run the operation launcher: operations keep -Command.
     EXPECT_TRUE(status->ExecutableCallArgv.empty());
     EXPECT_EQ(
         CountLogs("Not using -File for npm operations; falling back to -Command", Lumapak::Core::Logging::LevelWarn),
@@ -151,9 +151,17 @@ TEST_F(NpmWindowsFormRunTest, NpmCmdRunsThroughPowerShellWithItsPathAsOneLiteral
 
     const std::string literal = "& '" + Lumapak::Core::Text::ReplaceAll((folder / "npm.cmd").string(), "'", "''") + "'";
     const std::vector<std::string> leading{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", literal};
-    auto expected = std::vector<std::vector<std::string>>{leading, leading};
-    expected[0].push_back("--version");
-    expected[1].insert(expected[1].end(), {"list", "--json", "--global"});
+    const std::vector<std::string> probe{"-NoProfile",
+                                         "-ExecutionPolicy",
+                                         "Bypass",
+                                         "-File",
+                                         Lumapak::Core::Data::CoreData::PowerShellOperationLauncher().string(),
+                                         "plain",
+                                         "Write-Output",
+                                         "LUMAPAK_LAUNCHER_OK"};
+    auto expected = std::vector<std::vector<std::string>>{probe, leading, leading};
+    expected[1].push_back("--version");
+    expected[2].insert(expected[2].end(), {"list", "--json", "--global"});
     EXPECT_EQ(powerShell.Calls(), expected);
 }
 

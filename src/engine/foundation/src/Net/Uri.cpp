@@ -224,6 +224,18 @@ bool IsSchemeText(std::string_view scheme) {
 
 } // namespace
 
+std::optional<Uri> Uri::TryCreateWebAddress(std::string_view text) {
+    auto url = TryCreate(text, UriKind::Absolute);
+    if (!url || !url->IsWebAddress()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool Uri::IsWebAddress() const noexcept {
+    return IsAbsoluteUri() && (scheme_ == "http" || scheme_ == "https") && !host_.empty();
+}
+
 std::optional<Uri> Uri::TryCreate(std::string_view text, UriKind kind) {
     auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()));
     if (!parsed) {

@@ -161,6 +161,10 @@ std::string EscapePowerShellSingleQuoted(std::string_view value) {
     return out;
 }
 
+std::string PowerShellScriptCallArguments(std::string_view scriptPath) {
+    return "-NoProfile -ExecutionPolicy Bypass -Command \"& " + EscapePowerShellSingleQuoted(scriptPath) + "\" ";
+}
+
 std::string EnsureSafeQueryString(std::string_view query) {
     std::string out;
     out.reserve(query.size());

@@ -114,8 +114,7 @@ std::optional<std::int32_t> Npm::CompareVersions(std::string_view a, std::string
 }
 
 std::string Npm::BuildPowerShellCallArguments(const fs::path& script) {
-    return "-NoProfile -ExecutionPolicy Bypass -Command \"& " +
-           Core::Processes::EscapePowerShellSingleQuoted(script.string()) + "\" ";
+    return Core::Processes::PowerShellScriptCallArguments(script.string());
 }
 
 std::string Npm::BuildSearchArguments(std::string_view callArguments, std::string_view query) {

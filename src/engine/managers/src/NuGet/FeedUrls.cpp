@@ -28,17 +28,9 @@ std::string PathWithoutTrailingSlashes(const Core::Net::Uri& url) {
     return path;
 }
 
-bool IsWebAddress(const Core::Net::Uri& url) {
-    return url.IsAbsoluteUri() && (url.Scheme() == "http" || url.Scheme() == "https") && !url.Host().empty();
-}
+bool IsWebAddress(const Core::Net::Uri& url) { return url.IsWebAddress(); }
 
-std::optional<Core::Net::Uri> TryWebAddress(std::string_view text) {
-    auto url = Core::Net::Uri::TryCreate(text, Core::Net::UriKind::Absolute);
-    if (!url || !IsWebAddress(*url)) {
-        return std::nullopt;
-    }
-    return url;
-}
+std::optional<Core::Net::Uri> TryWebAddress(std::string_view text) { return Core::Net::Uri::TryCreateWebAddress(text); }
 
 std::string StatusName(int status) {
     static const std::map<int, std::string_view> names = {

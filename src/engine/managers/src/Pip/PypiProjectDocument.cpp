@@ -50,10 +50,7 @@ Packages::PackageDependency ReadDependency(std::string_view entry) {
 
 } // namespace
 
-bool IsWebAddress(std::string_view text) {
-    const auto uri = Uri::TryCreate(text, UriKind::Absolute);
-    return uri && (uri->Scheme() == "http" || uri->Scheme() == "https") && !uri->Host().empty();
-}
+bool IsWebAddress(std::string_view text) { return Uri::TryCreateWebAddress(text).has_value(); }
 
 std::optional<PypiProjectDocument> ReadPypiProjectDocument(std::string_view json) {
     boost::system::error_code ec;

@@ -13,6 +13,12 @@ class Uri {
 public:
     // None when the text is not a URI reference of the requested kind.
     static std::optional<Uri> TryCreate(std::string_view text, UriKind kind);
+    // The text as an absolute http or https address with a host; none for anything else (a
+    // relative reference, a file: or other address), so nothing taken from a tool or a feed can
+    // point a request or a link elsewhere.
+    static std::optional<Uri> TryCreateWebAddress(std::string_view text);
+    // An absolute http or https address with a host.
+    bool IsWebAddress() const noexcept;
 
     // The text as given.
     const std::string& OriginalString() const noexcept { return original_; }

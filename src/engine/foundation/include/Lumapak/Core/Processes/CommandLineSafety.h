@@ -43,6 +43,11 @@ std::string EscapeCommandLineArgument(std::string_view argument);
 // A PowerShell single-quoted literal of the value: double quotes and control characters dropped,
 // every character that PowerShell reads as a single quote (' and U+2018 to U+201B) doubled.
 std::string EscapePowerShellSingleQuoted(std::string_view value);
+// "-NoProfile -ExecutionPolicy Bypass -Command \"& '<script>'\" ": PowerShell running the script
+// through the call operator, its path an EscapePowerShellSingleQuoted literal, so no character of
+// the path can end the literal or start another command. Ends with a blank; a caller appends the
+// script's arguments.
+std::string PowerShellScriptCallArguments(std::string_view scriptPath);
 
 // The search query with control characters and ! " # $ % & ' ( ) ; < > ? [ \ ] ^ { | } ~ ` removed.
 // A query that would then begin with "-" or "/" (after leading white space) would reach the tool as
@@ -74,4 +79,5 @@ using Processes::IsOptionSafeValue;
 using Processes::IsValidPackageIdentifier;
 using Processes::IsValidPackageVersion;
 using Processes::MakeValidFileName;
+using Processes::PowerShellScriptCallArguments;
 } // namespace Lumapak::Core::CoreTools
