@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -83,6 +84,16 @@ struct ExactJsonPath {
 //     (optional: text members whose every assignment must equal the given text, such as a
 //     message's kind; checked by ValidateFixedText as the member is read)
 template <class T> struct ExactRecordRules;
+
+// A record's fixed texts, none when its rules name none. A function of its own, so no lambda body
+// names a member the rules may lack (clang reads such a discarded branch).
+template <class Rules> constexpr std::span<const std::pair<std::string_view, std::string_view>> FixedTextsOf() {
+    if constexpr (requires { Rules::FixedTexts; }) {
+        return Rules::FixedTexts;
+    } else {
+        return {};
+    }
+}
 
 // Marks an enumeration whose own binding is the general string form.
 template <class T> struct IsGenericStringEnum : std::false_type {};
@@ -414,8 +425,8 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
                     ThrowNullExactMember(child, Rules::TypeName, D::name);
                 }
                 field = ExactJsonBinding<Field>::Read(member.Value, child, context);
-                if constexpr (std::is_same_v<Field, std::string> && requires { Rules::FixedTexts; }) {
-                    for (const auto& [name, expected] : Rules::FixedTexts) {
+                if constexpr (std::is_same_v<Field, std::string>) {
+                    for (const auto& [name, expected] : FixedTextsOf<Rules>()) {
                         if (name == D::name) {
                             ValidateFixedText(std::string_view(field), expected, name, child.ToString());
                         }
