@@ -1,3 +1,6 @@
+// The desktop program as it starts: the real executable (its main, Program::Main and the
+// VkzApplication it runs under the workspace lease) in a process of its own.
+
 #include "ProgramRun.h"
 #include "TestSupport.h"
 

@@ -86,6 +86,7 @@ struct ElevationCase {
 
 void PrintTo(const ElevationCase& c, std::ostream* out) { *out << c.Name; }
 
+// ApplyInstallerElevationRequirements over the installer the COM cache picks for the operation.
 class NativeInstallerElevationTest : public NativeInstallTargetsTest,
                                      public testing::WithParamInterface<ElevationCase> {};
 
