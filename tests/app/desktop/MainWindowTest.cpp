@@ -44,7 +44,15 @@ namespace Runtime = Lumapak::Core::Runtime;
 
 class MainWindowFrame : public WindowFixture {
 protected:
-    void SetUp() override { OpenWindow(); }
+    void SetUp() override {
+        if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+            platform != nullptr && std::string_view(platform) == "xcb") {
+            // The same cases run offscreen under the sanitizer; in an X server Qt's own D-Bus thread
+            // leaves libdbus read buffers behind at exit, which no code of ours can free.
+            VKZ_SKIP_UNDER_ASAN("Qt's xcb platform leaks libdbus buffers");
+        }
+        OpenWindow();
+    }
 };
 
 std::vector<std::string> Texts(const QWidget& window) {

@@ -72,6 +72,8 @@ protected:
             return std::filesystem::exists(Platform::LocalSocketPath(SingleInstanceRedirector::SocketName()), error);
         }));
     }
+    // The window stops the listener when it goes; the tests' listener has no window.
+    void TearDown() override { SingleInstanceRedirector::StopListener(); }
     // Writes raw bytes as a client that skips the client's own checks.
     static void SendRaw(const std::string& bytes) {
         auto socket = Platform::ConnectLocalSocket(SingleInstanceRedirector::SocketName());

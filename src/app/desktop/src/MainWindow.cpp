@@ -193,6 +193,7 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
 }
 
 MainWindow::~MainWindow() {
+    SingleInstanceRedirector::StopListener();
     changedSubscription_.Unsubscribe();
     updatesFoundSubscription_.Unsubscribe();
     scheduleLoop_.reset();
@@ -820,6 +821,7 @@ void MainWindow::Quit() {
     }
     Win32ToastNotifier::Remove("updates");
     Win32ToastNotifier::Remove("self-update");
+    SingleInstanceRedirector::StopListener();
     Ui::WhenDone(commandServer_, this, [this](const Runtime::Task<void>&) { shutdown_(0); });
 }
 

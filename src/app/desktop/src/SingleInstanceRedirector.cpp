@@ -102,7 +102,7 @@ void HandleConnection(Platform::LocalSocket socket, QPointer<QObject> context,
 }
 
 struct Listener {
-    std::once_flag started;
+    std::mutex lock;
     std::jthread thread;
     HandlerSlots slots;
 };
@@ -156,10 +156,21 @@ std::string SingleInstanceRedirector::SocketName() {
 
 void SingleInstanceRedirector::StartListener(QObject& context, Callback callback) {
     auto& listener = TheListener();
-    std::call_once(listener.started, [&] {
-        listener.thread = std::jthread([context = QPointer<QObject>(&context), callback = std::move(callback)](
-                                           std::stop_token stop) { ListenLoop(stop, context, callback); });
-    });
+    std::lock_guard lock(listener.lock);
+    if (listener.thread.joinable()) {
+        return;
+    }
+    listener.thread = std::jthread([context = QPointer<QObject>(&context), callback = std::move(callback)](
+                                       std::stop_token stop) { ListenLoop(stop, context, callback); });
+}
+
+void SingleInstanceRedirector::StopListener() {
+    auto& listener = TheListener();
+    std::lock_guard lock(listener.lock);
+    if (listener.thread.joinable()) {
+        listener.thread.request_stop();
+        listener.thread.join();
+    }
 }
 
 Runtime::Task<bool> SingleInstanceRedirector::ForwardToFirstInstanceAsync(std::vector<std::string> arguments) {

@@ -315,6 +315,8 @@ TEST(BaseNuGet, ConcurrentInstalledListingsShareOneRunAndItsFailure) {
     EXPECT_EQ(manager->GetInstalledPackages_UnSafe().size(), 1u);
     EXPECT_EQ(manager->InstalledRuns(), 1);
     EXPECT_EQ(reported, 0);
+    // The rows hold their manager: the list goes first, so the manager is freed.
+    manager->SetInstalled({});
 }
 
 } // namespace

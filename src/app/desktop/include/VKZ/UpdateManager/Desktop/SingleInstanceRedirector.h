@@ -38,9 +38,12 @@ public:
     // The local socket's name: the pipe name and the login session, like the command pipe's.
     static std::string SocketName();
 
-    // Starts the listener thread once per process (later calls do nothing); each forwarded argument
-    // list reaches `callback` on the thread `context` lives on, in the order the reads end.
+    // Starts the listener thread (a call while it runs does nothing); each forwarded argument list
+    // reaches `callback` on the thread `context` lives on, in the order the reads end.
     static void StartListener(QObject& context, Callback callback);
+    // Stops the listener thread and waits for it, so it never outlives the window it serves (nor the
+    // process's library clean-up at exit); nothing when none runs.
+    static void StopListener();
     // Sends the arguments to the first instance within 5 s, retrying every 100 ms; true when the
     // whole message was written. Logs why it gave up.
     static Lumapak::Core::Runtime::Task<bool> ForwardToFirstInstanceAsync(std::vector<std::string> arguments);
