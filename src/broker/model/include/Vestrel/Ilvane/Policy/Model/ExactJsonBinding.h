@@ -39,14 +39,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 namespace Vestrel::Ilvane::Policy::Model {
+
+// Per-record checks a context adds to reading and writing (the broker facade's semantic checks).
+// Check runs on a record just read, before its required members are checked, and on a record
+// about to be written, before its members; RejectsUnknownMembers refuses unknown members of the
+// records it names whatever the context says.
+struct ExactRecordHooks {
+    bool (*RejectsUnknownMembers)(const std::type_info& type) = nullptr;
+    void (*Check)(const std::type_info& type, const void* record) = nullptr;
+};
 
 // How one serializer context reads and writes. Everything else is shared by all contexts.
 struct ExactJsonContext {
@@ -59,6 +69,7 @@ struct ExactJsonContext {
     // Lists marked in ExactRecordRules::OmitWhenEmpty are left out when empty (the canonical text).
     bool OmitEmptyMarkedLists = false;
     JsonLayout Layout = JsonLayout::Compact;
+    const ExactRecordHooks* Hooks = nullptr;
 };
 
 // One step from the root to a value, on the reader's stack; formatted only for a refusal.
@@ -411,7 +422,8 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
             const std::size_t index = IndexOf(member.Name);
             const ExactJsonPath child = path.MemberOf(member.Name);
             if (index == Count) {
-                if (context.RejectUnknownMembers) {
+                if (context.RejectUnknownMembers ||
+                    (context.Hooks && context.Hooks->RejectsUnknownMembers(typeid(T)))) {
                     ThrowUnknownExactMember(child, Rules::TypeName);
                 }
                 continue;
@@ -434,6 +446,9 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
                 }
             });
         }
+        if (context.Hooks) {
+            context.Hooks->Check(typeid(T), &record);
+        }
         if constexpr (requires { Rules::Required; }) {
             std::vector<std::string_view> missing;
             for (std::size_t i = 0; i < Count; ++i) {
@@ -449,6 +464,9 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
     }
 
     static ExactJsonValue Write(const T& record, const ExactJsonContext& context) {
+        if (context.Hooks) {
+            context.Hooks->Check(typeid(T), &record);
+        }
         std::vector<ExactJsonMember> members;
         members.reserve(Count);
         std::size_t index = 0;

@@ -1,0 +1,42 @@
+#pragma once
+// The engine's names for operations, managers, scopes and architectures as the broker's message
+// enumerations. The request builder and the request validator both use these, so a request is
+// checked under exactly the values it is sent with. Stateless; callable from any thread.
+
+#include "Lumapak/PackageEngine/Enums.h"
+#include "Lumapak/PackageEngine/Interfaces/Forward.h"
+#include "Vestrel/Ilvane/Policy/Api/BrokerEnums.h"
+
+#include <optional>
+#include <string_view>
+
+namespace Lumapak::PackageEngine::AgentBroker {
+
+class BrokerRequestBuilder {
+public:
+    // Install, update and uninstall; any other type raises ArgumentError
+    // "Unsupported operation type: <name>".
+    static Vestrel::Ilvane::Policy::Api::Operation MapOperation(Enums::OperationType operation);
+    // TryMapManagerName, else ArgumentError "Unsupported manager for the broker: <name>".
+    static Vestrel::Ilvane::Policy::Api::ManagerName MapManagerName(std::string_view name);
+    // The broker's manager for an engine manager name, compared whole after invariant lower-casing
+    // ("pwsh" and ".net tool" are aliases); none for any other name.
+    static std::optional<Vestrel::Ilvane::Policy::Api::ManagerName> TryMapManagerName(std::string_view name);
+    // Whether an architecture is requested at all: never when the package's overrides drop
+    // architecture and scope, never for an uninstall, and for Scoop only for an install.
+    static bool ArchitectureApplies(Vestrel::Ilvane::Policy::Api::ManagerName manager,
+                                    const Interfaces::IPackage& package, Enums::OperationType operation);
+    // The scope to request: none when the overrides drop architecture and scope; otherwise the
+    // overrides' scope when set, else the InstallationScope option, through MapScope.
+    static std::optional<Vestrel::Ilvane::Policy::Api::Scope> ResolveScope(
+        Vestrel::Ilvane::Policy::Api::ManagerName manager, const Interfaces::IPackage& package,
+        const Packages::InstallOptions& options);
+    // "user" is User; "machine" and "global" are Machine, except for pip, which then requests no
+    // scope; empty and any other text give none. Letter case does not count.
+    static std::optional<Vestrel::Ilvane::Policy::Api::Scope> MapScope(
+        Vestrel::Ilvane::Policy::Api::ManagerName manager, std::string_view scope);
+    // x86, x64, arm64 and neutral in any letter case; empty and any other text give none.
+    static std::optional<Vestrel::Ilvane::Policy::Api::Architecture> MapArchitecture(std::string_view architecture);
+};
+
+} // namespace Lumapak::PackageEngine::AgentBroker
