@@ -311,6 +311,24 @@ TEST_F(DotNetFixture, TheVerdictIsTheExitCodeAlone) {
               OperationVeredict::Failure);
 }
 
+TEST_F(DotNetFixture, SearchFindsOnlyToolPackagesOfTheConfiguredFolderFeed) {
+    VkzTest::TempDir feed;
+    const std::string toolType = R"(<packageTypes><packageType name="DotnetTool" /></packageTypes>)";
+    NuGetTest::MakePackage(feed / "contoso.tool.1.0.0.nupkg", "Contoso.Tool", "1.0.0", toolType);
+    NuGetTest::MakePackage(feed / "contoso.tool.1.2.0.nupkg", "Contoso.Tool", "1.2.0", toolType);
+    NuGetTest::MakePackage(feed / "contoso.library.2.0.0.nupkg", "Contoso.Library", "2.0.0");
+    standin.Add(Case(ListSources, "  1.  Folder [Enabled]\n      " + feed.Path().string() + "\n"));
+    standin.Add(Case(ConfigPaths, ""));
+    const auto dotnet = Ready();
+    bool incomplete = true;
+    Strings found;
+    for (const auto& package : dotnet->FindPackages("Contoso", incomplete)) {
+        found.push_back(package->Id() + " " + package->Version() + " @" + package->Source()->Name());
+    }
+    EXPECT_EQ(found, Strings{"Contoso.Tool 1.2.0 @Folder"});
+    EXPECT_FALSE(incomplete);
+}
+
 TEST(DotNetSources, ReadOnlyEnabledSourcesWithAValidAddress) {
     const struct {
         const char* Name;
@@ -321,7 +339,7 @@ TEST(DotNetSources, ReadOnlyEnabledSourcesWithAValidAddress) {
          {"Registered Sources:", "  1.  nuget.org [Enabled]", "      https://api.nuget.org/v3/index.json",
           "  2.  Off [Disabled]", "      https://off.test/", "  3.  Local feed [Enabled]", "      C:\\feeds"},
          std::vector<NuGetConfiguredSource>{{"nuget.org", "https://api.nuget.org/v3/index.json"},
-                                            {"Local feed", "C:\\feeds"}}},
+                                            {"Local feed", "file:///C:/feeds"}}},
         {"an address that does not parse leaves its source out",
          {"  1.  broken [Enabled]", "      not an address", "      https://late.test/"},
          std::vector<NuGetConfiguredSource>{}},

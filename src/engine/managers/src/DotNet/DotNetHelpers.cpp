@@ -9,6 +9,7 @@
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetConfigFiles.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetLocalFeed.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
@@ -56,16 +57,19 @@ std::vector<std::string> Lines(std::string_view text) {
     return lines;
 }
 
-// An absolute URL, or a folder path (a drive path, a UNC path or a rooted path), which dotnet
-// lists as it is.
-bool IsSourceAddress(std::string_view text) {
+// An absolute URL as it is; a folder path (a drive path, a UNC path or a rooted path), which
+// dotnet lists as it is, as its file URL; none for anything else.
+std::optional<std::string> SourceAddress(std::string_view text) {
     const bool drivePath = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
                            (text[2] == '\\' || text[2] == '/');
     if (drivePath || text.starts_with("\\\\") || text.starts_with('/')) {
-        return true;
+        return NuGet::NuGetLocalFeed::FolderAddress(text);
     }
     const auto uri = Core::Net::Uri::TryCreate(text, Core::Net::UriKind::Absolute);
-    return uri && uri->IsAbsoluteUri();
+    if (uri && uri->IsAbsoluteUri()) {
+        return std::string(text);
+    }
+    return std::nullopt;
 }
 
 constexpr std::array<std::string_view, 4> Architectures = {"x86", "x64", "arm32", "arm64"};
@@ -157,9 +161,8 @@ std::optional<std::vector<NuGetConfiguredSource>> DotNetSourceHelper::ParseSourc
             return std::nullopt;
         }
         if (pending && !Text::Trim(line).empty()) {
-            const std::string address(Text::Trim(line));
-            if (IsSourceAddress(address)) {
-                sources.push_back({*pending, address});
+            if (auto address = SourceAddress(Text::Trim(line))) {
+                sources.push_back({*pending, std::move(*address)});
             }
             pending.reset();
         }
