@@ -329,6 +329,28 @@ TEST_F(DotNetFixture, SearchFindsOnlyToolPackagesOfTheConfiguredFolderFeed) {
     EXPECT_FALSE(incomplete);
 }
 
+TEST_F(DotNetFixture, UpdatesAreLookedForInEveryConfiguredSourceNotOnlyTheInstalledToolsOne) {
+    VkzTest::TempDir first;
+    VkzTest::TempDir second;
+    const std::string toolType = R"(<packageTypes><packageType name="DotnetTool" /></packageTypes>)";
+    NuGetTest::MakePackage(second / "contoso.tool.1.2.0.nupkg", "Contoso.Tool", "1.2.0", toolType);
+    standin.Add(Case(ListSources, "  1.  First [Enabled]\n      " + first.Path().string() +
+                                      "\n  2.  Second [Enabled]\n      " + second.Path().string() + "\n"));
+    standin.Add(Case(ConfigPaths, ""));
+    standin.Add(Case({"tool", "list", "--global"},
+                     "Package Id   Version   Commands\n-----------\nContoso.Tool   1.0.0   ct\n"));
+    const auto dotnet = Ready();
+    bool incomplete = true;
+    EXPECT_EQ(Rows(dotnet->GetInstalledPackages(incomplete)), Strings{"Contoso.Tool 1.0.0 @First machine"});
+    Strings updates;
+    for (const auto& package : dotnet->GetAvailableUpdates(incomplete)) {
+        updates.push_back(package->Id() + " " + package->Version() + ">" + package->NewVersion() + " @" +
+                          package->Source()->Name());
+    }
+    EXPECT_EQ(updates, Strings{"Contoso.Tool 1.0.0>1.2.0 @Second"});
+    EXPECT_FALSE(incomplete);
+}
+
 TEST(DotNetSources, ReadOnlyEnabledSourcesWithAValidAddress) {
     const struct {
         const char* Name;
