@@ -12,6 +12,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
+#include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
@@ -297,6 +298,30 @@ TEST_F(DotNetFixture, BuildsTheArgumentItemsOfEachOperation) {
     fs::remove(manifest);
     EXPECT_THROW(local->OperationHelper()->GetParameters(row(local), plain, OperationType::Update),
                  Lumapak::Core::FileNotFoundError);
+}
+
+TEST_F(DotNetFixture, OperationsRunDotnetToolWithTheirItemsAndSucceedByExitCode) {
+    ConfigureSources();
+    standin.Add(Case({"tool", "update", "dotnet-ef", "--global"}, "error: printed, but the run succeeded\n"));
+    standin.Add(
+        Case({"tool", "list", "--global"}, "Package Id   Version   Commands\n-----\ndotnet-ef   8.0.1   dotnet-ef\n"));
+    standin.Add(Case({"tool", "uninstall", "dotnet-ef", "--local", "--tool-manifest", manifest.string()}, "", 1,
+                     "A tool with the package Id 'dotnet-ef' could not be found."));
+    const auto global = Ready();
+    const auto local = Ready(project.Path());
+    const auto row = [](const std::shared_ptr<DotNet>& manager) {
+        return std::make_shared<Packages::Package>("Dotnet Ef", "dotnet-ef", "8.0.0", "8.0.1",
+                                                   manager->Properties().DefaultSource, manager,
+                                                   manager->ListedOverrides());
+    };
+    const auto update = std::make_shared<Operations::UpdatePackageOperation>(row(global), InstallOptions{});
+    update->MainThread().Get();
+    EXPECT_EQ(update->Status(), Enums::OperationStatus::Succeeded);
+    const auto uninstall = std::make_shared<Operations::UninstallPackageOperation>(row(local), InstallOptions{});
+    uninstall->MainThread().Get();
+    EXPECT_EQ(uninstall->Status(), Enums::OperationStatus::Failed);
+    EXPECT_TRUE(Called({"tool", "update", "dotnet-ef", "--global"}));
+    EXPECT_TRUE(Called({"tool", "uninstall", "dotnet-ef", "--local", "--tool-manifest", manifest.string()}));
 }
 
 TEST_F(DotNetFixture, TheVerdictIsTheExitCodeAlone) {
