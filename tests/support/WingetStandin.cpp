@@ -38,6 +38,9 @@ fs::path WingetStandin::Program() const { return ProgramFolder() / programName_;
 
 ChocoStandin::ChocoStandin() : WingetStandin("VKZ_CHOCO_STANDIN_TRANSCRIPT", VKZ_CHOCO_STANDIN_PROGRAM, "choco.exe") {}
 
+DotNetStandin::DotNetStandin()
+    : WingetStandin("VKZ_DOTNET_STANDIN_TRANSCRIPT", VKZ_DOTNET_STANDIN_PROGRAM, "dotnet.exe") {}
+
 void WingetStandin::Add(const WingetCase& answer) {
     char name[16];
     std::snprintf(name, sizeof name, "%06d", cases_++);

@@ -95,4 +95,11 @@ public:
     ChocoStandin();
 };
 
+// The dotnet.exe stand-in (tests/support/dotnet-standin): the same program and transcript form,
+// copied as "dotnet.exe", reading VKZ_DOTNET_STANDIN_TRANSCRIPT.
+class DotNetStandin : public WingetStandin {
+public:
+    DotNetStandin();
+};
+
 } // namespace VkzTest

@@ -12,9 +12,10 @@ using namespace VKZ::UpdateManager::Core;
 
 namespace {
 
-// The program's own table makes WinGet, Chocolatey and Scoop once under "Windows", then npm once under
-// "Global" and pip once per "python" environment, in the list's order, whatever other kinds stand between them.
-TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetChocolateyScoopAndNpmOnceAndPipPerPythonEnvironment) {
+// The program's own table makes WinGet, Chocolatey and Scoop once under "Windows", then npm and the global
+// .NET tools once under "Global", pip once per "python" environment and the .NET tools once per "dotnet"
+// project, in the list's order, whatever other kinds stand between them.
+TEST(ManagerConstructorTable, TheProgramsRowsMakeTheFixedManagersOnceAndPipAndDotNetToolsPerEnvironment) {
     const ManagerConstructorTable table(ManagerConstructorTable::BuiltInRows());
     const auto candidates = table.Construct({
         {"python", "/opt/py311/bin/python3", ""},
@@ -31,7 +32,9 @@ TEST(ManagerConstructorTable, TheProgramsRowsMakeWinGetChocolateyScoopAndNpmOnce
         {"chocolatey", "Windows"},
         {"scoop", "Windows"},
         {"npm", "Global"},
+        {"dotnet-tool", "Global"},
         {"pip", "Python 1: /opt/py311/bin/python3"},
+        {"dotnet-tool", "Projekt 1: /work/project"},
         {"pip", "Python 2: /home/u/venv/bin/python"},
     };
     EXPECT_EQ(seen, expected);

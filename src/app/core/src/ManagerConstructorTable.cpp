@@ -1,6 +1,7 @@
 #include "VKZ/UpdateManager/Core/ManagerConstructorTable.h"
 
 #include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
+#include "Lumapak/PackageEngine/DotNet/DotNet.h"
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Scoop/Scoop.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace VKZ::UpdateManager::Core {
@@ -52,9 +54,21 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
     rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::Npm::Npm>();
                     }});
+    rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::DotNet::DotNet>();
+                    }});
     rows.push_back(
         {"python", "Python ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {
              return std::make_shared<Lumapak::PackageEngine::Pip::Pip>(std::filesystem::path(selection.Path));
+         }});
+    rows.push_back(
+        {"dotnet", "Projekt ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {
+             std::optional<std::filesystem::path> manifest;
+             if (!selection.ManifestPath.empty()) {
+                 manifest = selection.ManifestPath;
+             }
+             return std::make_shared<Lumapak::PackageEngine::DotNet::DotNet>(std::filesystem::path(selection.Path),
+                                                                             manifest);
          }});
     return rows;
 }

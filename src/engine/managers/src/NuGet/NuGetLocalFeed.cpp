@@ -139,6 +139,15 @@ std::optional<std::filesystem::path> NuGetLocalFeed::TryGetDirectory(const Inter
     return TryGetDirectory(source.Url());
 }
 
+std::string NuGetLocalFeed::FolderAddress(std::string_view folder) {
+    std::string path(folder);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.starts_with("//")) {
+        return "file:" + path;
+    }
+    return path.starts_with('/') ? "file://" + path : "file:///" + path;
+}
+
 std::vector<LocalPackagePtr> NuGetLocalFeed::Enumerate(const std::filesystem::path& folder) {
     std::vector<LocalPackagePtr> packages;
     std::error_code error;

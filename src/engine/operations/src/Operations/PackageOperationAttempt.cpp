@@ -118,7 +118,12 @@ void PackageOperation::PrepareProcessStartInfo() {
     const auto& manager = *package_->Manager();
     const auto& context = package_->Identity().Context();
     if (context.ProjectPath() && !context.ProjectPath()->empty()) {
-        StartInfo().WorkingDirectory = *context.ProjectPath();
+        // The identity keeps the project path canonical (upper-cased), which names no folder where
+        // paths keep their case; the manager's own context holds the same path as given.
+        const auto own = manager.ExecutionContext().ProjectPath();
+        StartInfo().WorkingDirectory =
+            own && Packages::InstallationContext::CanonicalPath(own) == *context.ProjectPath() ? *own
+                                                                                               : *context.ProjectPath();
     }
     package_->SetTag(RowTag::InOperation);
     const auto helper = HelperOf(manager);

@@ -81,6 +81,10 @@ public:
     // The local path of a source whose URL is an absolute file URL; none for anything else.
     static std::optional<std::filesystem::path> TryGetDirectory(std::string_view sourceUrl);
     static std::optional<std::filesystem::path> TryGetDirectory(const Interfaces::IManagerSource& source);
+    // The file URL that names a folder feed: "file://" and the path with forward slashes, a drive
+    // path after a third slash, a UNC path's server as the host. Inverse of TryGetDirectory for a
+    // rooted path.
+    static std::string FolderAddress(std::string_view folder);
 
     // The packages of the ".nupkg" files below the folder (hidden entries, whose names start with
     // ".", and unreadable folders skipped), in the walk's order; archives that cannot be read are
