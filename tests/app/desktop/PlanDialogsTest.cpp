@@ -41,6 +41,13 @@ using Lumapak::PackageEngine::Packages::Package;
 using VKZ::UpdateManager::MainWindow;
 using TextKey = InstallOptions::Text;
 
+// A button's text as drawn: a single "&" marks a shortcut key and is not shown, "&&" shows one.
+QString Shown(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
 // Answers a fixed version list, or fails when told to.
 class Versions : public Lumapak::PackageEngine::Interfaces::IPackageDetailsHelper {
 public:
@@ -92,7 +99,7 @@ protected:
     }
     static QPushButton* ButtonOf(QDialog& dialog, const QString& text) {
         for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-            if (button->text() == text) {
+            if (Shown(button->text()) == text) {
                 return button;
             }
         }
@@ -104,7 +111,7 @@ protected:
             if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
                 texts.push_back(label->text().toStdString());
             } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-                texts.push_back(button->text().toStdString());
+                texts.push_back(Shown(button->text()).toStdString());
             }
         }
         return texts;
@@ -139,7 +146,7 @@ void CloseBy(QDialog& dialog, Close close, const QString& confirm, const QString
         case Close::Confirm:
         case Close::Cancel:
             for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-                if (button->text() == text) {
+                if (Shown(button->text()) == text) {
                     button->click();
                     return;
                 }

@@ -112,6 +112,14 @@ QLabel* Pill(std::string_view text) {
     return pill;
 }
 
+// The primary "Bestätigen & fortfahren"; its ampersand is doubled, so it is shown instead of
+// marking a shortcut key.
+QPushButton* ConfirmButton(QDialog* dialog) {
+    QPushButton* button = MainWindow::PrimaryButton("Bestätigen & fortfahren", [dialog] { dialog->accept(); });
+    button->setText(button->text().replace(QLatin1Char('&'), QStringLiteral("&&")));
+    return button;
+}
+
 // Opens the dialog modally over its owner; the task ends with whether it was accepted (the dialog
 // is deleted then), and false when the dialog went away with its owner.
 Runtime::Task<bool> Open(QDialog* dialog) {
@@ -178,8 +186,7 @@ Runtime::Task<bool> MainWindow::ConfirmAsync(std::string_view title, std::string
     dock->addWidget(Scroller(text), 1);
     dock->addSpacing(16);
     if (decision) {
-        dock->addLayout(ButtonRow(Button("Abbrechen", [dialog] { dialog->reject(); }),
-                                  PrimaryButton("Bestätigen & fortfahren", [dialog] { dialog->accept(); })));
+        dock->addLayout(ButtonRow(Button("Abbrechen", [dialog] { dialog->reject(); }), ConfirmButton(dialog)));
     } else {
         dock->addLayout(ButtonRow(Button("Schließen", [dialog] { dialog->reject(); }), nullptr));
     }
