@@ -10,6 +10,10 @@
 #include "Lumapak/Core/Runtime/Event.h"
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Text/DateTimeOffset.h"
+#include "Lumapak/PackageEngine/Enums.h"
+#include "Lumapak/PackageEngine/Packages/InstallOptions.h"
+#include "VKZ/UpdateManager/Core/InventoryRow.h"
+#include "VKZ/UpdateManager/Core/RetryPlan.h"
 
 #include <QWidget>
 
@@ -162,6 +166,31 @@ public:
     // ends it quietly.
     static Lumapak::Core::Runtime::Task<void> RevealOrbitAsync(UpdateOrbit& orbit,
                                                                const Lumapak::Core::Runtime::CancellationToken& token);
+
+    // The two steps before any package action. ConfirmAsync shows the message in the window's modal
+    // message dialog (720 x 520, centred): with a decision it ends true only for "Bestätigen &
+    // fortfahren", without one it only shows the text and ends false; Escape and the frame's close end
+    // false. The dialog is gone when the task ends.
+    Lumapak::Core::Runtime::Task<bool> ConfirmAsync(std::string_view title, std::string_view message, bool decision);
+    // Frames `content` (the dialog takes it) in the modal form dialog (760 x 560, centred); true only
+    // for "Plan prüfen".
+    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content);
+    // The options form of one row under "Paketoptionen": scope, architecture and exact version, each
+    // a choice only where the manager and the action allow one. Gives the bound plan, none when the
+    // user cancelled; the planner's refusals and a failed version listing end the task with their
+    // error.
+    Lumapak::Core::Runtime::Task<std::optional<Core::RetryPlan>> PlanPackageAsync(
+        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action);
+    // The row's three lines: id and versions; manager and source; environment and scope.
+    static std::string Describe(const Core::InventoryRow& row);
+    // The plan's five lines: action and package; target version; manager and source; environment;
+    // scope and architecture.
+    static std::string DescribePlan(const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action,
+                                    const Lumapak::PackageEngine::Packages::InstallOptions& options);
+    // The source URL as the window shows it: reduced to scheme, host, port and path, so a feed's
+    // credentials or token never appear; a text that is no URL stays as it is, a URL that does not
+    // reduce shows nothing.
+    static std::string ShownSourceUrl(std::string_view url);
 
     // Factories of the frame's elements. Label texts pass through the translation lookup.
     // A wrapping label of the pixel size in the colour ("#EFF7FC" when empty).

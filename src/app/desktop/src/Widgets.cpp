@@ -1,0 +1,203 @@
+#include "VKZ/UpdateManager/Desktop/Widgets.h"
+
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Tools/Translate.h"
+#include "VKZ/UpdateManager/Desktop/VkzBrand.h"
+
+#include <QCheckBox>
+#include <QIntValidator>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace VKZ::UpdateManager {
+
+namespace {
+
+QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
+
+} // namespace
+
+FlowLayout::FlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing)
+    : QLayout(parent), horizontalSpacing_(horizontalSpacing), verticalSpacing_(verticalSpacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    for (QLayoutItem* item : items_) {
+        delete item;
+    }
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+int FlowLayout::count() const { return static_cast<int>(items_.size()); }
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    if (index < 0 || index >= count()) {
+        return nullptr;
+    }
+    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+}
+
+Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
+
+bool FlowLayout::hasHeightForWidth() const { return true; }
+
+int FlowLayout::heightForWidth(int width) const { return Arrange(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (const QLayoutItem* item : items_) {
+        size = size.expandedTo(item->minimumSize());
+    }
+    const QMargins margins = contentsMargins();
+    return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    Arrange(rect, true);
+}
+
+int FlowLayout::Arrange(const QRect& rect, bool apply) const {
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    int x = area.x();
+    int y = area.y();
+    int lineHeight = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) {
+            continue;
+        }
+        const QSize hint = item->sizeHint();
+        // A line's first item stays on it even when it is wider than the area.
+        if (x > area.x() && x + hint.width() > area.right() + 1) {
+            x = area.x();
+            y += lineHeight + verticalSpacing_;
+            lineHeight = 0;
+        }
+        if (apply) {
+            item->setGeometry(QRect(QPoint(x, y), hint));
+        }
+        x += hint.width() + horizontalSpacing_;
+        lineHeight = std::max(lineHeight, hint.height());
+    }
+    const QMargins margins = contentsMargins();
+    return y + lineHeight - rect.y() + margins.bottom();
+}
+
+Expander::Expander(std::string_view header, QWidget* content, bool expanded, QWidget* parent)
+    : QWidget(parent), header_(new QToolButton), content_(content) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    header_->setText(Text(header));
+    header_->setCheckable(true);
+    header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header_->setChecked(expanded);
+    header_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    content_->setVisible(expanded);
+    layout->addWidget(header_);
+    layout->addWidget(content_);
+    QObject::connect(header_, &QToolButton::toggled, this, [this](bool on) {
+        header_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        content_->setVisible(on);
+        Q_EMIT Toggled(on);
+    });
+}
+
+bool Expander::IsExpanded() const { return header_->isChecked(); }
+
+void Expander::SetExpanded(bool expanded) { header_->setChecked(expanded); }
+
+ToggleSwitch::ToggleSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setChecked(on);
+    setCursor(Qt::PointingHandCursor);
+    setText(Text(on ? "An" : "Aus"));
+    QObject::connect(this, &QAbstractButton::toggled, this, [this](bool checked) {
+        setText(Text(checked ? "An" : "Aus"));
+        update();
+    });
+}
+
+QSize ToggleSwitch::sizeHint() const {
+    // Room for the longer of both texts, so the switch keeps its width when it flips.
+    const int textWidth =
+        std::max(fontMetrics().horizontalAdvance(Text("An")), fontMetrics().horizontalAdvance(Text("Aus")));
+    return {44 + 8 + textWidth, std::max(24, fontMetrics().height())};
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(0.5, (height() - 22) / 2.0, 43, 21);
+    const bool on = isChecked();
+    painter.setPen(QPen(VkzBrand::Color(on ? "#29ABE2" : "#22364A"), 1));
+    painter.setBrush(VkzBrand::Color(on ? "#29ABE2" : "#101E2E"));
+    painter.drawRoundedRect(track, 10.5, 10.5);
+    const double knob = 15;
+    const double knobX = on ? track.right() - knob - 3 : track.left() + 3;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(VkzBrand::Color(on ? "#EFF7FC" : "#7F9CB4"));
+    painter.drawEllipse(QRectF(knobX, track.center().y() - knob / 2, knob, knob));
+    painter.setPen(VkzBrand::Color(isEnabled() ? "#EFF7FC" : "#7F9CB4"));
+    painter.drawText(QRect(52, 0, width() - 52, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+OptionalNumberBox::OptionalNumberBox(int defaultValue, int minimum, int maximum, QWidget* parent)
+    : QLineEdit(parent), default_(defaultValue), minimum_(minimum), maximum_(maximum) {
+    setValidator(new QIntValidator(minimum, maximum, this));
+}
+
+int OptionalNumberBox::Value() const {
+    return Widgets::NumberOrDefault(text().toStdString(), default_, minimum_, maximum_);
+}
+
+void OptionalNumberBox::SetValue(std::optional<int> value) { setText(value ? QString::number(*value) : QString()); }
+
+namespace Widgets {
+
+QComboBox* PlaceholderComboBox(const std::vector<std::string>& items, std::string_view placeholder) {
+    auto* box = new QComboBox;
+    for (const std::string& item : items) {
+        box->addItem(QString::fromStdString(item));
+    }
+    box->setPlaceholderText(Text(placeholder));
+    box->setCurrentIndex(-1);
+    return box;
+}
+
+QCheckBox* CheckBox(std::string_view text, bool checked, std::function<void(bool)> changed) {
+    auto* box = new QCheckBox(Text(text));
+    box->setChecked(checked);
+    QObject::connect(box, &QCheckBox::toggled, box, [changed = std::move(changed)](bool on) { changed(on); });
+    return box;
+}
+
+ToggleSwitch* Switch(bool on, std::function<void(bool)> changed) {
+    auto* toggle = new ToggleSwitch(on);
+    QObject::connect(toggle, &ToggleSwitch::toggled, toggle,
+                     [changed = std::move(changed)](bool value) { changed(value); });
+    return toggle;
+}
+
+int NumberOrDefault(std::string_view text, int defaultValue, int minimum, int maximum) {
+    const auto value = Lumapak::Core::Text::ParseInt32(text);
+    return value && *value >= minimum && *value <= maximum ? *value : defaultValue;
+}
+
+} // namespace Widgets
+
+} // namespace VKZ::UpdateManager

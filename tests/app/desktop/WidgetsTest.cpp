@@ -1,0 +1,144 @@
+#include "VKZ/UpdateManager/Desktop/Widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QToolButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace VKZ::UpdateManager;
+
+TEST(Widgets, FlowLayoutWrapsWhereTheWidthEndsAndGrowsInHeight) {
+    QWidget host;
+    auto* flow = new FlowLayout(&host, 10, 6);
+    std::vector<QWidget*> boxes;
+    for (int i = 0; i < 5; ++i) {
+        auto* box = new QWidget;
+        box->setFixedSize(100, 30);
+        flow->addWidget(box);
+        boxes.push_back(box);
+    }
+    struct Case {
+        int width;
+        std::vector<QPoint> positions;
+        int height;
+    };
+    for (const Case& c : std::vector<Case>{
+             // Exactly three fit in 320 (3 × 100 + 2 × 10); the fourth starts the next line.
+             {320, {{0, 0}, {110, 0}, {220, 0}, {0, 36}, {110, 36}}, 66},
+             {319, {{0, 0}, {110, 0}, {0, 36}, {110, 36}, {0, 72}}, 102},
+             // Narrower than one item: each stays alone on its line, never dropped.
+             {50, {{0, 0}, {0, 36}, {0, 72}, {0, 108}, {0, 144}}, 174},
+         }) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(flow->heightForWidth(c.width), c.height);
+        flow->setGeometry(QRect(0, 0, c.width, c.height));
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i]->geometry().topLeft(), c.positions[i]) << i;
+        }
+    }
+    boxes[1]->hide();
+    EXPECT_EQ(flow->heightForWidth(320), 66) << "a hidden item takes no room";
+    delete flow->takeAt(0);
+    EXPECT_EQ(flow->count(), 4);
+}
+
+TEST(Widgets, ExpanderShowsItsContentOnlyWhileOpenAndTellsEachChange) {
+    for (const bool initially : {false, true}) {
+        SCOPED_TRACE(initially);
+        auto* content = new QLabel("Inhalt");
+        Expander expander("Erweitert", content, initially);
+        expander.show();
+        std::vector<bool> told;
+        QObject::connect(&expander, &Expander::Toggled, [&](bool open) { told.push_back(open); });
+        EXPECT_EQ(expander.IsExpanded(), initially);
+        EXPECT_EQ(content->isVisible(), initially);
+        EXPECT_EQ(expander.Header().text(), QStringLiteral("Erweitert"));
+        expander.SetExpanded(initially);
+        EXPECT_TRUE(told.empty()) << "no change, no word";
+        expander.Header().click();
+        EXPECT_EQ(content->isVisible(), !initially);
+        EXPECT_EQ(told, std::vector<bool>{!initially});
+    }
+}
+
+TEST(Widgets, SwitchAndCheckBoxStartInTheirStateAndReportOnlyTheUsersChange) {
+    for (const bool initially : {false, true}) {
+        SCOPED_TRACE(initially);
+        std::vector<bool> switched;
+        std::vector<bool> checked;
+        std::unique_ptr<ToggleSwitch> toggle(Widgets::Switch(initially, [&](bool on) { switched.push_back(on); }));
+        std::unique_ptr<QCheckBox> box(Widgets::CheckBox("Aktiv", initially, [&](bool on) { checked.push_back(on); }));
+        EXPECT_EQ(toggle->isChecked(), initially);
+        EXPECT_EQ(box->isChecked(), initially);
+        EXPECT_EQ(toggle->text(), initially ? QStringLiteral("An") : QStringLiteral("Aus"));
+        EXPECT_TRUE(switched.empty());
+        EXPECT_TRUE(checked.empty());
+        toggle->click();
+        box->click();
+        EXPECT_EQ(switched, std::vector<bool>{!initially});
+        EXPECT_EQ(checked, std::vector<bool>{!initially});
+        EXPECT_EQ(toggle->text(), initially ? QStringLiteral("Aus") : QStringLiteral("An"));
+    }
+}
+
+TEST(Widgets, SwitchKeepsItsWidthWhenItFlips) {
+    ToggleSwitch toggle(true);
+    const QSize on = toggle.sizeHint();
+    toggle.click();
+    EXPECT_EQ(toggle.sizeHint(), on);
+}
+
+TEST(Widgets, EmptyOrUnusableNumberCountsAsTheDefault) {
+    struct Case {
+        const char* text;
+        int value;
+    };
+    OptionalNumberBox box(240, 1, 10080);
+    for (const Case& c : std::vector<Case>{{"", 240},
+                                           {"  ", 240},
+                                           {"90", 90},
+                                           {" 90 ", 90},
+                                           {"1", 1},
+                                           {"10080", 10080},
+                                           {"0", 240},
+                                           {"10081", 240},
+                                           {"-5", 240},
+                                           {"1,5", 240},
+                                           {"abc", 240},
+                                           {"99999999999", 240}}) {
+        SCOPED_TRACE(c.text);
+        box.setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(box.Value(), c.value);
+    }
+    box.SetValue(1440);
+    EXPECT_EQ(box.text(), QStringLiteral("1440"));
+    box.SetValue(std::nullopt);
+    EXPECT_TRUE(box.text().isEmpty());
+    EXPECT_EQ(box.Value(), 240);
+}
+
+TEST(Widgets, ComboBoxStartsWithoutSelectionAndTheStyleDrawsItsPlaceholder) {
+    std::unique_ptr<QComboBox> box(Widgets::PlaceholderComboBox({"machine", "user"}, "Bitte wählen"));
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_TRUE(box->currentText().isEmpty());
+    EXPECT_EQ(box->count(), 2);
+    EXPECT_EQ(box->placeholderText(), QStringLiteral("Bitte wählen"));
+    box->resize(240, 32);
+    const QImage withPlaceholder = box->grab().toImage();
+    box->setPlaceholderText(QString());
+    const QImage blank = box->grab().toImage();
+    EXPECT_NE(withPlaceholder, blank) << "the application's style draws no placeholder";
+    box->setCurrentIndex(1);
+    EXPECT_EQ(box->currentText(), QStringLiteral("user"));
+}
+
+} // namespace
