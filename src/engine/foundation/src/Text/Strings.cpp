@@ -477,6 +477,19 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
     return out;
 }
 
+std::vector<std::string> SplitOutputLines(std::string_view text) {
+    std::vector<std::string> lines = Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
+    return lines;
+}
+
 std::vector<std::string> Split(std::string_view text, char separator) {
     return Split(text, std::string_view(&separator, 1));
 }

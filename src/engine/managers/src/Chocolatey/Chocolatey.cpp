@@ -81,23 +81,6 @@ std::vector<std::string> TrimmedFields(std::string_view line, char separator) {
     return fields;
 }
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    if (text.empty()) {
-        return lines;
-    }
-    for (auto& line : Text::Split(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-    }
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    return lines;
-}
-
 std::optional<std::string> StoredValue(Platform::EnvironmentHive hive) {
     for (const auto& value : Platform::ReadStoredEnvironment(hive).Values) {
         if (Text::EqualsIgnoreCase(value.Name, InstallVariable)) {
@@ -366,7 +349,7 @@ Core::Processes::ProcessRunResult Chocolatey::RunTool(std::optional<LoggableTask
                           .Get();
         if (logger) {
             if (!result.StandardOutput.empty()) {
-                logger->AddToStdOut(Lines(result.StandardOutput));
+                logger->AddToStdOut(Text::SplitOutputLines(result.StandardOutput));
             }
             if (!result.StandardError.empty()) {
                 logger->AddToStdErr(result.StandardError);
@@ -395,7 +378,7 @@ std::vector<std::string> Chocolatey::RunListing(LoggableTaskType type, std::stri
     const auto result = RunListingProcess(process, TaskLogger()->CreateNew(type, process));
     exitCode = result.ExitCode;
     errorText = result.StandardError;
-    return Lines(result.StandardOutput);
+    return Text::SplitOutputLines(result.StandardOutput);
 }
 
 // --- Listings ---------------------------------------------------------------------------------------

@@ -31,23 +31,6 @@ using Core::Logging::Logger;
 using Interfaces::PackageList;
 using Logging::LoggableTaskType;
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    if (text.empty()) {
-        return lines;
-    }
-    for (auto& line : Text::Split(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-    }
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    return lines;
-}
-
 std::string FullPath(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
 
 // A string member of a listing entry; a JSON null reads as the empty text.
@@ -198,8 +181,8 @@ Core::Processes::ProcessRunResult DotNet::RunTool(const fs::path& executable, st
                                                                       ListingOutputLimit)
                           .Get();
         if (logger) {
-            logger->AddToStdOut(Lines(result.StandardOutput));
-            logger->AddToStdErr(Lines(result.StandardError));
+            logger->AddToStdOut(Text::SplitOutputLines(result.StandardOutput));
+            logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
             logger->Close(result.ExitCode);
         }
         return result;
@@ -346,7 +329,7 @@ PackageList DotNet::GetInstalledPackagesOfTool() {
     if (IsManifestInstance()) {
         return ParseManifestListing(result.StandardOutput, source);
     }
-    return ParseInstalledPackages(Lines(result.StandardOutput), source);
+    return ParseInstalledPackages(Text::SplitOutputLines(result.StandardOutput), source);
 }
 
 } // namespace Lumapak::PackageEngine::DotNet

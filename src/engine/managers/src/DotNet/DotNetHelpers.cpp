@@ -40,23 +40,6 @@ const Text::Regex& NumberedEntry() {
     return pattern;
 }
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    if (text.empty()) {
-        return lines;
-    }
-    for (auto& line : Text::Split(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-    }
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    return lines;
-}
-
 // An absolute URL as it is; a folder path (a drive path, a UNC path or a rooted path), which
 // dotnet lists as it is, as its file URL; none for anything else.
 std::optional<std::string> SourceAddress(std::string_view text) {
@@ -100,7 +83,7 @@ DotNetSourceHelper::NuGetRun DotNetSourceHelper::RunNuGet(const std::vector<std:
     if (result.OutputTruncated) {
         throw Core::InvalidDataError("NuGet source output exceeded its limit.");
     }
-    return {Lines(result.StandardOutput), result.ExitCode};
+    return {Text::SplitOutputLines(result.StandardOutput), result.ExitCode};
 }
 
 std::shared_ptr<DotNetNuGetConfiguration> DotNetSourceHelper::LoadConfiguration() {

@@ -39,21 +39,6 @@ using Lumapak::Core::Processes::ManagedProcessRunner;
 
 namespace {
 
-// Lines as the task log keeps them: split at line feeds, a carriage return before one dropped,
-// empty lines kept; nothing after a final line feed.
-std::vector<std::string> OutputLines(std::string_view text) {
-    std::vector<std::string> lines = Text::Split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    for (auto& line : lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-    }
-    return lines;
-}
-
 constexpr std::string_view ResourcePrefix = "ms-resource:";
 constexpr std::string_view UnknownVersion = "Unknown";
 
@@ -181,8 +166,8 @@ std::string TamselCliHelper::RunForOutput(const TamselCliRun& run, Logging::Logg
         throw;
     }
     if (logger) {
-        logger->AddToStdOut(OutputLines(result.StandardOutput));
-        logger->AddToStdErr(OutputLines(result.StandardError));
+        logger->AddToStdOut(Text::SplitOutputLines(result.StandardOutput));
+        logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
         logger->Close(result.ExitCode);
     }
     if (result.ExitCode != 0) {

@@ -160,18 +160,7 @@ std::vector<std::string> WinGetCliHelper::VersionsArguments(const Interfaces::IP
 
 // --- Readings -----------------------------------------------------------------------------------
 
-std::vector<std::string> WinGetCliHelper::OutputLines(std::string_view text) {
-    std::vector<std::string> lines = Text::Split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    for (auto& line : lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-    }
-    return lines;
-}
+std::vector<std::string> WinGetCliHelper::OutputLines(std::string_view text) { return Text::SplitOutputLines(text); }
 
 std::optional<std::string> WinGetCliHelper::ListingFailureMessage(std::string_view managerName, std::int32_t exitCode,
                                                                   std::span<const std::string> outputLines,

@@ -88,6 +88,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
 std::vector<std::string> Split(std::string_view text, char separator);
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
+// A program's output as lines: split at line feeds, a carriage return before one dropped, empty
+// lines kept, nothing after a final line feed (so "" gives no line).
+std::vector<std::string> SplitOutputLines(std::string_view text);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
