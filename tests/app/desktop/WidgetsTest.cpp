@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
+#include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -142,3 +144,16 @@ TEST(Widgets, ComboBoxStartsWithoutSelectionAndTheStyleDrawsItsPlaceholder) {
 }
 
 } // namespace
+
+TEST(ManagerAvatar, ShowsTheFamilyOrTheNamesFirstTwoCharacters) {
+    const struct {
+        std::string_view name;
+        std::string_view initials;
+    } cases[] = {
+        {"Windows PowerShell", ">_"}, {"winget", "W"}, {"Chocolatey", "C"}, {"Scoop", "S"},  {"NPM", "n"},
+        {".NET Tool", ".n"},          {"pip", "pi"},   {"Py", "Py"},        {"Ärger", "Är"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VKZ::UpdateManager::MainWindow::InitialsOf(c.name), c.initials) << c.name;
+    }
+}

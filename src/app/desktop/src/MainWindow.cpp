@@ -2,6 +2,7 @@
 
 #include "MotionDriver.h"
 #include "UiThread.h"
+#include "VKZ/UpdateManager/Desktop/FilePicker.h"
 #include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
 #include "VKZ/UpdateManager/Desktop/SingleInstanceRedirector.h"
 #include "VKZ/UpdateManager/Desktop/UpdateOrbit.h"
@@ -41,7 +42,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <utility>
 
 namespace VKZ::UpdateManager {
 
@@ -146,7 +149,7 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     : QWidget(parent), workspace_(workspace), startArguments_(std::move(startArguments)),
       shutdown_([](int exitCode) { QCoreApplication::exit(exitCode); }),
       elevation_(std::make_shared<Core::TrustedElevationDetection>()),
-      trayHostCheck_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      trayHostCheck_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), files_(std::make_shared<QtFilePicker>()),
       windowStart_(Core::VkzWorkspace::LocalNow()), shutdownToken_(shutdownSource_.Token()),
       renderSource_(Runtime::CancellationTokenSource::CreateLinked(shutdownToken_)),
       commandServer_(Runtime::CompletedTask()) {
@@ -900,6 +903,89 @@ QWidget* MainWindow::Card(QWidget* content, int padding) {
     auto* layout = Stack(card, 0, {padding, padding, padding, padding});
     layout->addWidget(content);
     return card;
+}
+
+QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) { return GlyphLabel(glyph, size, colour); }
+
+QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, char32_t glyph) {
+    auto* content = new QWidget;
+    content->setMaximumWidth(500);
+    auto* stack = Stack(content, 15, {12, 28, 12, 28});
+    auto* tile = new QWidget;
+    tile->setObjectName(QStringLiteral("EmptyStateTile"));
+    tile->setAttribute(Qt::WA_StyledBackground);
+    tile->setFixedSize(70, 70);
+    tile->setStyleSheet(QStringLiteral("#EmptyStateTile { background: %1; border-radius: 24px; }")
+                            .arg(CssGradient("#194461", "#13273E")));
+    Stack(tile, 0)->addWidget(GlyphLabel(glyph, 30, "#79DBFF"));
+    stack->addWidget(tile, 0, Qt::AlignHCenter);
+    auto* heading = Label(title, 24);
+    heading->setAlignment(Qt::AlignCenter);
+    stack->addWidget(heading);
+    auto* body = Label(text, 14, "#A3B8CB");
+    body->setAlignment(Qt::AlignCenter);
+    stack->addWidget(body);
+    auto* centre = new QWidget;
+    auto* row = new QHBoxLayout(centre);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(content);
+    row->addStretch(1);
+    return Card(centre);
+}
+
+QLabel* MainWindow::Pill(std::string_view text, std::string_view colour, std::string_view background) {
+    auto* pill = Label(text, 11, colour);
+    pill->setWordWrap(false);
+    pill->setObjectName(QStringLiteral("Pill"));
+    pill->setStyleSheet(QStringLiteral("#Pill { color: %1; background: %2; border-radius: 12px; padding: 5px 10px; }")
+                            .arg(Css(colour), Css(background)));
+    pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    pill->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return pill;
+}
+
+std::string MainWindow::InitialsOf(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> Families = {{
+        {"PowerShell", ">_"},
+        {"WinGet", "W"},
+        {"Chocolatey", "C"},
+        {"Scoop", "S"},
+        {"npm", "n"},
+        {".NET", ".n"},
+    }};
+    const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    for (const auto& [family, initials] : Families) {
+        if (shown.contains(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())),
+                           Qt::CaseInsensitive)) {
+            return std::string(initials);
+        }
+    }
+    // By characters, not bytes, so a name starting with an umlaut keeps it whole.
+    const auto characters = shown.toUcs4();
+    if (characters.size() < 3) {
+        return std::string(name);
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), 2).toStdString();
+}
+
+QWidget* MainWindow::ManagerAvatar(std::string_view name) {
+    auto* avatar = new QWidget;
+    avatar->setObjectName(QStringLiteral("ManagerAvatar"));
+    avatar->setAttribute(Qt::WA_StyledBackground);
+    avatar->setFixedSize(40, 40);
+    avatar->setStyleSheet(
+        QStringLiteral("#ManagerAvatar { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(CssGradient("#1C3B54", "#15283D"), Css("#2E4C65")));
+    auto* initials = new QLabel(QString::fromStdString(InitialsOf(name)));
+    initials->setAlignment(Qt::AlignCenter);
+    QFont font = initials->font();
+    font.setPixelSize(16);
+    font.setWeight(QFont::Bold);
+    initials->setFont(font);
+    initials->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(Css("#7FD8FF")));
+    Stack(avatar, 0)->addWidget(initials);
+    return avatar;
 }
 
 Runtime::Task<void> MainWindow::RevealOrbitAsync(UpdateOrbit& orbit, const Runtime::CancellationToken& token) {

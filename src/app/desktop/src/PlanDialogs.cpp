@@ -103,15 +103,6 @@ QScrollArea* Scroller(QWidget* content) {
     return scroll;
 }
 
-QLabel* Pill(std::string_view text) {
-    auto* pill = MainWindow::Label(text, 11, "#79DBFF");
-    pill->setWordWrap(false);
-    pill->setStyleSheet(pill->styleSheet() + QStringLiteral(" background: %1; border-radius: 10px; padding: 4px 10px;")
-                                                 .arg(VkzBrand::Color("#15344A").name(QColor::HexRgb)));
-    pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    return pill;
-}
-
 // The primary "Bestätigen & fortfahren"; its ampersand is doubled, so it is shown instead of
 // marking a shortcut key.
 QPushButton* ConfirmButton(QDialog* dialog) {
@@ -176,7 +167,8 @@ Runtime::Task<bool> MainWindow::ConfirmAsync(std::string_view title, std::string
     dock->setSpacing(0);
     auto* heading = new QVBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(Pill(decision ? "DEINE ENTSCHEIDUNG" : "DETAILS"), 0, Qt::AlignLeft);
+    heading->addWidget(MainWindow::Pill(decision ? "DEINE ENTSCHEIDUNG" : "DETAILS", "#79DBFF", "#15344A"), 0,
+                       Qt::AlignLeft);
     heading->addWidget(Label(title, 26));
     dock->addLayout(heading);
     dock->addSpacing(20);

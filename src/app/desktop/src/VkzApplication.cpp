@@ -16,6 +16,7 @@ VkzApplication::VkzApplication(int& argc, char** argv) : QApplication(argc, argv
 int VkzApplication::Run(const std::filesystem::path& workspaceFolder, const std::vector<std::string>& arguments) {
     Core::VkzWorkspace workspace(workspaceFolder);
     MainWindow window(workspace, arguments);
+    window.RegisterPages();
     window.show();
     Ui::Post(&window, [&window] { window.StartAsync(); });
     const int exitCode = exec();

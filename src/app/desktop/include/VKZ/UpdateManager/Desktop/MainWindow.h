@@ -45,6 +45,7 @@ class IElevationDetection;
 class VkzWorkspace;
 } // namespace Core
 
+class FilePicker;
 class ScheduleLoop;
 class UpdateOrbit;
 
@@ -201,6 +202,59 @@ public:
     static QPushButton* PrimaryButton(std::string_view text, std::function<void()> action);
     // A card: background "#101E2E", corner radius 16, border "#22364A", the given padding.
     static QWidget* Card(QWidget* content, int padding = 20);
+    // The glyph in the icon font at the pixel size, centred both ways; coloured only when a colour is
+    // given. Glyphs are never translated.
+    static QLabel* Glyph(char32_t glyph, int size, std::string_view colour = {});
+    // A card with the glyph in its rounded tile, the title (24) and the text (14, "#A3B8CB"), centred.
+    static QWidget* EmptyState(std::string_view title, std::string_view text, char32_t glyph);
+    // The text (11) in the colour on a rounded background, as wide as its text.
+    static QLabel* Pill(std::string_view text, std::string_view colour, std::string_view background);
+    // The manager's 40 x 40 tile with its initials (InitialsOf).
+    static QWidget* ManagerAvatar(std::string_view name);
+    // The initials a manager's tile shows: a known family's short form (case-insensitive
+    // containment, first match wins), else the first two characters (all of a shorter name).
+    static std::string InitialsOf(std::string_view name);
+
+    // The window's file pickers (QFileDialog unless replaced; tests inject chosen paths).
+    FilePicker& Files() const { return *files_; }
+    void SetFilePicker(std::shared_ptr<FilePicker> picker) { files_ = std::move(picker); }
+
+    // Registers the builders of the eight pages (the program does; a test may build one page alone).
+    void RegisterPages();
+
+    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders.
+    // "Übersicht".
+    void Dashboard(QVBoxLayout& host);
+
+    // "Updates" and "Installiert" over the workspace's rows of that list.
+    void PackageList(QVBoxLayout& host, bool updates);
+
+    // "Paketsuche".
+    void Search(QVBoxLayout& host);
+
+    // "Umgebungen".
+    void Environments(QVBoxLayout& host);
+
+    // "Softwareprofile".
+    void Profiles(QVBoxLayout& host);
+
+    // "Verlauf".
+    void History(QVBoxLayout& host);
+
+    // "Einstellungen".
+    void Preferences(QVBoxLayout& host);
+
+    // ---- Package actions.
+
+    // ---- Elevation card and gsudo check.
+
+    // ---- Self-update check and card.
+
+    // ---- Environments and profiles.
+
+    // ---- History.
+
+    // ---- Diagnostics and text export.
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -230,6 +284,21 @@ private:
     std::shared_ptr<Core::IElevationDetection> elevation_;
     std::optional<std::string> gsudoOffer_;
     std::function<bool()> trayHostCheck_;
+    std::shared_ptr<FilePicker> files_;
+    // ---- Page state (one block per page or card below).
+
+    // ---- Package actions' state.
+
+    // ---- Elevation card's state.
+
+    // ---- Self-update card's state.
+
+    // ---- Environments and profiles' state.
+
+    // ---- History's state.
+
+    // ---- Diagnostics' state.
+
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
 

@@ -1,0 +1,67 @@
+#include "VKZ/UpdateManager/Desktop/FilePicker.h"
+
+#include "UiThread.h"
+
+#include "Lumapak/Core/Tools/Translate.h"
+
+#include <QFileDialog>
+#include <QPointer>
+
+#include <memory>
+
+namespace VKZ::UpdateManager {
+
+namespace Runtime = Lumapak::Core::Runtime;
+
+namespace {
+
+using PathTask = Runtime::Task<std::optional<std::filesystem::path>>;
+
+QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
+
+// Opens the dialog modally over its owner; the task ends with the chosen path (none when rejected or
+// when the dialog went away with its owner), and the dialog is deleted then.
+PathTask Open(QFileDialog* dialog) {
+    auto done = std::make_shared<Runtime::TaskCompletionSource<std::optional<std::filesystem::path>>>();
+    QObject::connect(dialog, &QDialog::finished, dialog, [done, dialog](int result) {
+        std::optional<std::filesystem::path> chosen;
+        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
+            chosen = std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
+        }
+        done->TrySetResult(std::move(chosen));
+        Ui::Post(dialog->parent(), [gone = QPointer<QFileDialog>(dialog)] { delete gone.data(); });
+    });
+    QObject::connect(dialog, &QObject::destroyed, [done] { done->TrySetResult(std::nullopt); });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return done->GetTask();
+}
+
+} // namespace
+
+PathTask QtFilePicker::PickSaveFile(QWidget& owner, std::string_view title, std::string_view suggestedName) {
+    auto* dialog = new QFileDialog(&owner, Text(title));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(QString::fromStdString(std::string(suggestedName)));
+    return Open(dialog);
+}
+
+PathTask QtFilePicker::PickOpenFile(QWidget& owner, std::string_view title, std::string_view filter) {
+    auto* dialog = new QFileDialog(&owner, Text(title));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!filter.empty()) {
+        dialog->setNameFilter(QString::fromStdString(std::string(filter)));
+    }
+    return Open(dialog);
+}
+
+PathTask QtFilePicker::PickFolder(QWidget& owner, std::string_view title) {
+    auto* dialog = new QFileDialog(&owner, Text(title));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    return Open(dialog);
+}
+
+} // namespace VKZ::UpdateManager

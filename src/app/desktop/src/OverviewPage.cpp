@@ -1,0 +1,7 @@
+#include "VKZ/UpdateManager/Desktop/MainWindow.h"
+
+namespace VKZ::UpdateManager {
+
+void MainWindow::Dashboard(QVBoxLayout& host) { static_cast<void>(host); }
+
+} // namespace VKZ::UpdateManager

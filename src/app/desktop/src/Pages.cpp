@@ -1,0 +1,16 @@
+#include "VKZ/UpdateManager/Desktop/MainWindow.h"
+
+namespace VKZ::UpdateManager {
+
+void MainWindow::RegisterPages() {
+    SetPageBuilder("Übersicht", [](MainWindow& window, QVBoxLayout& host) { window.Dashboard(host); });
+    SetPageBuilder("Updates", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, true); });
+    SetPageBuilder("Installiert", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, false); });
+    SetPageBuilder("Paketsuche", [](MainWindow& window, QVBoxLayout& host) { window.Search(host); });
+    SetPageBuilder("Umgebungen", [](MainWindow& window, QVBoxLayout& host) { window.Environments(host); });
+    SetPageBuilder("Softwareprofile", [](MainWindow& window, QVBoxLayout& host) { window.Profiles(host); });
+    SetPageBuilder("Verlauf", [](MainWindow& window, QVBoxLayout& host) { window.History(host); });
+    SetPageBuilder("Einstellungen", [](MainWindow& window, QVBoxLayout& host) { window.Preferences(host); });
+}
+
+} // namespace VKZ::UpdateManager
