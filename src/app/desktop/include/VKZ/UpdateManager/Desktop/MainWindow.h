@@ -245,16 +245,29 @@ public:
     void Preferences(QVBoxLayout& host);
 
     // ---- Package actions.
+    // Plans the action on the row (the options form), confirms the plan, runs it through the workspace
+    // and scans afterwards; a cancelled form or a declined plan runs nothing.
+    Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
+                                                       Lumapak::PackageEngine::Enums::OperationType action);
 
     // ---- Elevation card and gsudo check.
+    // The card of how elevation is set up, with the gsudo offer when one is pending.
+    QWidget* ElevationCard();
 
     // ---- Self-update check and card.
+    // The card of the program's version, the last self-update check and its buttons.
+    QWidget* SelfUpdateCard();
 
     // ---- Environments and profiles.
 
     // ---- History.
 
     // ---- Diagnostics and text export.
+    // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
+    // UTF-8 without byte-order mark; ends at once when the user cancelled the picker.
+    Lumapak::Core::Runtime::Task<void> SaveTextAsync(std::string_view suggestedName, std::string text);
+    // The diagnostics export with its preview ("Diagnoseexport mit Vorschau").
+    Lumapak::Core::Runtime::Task<void> DiagnosticsAsync();
 
 protected:
     void showEvent(QShowEvent* event) override;
