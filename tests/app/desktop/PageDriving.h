@@ -74,10 +74,11 @@ inline std::vector<std::string> TextsOf(const QWidget& root) {
     return texts;
 }
 
-// The first push button under `root` showing `text`; null when there is none.
+// The first push button under `root` showing `text` (one of a page that went is hidden and skipped);
+// null when there is none.
 inline QPushButton* ButtonOf(const QWidget& root, const QString& text) {
     for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        if (Shown(button->text()) == text) {
+        if (Shown(button->text()) == text && button->isVisibleTo(const_cast<QWidget*>(&root))) {
             return button;
         }
     }

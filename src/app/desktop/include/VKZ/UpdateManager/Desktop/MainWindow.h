@@ -14,6 +14,7 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "VKZ/UpdateManager/Core/InventoryRow.h"
 #include "VKZ/UpdateManager/Core/RetryPlan.h"
+#include "VKZ/UpdateManager/Core/WorkspaceState.h"
 
 #include <QWidget>
 
@@ -261,6 +262,10 @@ public:
     // ---- Environments and profiles.
 
     // ---- History.
+    // Whether the entry passes the history filter box's text: its package id, manager id, action and
+    // status, one blank apart, contain that text in the current culture, letter case ignored. An
+    // empty text passes every entry.
+    bool HistoryMatches(const Core::HistoryEntry& entry) const;
 
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
