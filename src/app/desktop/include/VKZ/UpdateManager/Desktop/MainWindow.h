@@ -267,6 +267,15 @@ public:
     // empty text passes every entry.
     bool HistoryMatches(const Core::HistoryEntry& entry) const;
 
+    // ---- Preferences.
+    // One switch row of "Einstellungen" added to the host: the label beside a switch in the state
+    // `value`. The user's change runs `setter` with the new state under the state's lock, then `then`
+    // (when given) on the UI thread, then saves the state; a failure of the setter leaves the member as
+    // it was, saves nothing and shows its message.
+    void Check(QVBoxLayout& host, std::string_view label, bool value,
+               std::function<void(Core::WorkspaceState& state, bool on)> setter,
+               std::function<void(bool on)> then = {});
+
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
     // UTF-8 without byte-order mark; ends at once when the user cancelled the picker.
