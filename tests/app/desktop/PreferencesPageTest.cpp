@@ -112,28 +112,30 @@ protected:
 };
 
 // The twenty rows in page order; the two cards (filled by their own code) sit at rows 18 and 19,
-// right before the diagnostics button, and are left out of the text table.
+// right before the diagnostics button, and are left out of the text table. Switches show their
+// state in brackets, text boxes their text and watermark.
 TEST_F(PreferencesPage, RowsAndTextsInPageOrder) {
     QVBoxLayout& host = window_->PageHost();
-    ASSERT_EQ(host.count(), 23);
+    ASSERT_EQ(host.count(), 20);
     std::vector<std::string> texts;
     for (int i = 0; i < host.count(); ++i) {
-        if (i == 20 || i == 21) {
+        if (i == 17 || i == 18) {
             continue;
         }
         QWidget* row = host.itemAt(i)->widget();
-        if (auto* button = qobject_cast<QPushButton*>(row)) {
-            texts.push_back(VkzDesktopTest::Shown(button->text()).toStdString());
-        } else if (auto* label = qobject_cast<QLabel*>(row)) {
-            texts.push_back(label->text().toStdString());
-        } else if (auto* box = qobject_cast<QLineEdit*>(row)) {
-            texts.push_back("[" + box->text().toStdString() + "|" + box->placeholderText().toStdString() + "]");
-        } else {
-            for (const auto& text : VkzDesktopTest::TextsOf(*row)) {
-                texts.push_back(text);
-            }
-            for (ToggleSwitch* toggle : row->findChildren<ToggleSwitch*>()) {
+        std::vector<QWidget*> widgets{row};
+        for (QWidget* child : row->findChildren<QWidget*>()) {
+            widgets.push_back(child);
+        }
+        for (QWidget* widget : widgets) {
+            if (auto* toggle = qobject_cast<ToggleSwitch*>(widget)) {
                 texts.push_back("(" + toggle->text().toStdString() + ")");
+            } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                texts.push_back(VkzDesktopTest::Shown(button->text()).toStdString());
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                texts.push_back(label->text().toStdString());
+            } else if (auto* box = qobject_cast<QLineEdit*>(widget)) {
+                texts.push_back("[" + box->text().toStdString() + "|" + box->placeholderText().toStdString() + "]");
             }
         }
     }

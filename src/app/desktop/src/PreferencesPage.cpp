@@ -44,6 +44,18 @@ QWidget* TextCard(std::string_view title, std::string_view text) {
     return MainWindow::Card(content);
 }
 
+// One row of a label (14) standing directly above its field, the field at most 260 wide, on the left.
+QWidget* LabelledField(std::string_view label, QWidget* field) {
+    auto* row = new QWidget;
+    auto* stack = new QVBoxLayout(row);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    stack->addWidget(MainWindow::Label(label, 14));
+    field->setMaximumWidth(260);
+    stack->addWidget(field, 0, Qt::AlignLeft);
+    return row;
+}
+
 // The program file autostart starts: the desktop program beside this one, named as the session's
 // form expects it.
 std::string ProgramFile() {
@@ -126,10 +138,8 @@ void MainWindow::Preferences(QVBoxLayout& host) {
     // A field that may be left empty (then the default counts) under its label.
     const auto interval = [this, &host](std::string_view label, int current, int defaultValue,
                                         std::int32_t WorkspaceState::*member) {
-        host.addWidget(Label(label, 14));
         auto* field = new OptionalNumberBox(defaultValue, IntervalMinimum, IntervalMaximum);
         field->SetValue(current);
-        field->setMaximumWidth(260);
         connect(field, &QLineEdit::textEdited, this, [this, field, member] {
             const int value = field->Value();
             RunUiTask([this, value, member] {
@@ -137,7 +147,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
                 return workspace_.Store().SaveAsync(workspace_.State());
             });
         });
-        host.addWidget(field, 0, Qt::AlignLeft);
+        host.addWidget(LabelledField(label, field));
     };
     interval("Programmupdates: Prüfintervall in Minuten", state.CheckIntervalMinutes, 240,
              &WorkspaceState::CheckIntervalMinutes);
@@ -157,11 +167,9 @@ void MainWindow::Preferences(QVBoxLayout& host) {
                          "VKZ-Eigenupdates werden nur angeboten; ihre Installation bestätigst du selbst.",
                          12, "#A3B8CB"));
 
-    host.addWidget(Label("Tägliche Updatezeit (lokale Uhrzeit, HH:mm)", 14));
     auto* time = new QLineEdit(QString::fromStdString(state.UpdateTime));
     time->setPlaceholderText(QStringLiteral("18:00"));
-    time->setMaximumWidth(260);
-    host.addWidget(time, 0, Qt::AlignLeft);
+    host.addWidget(LabelledField("Tägliche Updatezeit (lokale Uhrzeit, HH:mm)", time));
     host.addWidget(Button("Updatezeit speichern", [this, box = QPointer<QLineEdit>(time)] {
         const std::string typed = box ? box->text().toStdString() : std::string();
         RunUiTask([this, typed] {

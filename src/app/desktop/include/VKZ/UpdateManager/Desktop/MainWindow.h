@@ -270,8 +270,8 @@ public:
     // ---- Preferences.
     // One switch row of "Einstellungen" added to the host: the label beside a switch in the state
     // `value`. The user's change runs `setter` with the new state under the state's lock, then `then`
-    // (when given) on the UI thread, then saves the state; a failure of the setter leaves the member as
-    // it was, saves nothing and shows its message.
+    // (when given) on the UI thread, then saves the state. A setter that raises saves nothing and
+    // shows its message; the switch stays where the user moved it.
     void Check(QVBoxLayout& host, std::string_view label, bool value,
                std::function<void(Core::WorkspaceState& state, bool on)> setter,
                std::function<void(bool on)> then = {});
