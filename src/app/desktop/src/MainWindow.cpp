@@ -178,7 +178,7 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     filterBox_->setObjectName(QStringLiteral("FilterBox"));
     searchBox_ = makeBox("Paketname oder genaue Paket-ID");
     searchBox_->setObjectName(QStringLiteral("SearchBox"));
-    historyFilterBox_ = makeBox("Nach Paket, Manager, Quelle oder Umgebung filtern");
+    historyFilterBox_ = makeBox("Verlauf nach Paket, Manager, Aktion oder Ergebnis filtern");
     historyFilterBox_->setObjectName(QStringLiteral("HistoryFilterBox"));
 
     auto* root = new QHBoxLayout(this);

@@ -14,6 +14,7 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "VKZ/UpdateManager/Core/InventoryRow.h"
 #include "VKZ/UpdateManager/Core/RetryPlan.h"
+#include "VKZ/UpdateManager/Core/WorkspaceState.h"
 
 #include <QWidget>
 
@@ -261,6 +262,19 @@ public:
     // ---- Environments and profiles.
 
     // ---- History.
+    // Whether the entry passes the history filter box's text: its package id, manager id, action and
+    // status, one blank apart, contain that text in the current culture, letter case ignored. An
+    // empty text passes every entry.
+    bool HistoryMatches(const Core::HistoryEntry& entry) const;
+
+    // ---- Preferences.
+    // One switch row of "Einstellungen" added to the host: the label beside a switch in the state
+    // `value`. The user's change runs `setter` with the new state under the state's lock, then `then`
+    // (when given) on the UI thread, then saves the state. A setter that raises saves nothing and
+    // shows its message; the switch stays where the user moved it.
+    void Check(QVBoxLayout& host, std::string_view label, bool value,
+               std::function<void(Core::WorkspaceState& state, bool on)> setter,
+               std::function<void(bool on)> then = {});
 
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
