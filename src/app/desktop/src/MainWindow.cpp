@@ -863,6 +863,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colour) {
     auto* label = new QLabel(text.empty() ? QString() : Text(text));
+    // Labels show package names, logs and messages from outside: never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(size);
