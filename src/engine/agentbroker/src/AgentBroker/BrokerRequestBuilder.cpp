@@ -115,4 +115,43 @@ std::optional<Api::Architecture> BrokerRequestBuilder::MapArchitecture(std::stri
     return std::nullopt;
 }
 
+namespace {
+
+bool IsPackageOperation(OperationType operation) {
+    return operation == OperationType::Install || operation == OperationType::Update ||
+           operation == OperationType::Uninstall;
+}
+
+std::optional<std::string> CommandOf(const Packages::InstallOptions& options, OperationType operation, bool pre) {
+    if (!IsPackageOperation(operation)) {
+        return std::nullopt;
+    }
+    auto command = options.EffectiveCommand(operation, pre);
+    if (Core::Text::Trim(command).empty()) {
+        return std::nullopt;
+    }
+    return command;
+}
+
+} // namespace
+
+std::vector<std::string> BrokerRequestBuilder::GetCustomParameters(const Packages::InstallOptions& options,
+                                                                   OperationType operation) {
+    if (!IsPackageOperation(operation)) {
+        return {};
+    }
+    // Only what the administrator granted, as every operation passes it.
+    return options.EffectiveCustomArguments(operation);
+}
+
+std::optional<std::string> BrokerRequestBuilder::GetPreCommand(const Packages::InstallOptions& options,
+                                                               OperationType operation) {
+    return CommandOf(options, operation, true);
+}
+
+std::optional<std::string> BrokerRequestBuilder::GetPostCommand(const Packages::InstallOptions& options,
+                                                                OperationType operation) {
+    return CommandOf(options, operation, false);
+}
+
 } // namespace Lumapak::PackageEngine::AgentBroker

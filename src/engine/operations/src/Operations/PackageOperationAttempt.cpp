@@ -9,10 +9,10 @@
 #include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Translate.h"
-#include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
+#include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 #include "Lumapak/PackageEngine/Operations/OperationProgress.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
@@ -26,7 +26,7 @@
 namespace Lumapak::PackageEngine::Operations {
 
 namespace Runtime = Core::Runtime;
-using AgentBroker::BrokerRequestValidator;
+
 using Core::CoreTools::Translate;
 using Core::Logging::Logger;
 using Core::SettingsEngine::Settings;
@@ -68,7 +68,7 @@ std::shared_ptr<Interfaces::IPackageOperationHelper> HelperOf(const Interfaces::
 bool PackageOperation::WillRunElevated() const {
     const auto decision = elevationDecision_.load();
     if (decision == -1) {
-        return Core::CoreTools::IsAdministrator() || BrokerRequestValidator::RequestsElevation(*package_, options_);
+        return Core::CoreTools::IsAdministrator() || ElevationRule::RequestsElevation(*package_, options_);
     }
     return decision == 1;
 }
@@ -135,7 +135,7 @@ void PackageOperation::PrepareProcessStartInfo() {
     }
 
     const bool administrator = Core::CoreTools::IsAdministrator();
-    const bool throughElevationTool = BrokerRequestValidator::RequestsElevation(*package_, options_) && !administrator;
+    const bool throughElevationTool = ElevationRule::RequestsElevation(*package_, options_) && !administrator;
     // Every argument stays an item of its own; a call text is split by the command-line rules.
     const auto callArguments = !status->ExecutableCallArgv.empty()
                                    ? status->ExecutableCallArgv

@@ -8,7 +8,9 @@
 #include "Vestrel/Ilvane/Policy/Api/BrokerEnums.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace Lumapak::PackageEngine::AgentBroker {
 
@@ -37,6 +39,17 @@ public:
         Vestrel::Ilvane::Policy::Api::ManagerName manager, std::string_view scope);
     // x86, x64, arm64 and neutral in any letter case; empty and any other text give none.
     static std::optional<Vestrel::Ilvane::Policy::Api::Architecture> MapArchitecture(std::string_view architecture);
+
+    // The operation's custom arguments as the options grant them (InstallOptions::EffectiveCustomArguments):
+    // none for an operation other than install, update or uninstall.
+    static std::vector<std::string> GetCustomParameters(const Packages::InstallOptions& options,
+                                                        Enums::OperationType operation);
+    // The operation's granted pre- or post-command (InstallOptions::EffectiveCommand); none when it
+    // is blank and for an operation other than install, update or uninstall.
+    static std::optional<std::string> GetPreCommand(const Packages::InstallOptions& options,
+                                                    Enums::OperationType operation);
+    static std::optional<std::string> GetPostCommand(const Packages::InstallOptions& options,
+                                                     Enums::OperationType operation);
 };
 
 } // namespace Lumapak::PackageEngine::AgentBroker
