@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -154,6 +155,9 @@ public:
         calls.push_back("QueryStatus");
         queriedIds.push_back(request.OperationId);
         token.ThrowIfCancellationRequested();
+        if (statuses.empty()) {
+            throw std::logic_error("no status scripted");
+        }
         const auto answer = statuses.front();
         if (statuses.size() > 1) {
             statuses.pop_front();
@@ -578,6 +582,19 @@ TEST_F(PackageBrokerRouteTest, RefusalsBeforeAndAtTheExecuteCallEndTheAttemptWit
              c.execute = [] {
                  Api::ExecutionResponse response;
                  response.Decision.Decision = Api::Decision::Allow;
+                 return response;
+             };
+         },
+         "Broker allowed the operation but did not return an operation submission.",
+         "Operation failed via broker",
+         {"IsAvailable", "GetCapabilities", "Execute"}},
+        {"a submission without an id names nothing to follow",
+         "Winget",
+         [](ScriptedClient& c, RecordingAttempt&) {
+             c.execute = [] {
+                 Api::ExecutionResponse response;
+                 response.Decision.Decision = Api::Decision::Allow;
+                 response.Operation.emplace();
                  return response;
              };
          },
