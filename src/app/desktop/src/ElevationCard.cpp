@@ -48,11 +48,11 @@ QWidget* MainWindow::ElevationCard() {
                                                       : "gsudo auf " + card.offer->Version + " aktualisieren",
                                       [this] { RunUiTask([this] { return InstallGsudoAsync(); }); });
         install->setEnabled(idle);
-        stack->addWidget(install);
+        stack->addWidget(install, 0, Qt::AlignLeft);
     }
     auto* check = Button(card.checking ? "Prüfung läuft …" : "gsudo erneut prüfen", [this] { CheckGsudoAsync(); });
     check->setEnabled(idle);
-    stack->addWidget(check);
+    stack->addWidget(check, 0, Qt::AlignLeft);
     return Card(content);
 }
 

@@ -88,23 +88,24 @@ QWidget* MainWindow::SelfUpdateCard() {
     auto* check = Button(card.busy ? "VKZ-Update wird geprüft …" : "Nach VKZ-Update suchen",
                          [this] { RunUiTask([this] { return CheckSelfUpdateAsync(); }); });
     check->setEnabled(!card.busy);
-    stack->addWidget(check);
+    stack->addWidget(check, 0, Qt::AlignLeft);
     if (card.release && card.client && card.client->CanInstallMsi()) {
-        stack->addWidget(Button("Online-Setup auf der Produktseite öffnen", [this] {
+        auto* setup = Button("Online-Setup auf der Produktseite öffnen", [this] {
             RunUiTask([] {
                 if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(ProductPageUrl())))) {
                     throw Lumapak::Core::IoError("Die Produktseite konnte nicht geöffnet werden.");
                 }
                 return Runtime::CompletedTask();
             });
-        }));
+        });
+        stack->addWidget(setup, 0, Qt::AlignLeft);
     }
     if (card.release && card.client && card.client->CanInstallUpdates()) {
         auto* install =
             PrimaryButton(card.busy ? "VKZ-Update wird vorbereitet …" : "VKZ-Update herunterladen und installieren",
                           [this] { RunUiTask([this] { return InstallSelfUpdateAsync(); }); });
         install->setEnabled(!card.busy);
-        stack->addWidget(install);
+        stack->addWidget(install, 0, Qt::AlignLeft);
     }
     return Card(content);
 }
