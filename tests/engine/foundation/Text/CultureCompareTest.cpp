@@ -9,6 +9,7 @@
 namespace {
 
 using Lumapak::Core::Text::CompareIgnoreCase;
+using Lumapak::Core::Text::ContainsIgnoreCase;
 
 struct CultureCase {
     const char* A;
@@ -29,6 +30,30 @@ TEST(CultureCompareTest, IgnoresCaseButKeepsAccentsAndTheCulturesOrder) {
          }) {
         EXPECT_EQ(CompareIgnoreCase(c.A, c.B, c.Culture), c.Expected) << c.A << " / " << c.B << " / " << c.Culture;
         EXPECT_EQ(CompareIgnoreCase(c.B, c.A, c.Culture), -c.Expected) << c.B << " / " << c.A << " / " << c.Culture;
+    }
+}
+
+struct ContainsCase {
+    const char* Text;
+    const char* Part;
+    const char* Culture;
+    bool Expected;
+};
+
+TEST(CultureCompareTest, ContainsIgnoresCaseButKeepsAccents) {
+    for (const auto& c : std::vector<ContainsCase>{
+             {"Mozilla Firefox", "FIREFOX", "de-DE", true},
+             {"Übersetzer Tool", "übersetzer", "de-DE", true}, // beyond ASCII
+             {"ÖL-Werkzeug", "öl-w", "de-DE", true},
+             {"Resume Builder", "résumé", "de-DE", false}, // an accent is a difference
+             {"Résumé Builder", "RÉSUMÉ", "de-DE", true},
+             {"Cafe\xCC\x81 Bar", "CAFÉ", "de-DE", true}, // a combining accent equals the composed letter
+             {"Notepad", "pad ", "de-DE", false}, // the part as typed, blank included
+             {"Notepad", "", "de-DE", true},
+             {"", "a", "de-DE", false},
+             {"abc", "B", "no-such-culture-tag", true},
+         }) {
+        EXPECT_EQ(ContainsIgnoreCase(c.Text, c.Part, c.Culture), c.Expected) << c.Text << " / " << c.Part;
     }
 }
 

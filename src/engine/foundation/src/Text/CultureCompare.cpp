@@ -5,6 +5,8 @@
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <unicode/coll.h>
+#include <unicode/stsearch.h>
+#include <unicode/tblcoll.h>
 
 #include <map>
 #include <memory>
@@ -51,6 +53,28 @@ int CompareIgnoreCase(std::string_view a, std::string_view b, std::string_view c
 
 int CompareCurrentCultureIgnoreCase(std::string_view a, std::string_view b) {
     return CompareIgnoreCase(a, b, CurrentCultureName());
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view part, std::string_view cultureName) {
+    if (part.empty()) {
+        return true;
+    }
+    if (auto* collator = dynamic_cast<icu::RuleBasedCollator*>(CollatorOf(cultureName))) {
+        UErrorCode status = U_ZERO_ERROR;
+        // The search keeps the collator's strength, so it matches as the comparison orders.
+        icu::StringSearch search(Detail::FromUtf8(part), Detail::FromUtf8(text), collator, nullptr, status);
+        if (U_SUCCESS(status)) {
+            const auto found = search.first(status);
+            if (U_SUCCESS(status)) {
+                return found != USEARCH_DONE;
+            }
+        }
+    }
+    return Text::ContainsIgnoreCase(text, part);
+}
+
+bool CurrentCultureContainsIgnoreCase(std::string_view text, std::string_view part) {
+    return ContainsIgnoreCase(text, part, CurrentCultureName());
 }
 
 } // namespace Lumapak::Core::Text

@@ -12,4 +12,10 @@ int CompareIgnoreCase(std::string_view a, std::string_view b, std::string_view c
 // The same under the current culture (CurrentCultureName).
 int CompareCurrentCultureIgnoreCase(std::string_view a, std::string_view b);
 
+// Whether `part` occurs in `text` under the culture's collation, letter case ignored and accents
+// kept (as CompareIgnoreCase); an empty part occurs in every text.
+bool ContainsIgnoreCase(std::string_view text, std::string_view part, std::string_view cultureName);
+// The same under the current culture (CurrentCultureName).
+bool CurrentCultureContainsIgnoreCase(std::string_view text, std::string_view part);
+
 } // namespace Lumapak::Core::Text
