@@ -3,8 +3,8 @@
 // the source choice, and the package action from the options form to the scan after the run.
 
 #include "DesktopTestSupport.h"
-#include "DialogTestSupport.h"
 #include "ManagerSetSupport.h"
+#include "PageTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
@@ -40,24 +40,8 @@ using Lumapak::PackageEngine::Packages::OverridenInstallationOptions;
 using Lumapak::PackageEngine::Packages::Package;
 using VKZ::UpdateManager::MainWindow;
 using VkzDesktopTest::ButtonOf;
+using VkzDesktopTest::PageTexts;
 using VkzDesktopTest::Shown;
-
-// The page's texts in widget order: labels, buttons and check boxes by their shown text, a text box
-// by its placeholder in brackets. Widgets of earlier renders are gone first.
-std::vector<std::string> PageTexts(MainWindow& window) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::vector<std::string> texts;
-    for (QWidget* widget : window.PageHost().parentWidget()->findChildren<QWidget*>()) {
-        if (auto* box = qobject_cast<QLineEdit*>(widget)) {
-            texts.push_back("[" + box->placeholderText().toStdString() + "]");
-        } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
-            texts.push_back(label->text().toStdString());
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            texts.push_back(Shown(button->text()).toStdString());
-        }
-    }
-    return texts;
-}
 
 std::vector<QPushButton*> ButtonsNamed(MainWindow& window, const QString& text) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

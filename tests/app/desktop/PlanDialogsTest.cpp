@@ -2,8 +2,8 @@
 // the window owns and driven by their buttons and keys, the row and plan texts, and the options form
 // with what it binds.
 
-#include "DialogTestSupport.h"
 #include "ManagerSetSupport.h"
+#include "PageTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include "Lumapak/Core/Errors.h"

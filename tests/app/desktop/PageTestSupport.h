@@ -1,20 +1,29 @@
 #pragma once
-// Finding and driving the window's modal dialogs in tests: the one dialog the window shows, its
-// buttons by their shown text, and closing it by a button, Escape or the frame.
+// Reading the window's pages and driving its modal dialogs in tests: a page's texts in widget order,
+// the one dialog the window shows, buttons by their shown text, and closing a dialog by a button,
+// Escape or the frame.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
+#include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
 namespace VkzDesktopTest {
 
@@ -23,6 +32,23 @@ inline QString Shown(QString text) {
     text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
     text.remove(QLatin1Char('&'));
     return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
+// The page's texts in widget order: labels, buttons and check boxes by their shown text, a text box
+// by its placeholder in brackets. Widgets of earlier renders are gone first.
+inline std::vector<std::string> PageTexts(VKZ::UpdateManager::MainWindow& window) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<std::string> texts;
+    for (QWidget* widget : window.PageHost().parentWidget()->findChildren<QWidget*>()) {
+        if (auto* box = qobject_cast<QLineEdit*>(widget)) {
+            texts.push_back("[" + box->placeholderText().toStdString() + "]");
+        } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
+            texts.push_back(label->text().toStdString());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts.push_back(Shown(button->text()).toStdString());
+        }
+    }
+    return texts;
 }
 
 // The one visible dialog the owner has, once there is exactly one (null when none came in time).
