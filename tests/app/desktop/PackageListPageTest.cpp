@@ -1,3 +1,4 @@
+// The package lists (MainWindow::PackageList) and their action (MainWindow::RunPackageAsync):
 // "Updates" and "Installiert" over a workspace whose one scripted manager the cases fill: the page's
 // texts in order, the filter, the 500-card limit, the plan card, the rules saved to the state file,
 // the source choice, and the package action from the options form to the scan after the run.
@@ -8,7 +9,9 @@
 #include "WindowTestSupport.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "VKZ/UpdateManager/Core/QueueItem.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -489,6 +493,59 @@ TEST_F(PackagePages, ThePlanOfAllAllowedUpdatesConfirmsOnceAndQueuesEach) {
         EXPECT_EQ(ran, expected);
         EXPECT_EQ(listings_, scans + 1) << "one scan after all runs";
     }
+}
+
+// A refusal of the workspace ends the action with its reason in the status line; no scan follows.
+TEST_F(PackagePages, RefusedRunsEndTheActionWithoutAScan) {
+    const auto allowed = Row("Alpha", "1.0", "2.0");
+    const auto queued = Row("Beta", "1.0", "1.5");
+    workspace_->AddToQueue(std::make_shared<Core::QueueItem>(queued.Package(), "Windows", OperationType::Update));
+    const QString refusal = QStringLiteral("Dieses konkrete Ziel befindet sich bereits in der Warteschlange.");
+
+    // One row of the plan of all allowed updates: the others still run.
+    Show("Updates", {}, {allowed, queued});
+    const int scans = listings_;
+    Click(QStringLiteral("2 Updates planen  →"));
+    QDialog* plan = OpenDialog();
+    ASSERT_NE(plan, nullptr);
+    ButtonOf(*plan, QStringLiteral("Bestätigen & fortfahren"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return window_->StatusText().text() == refusal; }));
+    ASSERT_EQ(workspace_->History().size(), 1U);
+    EXPECT_EQ(workspace_->History().front().Identity, allowed.PolicyKey());
+
+    // A single row's action, planned and confirmed.
+    const auto action = window_->RunPackageAsync(queued, OperationType::Update);
+    QDialog* form = OpenDialog();
+    ASSERT_NE(form, nullptr);
+    ButtonOf(*form, QStringLiteral("Plan prüfen"))->click();
+    ASSERT_TRUE(PumpUntil([&] {
+        QDialog* open = VkzDesktopTest::OpenDialogOf(*window_, std::chrono::milliseconds(0));
+        return open != nullptr && open->windowTitle() == QStringLiteral("Paketaktion bestätigen");
+    }));
+    ButtonOf(*OpenDialog(), QStringLiteral("Bestätigen & fortfahren"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return action.IsCompleted(); }));
+    try {
+        action.Get();
+        ADD_FAILURE() << "the refused run ended the action normally";
+    } catch (const Lumapak::Core::InvalidOperationError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), refusal);
+    }
+    EXPECT_EQ(listings_, scans) << "no scan after a refusal";
+    EXPECT_FALSE(workspace_->IsScanning());
+}
+
+// A rule whose save fails stays in the workspace and the status line shows why.
+TEST_F(PackagePages, AFailedSaveKeepsTheRuleAndShowsTheError) {
+    const auto row = Row("Demo App", "1.5", "2.0");
+    Show("Updates", {}, {row});
+    // The state file's place is taken by a folder, so it cannot be replaced.
+    std::filesystem::remove(folder_.Path() / "workspace.v1.json");
+    std::filesystem::create_directories(folder_.Path() / "workspace.v1.json" / "taken");
+    const QString before = window_->StatusText().text();
+    Click(QStringLiteral("Dauerhaft ausschließen"));
+    ASSERT_TRUE(PumpUntil([&] { return window_->StatusText().text() != before; }));
+    EXPECT_FALSE(window_->StatusText().text().isEmpty());
+    EXPECT_TRUE(workspace_->PolicyFor(row).Excluded);
 }
 
 } // namespace
