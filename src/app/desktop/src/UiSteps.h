@@ -17,7 +17,9 @@ namespace VKZ::UpdateManager::Ui {
 // Ends `to` as `from` ended.
 template <class R>
 void Forward(const Lumapak::Core::Runtime::Task<R>& from, Lumapak::Core::Runtime::TaskCompletionSource<R>& to) {
-    if (from.IsFaulted() || from.IsCanceled()) {
+    if (from.IsCanceled()) {
+        to.TrySetCanceled(from.Error());
+    } else if (from.IsFaulted()) {
         to.TrySetException(from.Error());
     } else if constexpr (std::is_void_v<R>) {
         to.TrySetResult();

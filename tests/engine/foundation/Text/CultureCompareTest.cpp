@@ -57,4 +57,28 @@ TEST(CultureCompareTest, ContainmentIgnoresCaseButKeepsAccents) {
     }
 }
 
+struct ContainsCase {
+    const char* Text;
+    const char* Part;
+    const char* Culture;
+    bool Expected;
+};
+
+TEST(CultureCompareTest, ContainmentBeyondAsciiAndCombiningAccents) {
+    for (const auto& c : std::vector<ContainsCase>{
+             {"Mozilla Firefox", "FIREFOX", "de-DE", true},
+             {"Übersetzer Tool", "übersetzer", "de-DE", true}, // beyond ASCII
+             {"ÖL-Werkzeug", "öl-w", "de-DE", true},
+             {"Resume Builder", "résumé", "de-DE", false}, // an accent is a difference
+             {"Résumé Builder", "RÉSUMÉ", "de-DE", true},
+             {"Cafe\xCC\x81 Bar", "CAFÉ", "de-DE", true}, // a combining accent equals the composed letter
+             {"Notepad", "pad ", "de-DE", false}, // the part as typed, blank included
+             {"Notepad", "", "de-DE", true},
+             {"", "a", "de-DE", false},
+             {"abc", "B", "no-such-culture-tag", true},
+         }) {
+        EXPECT_EQ(ContainsCultureIgnoreCase(c.Text, c.Part, c.Culture), c.Expected) << c.Text << " / " << c.Part;
+    }
+}
+
 } // namespace

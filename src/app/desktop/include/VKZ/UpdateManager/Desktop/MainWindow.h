@@ -246,6 +246,12 @@ public:
     void Preferences(QVBoxLayout& host);
 
     // ---- Package actions.
+    // The most row cards a package page builds; its count pill still counts every filtered row.
+    static constexpr std::size_t MaxRowCards = 500;
+    // Whether the row passes the filter box's text as typed: blank passes everything, else it must
+    // occur, ignoring case under the current culture, in the row's name, id, manager, shown source
+    // URL, environment and scope.
+    bool Matches(const Core::InventoryRow& row) const;
     // Plans the action on the row (the options form), confirms the plan, runs it through the workspace
     // and scans afterwards; a cancelled form or a declined plan runs nothing.
     Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
@@ -342,6 +348,8 @@ private:
     // ---- Page state (one block per page or card below).
 
     // ---- Package actions' state.
+    // The last search's hits, kept across renders and pages until the next search ends.
+    std::vector<Core::InventoryRow> searchResults_;
 
     // ---- Elevation card's state.
     struct ElevationCardState;
