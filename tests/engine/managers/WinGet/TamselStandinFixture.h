@@ -101,7 +101,7 @@ protected:
                                                               json);
                                     }
                                     if (request.Method == "POST" && request.Target == "/api/manifestSearch") {
-                                        if (!Lumapak::Core::Text::ContainsCultureIgnoreCase(request.Body, "remote")) {
+                                        if (!Lumapak::Core::Text::ContainsIgnoreCase(request.Body, "remote")) {
                                             return Http::Response(200, "OK", R"({"Data":[]})", json);
                                         }
                                         return Http::Response(

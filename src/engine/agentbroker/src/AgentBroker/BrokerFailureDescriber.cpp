@@ -98,7 +98,7 @@ BrokerFailureDescription BrokerFailureDescriber::Describe(const Failure& failure
     const auto details = DetailsOf(error);
     const bool busy =
         (!error && failure.StatusCode() == 503) ||
-        (error && error->Code == ErrorCode::BrokerPaused && details && Text::ContainsCultureIgnoreCase(*details, "busy"));
+        (error && error->Code == ErrorCode::BrokerPaused && details && Text::ContainsIgnoreCase(*details, "busy"));
     if (busy) {
         return Fixed("The Vestrel Agent is busy",
                      "The Vestrel Agent is handling too many requests right now. Wait a moment, then try again.");

@@ -32,7 +32,7 @@ std::optional<bool> ElevationTool::ReadCacheStatus(std::string_view standardOutp
 }
 
 bool ElevationTool::ReportsUnknownStatusQuery(std::string_view standardError) {
-    return Text::ContainsCultureIgnoreCase(Text::Trim(standardError), UnknownStatusKeyText);
+    return Text::ContainsIgnoreCase(Text::Trim(standardError), UnknownStatusKeyText);
 }
 
 bool ElevationTool::IsConsentRefusedExitCode(int exitCode) {

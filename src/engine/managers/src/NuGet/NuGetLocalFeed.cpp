@@ -221,7 +221,7 @@ bool NuGetLocalFeed::MatchesQuery(const LocalNuGetPackage& package, std::string_
     if (trimmed.empty()) {
         return true;
     }
-    if (Text::ContainsCultureIgnoreCase(package.Id, trimmed)) {
+    if (Text::ContainsIgnoreCase(package.Id, trimmed)) {
         return true;
     }
     if (identifierOnly) {
@@ -229,7 +229,7 @@ bool NuGetLocalFeed::MatchesQuery(const LocalNuGetPackage& package, std::string_
     }
     for (const auto* field :
          {&package.Title, &package.Tags, &package.Summary, &package.Description, &package.Authors}) {
-        if (*field && Text::ContainsCultureIgnoreCase(**field, trimmed)) {
+        if (*field && Text::ContainsIgnoreCase(**field, trimmed)) {
             return true;
         }
     }

@@ -136,7 +136,7 @@ std::vector<std::string> SelectSearchMatches(std::string_view query, const std::
     };
     std::vector<Match> matches;
     for (const auto& name : names) {
-        if (Text::ContainsCultureIgnoreCase(name, lowered)) {
+        if (Text::ContainsIgnoreCase(name, lowered)) {
             matches.push_back({Text::StartsWithIgnoreCase(name, lowered), name.size(), &name});
         }
     }

@@ -76,9 +76,9 @@ bool Scoop::IsInstalledListingFailure(std::int32_t exitCode, std::span<const std
     }
     constexpr std::string_view nothingInstalled = "There aren't any apps installed";
     const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return Text::ContainsCultureIgnoreCase(line, nothingInstalled);
+        return Text::ContainsIgnoreCase(line, nothingInstalled);
     });
-    return !said && !Text::ContainsCultureIgnoreCase(errorText, nothingInstalled);
+    return !said && !Text::ContainsIgnoreCase(errorText, nothingInstalled);
 }
 
 Interfaces::PackageList Scoop::ParseInstalledPackages(std::span<const std::string> lines) {

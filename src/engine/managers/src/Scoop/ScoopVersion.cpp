@@ -65,8 +65,8 @@ std::vector<ScoopVersion::Part> ScoopVersion::Split(std::string_view text, char 
 }
 
 bool ScoopVersion::IsPreReleaseMarker(std::string_view text) {
-    return Text::ContainsCultureIgnoreCase(text, "alpha") || Text::ContainsCultureIgnoreCase(text, "beta") ||
-           Text::ContainsCultureIgnoreCase(text, "rc") || Text::ContainsCultureIgnoreCase(text, "pre");
+    return Text::ContainsIgnoreCase(text, "alpha") || Text::ContainsIgnoreCase(text, "beta") ||
+           Text::ContainsIgnoreCase(text, "rc") || Text::ContainsIgnoreCase(text, "pre");
 }
 
 std::optional<int> ScoopVersion::Compare(std::string_view x, std::string_view y, char separator) {

@@ -264,9 +264,9 @@ std::optional<std::string> TamselCliHelper::InferSourceName(const CoreRecords::L
     if (!CoreRecords::IsNullOrWhiteSpace(match.SourceName)) {
         return match.SourceName;
     }
-    if (Text::ContainsCultureIgnoreCase(match.Id.value_or(""), "_Microsoft.Winget.Source_8wekyb3d8bbwe") ||
+    if (Text::ContainsIgnoreCase(match.Id.value_or(""), "_Microsoft.Winget.Source_8wekyb3d8bbwe") ||
         (!CoreRecords::IsNullOrWhiteSpace(match.InstallLocation) &&
-         Text::ContainsCultureIgnoreCase(*match.InstallLocation, "\\Microsoft\\WinGet\\Packages\\"))) {
+         Text::ContainsIgnoreCase(*match.InstallLocation, "\\Microsoft\\WinGet\\Packages\\"))) {
         return std::string(CommunitySourceName);
     }
     return std::nullopt;

@@ -73,7 +73,7 @@ constexpr std::string_view NoApplicableUpgrade = "No applicable upgrade found";
 bool AnyLineContains(const std::vector<std::string>& lines, std::initializer_list<std::string_view> phrases) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return std::any_of(phrases.begin(), phrases.end(),
-                           [&](std::string_view phrase) { return Text::ContainsCultureIgnoreCase(line, phrase); });
+                           [&](std::string_view phrase) { return Text::ContainsIgnoreCase(line, phrase); });
     });
 }
 
@@ -88,7 +88,7 @@ void Warn(const std::string& text) { Logger::Warn(text, ResultCaller); }
 bool Helper::ReportedDifferentInstallTechnology(const std::vector<std::string>& outputLines) {
     return std::any_of(outputLines.begin(), outputLines.end(), [](const std::string& line) {
         return std::any_of(InstallTechnologyMessages.begin(), InstallTechnologyMessages.end(),
-                           [&](std::string_view message) { return Text::ContainsCultureIgnoreCase(line, message); });
+                           [&](std::string_view message) { return Text::ContainsIgnoreCase(line, message); });
     });
 }
 

@@ -401,7 +401,7 @@ ShortcutRemover::ElevatorResult ShortcutRemover::RunThroughElevator(const std::v
         const std::string output = lines.empty() ? std::string("no output") : Text::Join(lines, " | ");
         bool canceled = false;
         for (const auto& line : lines) {
-            canceled = canceled || Text::ContainsCultureIgnoreCase(line, "The operation was canceled by the user");
+            canceled = canceled || Text::ContainsIgnoreCase(line, "The operation was canceled by the user");
         }
         // A negative code arrives here as its low 8 bits.
         if (code < 0 || code == Platform::ReportedExitCode(DeleteShortcutsFailedExitCode)) {
