@@ -5,6 +5,7 @@
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/PowerShell/PowerShell.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShell7.h"
 #include "Lumapak/PackageEngine/Scoop/Scoop.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
@@ -60,6 +61,9 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
                     }});
     rows.push_back({"", "Windows PowerShell", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::PowerShell::PowerShell>();
+                    }});
+    rows.push_back({"", "PowerShell 7", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::PowerShell::PowerShell7>();
                     }});
     rows.push_back(
         {"python", "Python ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {
