@@ -453,6 +453,18 @@ TEST_F(PowerShell7Fixture, ReadsTheResourceRepositoryTable) {
                        "ContosoFeed https://nuget.contoso.test/v3/index.json", "Share file:///C:/Modules/Share"}));
 }
 
+TEST_F(PowerShell7Fixture, AHangingRepositoryTableIsKilledAfterItsBudgetAndGivesNoSources) {
+    standin.Add({.Key = LauncherProbe, .Output = "LUMAPAK_LAUNCHER_OK\r\n"});
+    standin.Add({.Key = std::string(PowerShell7::RepositoryCommand), .Output = "Name Uri\n", .Hang = true});
+    PowerShell7::Options options;
+    options.ToolTimeout = std::chrono::milliseconds(300);
+    auto manager = std::make_shared<PowerShell7>(options);
+    manager->Initialize();
+    ASSERT_TRUE(manager->IsReady());
+    EXPECT_TRUE(manager->SourcesHelper()->GetSources().empty());
+    EXPECT_GE(NuGetTest::CountLogs("PowerShell7 run -NoProfile -Command if (Get-Command"), 1);
+}
+
 // A repository name comes from the tool's own output. Whether PowerShell reads the operation as one
 // command text (no launcher) or the launcher binds its words, the name stays one value, exactly as
 // listed, and adds no command.
