@@ -479,6 +479,15 @@ TEST_F(PowerShell7Fixture, HostileRepositoryNamesStayOneValueOfTheCommand) {
                              "\xE2\x80\x99 ; calc",
                              "two  blanks & more",
                              "@splat"};
+    // The elevated run goes through an elevation tool that starts what it is given as it is.
+    VkzTest::TempDir tool;
+    const auto elevationTool = tool / "elevate.sh";
+    // The search path holds only the stand-in, so the tool uses nothing but shell built-ins.
+    VkzTest::WriteExecutable(elevationTool,
+                             "#!/bin/sh\necho elevated >> '" + (tool / "runs.log").string() + "'\nexec \"$@\"\n");
+    Lumapak::Core::Data::CoreData::SetElevationToolPath(elevationTool.string());
+    TokenFacts ordinaryUser;
+    int elevatedRuns = 0;
     for (const bool launcher : {false, true}) {
         VkzTest::PowerShellStandin pwsh{"pwsh.exe"};
         VkzTest::ScopedEnv onlyThis{"PATH", pwsh.ProgramFolder().string()};
@@ -489,26 +498,41 @@ TEST_F(PowerShell7Fixture, HostileRepositoryNamesStayOneValueOfTheCommand) {
         auto manager = std::make_shared<PowerShell7>();
         manager->Initialize();
         ASSERT_EQ(manager->UsesOperationLauncher(), launcher);
-        for (const auto& name : hostile) {
-            SCOPED_TRACE(name + (launcher ? " through the launcher" : " as a command line"));
-            const auto row = Row(manager, "CurrentUser", "Az\t11.0.0\t" + name);
-            ASSERT_EQ(row->Source()->Name(), name);
-            const auto install = std::make_shared<Operations::InstallPackageOperation>(row, InstallOptions{});
-            install->MainThread().Get();
-            const auto call = pwsh.Calls().back();
-            const Strings expected = {
-                "Install-PSResource", "-Name",          "Az",     "-Confirm:$false", "-Repository", name,
-                "-TrustRepository",   "-AcceptLicense", "-Scope", "CurrentUser"};
-            if (launcher) {
-                const Strings words(call.Arguments.begin() + 6, call.Arguments.end());
-                EXPECT_EQ(words, expected);
-            } else {
-                EXPECT_EQ((Strings(call.Arguments.begin(), call.Arguments.begin() + 2)),
-                          (Strings{"-NoProfile", "-Command"}));
-                EXPECT_EQ(call.Words, expected) << call.Reading;
+        for (const bool elevated : {false, true}) {
+            for (const auto& name : hostile) {
+                SCOPED_TRACE(name + (launcher ? " through the launcher" : " as a command line") +
+                             (elevated ? ", elevated" : ""));
+                const auto row = Row(manager, "CurrentUser", "Az\t11.0.0\t" + name);
+                ASSERT_EQ(row->Source()->Name(), name);
+                if (elevated) {
+                    row->Overrides().RunAsAdministrator = true;
+                    ++elevatedRuns;
+                }
+                const auto callsBefore = pwsh.Calls().size();
+                const auto install = std::make_shared<Operations::InstallPackageOperation>(row, InstallOptions{});
+                install->MainThread().Get();
+                const auto calls = pwsh.Calls();
+                ASSERT_EQ(calls.size(), callsBefore + 1);
+                const auto& call = calls.back();
+                const Strings expected = {
+                    "Install-PSResource", "-Name",          "Az",     "-Confirm:$false", "-Repository", name,
+                    "-TrustRepository",   "-AcceptLicense", "-Scope", "CurrentUser"};
+                if (launcher) {
+                    const Strings words(call.Arguments.begin() + 6, call.Arguments.end());
+                    EXPECT_EQ(words, expected);
+                } else {
+                    EXPECT_EQ((Strings(call.Arguments.begin(), call.Arguments.begin() + 2)),
+                              (Strings{"-NoProfile", "-Command"}));
+                    EXPECT_EQ(call.Words, expected) << call.Reading;
+                }
             }
         }
     }
+    Lumapak::Core::Data::CoreData::SetElevationToolPath("");
+    EXPECT_EQ(
+        Lumapak::Core::Text::Split(std::string(Lumapak::Core::Text::Trim(VkzTest::ReadFile(tool / "runs.log"))), '\n')
+            .size(),
+        static_cast<std::size_t>(elevatedRuns));
 }
 
 TEST_F(PowerShell7Fixture, RepositoryNamesThatCannotStayOneValueAreRefused) {

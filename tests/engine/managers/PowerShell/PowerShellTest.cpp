@@ -10,6 +10,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Interfaces/IMultiSourceHelper.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
+#include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/PowerShell/PowerShellRepositoryTable.h"
@@ -298,6 +299,34 @@ TEST_F(PowerShellFixture, RetriesOnlyAfterAFailedRunAndEachKindOnceChangingTheCo
     const auto parameters =
         manager->OperationHelper()->GetParameters(package, InstallOptions(), OperationType::Install);
     EXPECT_EQ(Strings(parameters.end() - 2, parameters.end()), (Strings{"-NoScope", "-AllowClobber"}));
+}
+
+TEST_F(PowerShellFixture, AnOperationRunsTheHelperScriptAndItsRetryRunsWithoutTheScope) {
+    const std::string first = "-Name Pester -Action Update -Scope machine -InstalledVersion 5.5.0 -Version 5.6.1 "
+                              "-Repository PSGallery";
+    standin.Add({.Key = first,
+                 .Output = "Update-Module : A parameter cannot be found that matches parameter name 'Scope'.\r\n"
+                           "NamedParameterNotFound,Update-Module\r\n",
+                 .ExitCode = 1});
+    standin.Add({.Key = first + " -NoScope", .Output = "Updated\r\n"});
+    standin.Add({.Key = std::string(PowerShell::ListingScript),
+                 .Output = "Pester\t5.6.1\tPSGallery\tC:\\Program Files\\WindowsPowerShell\\Modules\\Pester\r\n"});
+    const auto manager = Ready();
+    const auto installed =
+        Row(manager, "Pester\t5.5.0\tPSGallery\tC:\\Program Files\\WindowsPowerShell\\Modules\\Pester");
+    const auto row = std::make_shared<Packages::Package>("Pester", "Pester", "5.5.0", "5.6.1", installed->Source(),
+                                                         manager, installed->Overrides());
+    const auto update = std::make_shared<Operations::UpdatePackageOperation>(row, InstallOptions{});
+    update->MainThread().Get();
+    EXPECT_EQ(update->Status(), Enums::OperationStatus::Succeeded);
+    Strings scriptRuns;
+    for (const auto& call : standin.Calls()) {
+        if (!call.Script.empty()) {
+            EXPECT_EQ(call.Script, manager->Status()->ExecutableCallArgv.at(4));
+            scriptRuns.push_back(call.Key);
+        }
+    }
+    EXPECT_EQ(scriptRuns, (Strings{first, first + " -NoScope"}));
 }
 
 TEST_F(PowerShellFixture, AnUpdateRunThroughAnInstallMayRetryACommandConflictOnce) {
