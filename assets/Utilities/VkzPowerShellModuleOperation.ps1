@@ -58,9 +58,23 @@ try {
             Update-Module @arguments
         }
         'Uninstall' {
+            # Only the copy in the given scope's module folder goes, not one of the same version
+            # that the other scope holds.
+            $root = if ($Scope -eq 'machine') {
+                Join-Path $env:ProgramFiles 'WindowsPowerShell\Modules'
+            } else {
+                Join-Path ([Environment]::GetFolderPath('MyDocuments')) 'WindowsPowerShell\Modules'
+            }
+            $found = @(Get-InstalledModule -Name $Name -AllVersions -ErrorAction Stop | Where-Object {
+                    (-not $InstalledVersion -or [string]$_.Version -eq $InstalledVersion) -and
+                    $_.InstalledLocation.StartsWith($root + '\', [System.StringComparison]::OrdinalIgnoreCase)
+                })
+            if ($found.Count -eq 0) {
+                throw "InstalledModuleNotFoundInScope: no version $InstalledVersion of $Name lies in $root."
+            }
+            $arguments.Remove('Name')
             $arguments.Force = $true
-            if ($InstalledVersion) { $arguments.RequiredVersion = $InstalledVersion }
-            Uninstall-Module @arguments
+            $found | Uninstall-Module @arguments
         }
     }
     exit 0

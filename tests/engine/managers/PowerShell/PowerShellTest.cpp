@@ -388,7 +388,7 @@ TEST(PowerShellScripts, BindTheirWordsAsParametersAndNeverRunTextAsCode) {
         {"VkzPowerShellModuleOperation.ps1",
          {"param(", "[string]$Name", "[string]$Action", "[string]$Scope", "[string]$InstalledVersion",
           "[string]$Version", "[string]$Repository", "[switch]$NoScope", "[switch]$AllowClobber", "$arguments = @{",
-          "Install-Module @arguments", "Update-Module @arguments", "Uninstall-Module @arguments",
+          "Install-Module @arguments", "Update-Module @arguments", "$found | Uninstall-Module @arguments",
           "$arguments.AllowClobber", "if (-not $NoScope)", "FullyQualifiedErrorId", "exit 1"}},
         {"lumapak_ps_operation.ps1",
          {"$named = @{}", "& $command @positional @named", "Lumapak: the operation was denied access to a path."}},
