@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/MachinePipe.h"
+#include "PipeStream.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerServerVerifier.h"
 #include "Vestrel/Ilvane/Policy/Client/PipeServerInspection.h"
 
@@ -35,50 +36,7 @@ constexpr BrokerTimeSpan kLongestTimerSpan = std::chrono::milliseconds(214748364
     throw ArgumentError(message + " (Parameter '" + optionName + "')");
 }
 
-[[noreturn]] void Canceled(const CancellationToken& token) {
-    token.ThrowIfCancellationRequested();
-    throw OperationCanceledError("The operation was canceled.");
-}
-
-// The connected pipe as the framing reads and writes it: the socket's failures become
-// input/output errors, a fired token the cancellation.
-class PipeStream : public IBrokerStream {
-public:
-    explicit PipeStream(Platform::LocalSocket& socket) : socket_(socket) {}
-
-    std::size_t Read(std::span<std::byte> buffer, const CancellationToken& token) override {
-        StopTokenBridge bridge(token);
-        std::optional<std::size_t> got;
-        try {
-            got = socket_.Read(buffer, bridge.Token());
-        } catch (const std::system_error& error) {
-            throw IoError(error.what());
-        }
-        if (!got) {
-            Canceled(token);
-        }
-        return *got;
-    }
-
-    void Write(std::span<const std::byte> data, const CancellationToken& token) override {
-        StopTokenBridge bridge(token);
-        bool written = false;
-        try {
-            written = socket_.Write(data, bridge.Token());
-        } catch (const std::system_error& error) {
-            throw IoError(error.what());
-        }
-        if (!written) {
-            Canceled(token);
-        }
-    }
-
-    // A socket keeps nothing back: what Write handed over is on its way.
-    void Flush(const CancellationToken&) override {}
-
-private:
-    Platform::LocalSocket& socket_;
-};
+[[noreturn]] void Canceled(const CancellationToken& token) { ThrowCanceled(token); }
 
 bool MeansDisconnected(const std::error_code& code) {
     return code == std::errc::not_connected || code == std::errc::broken_pipe || code == std::errc::connection_reset;
