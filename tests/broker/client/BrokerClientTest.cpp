@@ -533,7 +533,7 @@ TEST(BrokerClientOverThePipe, AnOperationIsExecutedAndItsEventsAreReadFromTheSer
     };
     // Hello 1.0, Stdout "hi", Finish.
     const std::string frames = "send \\x04\\x00\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00"
-                               "\\x02\\x00\\x00\\x00\\x03\\x00hi\\x00\\x00\\x00\\x00\\x02\\x00\n";
+                               "\\x02\\x00\\x00\\x00\\x03\\x00hi\\x00\\x00\\x00\\x00\\x02\\x00\ndrain\n";
     BrokerPeer peer(machine, "connection\nread-request\n" + send(BrokerSerializer::Serialize(Capabilities())) +
                                  "connection\nread-request\n" + send(Execution("\\\\.\\pipe\\op-42")) +
                                  "connection op-42\n" + frames);

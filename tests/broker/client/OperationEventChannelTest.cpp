@@ -217,7 +217,7 @@ protected:
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             escaped += hex;
         }
-        return std::make_unique<BrokerPeer>(machine_, "connection " + pipe + "\nsend " + escaped + "\n" + after);
+        return std::make_unique<BrokerPeer>(machine_, "connection " + pipe + "\nsend " + escaped + "\ndrain\n" + after);
     }
     static BrokerPipeServerIdentity IdentityOf(const BrokerPeer& peer) {
         return {peer.Pid(), static_cast<std::int32_t>(::getsid(peer.Pid()))};

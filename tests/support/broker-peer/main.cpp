@@ -11,6 +11,8 @@
 //                    appends it to the log, each one after a line "=== request"
 //   send <text>      writes the text; \r \n \t \\ and \xHH stand for their bytes
 //   sleep <ms>       waits
+//   drain            reads until the client closes its end (so the server outlives the client's
+//                    checks of who serves the pipe)
 //   close            closes the connection (also done at the end of a block)
 // With --uid the peer gives up root for that uid before it listens, so the system records another
 // account as the pipe's server.
@@ -140,6 +142,10 @@ int main(int argc, char** argv) {
                     } else if (verb == "send") {
                         const std::string bytes = Unescape(argument);
                         socket->Write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+                    } else if (verb == "drain") {
+                        std::byte ignored[256];
+                        for (auto got = socket->Read(ignored); got && *got > 0; got = socket->Read(ignored)) {
+                        }
                     } else if (verb == "sleep") {
                         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argument)));
                     } else if (verb == "close") {
