@@ -6,9 +6,9 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/MachinePipe.h"
-#include "PipeStream.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerServerVerifier.h"
 #include "Vestrel/Ilvane/Policy/Client/PipeServerInspection.h"
+#include "Vestrel/Ilvane/Policy/Client/PipeStream.h"
 
 #include <algorithm>
 #include <array>
@@ -37,10 +37,6 @@ constexpr BrokerTimeSpan kLongestTimerSpan = std::chrono::milliseconds(214748364
 }
 
 [[noreturn]] void Canceled(const CancellationToken& token) { ThrowCanceled(token); }
-
-bool MeansDisconnected(const std::error_code& code) {
-    return code == std::errc::not_connected || code == std::errc::broken_pipe || code == std::errc::connection_reset;
-}
 
 CancellationTokenSource LinkedWithLimit(const CancellationToken& token, BrokerTimeSpan limit) {
     auto source = CancellationTokenSource::CreateLinked(token);
@@ -369,25 +365,12 @@ NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const Broker
             }
         }
 
-        std::int64_t serverPid = 0;
-        std::uint32_t serverUid = 0;
         auto& process = connection->ServerProcess;
         try {
-            std::tie(serverPid, serverUid) = pipe->PeerCredentials();
-            process.emplace(Platform::PeerProcess::Open(static_cast<std::int32_t>(serverPid)));
-        } catch (const std::system_error& error) {
-            if (MeansDisconnected(error.code())) {
-                throw BrokerConnectionClosedException(false, std::current_exception());
-            }
-            throw BrokerServerVerifier::Failure("the pipe server process could not be determined", path,
-                                                std::current_exception());
-        }
-        try {
-            PipeServerInspector inspector(&*process, serverUid);
-            BrokerServerVerifier::Verify(process->Id(), options_.ServerServiceNames, inspector, path);
+            process.emplace(PipeServerVerification::Verify(*pipe, options_.ServerServiceNames, path));
         } catch (const std::system_error&) {
-            throw BrokerServerVerifier::Failure("the pipe server process or service could not be queried", path,
-                                                std::current_exception());
+            // Verify lets only a closed connection through.
+            throw BrokerConnectionClosedException(false, std::current_exception());
         }
         BrokerPipeServerIdentity server;
         try {

@@ -4,9 +4,9 @@
 #include "Lumapak/Core/Processes/ProcessWaits.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/MachinePipe.h"
-#include "PipeStream.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerClientException.h"
 #include "Vestrel/Ilvane/Policy/Client/PipeServerInspection.h"
+#include "Vestrel/Ilvane/Policy/Client/PipeStream.h"
 
 #include <chrono>
 #include <cstdio>
