@@ -534,7 +534,10 @@ TEST(BrokerClientOverThePipe, AnOperationIsExecutedAndItsEventsAreReadFromTheSer
     // Hello 1.0, Stdout "hi", Finish.
     const std::string frames = "send \\x04\\x00\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00"
                                "\\x02\\x00\\x00\\x00\\x03\\x00hi\\x00\\x00\\x00\\x00\\x02\\x00\ndrain\n";
-    BrokerPeer peer(machine, "connection\nread-request\n" + send(BrokerSerializer::Serialize(Capabilities())) +
+    // A busy answer first: the default transport's notice reaches the client's trace.
+    BrokerPeer peer(machine, std::string("connection\nread-request\nsend HTTP/1.1 503 Busy\\r\\nRetry-After: 0\\r\\n"
+                                         "Content-Length: 0\\r\\n\\r\\n\n") +
+                                 "connection\nread-request\n" + send(BrokerSerializer::Serialize(Capabilities())) +
                                  "connection\nread-request\n" + send(Execution("\\\\.\\pipe\\op-42")) +
                                  "connection op-42\n" + frames);
     machine.RegisterBroker(peer.Pid());
@@ -555,9 +558,10 @@ TEST(BrokerClientOverThePipe, AnOperationIsExecutedAndItsEventsAreReadFromTheSer
         kinds.push_back(frame->Kind());
     }
     EXPECT_EQ(kinds, (std::vector<std::uint16_t>{0, 3, 2}));
-    EXPECT_EQ(traces, (std::vector<std::string>{"Connecting to operation event channel pipe '\\\\.\\pipe\\op-42'."}));
+    EXPECT_EQ(traces, (std::vector<std::string>{"Package broker is busy; retrying /v1/capabilities in 0 ms.",
+                                                "Connecting to operation event channel pipe '\\\\.\\pipe\\op-42'."}));
     const auto requests = peer.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /v1/capabilities HTTP/1.1");
-    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "POST /v1/package-operations/execute HTTP/1.1");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET /v1/capabilities HTTP/1.1");
+    EXPECT_EQ(requests[2].substr(0, requests[2].find("\r\n")), "POST /v1/package-operations/execute HTTP/1.1");
 }
