@@ -9,12 +9,14 @@
 
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -136,6 +138,17 @@ protected:
     // Clicks the page's `n`-th button with the text as the user would; fails the test when it is missing.
     void ClickNth(const QString& text, int n) {
         QPushButton* button = PageButton(text, n);
+        ASSERT_NE(button, nullptr) << text.toStdString();
+        InLoop([&] { button->click(); });
+    }
+    // Whether any dialog of the window is visible now.
+    bool AnyDialogShown() const {
+        const auto dialogs = window_->findChildren<QDialog*>();
+        return std::any_of(dialogs.begin(), dialogs.end(), [](QDialog* dialog) { return dialog->isVisible(); });
+    }
+    // Clicks the dialog's button showing `text` as the user would; fails the test when it is missing.
+    static void ClickInDialog(QDialog& dialog, const QString& text) {
+        QPushButton* button = ButtonOf(dialog, text);
         ASSERT_NE(button, nullptr) << text.toStdString();
         InLoop([&] { button->click(); });
     }
