@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -270,6 +271,11 @@ TEST_F(ProfilesPage, MappingGroupsByEnvironmentAndNeedsAChoiceForEach) {
                                                                 "pip · Python 2", pips}));
         const auto boxes = dialog->findChildren<QComboBox*>();
         ASSERT_EQ(boxes.size(), 3);
+        // Texts keep their own height; the dialog's spare height stays below the form.
+        QApplication::processEvents();
+        for (const QLabel* label : boxes[0]->parentWidget()->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
         for (int i = 0; i < 3; ++i) {
             boxes[i]->setCurrentIndex(c.chosen[static_cast<std::size_t>(i)]);
         }

@@ -222,6 +222,8 @@ Runtime::Task<std::optional<Mapping>> MainWindow::MapProfileAsync(const Software
             stack->addWidget(box);
             choices->push_back(std::move(choice));
         }
+        // A stack keeps its items at their own height; the dialog's spare height stays below them.
+        stack->addStretch(1);
 
         auto result = std::make_shared<Runtime::TaskCompletionSource<std::optional<Mapping>>>();
         Ui::WhenDone(ShowPlanDialogAsync("Profilumgebungen zuordnen", form.release()), this,
