@@ -10,6 +10,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "VKZ/UpdateManager/Core/ElevationDetection.h"
+#include "VKZ/UpdateManager/Core/QueueItem.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,27 @@ TEST_F(ProfileImport, ConfirmationTitledWithTheProfileNameRunsEachEntryInOrderTh
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"Install Demo.App", "Install Tool.Two"})) << "in plan order";
     EXPECT_EQ(Scans().back(), 2U) << "the scan follows both runs";
+}
+
+TEST_F(ProfileImport, RefusedRunStopsTheLaterEntriesAndTheScan) {
+    // The second entry's installation is queued already, so its run is refused before queueing.
+    workspace_->AddToQueue(
+        std::make_shared<Core::QueueItem>(std::make_shared<Lumapak::PackageEngine::Packages::Package>(
+                                              "Tool.Two", "Tool.Two", "2.0", "2.0", source_, winget_),
+                                          "Windows", Lumapak::PackageEngine::Enums::OperationType::Install));
+    WriteProfile(TwoEntries);
+    ASSERT_NE(MapTheTarget(), nullptr);
+    QDialog* confirm = OpenDialog();
+    ASSERT_NE(confirm, nullptr);
+    const auto scansBefore = Scans().size();
+    ClickInDialog(*confirm, QStringLiteral("Bestätigen & fortfahren"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return Status() == "Dieses konkrete Ziel befindet sich bereits in der Warteschlange.";
+    })) << Status();
+    const auto history = workspace_->History();
+    ASSERT_EQ(history.size(), 1U);
+    EXPECT_EQ(history.front().PackageId, "Demo.App");
+    EXPECT_EQ(Scans().size(), scansBefore) << "no final scan";
 }
 
 TEST_F(ProfileImport, DecliningOrCancellingEndsWithoutRunsOrMessage) {
