@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 namespace VKZ::UpdateManager {
 
@@ -16,6 +17,7 @@ namespace Runtime = Lumapak::Core::Runtime;
 namespace {
 
 using PathTask = Runtime::Task<std::optional<std::filesystem::path>>;
+using PathsTask = Runtime::Task<std::vector<std::filesystem::path>>;
 
 QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
 
@@ -37,7 +39,40 @@ PathTask Open(QFileDialog* dialog) {
     return done->GetTask();
 }
 
+// Opens the dialog modally over its owner; the task ends with the chosen files in the dialog's
+// order (none when rejected or gone), and the dialog is deleted then.
+PathsTask OpenMany(QFileDialog* dialog) {
+    auto done = std::make_shared<Runtime::TaskCompletionSource<std::vector<std::filesystem::path>>>();
+    QObject::connect(dialog, &QDialog::finished, dialog, [done, dialog](int result) {
+        std::vector<std::filesystem::path> chosen;
+        if (result == QDialog::Accepted) {
+            for (const QString& file : dialog->selectedFiles()) {
+                chosen.emplace_back(file.toStdU16String());
+            }
+        }
+        done->TrySetResult(std::move(chosen));
+        Ui::Post(dialog->parent(), [gone = QPointer<QFileDialog>(dialog)] { delete gone.data(); });
+    });
+    QObject::connect(dialog, &QObject::destroyed, [done] { done->TrySetResult({}); });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return done->GetTask();
+}
+
 } // namespace
+
+PathsTask FilePicker::PickOpenFiles(QWidget& owner, std::string_view title, std::string_view filter) {
+    return PickOpenFile(owner, title, filter)
+        .Then(
+            [](const PathTask& picked) {
+                std::vector<std::filesystem::path> files;
+                if (auto file = picked.Get()) {
+                    files.push_back(*std::move(file));
+                }
+                return files;
+            },
+            Runtime::TaskContinuation::Synchronous);
+}
 
 PathTask QtFilePicker::PickSaveFile(QWidget& owner, std::string_view title, std::string_view suggestedName) {
     auto* dialog = new QFileDialog(&owner, Text(title));
@@ -55,6 +90,16 @@ PathTask QtFilePicker::PickOpenFile(QWidget& owner, std::string_view title, std:
         dialog->setNameFilter(QString::fromStdString(std::string(filter)));
     }
     return Open(dialog);
+}
+
+PathsTask QtFilePicker::PickOpenFiles(QWidget& owner, std::string_view title, std::string_view filter) {
+    auto* dialog = new QFileDialog(&owner, Text(title));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    if (!filter.empty()) {
+        dialog->setNameFilter(QString::fromStdString(std::string(filter)));
+    }
+    return OpenMany(dialog);
 }
 
 PathTask QtFilePicker::PickFolder(QWidget& owner, std::string_view title) {

@@ -33,17 +33,6 @@ namespace {
 constexpr int IntervalMinimum = 15;
 constexpr int IntervalMaximum = 10080;
 
-// A card of a title (20) and its text (14, "#B4C2D3").
-QWidget* TextCard(std::string_view title, std::string_view text) {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
-    stack->addWidget(MainWindow::Label(title, 20));
-    stack->addWidget(MainWindow::Label(text, 14, "#B4C2D3"));
-    return MainWindow::Card(content);
-}
-
 // One row of a label (14) standing directly above its field, the field at most 260 wide, on the left.
 QWidget* LabelledField(std::string_view label, QWidget* field) {
     auto* row = new QWidget;

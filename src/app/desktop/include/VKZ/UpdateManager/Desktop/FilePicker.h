@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -22,6 +23,11 @@ public:
     // for every file); none when the user cancelled.
     virtual Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickOpenFile(
         QWidget& owner, std::string_view title, std::string_view filter) = 0;
+    // The existing files the user chose to read, several allowed, in the order the picker gives;
+    // empty when the user cancelled. A picker that offers one file at a time gives that one.
+    virtual Lumapak::Core::Runtime::Task<std::vector<std::filesystem::path>> PickOpenFiles(QWidget& owner,
+                                                                                           std::string_view title,
+                                                                                           std::string_view filter);
     // The existing folder the user chose; none when the user cancelled.
     virtual Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickFolder(QWidget& owner,
                                                                                           std::string_view title) = 0;
@@ -37,6 +43,9 @@ public:
                                                                                     std::string_view filter) override;
     Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickFolder(QWidget& owner,
                                                                                   std::string_view title) override;
+    Lumapak::Core::Runtime::Task<std::vector<std::filesystem::path>> PickOpenFiles(QWidget& owner,
+                                                                                   std::string_view title,
+                                                                                   std::string_view filter) override;
 };
 
 } // namespace VKZ::UpdateManager

@@ -13,6 +13,7 @@
 #include "Lumapak/PackageEngine/Enums.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "VKZ/UpdateManager/Core/InventoryRow.h"
+#include "VKZ/UpdateManager/Core/ProfilePlanner.h"
 #include "VKZ/UpdateManager/Core/RetryPlan.h"
 #include "VKZ/UpdateManager/Core/WorkspaceState.h"
 
@@ -293,6 +294,19 @@ public:
     static std::string ProductPageUrl();
 
     // ---- Environments and profiles.
+    // Saves the state, initialises the workspace again from its selected environments, scans without
+    // waiting for the scan gate (skipped while a scan or an action holds it) and renders, each step
+    // after the one before. The first failing step ends the task with its error; nothing is
+    // rendered then, and the in-memory selections keep the change.
+    Lumapak::Core::Runtime::Task<void> ReinitializeAsync();
+    // The form "Profilumgebungen zuordnen": one choice of a detected, ready target per environment of
+    // the profile (grouped by mapping key, in order of first package), none preselected. Gives the
+    // chosen manager per mapping key, none when the user cancelled. InvalidDataError when an
+    // environment has no fitting target (before the form shows) or a choice was left empty.
+    Lumapak::Core::Runtime::Task<std::optional<Core::ProfilePlanner::EnvironmentMapping>> MapProfileAsync(
+        const Core::SoftwareProfile& profile);
+    // The frame's text card: the title (20) over the text (14, "#B4C2D3"), spacing 10.
+    static QWidget* TextCard(std::string_view title, std::string_view text);
 
     // ---- History.
     // Whether the entry passes the history filter box's text: its package id, manager id, action and
