@@ -40,15 +40,6 @@ QLabel* Weighted(QLabel* label, int weight) {
     return label;
 }
 
-// A card of a title (20) and its text (14, "#B4C2D3").
-QWidget* TextCard(std::string_view title, std::string_view text) {
-    auto* content = new QWidget;
-    auto* stack = Stack(content, 10);
-    stack->addWidget(MainWindow::Label(title, 20));
-    stack->addWidget(MainWindow::Label(text, 14, "#B4C2D3"));
-    return MainWindow::Card(content);
-}
-
 // A panel with a rounded border and a top-left to bottom-right gradient.
 QWidget* Panel(const char* name, int radius, std::string_view from, std::string_view to, std::string_view border) {
     auto* panel = new QWidget;
