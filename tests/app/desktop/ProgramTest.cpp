@@ -15,6 +15,9 @@
 #include "Lumapak/Platform/ProcessToken.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <optional>
@@ -159,6 +162,34 @@ TEST_F(TestMachineStart, TheFirstModeInDispatchOrderRunsAlone) {
         }
         Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(data_.Path());
     }
+}
+
+// The built program as the test machine starts it: a machine name of its own (a UTS namespace),
+// the identity variable and a test folder. The release smoke test runs without a window and
+// reports; it fails here, since no helper lies beside the program.
+TEST(DesktopProgramOnTheTestMachine, TheReleaseSmokeTestRunsWithoutAWindowAndReports) {
+    if (std::system("unshare --uts true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no UTS namespace here (it needs root)";
+    }
+    VkzTest::TempDir root;
+    fs::create_directories(root / "reports");
+    fs::permissions(root.Path(), fs::perms::owner_all);
+    const std::string program = (Lumapak::Platform::ExecutablePath().parent_path() / "VKZ.UpdateManager").string();
+    VkzTest::ScopedEnv variable(std::string(Program::TestMachineIdVariable), std::string(Program::TestMachineId));
+    VkzTest::ScopedEnv testRoot(std::string(Lumapak::Platform::TestRootVariable), root.Path().string());
+    VkzTest::ScopedEnv noDisplay("QT_QPA_PLATFORM", "none-such-platform");
+    const std::string command = "unshare --uts sh -c 'hostname VKZUPDATEMANAGE && exec \"$0\" --vm-release-smoke' '" +
+                                program + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    // A window could not even start under a platform plugin that does not exist.
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto report = VkzTest::ReadFile(root / "reports" / "release-smoke.json");
+    EXPECT_EQ(report.rfind("{\r\n  \"ProductId\": \"MorvaneSolutions.VKZUpdateManager\",\r\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\"BundledElevator\": false"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"StateRoundTrip\": true"), std::string::npos) << report;
+    EXPECT_TRUE(fs::exists(root / "native-helper-smoke" / "ReleaseSmoke" / "workspace.v1.json"));
+    EXPECT_FALSE(fs::exists(root / "native-helper-smoke" / "VKZ")) << "no workspace lease";
 }
 #endif
 
