@@ -141,6 +141,7 @@ TEST(KnownFolders, ShortcutFoldersFollowTheirVariablesThenTheirDefaults) {
         {KnownFolder::ProgramData, "VKZ_PROGRAM_DATA", "/var/lib"},
         {KnownFolder::ProgramFilesX86, "VKZ_PROGRAM_FILES_X86", {}},
         {KnownFolder::Windows, "VKZ_WINDOWS_FOLDER", {}},
+        {KnownFolder::Documents, "VKZ_DOCUMENTS", dir / "home" / "Documents"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable);

@@ -54,6 +54,19 @@ TEST_F(MachinePipeTest, WaitingForAPipeNobodyServesEndsWithTheStopToken) {
     EXPECT_FALSE(ConnectMachinePipe("Vestrel.Gone", later.get_token()));
 }
 
+TEST_F(MachinePipeTest, APipeExistsWhileItsSocketIsThere) {
+    EXPECT_FALSE(MachinePipeExists("Vestrel.Test.Pipe"));
+    {
+        auto listener = MachinePipeListener::Listen("Vestrel.Test.Pipe");
+        EXPECT_TRUE(MachinePipeExists("Vestrel.Test.Pipe"));
+        EXPECT_FALSE(MachinePipeExists("Vestrel.Test.Other"));
+    }
+    EXPECT_FALSE(MachinePipeExists("Vestrel.Test.Pipe"));
+    // No folder: no pipes.
+    VkzTest::ScopedEnv missing("VKZ_MACHINE_PIPE_FOLDER", (folder_.Path() / "none").string());
+    EXPECT_FALSE(MachinePipeExists("Vestrel.Test.Pipe"));
+}
+
 TEST(PeerProcess, TellsTheSessionOfALiveProcessAndRefusesOnceItHasEnded) {
     auto self = PeerProcess::Open(static_cast<std::int32_t>(::getpid()));
     EXPECT_EQ(self.SessionId(), ::getsid(0));

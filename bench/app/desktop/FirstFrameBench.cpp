@@ -1,6 +1,7 @@
 // Start to the first shown frame of the main window, against a minimal Qt Widgets program of one
 // window and a tray icon in the same run (offscreen). The goal: at most 1.5 times the minimal one.
 
+#include "DesktopBench.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
@@ -13,25 +14,12 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 namespace {
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "desktop_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> application = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QT_SCALE_FACTOR", "1", 1);
-        auto made = std::make_unique<QApplication>(argc, argv);
-        VKZ::UpdateManager::VkzBrand::Apply(*made);
-        return made;
-    }();
-    return *application;
-}
+using DesktopBench::Application;
 
 void BM_MinimalWindowAndTrayFirstFrame(benchmark::State& state) {
     Application();

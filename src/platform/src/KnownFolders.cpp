@@ -141,6 +141,14 @@ fs::path GetKnownFolder(KnownFolder folder) {
             return *windows;
         }
         return {};
+    case KnownFolder::Documents:
+        if (auto documents = NonEmptyEnv("VKZ_DOCUMENTS")) {
+            return *documents;
+        }
+        if (auto home = GetKnownFolder(KnownFolder::UserProfile); !home.empty()) {
+            return home / "Documents";
+        }
+        return {};
     }
     return {};
 }

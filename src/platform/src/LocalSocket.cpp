@@ -454,6 +454,25 @@ std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_t
     return std::nullopt;
 }
 
+bool MachinePipeExists(std::string_view name) {
+    const std::string file = SocketFileName(name, "pipe-");
+    UniqueFd folder(::open(MachinePipeFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        ThrowErrno("cannot open the machine's pipe folder");
+    }
+    struct stat entry {};
+    if (::fstatat(folder.Get(), file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        ThrowErrno("cannot list the machine's pipes");
+    }
+    return S_ISSOCK(entry.st_mode);
+}
+
 MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
     std::string file = SocketFileName(name, "pipe-");
     UniqueFd folder = OpenMachinePipeFolder();

@@ -13,8 +13,9 @@ using namespace VKZ::UpdateManager::Core;
 namespace {
 
 // The program's own table makes WinGet, Chocolatey and Scoop once under "Windows", then npm and the global
-// .NET tools once under "Global", pip once per "python" environment and the .NET tools once per "dotnet"
-// project, in the list's order, whatever other kinds stand between them.
+// .NET tools once under "Global", Windows PowerShell's modules and PowerShell 7's resources once each, pip once per
+// "python" environment and the .NET tools once per "dotnet" project, in the list's order, whatever other kinds stand
+// between them.
 TEST(ManagerConstructorTable, TheProgramsRowsMakeTheFixedManagersOnceAndPipAndDotNetToolsPerEnvironment) {
     const ManagerConstructorTable table(ManagerConstructorTable::BuiltInRows());
     const auto candidates = table.Construct({
@@ -33,6 +34,8 @@ TEST(ManagerConstructorTable, TheProgramsRowsMakeTheFixedManagersOnceAndPipAndDo
         {"scoop", "Windows"},
         {"npm", "Global"},
         {"dotnet-tool", "Global"},
+        {"winps", "Windows PowerShell"},
+        {"pwsh", "PowerShell 7"},
         {"pip", "Python 1: /opt/py311/bin/python3"},
         {"dotnet-tool", "Projekt 1: /work/project"},
         {"pip", "Python 2: /home/u/venv/bin/python"},

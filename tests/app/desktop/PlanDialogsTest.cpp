@@ -3,6 +3,7 @@
 // with what it binds.
 
 #include "ManagerSetSupport.h"
+#include "PageTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include "Lumapak/Core/Errors.h"
@@ -40,13 +41,10 @@ using Lumapak::PackageEngine::Packages::InstallOptions;
 using Lumapak::PackageEngine::Packages::Package;
 using VKZ::UpdateManager::MainWindow;
 using TextKey = InstallOptions::Text;
-
-// A button's text as drawn: a single "&" marks a shortcut key and is not shown, "&&" shows one.
-QString Shown(QString text) {
-    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    text.remove(QLatin1Char('&'));
-    return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-}
+using VkzDesktopTest::ButtonOf;
+using VkzDesktopTest::Close;
+using VkzDesktopTest::CloseBy;
+using VkzDesktopTest::Shown;
 
 // Answers a fixed version list, or fails when told to.
 class Versions : public Lumapak::PackageEngine::Interfaces::IPackageDetailsHelper {
@@ -81,30 +79,7 @@ protected:
     }
 
     // The one dialog the window owns, once it is open.
-    QDialog* OpenDialog() {
-        QDialog* found = nullptr;
-        PumpUntil([&] {
-            const auto dialogs = window_->findChildren<QDialog*>();
-            found = nullptr;
-            int visible = 0;
-            for (QDialog* dialog : dialogs) {
-                if (dialog->isVisible()) {
-                    found = dialog;
-                    ++visible;
-                }
-            }
-            return visible == 1;
-        });
-        return found;
-    }
-    static QPushButton* ButtonOf(QDialog& dialog, const QString& text) {
-        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-            if (Shown(button->text()) == text) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
+    QDialog* OpenDialog() { return VkzDesktopTest::OpenDialogOf(*window_); }
     static std::vector<std::string> Texts(QWidget& root) {
         std::vector<std::string> texts;
         for (QWidget* widget : root.findChildren<QWidget*>()) {
@@ -125,43 +100,6 @@ protected:
     std::shared_ptr<ModelTest::FakeSource> source_;
     std::shared_ptr<Versions> versions_ = std::make_shared<Versions>();
 };
-
-enum class Close { Confirm, Cancel, Escape, Frame };
-
-// Runs the work in a nested event loop of its own, as the program's events run in its loop.
-void InLoop(const std::function<void()>& work) {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        work();
-        loop.quit();
-    });
-    loop.exec();
-}
-
-// Closes the dialog the way the case says: one of its two buttons, Escape or the frame.
-void CloseBy(QDialog& dialog, Close close, const QString& confirm, const QString& cancel) {
-    InLoop([&] {
-        const QString text = close == Close::Confirm ? confirm : cancel;
-        switch (close) {
-        case Close::Confirm:
-        case Close::Cancel:
-            for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-                if (Shown(button->text()) == text) {
-                    button->click();
-                    return;
-                }
-            }
-            ADD_FAILURE() << "no button " << text.toStdString();
-            break;
-        case Close::Escape: {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(&dialog, &press);
-            break;
-        }
-        case Close::Frame: dialog.close(); break;
-        }
-    });
-}
 
 TEST_F(PlanDialogs, MessageDialogIsTrueOnlyForTheConfirmButton) {
     struct Case {

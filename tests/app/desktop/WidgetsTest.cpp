@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QToolButton>
@@ -156,4 +157,12 @@ TEST(ManagerAvatar, ShowsTheFamilyOrTheNamesFirstTwoCharacters) {
     for (const auto& c : cases) {
         EXPECT_EQ(VKZ::UpdateManager::MainWindow::InitialsOf(c.name), c.initials) << c.name;
     }
+}
+
+TEST(FrameLabel, ShowsMarkupFromOutsideAsPlainText) {
+    const std::unique_ptr<QLabel> label(VKZ::UpdateManager::MainWindow::Label("<b>Paket</b> <img src=\"x.png\">", 13));
+    label->resize(label->sizeHint());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // Drawn as rich text, the tags would vanish and the text would be narrower than its characters.
+    EXPECT_GT(label->sizeHint().width(), QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("Paket  ")));
 }

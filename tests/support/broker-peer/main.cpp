@@ -4,11 +4,15 @@
 //   vkz-broker-peer <pipe name> <script file> <log file> [--uid <uid>]
 //
 // Script lines (one step each; "#" starts a comment line):
-//   connection       starts the block of the next connection
+//   connection [pipe] starts the block of the next connection, on the pipe named there (an
+//                    operation's event pipe, served by the same process) or else on the one of the
+//                    command line; every pipe of the script listens from the start
 //   read-request     reads one request (its head and the body its Content-Length declares) and
 //                    appends it to the log, each one after a line "=== request"
 //   send <text>      writes the text; \r \n \t \\ and \xHH stand for their bytes
 //   sleep <ms>       waits
+//   drain            reads until the client closes its end (so the server outlives the client's
+//                    checks of who serves the pipe)
 //   close            closes the connection (also done at the end of a block)
 // With --uid the peer gives up root for that uid before it listens, so the system records another
 // account as the pipe's server.
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,15 +90,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream scriptFile(argv[2]);
-    std::vector<std::vector<std::string>> blocks;
+    struct Block {
+        std::string pipe;
+        std::vector<std::string> steps;
+    };
+    std::vector<Block> blocks;
     for (std::string line; std::getline(scriptFile, line);) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
         if (line == "connection") {
-            blocks.emplace_back();
+            blocks.push_back({argv[1], {}});
+        } else if (line.rfind("connection ", 0) == 0) {
+            blocks.push_back({line.substr(11), {}});
         } else if (!blocks.empty()) {
-            blocks.back().push_back(line);
+            blocks.back().steps.push_back(line);
         }
     }
     std::ofstream log(argv[3], std::ios::app | std::ios::binary);
@@ -105,13 +116,19 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        auto listener = Platform::MachinePipeListener::Listen(argv[1]);
+        std::map<std::string, Platform::MachinePipeListener> listeners;
+        listeners.emplace(argv[1], Platform::MachinePipeListener::Listen(argv[1]));
         for (const auto& block : blocks) {
-            auto socket = listener.AcceptOne();
+            if (!listeners.contains(block.pipe)) {
+                listeners.emplace(block.pipe, Platform::MachinePipeListener::Listen(block.pipe));
+            }
+        }
+        for (const auto& block : blocks) {
+            auto socket = listeners.at(block.pipe).AcceptOne();
             if (!socket) {
                 return 4;
             }
-            for (const auto& step : block) {
+            for (const auto& step : block.steps) {
                 const auto space = step.find(' ');
                 const std::string verb = step.substr(0, space);
                 const std::string argument = space == std::string::npos ? "" : step.substr(space + 1);
@@ -125,6 +142,10 @@ int main(int argc, char** argv) {
                     } else if (verb == "send") {
                         const std::string bytes = Unescape(argument);
                         socket->Write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+                    } else if (verb == "drain") {
+                        std::byte ignored[256];
+                        for (auto got = socket->Read(ignored); got && *got > 0; got = socket->Read(ignored)) {
+                        }
                     } else if (verb == "sleep") {
                         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argument)));
                     } else if (verb == "close") {

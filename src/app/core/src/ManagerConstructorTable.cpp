@@ -4,6 +4,8 @@
 #include "Lumapak/PackageEngine/DotNet/DotNet.h"
 #include "Lumapak/PackageEngine/Npm/Npm.h"
 #include "Lumapak/PackageEngine/Pip/Pip.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShell.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShell7.h"
 #include "Lumapak/PackageEngine/Scoop/Scoop.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 
@@ -56,6 +58,12 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
                     }});
     rows.push_back({"", "Global", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
                         return std::make_shared<Lumapak::PackageEngine::DotNet::DotNet>();
+                    }});
+    rows.push_back({"", "Windows PowerShell", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::PowerShell::PowerShell>();
+                    }});
+    rows.push_back({"", "PowerShell 7", [](const EnvironmentSelection&) -> ManagerConstructorRow::ManagerPtr {
+                        return std::make_shared<Lumapak::PackageEngine::PowerShell::PowerShell7>();
                     }});
     rows.push_back(
         {"python", "Python ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {

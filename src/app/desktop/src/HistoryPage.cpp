@@ -1,7 +1,170 @@
+// "Verlauf": the recorded package actions, newest first, each with its log and a targeted retry, then
+// this run's queue; the filter box's text is applied when the page is built, and the export takes
+// the same entries oldest first.
+
+#include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+
+#include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/CultureCompare.h"
+#include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
+#include "VKZ/UpdateManager/Core/QueueItem.h"
+#include "VKZ/UpdateManager/Core/VkzWorkspace.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <optional>
 
 namespace VKZ::UpdateManager {
 
-void MainWindow::History(QVBoxLayout& host) { static_cast<void>(host); }
+namespace Runtime = Lumapak::Core::Runtime;
+using Lumapak::Core::Logging::Logger;
+
+namespace {
+
+// The entry's time in the culture's short date and time ("g"), at the offset it was recorded with.
+// A time the system clock cannot hold (a stored file may carry year 1) shows in its ISO form.
+std::string ShortDateTime(const Lumapak::Core::Text::DateTimeOffset& time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = time.Instant().time_since_epoch();
+    constexpr auto limit = duration_cast<Lumapak::Core::Text::Ticks>(system_clock::duration::max()) / 2;
+    if (sinceEpoch > limit || sinceEpoch < -limit) {
+        return time.ToIsoString();
+    }
+    return Lumapak::Core::Text::FormatGeneralShortDateTime(time_point_cast<system_clock::duration>(time.Instant()),
+                                                           duration_cast<seconds>(time.Offset()),
+                                                           Lumapak::Core::Text::CurrentCultureName());
+}
+
+// The filtered history, oldest first, each entry as its line and its log, one empty line apart,
+// redacted as a whole.
+std::string ExportText(const MainWindow& window, const std::vector<Core::HistoryEntry>& history) {
+    std::string text;
+    bool first = true;
+    for (const auto& entry : history) {
+        if (!window.HistoryMatches(entry)) {
+            continue;
+        }
+        if (!first) {
+            text += "\n\n";
+        }
+        first = false;
+        text += ShortDateTime(entry.Time) + " " + entry.PackageId + " " + entry.Status + "\n" + entry.Log;
+    }
+    return Logger::Redact(text);
+}
+
+// Plans the retry against fresh lists, confirms it, runs it exactly against the recorded target and
+// scans again. A refusal of the planning or the run ends it with its message; a declined plan runs
+// nothing.
+Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
+    auto& workspace = window.Workspace();
+    auto scan = workspace.ScanAsync(window.ShutdownToken(), false);
+    return Ui::ThenValue(scan, &window, [&window, &workspace, entry = std::move(entry)] {
+        auto plan = workspace.PlanRetryAsync(entry, window.ShutdownToken());
+        return Ui::ThenValue(plan, &window, [&window, &workspace](const Core::RetryPlan& planned) {
+            const Lumapak::PackageEngine::Packages::InstallOptions none;
+            const auto& options = planned.Options ? *planned.Options : none;
+            auto confirmed = window.ConfirmAsync(
+                "Gezielter erneuter Versuch", MainWindow::DescribePlan(planned.Target, planned.Action, options), true);
+            return Ui::ThenValue(confirmed, &window, [&window, &workspace, planned](bool yes) {
+                if (!yes) {
+                    return Runtime::CompletedTask();
+                }
+                std::optional<Lumapak::PackageEngine::Packages::InstallOptions> given;
+                if (planned.Options) {
+                    given = *planned.Options;
+                }
+                auto run = workspace.RunAsync(planned.Target, planned.Action, std::move(given), false);
+                return Ui::ThenValue(run, &window, [&window, &workspace](const Core::HistoryEntry&) {
+                    return workspace.ScanAsync(window.ShutdownToken(), false);
+                });
+            });
+        });
+    });
+}
+
+QWidget* EntryCard(MainWindow& window, const Core::HistoryEntry& entry) {
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+    stack->addWidget(MainWindow::Label(entry.PackageId + " · " + entry.Operation + " · " + entry.Status, 18));
+    stack->addWidget(MainWindow::Label(ShortDateTime(entry.Time) + " · " + entry.ManagerId + " · " +
+                                           entry.InstalledVersion + " → " + entry.TargetVersion,
+                                       14));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addWidget(MainWindow::Button("Protokoll anzeigen", [&window, log = entry.Log] {
+        window.RunUiTask([&window, log] {
+            return window.ConfirmAsync("Protokoll", Logger::Redact(log), false)
+                .Then([](const Runtime::Task<bool>& shown) { static_cast<void>(shown.Get()); },
+                      Runtime::TaskContinuation::Synchronous);
+        });
+    }));
+    if (entry.Target) {
+        buttons->addWidget(MainWindow::Button("Erneuten Versuch planen", [&window, entry] {
+            window.RunUiTask([&window, entry] { return RetryAsync(window, entry); });
+        }));
+    }
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    return MainWindow::Card(content);
+}
+
+QWidget* QueueCard(const Core::QueueItemPtr& item) {
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(MainWindow::Label(item->Package()->Id() + ": " + item->Status(), 14), 1);
+    // At once, not through the task runner: the cancel only sets the flag and stops the operation.
+    auto* cancel = MainWindow::Button("Abbrechen", [item] { item->Cancel(); });
+    cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(cancel);
+    return MainWindow::Card(content);
+}
+
+} // namespace
+
+bool MainWindow::HistoryMatches(const Core::HistoryEntry& entry) const {
+    const std::string filter = historyFilterBox_->text().toStdString();
+    return filter.empty() ||
+           Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(
+               entry.PackageId + " " + entry.ManagerId + " " + entry.Operation + " " + entry.Status, filter);
+}
+
+void MainWindow::History(QVBoxLayout& host) {
+    // The box keeps what is typed (the window owns it); the list follows only on the next render.
+    host.addWidget(historyFilterBox_);
+    historyFilterBox_->show();
+    host.addWidget(Button("Filter anwenden", [this] { Render(); }));
+    host.addWidget(Button("Verlauf exportieren", [this] {
+        RunUiTask([this] { return SaveTextAsync("VKZ-Verlauf.txt", ExportText(*this, workspace_.History())); });
+    }));
+
+    const auto history = workspace_.History();
+    const auto queue = workspace_.Queue();
+    if (history.empty() && queue.empty()) {
+        host.addWidget(EmptyState("Ein frischer Anfang.",
+                                  "Deine nächsten Paketaktionen erscheinen hier mit Ergebnis und Protokoll.",
+                                  U'\uE81C'));
+        return;
+    }
+    for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
+        if (HistoryMatches(*entry)) {
+            host.addWidget(EntryCard(*this, *entry));
+        }
+    }
+    for (const auto& item : queue) {
+        host.addWidget(QueueCard(item));
+    }
+}
 
 } // namespace VKZ::UpdateManager

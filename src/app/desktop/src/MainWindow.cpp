@@ -182,7 +182,7 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     filterBox_->setObjectName(QStringLiteral("FilterBox"));
     searchBox_ = makeBox("Paketname oder genaue Paket-ID");
     searchBox_->setObjectName(QStringLiteral("SearchBox"));
-    historyFilterBox_ = makeBox("Nach Paket, Manager, Quelle oder Umgebung filtern");
+    historyFilterBox_ = makeBox("Verlauf nach Paket, Manager, Aktion oder Ergebnis filtern");
     historyFilterBox_->setObjectName(QStringLiteral("HistoryFilterBox"));
 
     auto* root = new QHBoxLayout(this);
@@ -890,6 +890,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colour) {
     auto* label = new QLabel(text.empty() ? QString() : Text(text));
+    // Labels show package names, logs and messages from outside: never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(size);

@@ -1,10 +1,282 @@
+// "Updates" and "Installiert": the filtered rows of the last scan as cards with their action and
+// rules, and on "Updates" the plan of every allowed update in the view. Rule changes go through
+// the workspace and are saved at once; every package change is planned and confirmed first.
+
+#include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/VkzBrand.h"
+#include "VKZ/UpdateManager/Desktop/Widgets.h"
+
+#include "Lumapak/Core/Text/CultureCompare.h"
+#include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
+#include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
+#include "Lumapak/PackageEngine/Packages/Package.h"
+#include "VKZ/UpdateManager/Core/VkzWorkspace.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace VKZ::UpdateManager {
 
+namespace Runtime = Lumapak::Core::Runtime;
+using Lumapak::PackageEngine::Enums::OperationType;
+
+namespace {
+
+QVBoxLayout* Stack(QWidget* owner, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QString Hex(std::string_view colour) { return VkzBrand::Color(colour).name(QColor::HexRgb); }
+
+bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+// The card of the plan of all allowed updates: the window's card on the plan's gradient.
+QWidget* PlanCard(QWidget* content) {
+    QWidget* card = MainWindow::Card(content);
+    card->setStyleSheet(QStringLiteral("#Card { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %1, "
+                                       "stop: 1 %2); border: 1px solid %3; border-radius: 16px; }")
+                            .arg(Hex("#143549"), Hex("#112438"), Hex("#22364A")));
+    return card;
+}
+
+Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow& row,
+                                    const std::function<void(Core::PackagePolicy&)>& change, bool render) {
+    window.Workspace().ChangePolicy(row, change);
+    // A failed save keeps the change in memory; the status line shows the error.
+    return Ui::Then(window.Workspace().Store().SaveAsync(window.Workspace().State()), &window,
+                        [&window, render](const Runtime::Task<void>& saved) {
+                            saved.Get();
+                            if (render) {
+                                window.Render();
+                            }
+                            return Runtime::CompletedTask();
+                        });
+}
+
+Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
+    return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", MainWindow::Describe(row), true), &window,
+                        [&window, row](const Runtime::Task<bool>& answer) {
+                            if (!answer.Get()) {
+                                return Runtime::CompletedTask();
+                            }
+                            window.Workspace().ChooseSource(row);
+                            return Ui::Then(window.Workspace().Store().SaveAsync(window.Workspace().State()),
+                                                &window, [&window](const Runtime::Task<void>& saved) {
+                                                    saved.Get();
+                                                    window.Render();
+                                                    return Runtime::CompletedTask();
+                                                });
+                        });
+}
+
+Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::InventoryRow> allowed) {
+    std::string message;
+    for (const auto& row : allowed) {
+        message += (message.empty() ? "" : "\n") + MainWindow::Describe(row);
+    }
+    return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window,
+                        [&window, allowed](const Runtime::Task<bool>& answer) {
+                            if (!answer.Get()) {
+                                return Runtime::CompletedTask();
+                            }
+                            // Queued together; the workspace runs them one after another under its operation gate.
+                            std::vector<Runtime::Task<Core::HistoryEntry>> runs;
+                            runs.reserve(allowed.size());
+                            for (const auto& row : allowed) {
+                                runs.push_back(
+                                    window.Workspace().RunAsync(row, OperationType::Update, std::nullopt, false));
+                            }
+                            // Every run has ended before a refusal among them ends the plan, and then no scan follows.
+                            return Ui::Then(Runtime::WhenAll(std::move(runs)), &window,
+                                                [&window](const Runtime::Task<std::vector<Core::HistoryEntry>>& ran) {
+                                                    static_cast<void>(ran.Get());
+                                                    return window.Workspace().ScanAsync(window.ShutdownToken(), false);
+                                                });
+                        });
+}
+
+QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationType mode) {
+    const bool updates = mode == OperationType::Update;
+    const auto& package = *row.Package();
+    const auto policy = window.Workspace().PolicyFor(row);
+
+    auto* content = new QWidget;
+    auto* card = Stack(content, 12);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(14);
+    top->addWidget(MainWindow::ManagerAvatar(package.Name()), 0, Qt::AlignVCenter);
+    auto* identity = new QVBoxLayout;
+    identity->setSpacing(5);
+    QLabel* name = MainWindow::Label(package.Name(), 17, "#EFF7FC");
+    QFont font = name->font();
+    font.setWeight(QFont::DemiBold);
+    name->setFont(font);
+    identity->addWidget(name);
+    auto* versions = new QWidget;
+    auto* flow = new FlowLayout(versions, 8, 4);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->addWidget(MainWindow::Pill(package.Version(), "#A3B8CB", "#192D40"));
+    if (updates) {
+        flow->addWidget(MainWindow::Label("→", 15, "#29ABE2"));
+        flow->addWidget(MainWindow::Pill(package.NewVersion(), "#79DBFF", "#15344A"));
+    }
+    identity->addWidget(versions);
+    identity->addWidget(
+        MainWindow::Label(package.Manager()->DisplayName() + "  ·  " + row.Environment(), 11, "#A3B8CB"));
+    top->addLayout(identity, 1);
+    const auto act = [&window, row, mode] {
+        window.RunUiTask([&window, row, mode] { return window.RunPackageAsync(row, mode); });
+    };
+    QPushButton* action =
+        updates ? MainWindow::PrimaryButton("Aktualisieren  →", act) : MainWindow::Button("Entfernen", act);
+    action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    action->setEnabled(!updates || window.Workspace().IsAllowed(row));
+    top->addWidget(action, 0, Qt::AlignVCenter);
+    card->addLayout(top);
+
+    auto* details = new QWidget;
+    auto* detailStack = Stack(details, 10);
+    detailStack->addWidget(MainWindow::Label(MainWindow::Describe(row), 12, "#A3B8CB"));
+    auto* rules = new QWidget;
+    auto* ruleFlow = new FlowLayout(rules, 8, 8);
+    ruleFlow->setContentsMargins(0, 0, 0, 0);
+    ruleFlow->addWidget(
+        MainWindow::Button(policy.Excluded ? "Sperre aufheben" : "Dauerhaft ausschließen", [&window, row] {
+            window.RunUiTask([&window, row] {
+                return ChangeRuleAsync(
+                    window, row, [](Core::PackagePolicy& rule) { rule.Excluded = !rule.Excluded; }, true);
+            });
+        }));
+    if (updates) {
+        ruleFlow->addWidget(MainWindow::Button("Diese Version überspringen", [&window, row] {
+            window.RunUiTask([&window, row] {
+                return ChangeRuleAsync(
+                    window, row,
+                    [version = row.Package()->NewVersion()](Core::PackagePolicy& rule) {
+                        rule.SkippedVersions.Add(version);
+                    },
+                    true);
+            });
+        }));
+    }
+    ruleFlow->addWidget(
+        Widgets::CheckBox("Automatisch aktualisieren", policy.AutomaticUpdates, [&window, row](bool on) {
+            window.RunUiTask([&window, row, on] {
+                return ChangeRuleAsync(
+                    window, row, [on](Core::PackagePolicy& rule) { rule.AutomaticUpdates = on; }, false);
+            });
+        }));
+    detailStack->addWidget(rules);
+    detailStack->addWidget(Widgets::CheckBox("Hauptversion halten", policy.HoldMajorVersions, [&window, row](bool on) {
+        window.RunUiTask([&window, row, on] {
+            return ChangeRuleAsync(
+                window, row, [on](Core::PackagePolicy& rule) { rule.HoldMajorVersions = on; }, false);
+        });
+    }));
+    auto* expander = new Expander("Optionen & Paketdetails", details);
+    card->addWidget(expander);
+
+    if (policy.Excluded) {
+        card->addWidget(MainWindow::Pill("Von Updates ausgeschlossen", "#F7BA77", "#3C3024"), 0, Qt::AlignLeft);
+    }
+    if (row.Ambiguous()) {
+        card->addWidget(MainWindow::Label(
+            "Mehrere Quellen bieten dieses Paket an. Wähle die Quelle für dieses konkrete Ziel.", 13, "#F4C765"));
+        const auto& source = package.Source();
+        QPushButton* choose = MainWindow::Button(
+            "Diese Quelle verwenden: " + (source ? source->ToString() : std::string()),
+            [&window, row] { window.RunUiTask([&window, row] { return ChooseSourceAsync(window, row); }); });
+        choose->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        card->addWidget(choose, 0, Qt::AlignLeft);
+    }
+    return MainWindow::Card(content);
+}
+
+} // namespace
+
+bool MainWindow::Matches(const Core::InventoryRow& row) const {
+    const QString filter = filterBox_->text();
+    if (IsBlank(filter)) {
+        return true;
+    }
+    const auto& package = *row.Package();
+    const auto& source = package.Source();
+    // The source as the window shows it, so a feed's credentials cannot be found by typing them.
+    const std::string text = package.Name() + " " + package.Id() + " " + package.Manager()->DisplayName() + " " +
+                             ShownSourceUrl(source ? source->Url() : std::string()) + " " + row.Environment() + " " +
+                             package.Scope().value_or(std::string());
+    return Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(text, filter.toStdString());
+}
+
 void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
-    static_cast<void>(host);
-    static_cast<void>(updates);
+    const auto mode = updates ? OperationType::Update : OperationType::Uninstall;
+    const auto all = updates ? workspace_.Updates() : workspace_.Installed();
+    std::vector<Core::InventoryRow> rows;
+    std::copy_if(all->begin(), all->end(), std::back_inserter(rows),
+                 [this](const Core::InventoryRow& row) { return Matches(row); });
+
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(12);
+    headerRow->addWidget(filterBox_, 1);
+    filterBox_->show();
+    headerRow->addWidget(Pill(std::to_string(rows.size()) + " Pakete", "#79DBFF", "#15344A"));
+    host.addWidget(header);
+
+    if (updates) {
+        std::vector<Core::InventoryRow> allowed;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(allowed),
+                     [this](const Core::InventoryRow& row) { return workspace_.IsAllowed(row); });
+        auto* content = new QWidget;
+        auto* dock = new QHBoxLayout(content);
+        dock->setContentsMargins(0, 0, 0, 0);
+        dock->setSpacing(12);
+        auto* words = new QWidget;
+        auto* stack = Stack(words, 4);
+        stack->addWidget(Label("Frisch für deinen Arbeitsplatz.", 20));
+        stack->addWidget(
+            Label("Nur freigegebene Pakete aus dieser gefilterten Ansicht. Du bestätigst den Plan vor dem Start.", 12,
+                  "#A3B8CB"));
+        dock->addWidget(words, 1, Qt::AlignVCenter);
+        QPushButton* plan = PrimaryButton(std::to_string(allowed.size()) + " Updates planen  →", [this, allowed] {
+            RunUiTask([this, allowed] { return PlanAllAsync(*this, allowed); });
+        });
+        plan->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        plan->setEnabled(!allowed.empty());
+        dock->addWidget(plan, 0, Qt::AlignVCenter);
+        host.addWidget(PlanCard(content));
+    }
+
+    const auto shown = std::min<std::size_t>(rows.size(), MaxRowCards);
+    for (std::size_t i = 0; i < shown; ++i) {
+        host.addWidget(RowCard(*this, rows[i], mode));
+    }
+
+    if (rows.empty()) {
+        host.addWidget(updates ? EmptyState("Alles im Blick.",
+                                            "Keine passenden Pakete in dieser Ansicht. Jetzt prüfen oder deinen "
+                                            "Filter anpassen.",
+                                            U'\uE73E')
+                               : EmptyState("Hier ist noch Platz.",
+                                            "Keine passenden Pakete in dieser Ansicht. Jetzt prüfen oder deinen "
+                                            "Filter anpassen.",
+                                            U'\uE8B7'));
+    }
 }
 
 } // namespace VKZ::UpdateManager

@@ -11,6 +11,8 @@ void MainWindow::RegisterPages() {
     SetPageBuilder("Softwareprofile", [](MainWindow& window, QVBoxLayout& host) { window.Profiles(host); });
     SetPageBuilder("Verlauf", [](MainWindow& window, QVBoxLayout& host) { window.History(host); });
     SetPageBuilder("Einstellungen", [](MainWindow& window, QVBoxLayout& host) { window.Preferences(host); });
+    SetGsudoCheck([this] { return CheckGsudoAsync(); });
+    SetSelfUpdateCheck([this] { return CheckSelfUpdateAsync(); });
 }
 
 } // namespace VKZ::UpdateManager

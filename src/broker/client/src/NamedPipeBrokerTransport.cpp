@@ -8,6 +8,7 @@
 #include "Lumapak/Platform/MachinePipe.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerServerVerifier.h"
 #include "Vestrel/Ilvane/Policy/Client/PipeServerInspection.h"
+#include "Vestrel/Ilvane/Policy/Client/PipeStream.h"
 
 #include <algorithm>
 #include <array>
@@ -35,54 +36,7 @@ constexpr BrokerTimeSpan kLongestTimerSpan = std::chrono::milliseconds(214748364
     throw ArgumentError(message + " (Parameter '" + optionName + "')");
 }
 
-[[noreturn]] void Canceled(const CancellationToken& token) {
-    token.ThrowIfCancellationRequested();
-    throw OperationCanceledError("The operation was canceled.");
-}
-
-// The connected pipe as the framing reads and writes it: the socket's failures become
-// input/output errors, a fired token the cancellation.
-class PipeStream : public IBrokerStream {
-public:
-    explicit PipeStream(Platform::LocalSocket& socket) : socket_(socket) {}
-
-    std::size_t Read(std::span<std::byte> buffer, const CancellationToken& token) override {
-        StopTokenBridge bridge(token);
-        std::optional<std::size_t> got;
-        try {
-            got = socket_.Read(buffer, bridge.Token());
-        } catch (const std::system_error& error) {
-            throw IoError(error.what());
-        }
-        if (!got) {
-            Canceled(token);
-        }
-        return *got;
-    }
-
-    void Write(std::span<const std::byte> data, const CancellationToken& token) override {
-        StopTokenBridge bridge(token);
-        bool written = false;
-        try {
-            written = socket_.Write(data, bridge.Token());
-        } catch (const std::system_error& error) {
-            throw IoError(error.what());
-        }
-        if (!written) {
-            Canceled(token);
-        }
-    }
-
-    // A socket keeps nothing back: what Write handed over is on its way.
-    void Flush(const CancellationToken&) override {}
-
-private:
-    Platform::LocalSocket& socket_;
-};
-
-bool MeansDisconnected(const std::error_code& code) {
-    return code == std::errc::not_connected || code == std::errc::broken_pipe || code == std::errc::connection_reset;
-}
+[[noreturn]] void Canceled(const CancellationToken& token) { ThrowCanceled(token); }
 
 CancellationTokenSource LinkedWithLimit(const CancellationToken& token, BrokerTimeSpan limit) {
     auto source = CancellationTokenSource::CreateLinked(token);
@@ -411,25 +365,12 @@ NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const Broker
             }
         }
 
-        std::int64_t serverPid = 0;
-        std::uint32_t serverUid = 0;
         auto& process = connection->ServerProcess;
         try {
-            std::tie(serverPid, serverUid) = pipe->PeerCredentials();
-            process.emplace(Platform::PeerProcess::Open(static_cast<std::int32_t>(serverPid)));
-        } catch (const std::system_error& error) {
-            if (MeansDisconnected(error.code())) {
-                throw BrokerConnectionClosedException(false, std::current_exception());
-            }
-            throw BrokerServerVerifier::Failure("the pipe server process could not be determined", path,
-                                                std::current_exception());
-        }
-        try {
-            PipeServerInspector inspector(&*process, serverUid);
-            BrokerServerVerifier::Verify(process->Id(), options_.ServerServiceNames, inspector, path);
+            process.emplace(PipeServerVerification::Verify(*pipe, options_.ServerServiceNames, path));
         } catch (const std::system_error&) {
-            throw BrokerServerVerifier::Failure("the pipe server process or service could not be queried", path,
-                                                std::current_exception());
+            // Verify lets only a closed connection through.
+            throw BrokerConnectionClosedException(false, std::current_exception());
         }
         BrokerPipeServerIdentity server;
         try {

@@ -3,6 +3,8 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ServiceTable.h"
 
+#include <tuple>
+
 namespace Vestrel::Ilvane::Policy::Client {
 
 namespace Platform = Lumapak::Platform;
@@ -20,6 +22,36 @@ std::optional<std::string> PipeServerInspector::TryGetServerProcessUserSid() {
         return std::nullopt;
     }
     return Lumapak::Core::Text::ToUpperInvariant(Platform::AccountSidOf(serverUid_));
+}
+
+bool PipeServerVerification::MeansDisconnected(const std::error_code& code) noexcept {
+    return code == std::errc::not_connected || code == std::errc::broken_pipe || code == std::errc::connection_reset;
+}
+
+Platform::PeerProcess PipeServerVerification::Verify(const Platform::LocalSocket& pipe,
+                                                     const std::vector<std::string>& serviceNames,
+                                                     std::string_view endpoint) {
+    std::optional<Platform::PeerProcess> process;
+    std::uint32_t serverUid = 0;
+    try {
+        std::int64_t serverPid = 0;
+        std::tie(serverPid, serverUid) = pipe.PeerCredentials();
+        process.emplace(Platform::PeerProcess::Open(static_cast<std::int32_t>(serverPid)));
+    } catch (const std::system_error& error) {
+        if (MeansDisconnected(error.code())) {
+            throw;
+        }
+        throw BrokerServerVerifier::Failure("the pipe server process could not be determined", endpoint,
+                                            std::current_exception());
+    }
+    try {
+        PipeServerInspector inspector(&*process, serverUid);
+        BrokerServerVerifier::Verify(process->Id(), serviceNames, inspector, endpoint);
+    } catch (const std::system_error&) {
+        throw BrokerServerVerifier::Failure("the pipe server process or service could not be queried", endpoint,
+                                            std::current_exception());
+    }
+    return std::move(*process);
 }
 
 BrokerPipeServerIdentity PipeServerIdentityReader::Read(const Platform::LocalSocket& pipe) {

@@ -237,3 +237,23 @@ TEST(Strings, InvariantCasingLeavesTheTurkishIAlone) {
     EXPECT_FALSE(EqualsIgnoreCase("\xC4\xB1", "I"));
     EXPECT_EQ(ToLowerInvariant("\xE2\x84\xAA"), "k"); // the Kelvin sign does map
 }
+
+TEST(Strings, EscapeControlCharactersLeavesNoLineBreakOrTerminalControlInTheText) {
+    struct Case {
+        std::string_view text;
+        std::string_view escaped;
+    };
+    const std::vector<Case> cases{
+        {"plain text, umlauts \xC3\xA4 and CORP\\ann", "plain text, umlauts \xC3\xA4 and CORP\\ann"},
+        {"a\r\nforged line", "a\\x0D\\x0Aforged line"},
+        {std::string_view("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+        {"\x1B[31mred\x7F", "\\x1B[31mred\\x7F"},
+        // U+0085 (next line) and U+009B (the C1 control sequence introducer) as UTF-8.
+        {"x\xC2\x85y\xC2\x9B", "x\\u0085y\\u009B"},
+        // U+00A0 is no control character; a lone C2 at the end stays.
+        {"\xC2\xA0\xC2", "\xC2\xA0\xC2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.escaped;
+    }
+}

@@ -8,6 +8,7 @@
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/Operations/BrokerRoute.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Operations/PendingRebootStore.h"
@@ -835,3 +836,77 @@ TEST_F(PackageOperationTest, AnUpdateLeavesTheListsAndForgetsOnlyASkipOfOneVersi
 }
 
 } // namespace
+
+namespace {
+
+// A broker route that answers every attempt as the test says and records what it saw.
+class RecordingBrokerRoute final : public Lumapak::PackageEngine::Operations::IBrokerRoute {
+public:
+    int attempts = 0;
+    std::vector<OperationType> roles;
+    int exitCode = 0;
+    bool fail = false;
+
+    OperationVeredict Perform(Lumapak::PackageEngine::Operations::IBrokerRouteAttempt& attempt) override {
+        ++attempts;
+        roles.push_back(attempt.CommandRole());
+        attempt.Line("through the broker", Enums::LineType::Information);
+        attempt.SetElevationDecision(true);
+        if (fail) {
+            attempt.SetFailureTitle("Broker title");
+            attempt.SetFailureMessage("Broker message");
+            return OperationVeredict::Failure;
+        }
+        return attempt.ProcessVerdict(exitCode, {"remote output"});
+    }
+};
+
+} // namespace
+
+TEST_F(PackageOperationTest, AnOpenBrokerRouteTakesTheAttemptInsteadOfTheTool) {
+    struct Case {
+        const char* what;
+        int exitCode;
+        bool fail;
+        OperationStatus status;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"mapped by the helper as a success", 0, false, OperationStatus::Succeeded, "Installation failed"},
+        {"mapped by the helper as a failure", 1, false, OperationStatus::Failed, "Installation failed"},
+        {"the route's own failure texts", 0, true, OperationStatus::Failed, "Broker title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingBrokerRoute route;
+        route.exitCode = c.exitCode;
+        route.fail = c.fail;
+        const Lumapak::PackageEngine::Operations::ScopedBrokerRouteOverride open(route);
+        ListInstalled({"1.0"});
+        const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
+        operation->MainThread().Get();
+        EXPECT_EQ(route.attempts, 1);
+        EXPECT_TRUE(manager->Calls().empty());
+        EXPECT_TRUE(HasLine(*operation, "I:through the broker"));
+        EXPECT_EQ(operation->Status(), c.status);
+        EXPECT_EQ(operation->ElevationDecision(), 1);
+        EXPECT_EQ(operation->Metadata().FailureTitle, c.title);
+    }
+}
+
+TEST_F(PackageOperationTest, TheUninstallOfAReinstallIsRefusedOnceTheBrokerRouteIsOpen) {
+    manager->MutableCapabilities().CanUninstallBeforeUpdate = true;
+    InstallOptions options;
+    options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
+    const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
+    ASSERT_TRUE(operation->ReinstallStep());
+    RecordingBrokerRoute route;
+    const Lumapak::PackageEngine::Operations::ScopedBrokerRouteOverride open(route);
+    operation->MainThread().Get();
+    EXPECT_EQ(operation->ReinstallStep()->Status(), OperationStatus::Failed);
+    EXPECT_TRUE(HasLine(*operation->ReinstallStep(),
+                        "E:The Vestrel Agent was enabled after this update was queued; the package was left installed. "
+                        "Retry the update to run it through the Agent."));
+    EXPECT_EQ(route.attempts, 0);
+    EXPECT_TRUE(manager->Calls().empty());
+}

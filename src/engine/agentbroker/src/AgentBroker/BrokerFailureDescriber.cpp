@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Vestrel/Ilvane/Policy/Api/PolicyMessages.h"
 
 namespace Lumapak::PackageEngine::AgentBroker {
 
@@ -40,6 +41,21 @@ constexpr std::string_view kDeniedMessage = "Your organization's package policy 
 constexpr std::string_view kCommunicationTitle = "Broker communication error";
 
 } // namespace
+
+std::optional<BrokerErrorFacts> BrokerErrorFacts::Of(
+    const Vestrel::Ilvane::Policy::Client::BrokerClientException& failure) {
+    if (const auto& body = failure.BrokerError()) {
+        BrokerErrorFacts facts{body->Code, body->Message, std::vector<std::optional<std::string>>()};
+        for (const auto& detail : body->Details) {
+            facts.DetailMessages->push_back(detail ? std::optional<std::string>(detail->Message) : std::nullopt);
+        }
+        return facts;
+    }
+    if (const auto code = failure.BrokerErrorCode()) {
+        return BrokerErrorFacts{*code, std::nullopt, std::nullopt};
+    }
+    return std::nullopt;
+}
 
 std::string BrokerFailureDescription::ToString() const {
     return "BrokerFailureDescription { Title = " + Title + ", Message = " + Message + " }";

@@ -5,6 +5,9 @@
 #include "Lumapak/Core/Text/Strings.h"
 
 #include <unicode/coll.h>
+#include <unicode/stsearch.h>
+#include <unicode/tblcoll.h>
+#include <unicode/unistr.h>
 
 #include <map>
 #include <memory>
@@ -32,6 +35,10 @@ icu::Collator* CollatorOf(std::string_view cultureName) {
     return it->second.get();
 }
 
+icu::UnicodeString Utf16(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
 int Sign(int value) { return (value > 0) - (value < 0); }
 
 } // namespace
@@ -51,6 +58,29 @@ int CompareIgnoreCase(std::string_view a, std::string_view b, std::string_view c
 
 int CompareCurrentCultureIgnoreCase(std::string_view a, std::string_view b) {
     return CompareIgnoreCase(a, b, CurrentCultureName());
+}
+
+bool ContainsCultureIgnoreCase(std::string_view text, std::string_view needle, std::string_view cultureName) {
+    if (needle.empty()) {
+        return true;
+    }
+    if (auto* collator = dynamic_cast<icu::RuleBasedCollator*>(CollatorOf(cultureName))) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString pattern = Utf16(needle);
+        const icu::UnicodeString target = Utf16(text);
+        icu::StringSearch search(pattern, target, collator, nullptr, status);
+        if (U_SUCCESS(status)) {
+            const auto found = search.first(status);
+            if (U_SUCCESS(status)) {
+                return found != USEARCH_DONE;
+            }
+        }
+    }
+    return ContainsIgnoreCase(text, needle);
+}
+
+bool ContainsCurrentCultureIgnoreCase(std::string_view text, std::string_view needle) {
+    return ContainsCultureIgnoreCase(text, needle, CurrentCultureName());
 }
 
 } // namespace Lumapak::Core::Text

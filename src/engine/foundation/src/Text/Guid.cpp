@@ -76,4 +76,98 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
     return guid;
 }
 
+namespace {
+
+// "0x" or "0X" and 1 to maxDigits hexadecimal digits at `at`, which moves past them.
+std::optional<std::uint32_t> HexField(std::string_view text, std::size_t& at, std::size_t maxDigits) {
+    if (at + 2 > text.size() || text[at] != '0' || (text[at + 1] != 'x' && text[at + 1] != 'X')) {
+        return std::nullopt;
+    }
+    at += 2;
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    while (at < text.size() && AsciiHexValue(text[at]) >= 0) {
+        if (++digits > maxDigits) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<std::uint32_t>(AsciiHexValue(text[at++]));
+    }
+    return digits == 0 ? std::nullopt : std::optional<std::uint32_t>(value);
+}
+
+bool Expect(std::string_view text, std::size_t& at, std::string_view what) {
+    if (text.substr(at, what.size()) != what) {
+        return false;
+    }
+    at += what.size();
+    return true;
+}
+
+std::optional<Guid> ParseStructureForm(std::string_view given) {
+    std::string text;
+    for (const char c : given) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') {
+            text += c;
+        }
+    }
+    Guid guid;
+    std::size_t at = 0;
+    if (!Expect(text, at, "{")) {
+        return std::nullopt;
+    }
+    const auto first = HexField(text, at, 8);
+    if (!first || !Expect(text, at, ",")) {
+        return std::nullopt;
+    }
+    const auto second = HexField(text, at, 4);
+    if (!second || !Expect(text, at, ",")) {
+        return std::nullopt;
+    }
+    const auto third = HexField(text, at, 4);
+    if (!third || !Expect(text, at, ",{")) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < 4; ++i) {
+        guid.Bytes[i] = static_cast<std::uint8_t>(*first >> (24 - 8 * i));
+    }
+    guid.Bytes[4] = static_cast<std::uint8_t>(*second >> 8);
+    guid.Bytes[5] = static_cast<std::uint8_t>(*second);
+    guid.Bytes[6] = static_cast<std::uint8_t>(*third >> 8);
+    guid.Bytes[7] = static_cast<std::uint8_t>(*third);
+    for (std::size_t i = 8; i < 16; ++i) {
+        const auto byte = HexField(text, at, 2);
+        if (!byte || !Expect(text, at, i == 15 ? "}}" : ",")) {
+            return std::nullopt;
+        }
+        guid.Bytes[i] = static_cast<std::uint8_t>(*byte);
+    }
+    return at == text.size() ? std::optional<Guid>(guid) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<Guid> Guid::ParseAnyForm(std::string_view given) {
+    const std::string_view text = Trim(given);
+    if (text.size() == 32) {
+        std::string hyphenated(text.substr(0, 8));
+        for (const auto& [from, count] : {std::pair{8, 4}, {12, 4}, {16, 4}, {20, 12}}) {
+            hyphenated += '-';
+            hyphenated += text.substr(from, count);
+        }
+        // Parse refuses a hyphen where a digit belongs, so the 32 characters were all digits.
+        return Parse(hyphenated);
+    }
+    if (text.size() == 36) {
+        return Parse(text);
+    }
+    if (text.size() == 38 &&
+        ((text.front() == '{' && text.back() == '}') || (text.front() == '(' && text.back() == ')'))) {
+        return Parse(text.substr(1, 36));
+    }
+    if (!text.empty() && text.front() == '{') {
+        return ParseStructureForm(text);
+    }
+    return std::nullopt;
+}
+
 } // namespace Lumapak::Core::Text

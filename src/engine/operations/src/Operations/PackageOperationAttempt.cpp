@@ -9,10 +9,11 @@
 #include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Translate.h"
-#include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
+#include "Lumapak/PackageEngine/Operations/BrokerRoute.h"
+#include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 #include "Lumapak/PackageEngine/Operations/OperationProgress.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperationTables.h"
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
@@ -26,7 +27,7 @@
 namespace Lumapak::PackageEngine::Operations {
 
 namespace Runtime = Core::Runtime;
-using AgentBroker::BrokerRequestValidator;
+
 using Core::CoreTools::Translate;
 using Core::Logging::Logger;
 using Core::SettingsEngine::Settings;
@@ -68,25 +69,57 @@ std::shared_ptr<Interfaces::IPackageOperationHelper> HelperOf(const Interfaces::
 bool PackageOperation::WillRunElevated() const {
     const auto decision = elevationDecision_.load();
     if (decision == -1) {
-        return Core::CoreTools::IsAdministrator() || BrokerRequestValidator::RequestsElevation(*package_, options_);
+        return Core::CoreTools::IsAdministrator() || ElevationRule::RequestsElevation(*package_, options_);
     }
     return decision == 1;
 }
 
-// The broker route is closed here: every attempt takes the local route.
+class PackageOperation::BrokerRouteAttempt final : public IBrokerRouteAttempt {
+public:
+    explicit BrokerRouteAttempt(PackageOperation& operation) : operation_(operation) {}
+    const Interfaces::PackagePtr& Package() const override { return operation_.package_; }
+    InstallOptions& Options() override { return operation_.options_; }
+    Enums::OperationType CommandRole() const override { return operation_.CommandRole(); }
+    Runtime::CancellationToken CancellationToken() const override { return operation_.CancellationToken(); }
+    void Line(std::string_view text, LineType type) override { operation_.Line(text, type); }
+    void SetFailureTitle(std::string title) override { operation_.Metadata().FailureTitle = std::move(title); }
+    void SetFailureMessage(std::string message) override { operation_.Metadata().FailureMessage = std::move(message); }
+    void SetElevationDecision(bool elevated) override {
+        operation_.elevationDecision_.store(elevated ? 1 : 0);
+        operation_.throughElevationTool_.store(false);
+    }
+    OperationVeredict ProcessVerdict(int exitCode, std::vector<std::string> output) override {
+        return operation_.GetProcessVeredict(exitCode, std::move(output)).Get();
+    }
+
+private:
+    PackageOperation& operation_;
+};
+
+// The broker route is closed outside tests: every attempt takes the local route.
 bool PackageOperation::ShouldUseAgentBroker() {
+    const bool eligible = BrokerRoute::Open() != nullptr;
     const auto& source = package_->Source();
-    Logger::Info("[AgentBroker] ShouldUseAgentBroker check: eligible=False, manager=" + package_->Manager()->Name() +
+    Logger::Info(std::string("[AgentBroker] ShouldUseAgentBroker check: eligible=") + (eligible ? "True" : "False") +
+                     ", manager=" + package_->Manager()->Name() +
                      ", virtualSource=" + (source && source->IsVirtual() ? "True" : "False"),
                  "ShouldUseAgentBroker");
-    return false;
+    return eligible;
 }
 
 Runtime::Task<AbstractOperation::OperationVeredict> PackageOperation::PerformOperation() {
     ReportProgress(OperationProgress::ForStage(StageOf(role_)));
-    ShouldUseAgentBroker();
-    if (isReinstallStep_) {
-        ShouldUseAgentBroker();
+    const bool throughBroker = ShouldUseAgentBroker();
+    if (isReinstallStep_ && ShouldUseAgentBroker()) {
+        // The broker cannot run the install half that was queued with this uninstall.
+        Line("The Vestrel Agent was enabled after this update was queued; the package was left installed. Retry the "
+             "update to run it through the Agent.",
+             LineType::Error);
+        return Runtime::FromResult(OperationVeredict::Failure);
+    }
+    if (auto* route = BrokerRoute::Open(); throughBroker && route != nullptr) {
+        BrokerRouteAttempt attempt(*this);
+        return Runtime::FromResult(route->Perform(attempt));
     }
     const auto& manager = *package_->Manager();
     if (!manager.Capabilities().RunsOperationsOneAtATime) {
@@ -135,7 +168,7 @@ void PackageOperation::PrepareProcessStartInfo() {
     }
 
     const bool administrator = Core::CoreTools::IsAdministrator();
-    const bool throughElevationTool = BrokerRequestValidator::RequestsElevation(*package_, options_) && !administrator;
+    const bool throughElevationTool = ElevationRule::RequestsElevation(*package_, options_) && !administrator;
     // Every argument stays an item of its own; a call text is split by the command-line rules.
     const auto callArguments = !status->ExecutableCallArgv.empty()
                                    ? status->ExecutableCallArgv

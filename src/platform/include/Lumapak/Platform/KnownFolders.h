@@ -34,6 +34,8 @@ enum class KnownFolder {
     ProgramFilesX86,
     // The Windows folder: VKZ_WINDOWS_FOLDER, else empty (Linux has none).
     Windows,
+    // The user's documents: VKZ_DOCUMENTS, else UserProfile/"Documents" (empty without a home).
+    Documents,
 };
 
 // The folder as it stands now (an override set by code wins over the environment).

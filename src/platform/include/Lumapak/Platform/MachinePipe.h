@@ -25,6 +25,10 @@ std::filesystem::path MachinePipeFolder();
 // then. A denied access raises std::system_error with permission_denied.
 std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop = {});
 
+// Whether a pipe of that name is served: the folder holds a socket of that name. A folder that
+// does not exist holds none; a folder that cannot be read raises std::system_error.
+bool MachinePipeExists(std::string_view name);
+
 // The server side of one name (for servers, and for the tests' stand-in of one): the socket
 // (mode 0666) is bound and listening while the listener lives; a socket file left at the name is
 // replaced.

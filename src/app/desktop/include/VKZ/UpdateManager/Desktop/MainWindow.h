@@ -14,6 +14,7 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "VKZ/UpdateManager/Core/InventoryRow.h"
 #include "VKZ/UpdateManager/Core/RetryPlan.h"
+#include "VKZ/UpdateManager/Core/WorkspaceState.h"
 
 #include <QWidget>
 
@@ -245,22 +246,68 @@ public:
     void Preferences(QVBoxLayout& host);
 
     // ---- Package actions.
+    // The most row cards a package page builds; its count pill still counts every filtered row.
+    static constexpr std::size_t MaxRowCards = 500;
+    // Whether the row passes the filter box's text as typed: blank passes everything, else it must
+    // occur, ignoring case under the current culture, in the row's name, id, manager, shown source
+    // URL, environment and scope.
+    bool Matches(const Core::InventoryRow& row) const;
     // Plans the action on the row (the options form), confirms the plan, runs it through the workspace
     // and scans afterwards; a cancelled form or a declined plan runs nothing.
     Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
                                                        Lumapak::PackageEngine::Enums::OperationType action);
 
     // ---- Elevation card and gsudo check.
+    // The trust services the two cards ask (TrustServices.h); the program's own unless replaced.
+    class ElevationServices;
+    class SelfUpdateClient;
+    class SelfUpdateServices;
     // The card of how elevation is set up, with the gsudo offer when one is pending.
     QWidget* ElevationCard();
+    // Looks for a newer verified gsudo release and keeps it as the pending offer; does nothing while
+    // a check or an install runs or the window quits. Its failures end in the card's failure text
+    // (the earlier offer stays); a cancellation during shutdown ends it quietly.
+    Lumapak::Core::Runtime::Task<void> CheckGsudoAsync();
+    // Unless quitting: renders the pages that show the card ("Übersicht", "Einstellungen"), else
+    // only the status, whose footer names a pending offer.
+    void RefreshElevationCard();
+    // Whether an offer waits for the user's confirmation, and the card's gsudo status text.
+    bool HasGsudoOffer() const;
+    std::string GsudoStatus() const;
+    void SetElevationServices(std::shared_ptr<ElevationServices> services);
 
     // ---- Self-update check and card.
     // The card of the program's version, the last self-update check and its buttons.
     QWidget* SelfUpdateCard();
+    // Records the check time and saves the state, then asks the update service for a newer release;
+    // a new release is announced by one notification. Does nothing while a check or an install
+    // runs or the window quits; failures end in the card's failure text.
+    Lumapak::Core::Runtime::Task<void> CheckSelfUpdateAsync();
+    // The card's status text and whether a release is offered.
+    std::string SelfUpdateStatus() const;
+    bool HasSelfUpdateRelease() const;
+    void SetSelfUpdateServices(std::shared_ptr<SelfUpdateServices> services);
+    // The program's version with three components, "0.0.0" when it has none.
+    static std::string ProgramVersion();
+    // The product page the online-setup button opens (a build setting).
+    static std::string ProductPageUrl();
 
     // ---- Environments and profiles.
 
     // ---- History.
+    // Whether the entry passes the history filter box's text: its package id, manager id, action and
+    // status, one blank apart, contain that text in the current culture, letter case ignored. An
+    // empty text passes every entry.
+    bool HistoryMatches(const Core::HistoryEntry& entry) const;
+
+    // ---- Preferences.
+    // One switch row of "Einstellungen" added to the host: the label beside a switch in the state
+    // `value`. The user's change runs `setter` with the new state under the state's lock, then `then`
+    // (when given) on the UI thread, then saves the state. A setter that raises saves nothing and
+    // shows its message; the switch stays where the user moved it.
+    void Check(QVBoxLayout& host, std::string_view label, bool value,
+               std::function<void(Core::WorkspaceState& state, bool on)> setter,
+               std::function<void(bool on)> then = {});
 
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
@@ -301,10 +348,28 @@ private:
     // ---- Page state (one block per page or card below).
 
     // ---- Package actions' state.
+    // The last search's hits, kept across renders and pages until the next search ends.
+    std::vector<Core::InventoryRow> searchResults_;
 
     // ---- Elevation card's state.
+    struct ElevationCardState;
+    // Made on first use (CardState.h), so this header needs none of the trust records.
+    ElevationCardState& ElevationState() const;
+    // The install button's flow: the confirmation, then the workspace's verified install.
+    Lumapak::Core::Runtime::Task<void> InstallGsudoAsync();
+    mutable std::shared_ptr<ElevationCardState> elevationState_;
+    // The render count at the overview's last build, which tells a page entry from a refresh (for
+    // the orbit's reveal).
+    int overviewRenderedAt_ = -2;
 
     // ---- Self-update card's state.
+    struct SelfUpdateCardState;
+    SelfUpdateCardState& SelfUpdateState() const;
+    void RenderIfPreferences();
+    // The install button's flow: the confirmation, the verified download, then the workspace's
+    // self-update start, which launches the installer and quits.
+    Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
+    mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
 
     // ---- Environments and profiles' state.
 

@@ -30,6 +30,9 @@ struct BrokerErrorFacts {
     Vestrel::Ilvane::Policy::Api::ErrorCode Code = Vestrel::Ilvane::Policy::Api::ErrorCode::BadRequest;
     std::optional<std::string> Message;
     std::optional<std::vector<std::optional<std::string>>> DetailMessages;
+
+    // What the failure carries: its error body, else its bare error code, else none.
+    static std::optional<BrokerErrorFacts> Of(const Vestrel::Ilvane::Policy::Client::BrokerClientException& failure);
 };
 
 class BrokerPolicyFailure {

@@ -12,4 +12,10 @@ int CompareIgnoreCase(std::string_view a, std::string_view b, std::string_view c
 // The same under the current culture (CurrentCultureName).
 int CompareCurrentCultureIgnoreCase(std::string_view a, std::string_view b);
 
+// Whether `needle` occurs in `text` under the same collation (letter case ignored, accents kept);
+// an empty needle occurs in every text. For filters typed by users.
+bool ContainsCultureIgnoreCase(std::string_view text, std::string_view needle, std::string_view cultureName);
+// The same under the current culture (CurrentCultureName).
+bool ContainsCurrentCultureIgnoreCase(std::string_view text, std::string_view needle);
+
 } // namespace Lumapak::Core::Text

@@ -21,6 +21,11 @@ struct Guid {
     std::string ToDigits() const;
     // Exactly that form, hexadecimal digits in either case; none otherwise.
     static std::optional<Guid> Parse(std::string_view text);
+    // Any of the five usual forms, surrounding white space ignored, digits in either case: 32
+    // digits; the hyphenated form; that form in braces or in parentheses; and the hexadecimal
+    // structure "{0x00000000,0x0000,0x0000,{0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00}}" (1 to 8, 4
+    // and 2 digits per field, white space anywhere inside it). None for anything else.
+    static std::optional<Guid> ParseAnyForm(std::string_view text);
 
     bool IsEmpty() const noexcept { return Bytes == std::array<std::uint8_t, 16>{}; }
     bool operator==(const Guid&) const = default;

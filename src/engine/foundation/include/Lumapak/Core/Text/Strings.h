@@ -91,6 +91,10 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 // A program's output as lines: split at line feeds, a carriage return before one dropped, empty
 // lines kept, nothing after a final line feed (so "" gives no line).
 std::vector<std::string> SplitOutputLines(std::string_view text);
+// The text with every control character written as an escape: U+0000..U+001F and U+007F as
+// "\xHH", U+0080..U+009F (as UTF-8) as "\u00HH"; everything else unchanged. Text a peer sent can
+// then go into a log line without starting a line of its own or steering a terminal.
+std::string EscapeControlCharacters(std::string_view text);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }

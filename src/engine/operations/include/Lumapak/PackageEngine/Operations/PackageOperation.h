@@ -139,6 +139,9 @@ protected:
     void SetIsReinstallStep(bool value) { isReinstallStep_ = value; }
 
 private:
+    // The operation as the broker route sees it during one attempt.
+    class BrokerRouteAttempt;
+
     static std::vector<InnerOperation> GetPreInstallOps(const Interfaces::PackagePtr& package,
                                                         const Packages::InstallOptions& options, OperationType role,
                                                         const std::shared_ptr<PackageOperation>& replaced);

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace Vestrel::Ilvane::Policy::Client {
 
@@ -25,6 +29,19 @@ public:
 private:
     const Lumapak::Platform::PeerProcess* process_;
     std::uint32_t serverUid_;
+};
+
+class PipeServerVerification {
+public:
+    // The process serving `pipe`, held open, once BrokerServerVerifier::Verify accepted it for
+    // `serviceNames`. A server that went away before it could be identified raises its
+    // std::system_error unchanged (MeansDisconnected tells it), so each transport decides what a
+    // closed connection means; every other refusal is the ServerVerificationFailed failure.
+    static Lumapak::Platform::PeerProcess Verify(const Lumapak::Platform::LocalSocket& pipe,
+                                                 const std::vector<std::string>& serviceNames,
+                                                 std::string_view endpoint);
+    // The codes of a connection the other end closed.
+    static bool MeansDisconnected(const std::error_code& code) noexcept;
 };
 
 class PipeServerIdentityReader {

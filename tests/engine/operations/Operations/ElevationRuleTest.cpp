@@ -1,4 +1,4 @@
-#include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
+#include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 #include "../../model/support/FakeManager.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
@@ -13,12 +13,12 @@ namespace {
 
 using namespace ModelTest;
 using Lumapak::Core::SettingsEngine::Settings;
-using Lumapak::PackageEngine::AgentBroker::BrokerRequestValidator;
+using Lumapak::PackageEngine::Operations::ElevationRule;
 using Lumapak::PackageEngine::Packages::InstallOptions;
 using Lumapak::PackageEngine::Packages::OverridenInstallationOptions;
 using Lumapak::PackageEngine::Packages::Package;
 
-TEST(BrokerRequestValidator, RequestsElevationByTheFirstRuleThatHolds) {
+TEST(ElevationRule, RequestsElevationByTheFirstRuleThatHolds) {
     struct Case {
         const char* what;
         bool prohibit, neverElevated;
@@ -47,19 +47,19 @@ TEST(BrokerRequestValidator, RequestsElevationByTheFirstRuleThatHolds) {
             std::make_shared<Package>("Contoso App", "Contoso.App", "1.0", "1.1", source, manager, overrides);
         InstallOptions options;
         options.Set(InstallOptions::Flag::RunAsAdministrator, c.option);
-        EXPECT_EQ(BrokerRequestValidator::RequestsElevation(*row, options), c.elevated);
+        EXPECT_EQ(ElevationRule::RequestsElevation(*row, options), c.elevated);
     }
 }
 
 // A retry that turns the override on is answered anew at the next start.
-TEST(BrokerRequestValidator, FollowsOverridesChangedBetweenAttempts) {
+TEST(ElevationRule, FollowsOverridesChangedBetweenAttempts) {
     auto manager = std::make_shared<FakeManager>("Winget", "winget");
     auto source = std::make_shared<FakeSource>(*manager, "winget", "https://cdn.example/feed");
     const auto row = std::make_shared<Package>("Contoso App", "Contoso.App", "1.0", "1.1", source, manager);
     const InstallOptions options;
-    EXPECT_FALSE(BrokerRequestValidator::RequestsElevation(*row, options));
+    EXPECT_FALSE(ElevationRule::RequestsElevation(*row, options));
     row->Overrides().RunAsAdministrator = true;
-    EXPECT_TRUE(BrokerRequestValidator::RequestsElevation(*row, options));
+    EXPECT_TRUE(ElevationRule::RequestsElevation(*row, options));
 }
 
 } // namespace

@@ -1,16 +1,15 @@
-#include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
+#include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackage.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 
-namespace Lumapak::PackageEngine::AgentBroker {
+namespace Lumapak::PackageEngine::Operations {
 
 using Core::SettingsEngine::Settings;
 
-bool BrokerRequestValidator::RequestsElevation(const Interfaces::IPackage& package,
-                                               const Packages::InstallOptions& options) {
+bool ElevationRule::RequestsElevation(const Interfaces::IPackage& package, const Packages::InstallOptions& options) {
     if (Settings::Get(Settings::K::ProhibitElevation)) {
         return false;
     }
@@ -23,4 +22,4 @@ bool BrokerRequestValidator::RequestsElevation(const Interfaces::IPackage& packa
     return options.Get(Packages::InstallOptions::Flag::RunAsAdministrator);
 }
 
-} // namespace Lumapak::PackageEngine::AgentBroker
+} // namespace Lumapak::PackageEngine::Operations
