@@ -69,6 +69,30 @@ TEST(ProcessFacts, ExecutableUserAndComputer) {
     EXPECT_FALSE(ComputerName().empty());
 }
 
+TEST(ProcessFacts, AFakeComputerNameStandsUntilCleared) {
+    const auto real = ComputerName();
+    SetFakeComputerName("VKZUPDATEMANAGE");
+    EXPECT_EQ(ComputerName(), "VKZUPDATEMANAGE");
+    SetFakeComputerName(std::nullopt);
+    EXPECT_EQ(ComputerName(), real);
+}
+
+TEST(ProcessFacts, TheTestRootIsAnAbsolutePathFromItsVariable) {
+    const struct {
+        std::optional<const char*> value;
+        std::optional<fs::path> root;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"relative/root", std::nullopt},
+        {"/srv/vkz-test", fs::path("/srv/vkz-test")},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv root(std::string(TestRootVariable), c.value ? std::optional<std::string>(*c.value) : std::nullopt);
+        EXPECT_EQ(TestRoot(), c.root) << c.value.value_or("(unset)");
+    }
+}
+
 TEST(KnownFolders, EnvironmentDefaultsAndOverrides) {
     TempDir dir;
     {

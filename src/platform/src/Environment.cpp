@@ -107,7 +107,37 @@ std::string UserName() {
     return std::to_string(uid);
 }
 
+namespace {
+std::mutex& ComputerNameLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::optional<std::string>& FakeComputerName() {
+    static std::optional<std::string> name;
+    return name;
+}
+} // namespace
+
+void SetFakeComputerName(std::optional<std::string> name) {
+    std::lock_guard lock(ComputerNameLock());
+    FakeComputerName() = std::move(name);
+}
+
+std::optional<std::filesystem::path> TestRoot() {
+    const auto value = GetEnvironmentVariable(TestRootVariable);
+    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(*value);
+}
+
 std::string ComputerName() {
+    {
+        std::lock_guard lock(ComputerNameLock());
+        if (FakeComputerName()) {
+            return *FakeComputerName();
+        }
+    }
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
         return {};

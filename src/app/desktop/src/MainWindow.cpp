@@ -23,6 +23,10 @@
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
+#ifdef VKZ_TEST_MODES
+#include "VKZ/UpdateManager/TestModes/NotificationClickTest.h"
+#endif
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -605,6 +609,15 @@ void MainWindow::ShowUpdateNotification(const std::string& message) {
         SetStatus(message + " Öffne die Ansicht Updates.");
         dirty_->store(true);
     }
+#ifdef VKZ_TEST_MODES
+    if (const auto root = Lumapak::Platform::TestRoot();
+        root && HasStartArgument(TestModes::NotificationClickTest::StartSwitch)) {
+        TestModes::NotificationClickTest::WriteReady(
+            *root, TestModes::NotificationClickTest::ReadyLine(
+                       shown, Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory().has_value(), protocolReady,
+                       identityReady));
+    }
+#endif
 }
 
 void MainWindow::OpenUpdates() {
@@ -614,6 +627,20 @@ void MainWindow::OpenUpdates() {
     }
     BringUp();
     Render();
+#ifdef VKZ_TEST_MODES
+    if (const auto root = Lumapak::Platform::TestRoot();
+        root && HasStartArgument(TestModes::NotificationClickTest::StartSwitch)) {
+        QTimer::singleShot(std::chrono::milliseconds(TestModes::NotificationClickTest::ClickReportDelay), this,
+                           [this, root = *root] {
+                               const char* state = isFullScreen()  ? "FullScreen"
+                                                   : isMaximized() ? "Maximized"
+                                                   : isMinimized() ? "Minimized"
+                                                                   : "Normal";
+                               TestModes::NotificationClickTest::WriteClick(
+                                   root, TestModes::NotificationClickTest::ClickLine(currentPage_, isVisible(), state));
+                           });
+    }
+#endif
 }
 
 void MainWindow::ActivateFromArguments(const std::vector<std::string>& arguments) {

@@ -15,6 +15,11 @@
 #include "VKZ/UpdateManager/Core/WorkspaceLease.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
+#ifdef VKZ_TEST_MODES
+#include "Lumapak/Core/Data/CoreData.h"
+#include "VKZ/UpdateManager/TestModes/TestModeGate.h"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -90,8 +95,23 @@ std::string Program::MutexName() { return std::string(MutexNamePrefix) + Lumapak
 
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    if (HasTestSwitch(arguments) && !IsTestMachine()) {
+    if (HasTestSwitch(arguments)) {
+#ifdef VKZ_TEST_MODES
+        using TestModes::TestModeGate;
+        // Nothing of a test mode may happen off the test machine or over a test folder others could
+        // have filled: no report, no log line, no mutex, no lease.
+        const auto root = IsTestMachine() ? TestModeGate::TrustedTestRoot() : std::nullopt;
+        if (!root) {
+            return 5;
+        }
+        const auto mode = TestModeGate::Select(arguments);
+        if (TestModeGate::RunsWithoutWindow(mode)) {
+            return TestModeGate::RunWithoutWindow(mode, arguments, *root);
+        }
+        Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(TestModeGate::WindowDataDirectory(*root));
+#else
         return 5;
+#endif
     }
     std::error_code openError;
     auto mutex = Lumapak::Platform::NamedMutex::Open(MutexName(), openError);

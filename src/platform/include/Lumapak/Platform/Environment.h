@@ -19,8 +19,15 @@ std::filesystem::path ExecutablePath();
 
 // Name of the account the process runs as (never empty: the numeric id when no name is known).
 std::string UserName();
-// Name of this machine; empty when unknown.
+// Name of this machine; empty when unknown (or the fake in effect).
 std::string ComputerName();
+// Replaces ComputerName's answer for the whole process (none restores the real one); for tests.
+void SetFakeComputerName(std::optional<std::string> name);
+
+// The folder of a disposable test machine's reports and fixtures: "C:\VKZ-Test" there; here the
+// absolute path that the variable below names. None when the variable is unset, empty or relative.
+inline constexpr std::string_view TestRootVariable = "VKZ_TEST_ROOT";
+std::optional<std::filesystem::path> TestRoot();
 // The domain of the account the process runs as. Accounts here are local to the machine, so it is
 // the machine's name, as the system reports for a local account.
 std::string UserDomainName();

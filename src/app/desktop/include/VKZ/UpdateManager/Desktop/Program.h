@@ -19,7 +19,10 @@ public:
     // The program's run over the process's arguments (argv[0] is the program). Exit codes: 0 after the
     // UI ended, and for a second start after its forward (whether or not it arrived); 1 when the
     // workspace lease is held elsewhere or the start failed (logged, caller "Main"); 5 for a test
-    // switch off the disposable test machine.
+    // switch off the disposable test machine, without a trusted test folder, or in a build without
+    // the test modes. On the test machine the release smoke test and the probes run and give their
+    // own 0 or 1 without a window, mutex or lease; the window's modes go on with the normal start
+    // on the test folder's "ui-data".
     static int Main(int argc, char** argv);
 
     // Whether a test switch ("--vm-...") that needs the disposable test machine was given.

@@ -1,0 +1,88 @@
+#include "VKZ/UpdateManager/TestModes/ElevationProbe.h"
+
+#include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Security/Elevation.h"
+#include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/ExitCode.h"
+#include "Lumapak/Platform/Process.h"
+#include "VKZ/UpdateManager/Trust/ElevationHelper.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace VKZ::UpdateManager::TestModes {
+
+namespace fs = std::filesystem;
+using Lumapak::Core::InvalidOperationError;
+using Lumapak::Core::Data::CoreData;
+
+ElevationProbe::ElevationProbe(Trust::ElevationChecks checks, fs::path reportFolder)
+    : checks_(std::move(checks)),
+      reportFolder_(reportFolder.empty() ? DefaultReportFolder() : std::move(reportFolder)) {}
+
+fs::path ElevationProbe::DefaultReportFolder() { return CoreData::PerUserDataDirectoryPath() / "HelperProbe"; }
+
+std::vector<std::string> ElevationProbe::ChildArguments() {
+    return {"--direct",   CoreData::WindowsPowerShellPath().string(),
+            "-NoProfile", "-NonInteractive",
+            "-Command",   std::string(Command)};
+}
+
+ElevationProbeReport ElevationProbe::Probe(bool cancellationExpected) const {
+    ElevationProbeReport report;
+    report.ExpectedCancellation = cancellationExpected;
+    report.ParentAdministrator = Lumapak::Core::CoreTools::IsAdministrator();
+    try {
+        if (report.ParentAdministrator) {
+            throw InvalidOperationError(std::string(LimitedTokenRequired));
+        }
+        Trust::WindowsIntegration::DetectElevationAsync(checks_).Get();
+        const std::string helper = CoreData::ElevationToolPath();
+        const fs::path expected = fs::absolute(Lumapak::Core::Data::AppPaths::InstallationDirectory() /
+                                               fs::path(Trust::ElevationHelper::RelativePath))
+                                      .lexically_normal();
+        if (!Lumapak::Core::Text::EqualsIgnoreCase(helper, expected.string())) {
+            throw InvalidOperationError(std::string(BundledHelperNotSelected));
+        }
+        CoreData::CheckElevationToolBeforeStart(helper);
+        auto process = std::make_shared<Lumapak::Platform::Process>();
+        process->StartInfo().FileName = helper;
+        process->StartInfo().ArgumentList = ChildArguments();
+        Lumapak::Core::CoreTools::PrepareForegroundForElevation();
+        const auto run =
+            Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(process, TimeBudget, {}, nullptr, OutputLimit)
+                .Get();
+        report.ExitCode = run.ExitCode;
+        report.ChildAdministrator = run.StandardOutput.find(ElevatedMarker) != std::string::npos;
+        // A cancelled prompt's 999 arrives as the platform passes exit codes on.
+        const bool verdict =
+            cancellationExpected
+                ? !report.ChildAdministrator && run.ExitCode == Lumapak::Platform::ReportedExitCode(CancelledExitCode)
+                : report.ChildAdministrator && run.ExitCode == 0;
+        report.Passed = verdict && !Lumapak::Core::CoreTools::IsAdministrator();
+        if (!report.Passed) {
+            report.Error = run.StandardError;
+        }
+    } catch (const std::exception& error) {
+        report.Passed = false;
+        report.Error = error.what();
+    }
+    report.HelperPath = CoreData::ElevationToolPath();
+    return report;
+}
+
+Lumapak::Core::Runtime::Task<int> ElevationProbe::RunAsync(bool cancellationExpected) const {
+    return Lumapak::Core::Runtime::Run([probe = *this, cancellationExpected] {
+        const auto report = probe.Probe(cancellationExpected);
+        const bool written =
+            ReleaseSmokeJsonContext::Save(probe.reportFolder_ / (cancellationExpected ? "cancel.json" : "accept.json"),
+                                          ReleaseSmokeJsonContext::Write(report), true);
+        return report.Passed && written ? 0 : 1;
+    });
+}
+
+} // namespace VKZ::UpdateManager::TestModes
