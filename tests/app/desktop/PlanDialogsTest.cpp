@@ -285,6 +285,11 @@ TEST_F(PlanDialogs, OptionsFormOffersOnlyWhatTheManagerAndTheActionAllow) {
             EXPECT_TRUE(boxes[2]->isEnabled());
             labels.push_back("Exakte Version (leer = angezeigtes Update / Managerstandard)");
         }
+        // Texts keep their own height; the dialog's spare height stays below the form.
+        QApplication::processEvents();
+        for (const QLabel* label : boxes[0]->parentWidget()->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
         auto texts = Texts(*dialog);
         ASSERT_GE(texts.size(), labels.size() + 1);
         EXPECT_EQ(texts[1], MainWindow::Describe(Row()));
