@@ -2,6 +2,7 @@
 // the window owns and driven by their buttons and keys, the row and plan texts, and the options form
 // with what it binds.
 
+#include "DesktopTestSupport.h"
 #include "ManagerSetSupport.h"
 #include "PageTestSupport.h"
 #include "WindowTestSupport.h"
@@ -17,10 +18,19 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -275,6 +285,11 @@ TEST_F(PlanDialogs, OptionsFormOffersOnlyWhatTheManagerAndTheActionAllow) {
             EXPECT_TRUE(boxes[2]->isEnabled());
             labels.push_back("Exakte Version (leer = angezeigtes Update / Managerstandard)");
         }
+        // Texts keep their own height; the dialog's spare height stays below the form.
+        QApplication::processEvents();
+        for (const QLabel* label : boxes[0]->parentWidget()->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
         auto texts = Texts(*dialog);
         ASSERT_GE(texts.size(), labels.size() + 1);
         EXPECT_EQ(texts[1], MainWindow::Describe(Row()));
@@ -356,6 +371,140 @@ TEST_F(PlanDialogs, RefusalsAndAFailedVersionListingEndThePlanning) {
         ADD_FAILURE() << "refused version planned";
     } catch (const Lumapak::Core::InvalidDataError& error) {
         EXPECT_STREQ(error.what(), "Die exakte Zielversion wird nicht unterstützt oder ist ungültig.");
+    }
+}
+
+// Runs xdotool and gives what it printed; a failure to run fails the case.
+QString XDoTool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+    EXPECT_TRUE(tool.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    EXPECT_EQ(tool.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
+                                  << tool.readAllStandardError().toStdString();
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// Where the X server has the window (root coordinates), not where Qt believes it is.
+QRect ServerGeometry(const QWidget& window) {
+    const QString shell =
+        XDoTool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window.winId())});
+    QRect geometry;
+    for (const QString& line : shell.split('\n', Qt::SkipEmptyParts)) {
+        const auto value = line.section('=', 1).toInt();
+        if (line.startsWith(QStringLiteral("X="))) {
+            geometry.moveLeft(value);
+        } else if (line.startsWith(QStringLiteral("Y="))) {
+            geometry.moveTop(value);
+        } else if (line.startsWith(QStringLiteral("WIDTH="))) {
+            geometry.setWidth(value);
+        } else if (line.startsWith(QStringLiteral("HEIGHT="))) {
+            geometry.setHeight(value);
+        }
+    }
+    return geometry;
+}
+
+void ClickAt(QPoint global) {
+    XDoTool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// Gives the X server's input focus to the window and types the text there.
+void TypeInto(const QWidget& window, const QString& text) {
+    XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window.winId()),
+             QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+QPoint CentreOf(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }
+
+// Both dialogs in a real X server over the shown window: where the server puts them, what it shows
+// of them, and the window refusing the pointer and the keyboard while one is open. The cancel click
+// goes through the server after the refused input, so once the dialog is gone that input was handled.
+// Runs under Xvfb only (desktop.Xvfb.*).
+TEST_F(PlanDialogs, DialogsSitCentredInTheirColourAndBlockTheWindowInAnXServer) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string_view(platform) != "xcb" || ::access("/usr/bin/xdotool", X_OK) != 0) {
+        GTEST_SKIP() << "needs an X server and xdotool";
+    }
+    VKZ_SKIP_UNDER_ASAN("Qt's xcb platform leaks libdbus buffers");
+    QLineEdit& box = window_->FilterBox();
+    window_->SetPageBuilder("Updates", [&box](MainWindow&, QVBoxLayout& host) {
+        host.addWidget(&box);
+        box.show();
+        host.addStretch(1);
+    });
+    window_->move(30, 20);
+    window_->show();
+    window_->activateWindow();
+    window_->Navigate("Updates");
+    box.setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return window_->windowHandle()->isExposed() && box.hasFocus(); }));
+    QPushButton* history = window_->NavigationButtonOf("Verlauf");
+    ASSERT_NE(history, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<Runtime::Task<bool>()> open;
+        QSize size;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"confirmation", [&] { return window_->ConfirmAsync("Paketaktion bestätigen", "Zeile eins", true); },
+              QSize(720, 520)},
+             {"options form",
+              [&] { return window_->ShowPlanDialogAsync("Paketoptionen", new QLabel(QStringLiteral("Formular"))); },
+              QSize(760, 560)},
+         }) {
+        SCOPED_TRACE(c.name);
+        window_->Navigate("Updates");
+        box.clear();
+        box.setFocus();
+        const auto answer = c.open();
+        QDialog* dialog = OpenDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return dialog->windowHandle()->isExposed(); }));
+        const QRect owner = ServerGeometry(*window_);
+        const QRect shown = ServerGeometry(*dialog);
+        EXPECT_EQ(shown.size(), c.size);
+        EXPECT_LE((shown.center() - owner.center()).manhattanLength(), 2)
+            << "dialog at " << shown.x() << "," << shown.y() << " over the window at " << owner.x() << "," << owner.y();
+
+        // The margins and the empty part of the scrolled area below the text, as the server shows them.
+        const auto* viewport = dialog->findChild<QScrollArea*>()->viewport();
+        const QPoint inScroller = viewport->mapTo(dialog, QPoint(viewport->width() / 2, viewport->height() - 8));
+        const QColor background("#080F1A");
+        QImage screen;
+        const std::vector<QPoint> probes{
+            {6, 6}, {c.size.width() - 7, c.size.height() - 7}, {c.size.width() - 7, 6}, inScroller};
+        const bool painted = PumpUntil([&] {
+            screen = QGuiApplication::primaryScreen()
+                         ->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                         .toImage();
+            return screen.size() == c.size && VkzDesktopTest::Near(screen.pixelColor(6, 6), background, 1);
+        });
+        EXPECT_TRUE(painted) << "no dialog background on the screen";
+        for (const QPoint& at : probes) {
+            EXPECT_TRUE(VkzDesktopTest::Near(screen.pixelColor(at), background, 1))
+                << at.x() << "," << at.y() << ": " << screen.pixelColor(at);
+        }
+
+        // Refused while the dialog is open: keys into the filter box and a click on a sidebar button.
+        ASSERT_FALSE(shown.contains(CentreOf(*history)));
+        TypeInto(*window_, QStringLiteral("abc"));
+        ClickAt(CentreOf(*history));
+        QPushButton* cancel = ButtonOf(*dialog, QStringLiteral("Abbrechen"));
+        ASSERT_NE(cancel, nullptr);
+        ClickAt(CentreOf(*cancel));
+        EXPECT_TRUE(PumpUntil([&] { return answer.IsCompleted(); })) << "the dialog takes the pointer";
+        EXPECT_FALSE(answer.Get());
+        EXPECT_EQ(window_->CurrentPage(), "Updates") << "the window took a click behind the dialog";
+        EXPECT_EQ(box.text().toStdString(), "") << "the window took keys behind the dialog";
+
+        // Afterwards the window takes both again.
+        ASSERT_TRUE(PumpUntil([&] { return window_->findChildren<QDialog*>().isEmpty(); }));
+        TypeInto(*window_, QStringLiteral("abc"));
+        EXPECT_TRUE(PumpUntil([&] { return box.text() == QStringLiteral("abc"); })) << box.text().toStdString();
+        ClickAt(CentreOf(*history));
+        EXPECT_TRUE(PumpUntil([&] { return window_->CurrentPage() == "Verlauf"; }));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "DesktopTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -166,3 +170,39 @@ TEST(FrameLabel, ShowsMarkupFromOutsideAsPlainText) {
     // Drawn as rich text, the tags would vanish and the text would be narrower than its characters.
     EXPECT_GT(label->sizeHint().width(), QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("Paket  ")));
 }
+
+namespace {
+
+// Drawn over a parent of another colour: its corners are rounded away to the parent, its padding
+// is its own colour. Short and long texts, as the rounding must fit whatever height the text gives.
+TEST(Pill, DrawsRoundedCornersOverItsParent) {
+    const QColor parentColour("#080F1A");
+    const QColor pillColour("#15344A");
+    for (const char* text : {"DETAILS", "DEINE ENTSCHEIDUNG", "x"}) {
+        SCOPED_TRACE(text);
+        QWidget parent;
+        parent.setObjectName(QStringLiteral("PillParent"));
+        parent.setAttribute(Qt::WA_StyledBackground);
+        parent.setStyleSheet(QStringLiteral("#PillParent { background: #080F1A; }"));
+        auto* dock = new QVBoxLayout(&parent);
+        dock->setContentsMargins(20, 20, 20, 20);
+        QLabel* pill = VKZ::UpdateManager::MainWindow::Pill(text, "#79DBFF", "#15344A");
+        dock->addWidget(pill, 0, Qt::AlignLeft);
+        parent.resize(parent.sizeHint());
+        parent.show();
+        QApplication::processEvents();
+        const QImage image = parent.grab().toImage();
+        const QRect at = pill->geometry();
+        ASSERT_GT(at.height(), 10);
+        for (const QPoint corner : {at.topLeft(), at.topRight(), at.bottomLeft(), at.bottomRight()}) {
+            EXPECT_TRUE(VkzDesktopTest::Near(image.pixelColor(corner), parentColour, 2))
+                << corner.x() - at.x() << "," << corner.y() - at.y() << ": " << image.pixelColor(corner);
+        }
+        // The middle of the padding above and below the text.
+        for (const QPoint inside : {QPoint(at.center().x(), at.top() + 2), QPoint(at.center().x(), at.bottom() - 2)}) {
+            EXPECT_TRUE(VkzDesktopTest::Near(image.pixelColor(inside), pillColour, 2)) << image.pixelColor(inside);
+        }
+    }
+}
+
+} // namespace

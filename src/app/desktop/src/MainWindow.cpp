@@ -967,9 +967,13 @@ QLabel* MainWindow::Pill(std::string_view text, std::string_view colour, std::st
     auto* pill = Label(text, 11, colour);
     pill->setWordWrap(false);
     pill->setObjectName(QStringLiteral("Pill"));
-    pill->setStyleSheet(QStringLiteral("#Pill { color: %1; background: %2; border-radius: 12px; padding: 5px 10px; }")
-                            .arg(Css(colour), Css(background)));
+    constexpr int radius = 12;
+    pill->setStyleSheet(QStringLiteral("#Pill { color: %1; background: %2; border-radius: %3px; padding: 5px 10px; }")
+                            .arg(Css(colour), Css(background))
+                            .arg(radius));
     pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // The style draws square corners where two radii do not fit the side; small text must not do that.
+    pill->setMinimumSize(2 * radius, 2 * radius);
     pill->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return pill;
 }

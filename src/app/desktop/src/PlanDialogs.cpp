@@ -260,10 +260,12 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
             result->TrySetException(std::current_exception());
         }
     };
-    auto show = [this, form, finish] {
+    auto show = [this, form, stack, finish] {
         if (form.isNull()) {
             return;
         }
+        // A stack keeps its items at their own height; the dialog's spare height stays below them.
+        stack->addStretch(1);
         Ui::WhenDone(ShowPlanDialogAsync("Paketoptionen", form.data()), this,
                      [finish](const Runtime::Task<bool>& shown) { finish(shown.Get()); });
     };
