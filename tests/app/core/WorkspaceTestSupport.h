@@ -64,6 +64,12 @@ struct Packages {
     std::shared_ptr<FakeSource> sourceA = std::make_shared<FakeSource>(*manager, "a", "https://a.example/feed");
     std::shared_ptr<FakeSource> sourceB = std::make_shared<FakeSource>(*manager, "b", "https://b.example/feed");
 
+    // The manager's listed packages hold the manager: emptied here, so no test leaves that cycle.
+    ~Packages() {
+        manager->SetInstalled({});
+        manager->SetUpdates({});
+    }
+
     PackagePtr Make(const std::string& id, const std::string& version, const std::string& newVersion,
                     const std::shared_ptr<FakeSource>& source = nullptr) const {
         return std::make_shared<Lumapak::PackageEngine::Packages::Package>(id, id, version, newVersion,

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <algorithm>
 #include <fstream>
@@ -323,7 +324,9 @@ protected:
         }
         form->findChild<QComboBox*>()->setCurrentIndex(0);
         ClickInDialog(*form, QStringLiteral("Plan prüfen"));
-        PumpUntil([&] { return !form->isVisible(); });
+        // The form deletes itself once it has closed.
+        const QPointer<QDialog> closing(form);
+        PumpUntil([&] { return closing.isNull() || !closing->isVisible(); });
         return form;
     }
 
@@ -404,9 +407,10 @@ TEST_F(ProfileImport, DecliningOrCancellingEndsWithoutRunsOrMessage) {
         QDialog* form = OpenDialog();
         ASSERT_NE(form, nullptr);
         form->findChild<QComboBox*>()->setCurrentIndex(0);
+        const QPointer<QDialog> closing(form);
         ClickInDialog(*form, c.formButton);
         if (!c.confirmButton.isEmpty()) {
-            ASSERT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+            ASSERT_TRUE(PumpUntil([&] { return closing.isNull() || !closing->isVisible(); }));
             QDialog* confirm = OpenDialog();
             ASSERT_NE(confirm, nullptr);
             ClickInDialog(*confirm, c.confirmButton);
