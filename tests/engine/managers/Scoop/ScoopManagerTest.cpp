@@ -16,6 +16,7 @@
 #include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/SearchPath.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -249,10 +250,21 @@ TEST_F(ScoopManagerTest, AnInstalledRunAListingGaveUpOnIsNotSharedWithTheNextLis
 
     standin_.Clear();
     standin_.Add({.Key = ListKey, .Output = Table({{"Name", "Version", "Source"}, {"7zip", "23.01", "main"}})});
-    EXPECT_EQ(Rows(scoop->GetInstalledPackages()), (std::vector<Row>{{"7zip", "23.01", "main", "user"}}));
-    EXPECT_EQ(Keys(), (std::vector<std::string>{"--version", ListKey, ListKey}));
+    // A listing that attached to the hung run would wait until the clock moved; it is watched from
+    // here so that this fails instead of hanging.
+    std::atomic<bool> ended{false};
+    PackageList next;
+    std::thread second([&] {
+        next = scoop->GetInstalledPackages();
+        ended = true;
+    });
+    const bool endedOnItsOwn = VkzTest::WaitUntil([&] { return ended.load(); });
     // The hung run still dies at its own budget.
     clock.Advance(Scoop::ListingTimeout);
+    second.join();
+    ASSERT_TRUE(endedOnItsOwn) << "the next listing waited for the run the first one gave up on";
+    EXPECT_EQ(Rows(next), (std::vector<Row>{{"7zip", "23.01", "main", "user"}}));
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"--version", ListKey, ListKey}));
 }
 
 TEST_F(ScoopManagerTest, SearchRunsScoopSearchByTheFullPathTheSearchFoundAndReadsItsBucketHeaders) {

@@ -225,19 +225,23 @@ Interfaces::PackageList Scoop::SharedInstalledPackages() {
     // A listing that gives up on the run (its time-out or its caller) marks it at once, before its
     // caller hears of it: later listings start a fresh run instead of attaching to this one. The
     // mark is armed before the run is asked for, so it cannot come after a later listing's look.
-    const auto mark = [this, key] {
+    // The mark and the end of the wait are one callback, the mark first: as separate callbacks the
+    // newer one (the wait's) could run first, and the listing, unwinding, would withdraw the mark
+    // before it ran.
+    Core::Runtime::CancellationTokenSource givenUp;
+    const auto giveUp = [this, key, &givenUp] {
         auto expected = key.second;
         sharedRunEpoch_.compare_exchange_strong(expected, key.second + 1);
+        givenUp.Cancel();
     };
     // The listing gives up when its own token fires (its time-out) or its caller's does.
     const auto token = CurrentListingToken();
     const auto caller = Listing::PackageListingScope::CallerToken();
-    const auto markOnTimeout = token.Register(mark);
-    const auto markOnCaller = caller.Register(mark);
+    const auto onTimeout = token.Register(giveUp);
+    const auto onCaller = caller.Register(giveUp);
     auto shared = Core::Tasks::TaskRecycler<InstalledListing>::RunOrAttachAsync(this, &Scoop::RunInstalledListing, key,
                                                                                 InstalledListingLifetime);
-    const auto either = Core::Runtime::CancellationTokenSource::CreateLinked(token, caller);
-    shared.Wait(either.Token());
+    shared.Wait(givenUp.Token());
     auto listing = shared.Get();
     if (listing.Failure) {
         Listing::PackageListingScope::ReportIncomplete(listing.Failure);
