@@ -190,6 +190,12 @@ TEST_F(UiCapture, WritesEveryPageAndDialogAtItsSizeAndTheResultLine) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Written(), expected);
+    // Once the entrance has ended the overview rests where it stands without motion: its first card
+    // (left of the orbit, whose reveal runs longer) as on the page shown again without an entrance.
+    const QRect card(256, 117, 440, 280);
+    const QImage entered = QImage(QString::fromStdString((Reports() / "motion-03.png").string())).copy(card);
+    const QImage resting = QImage(QString::fromStdString((Reports() / "01.png").string())).copy(card);
+    EXPECT_TRUE(entered == resting) << "the overview's first card is not in place after its entrance";
     EXPECT_EQ(ReadAll(Reports() / "capture-result.txt"),
               "Rendered 8 real application pages in VKZUPDATEMANAGE; inventory=2; updates=1. MotionAllowed=True; "
               "finite animation tasks awaited; navigation, filter, expanded options, compact layout and "
