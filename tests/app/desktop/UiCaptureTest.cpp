@@ -196,6 +196,13 @@ TEST_F(UiCapture, WritesEveryPageAndDialogAtItsSizeAndTheResultLine) {
     const QImage entered = QImage(QString::fromStdString((Reports() / "motion-03.png").string())).copy(card);
     const QImage resting = QImage(QString::fromStdString((Reports() / "01.png").string())).copy(card);
     EXPECT_TRUE(entered == resting) << "the overview's first card is not in place after its entrance";
+    // Right after the reduced-motion navigation the overview shows as it rests at the compact size.
+    const QRect compactCard(256, 117, 300, 200);
+    const QImage reduced =
+        QImage(QString::fromStdString((Reports() / "reduced-motion.png").string())).copy(compactCard);
+    const QImage compact =
+        QImage(QString::fromStdString((Reports() / "compact-dashboard.png").string())).copy(compactCard);
+    EXPECT_TRUE(reduced == compact) << "the overview is not drawn right after the reduced-motion navigation";
     EXPECT_EQ(ReadAll(Reports() / "capture-result.txt"),
               "Rendered 8 real application pages in VKZUPDATEMANAGE; inventory=2; updates=1. MotionAllowed=True; "
               "finite animation tasks awaited; navigation, filter, expanded options, compact layout and "

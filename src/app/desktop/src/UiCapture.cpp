@@ -173,6 +173,14 @@ int WholePixels(double size) {
 // Renders the window's whole current layout into `file` as PNG with the raster engine, replacing an
 // older file in one step. The image is released on every path.
 void SaveWindow(QWidget& window, const std::filesystem::path& file) {
+    // A render's new widgets are shown by the event loop's next turn; the image is taken now, so they
+    // are shown here as that turn would (parents come before their children in the list).
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isWindow() && !widget->isVisible() && widget->parentWidget()->isVisible() &&
+            !(widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
+            widget->setVisible(true);
+        }
+    }
     if (QLayout* layout = window.layout()) {
         layout->activate();
     }
