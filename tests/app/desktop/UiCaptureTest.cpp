@@ -13,6 +13,7 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/Environment.h"
+#include "VKZ/UpdateManager/Core/ElevationDetection.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
@@ -79,6 +80,11 @@ private:
     std::function<void(QComboBox&)> change_;
 };
 
+class NoElevationDetection final : public Core::IElevationDetection {
+public:
+    Runtime::Task<void> DetectElevationAsync() override { return Runtime::CompletedTask(); }
+};
+
 class UiCapture : public VkzDesktopTest::WindowFixture {
 protected:
     UiCapture() : loaderOverride_(loaders_) {
@@ -91,7 +97,7 @@ protected:
         VkzMotion::SetReduceMotion(false);
     }
 
-    void Open(bool updates, bool canUninstall = true) {
+    void Open(bool updates, bool canUninstall = true, std::vector<std::string> arguments = {}) {
         manager_->MutableProperties().DisplayName = "Fake Manager";
         manager_->MutableCapabilities().SupportsUninstall = canUninstall;
         manager_->SetInstalled({Make("Demo App", "1.5", ""), Make("Zeta Tool", "3.0", "")});
@@ -103,7 +109,13 @@ protected:
         table_ = std::make_unique<Core::ManagerConstructorTable>(
             std::vector<Core::ManagerConstructorRow>{WorkspaceTest::FixedRow("Windows", manager_)});
         tableOverride_ = std::make_unique<Core::ScopedManagerConstructorTableOverride>(*table_);
-        OpenWindow();
+        OpenWindow(std::move(arguments));
+        window_->SetElevationDetection(std::make_shared<NoElevationDetection>());
+        if (!window_->StartArguments().empty()) {
+            // The start sequence initialises the workspace itself.
+            window_->RegisterPages();
+            return;
+        }
         workspace_->InitializeAsync().Get();
         window_->RegisterPages();
         window_->show();
@@ -122,8 +134,8 @@ protected:
 
     // Runs the capture to its end, stepping the test clock while the UI thread waits; the entrance
     // animations are sampled as the frame timer would.
-    void Capture() {
-        auto capture = window_->CaptureUserInterfaceAsync();
+    void Capture() { Drive(window_->CaptureUserInterfaceAsync()); }
+    void Drive(const Runtime::Task<void>& capture) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!capture.IsCompleted() && std::chrono::steady_clock::now() < limit) {
             QApplication::processEvents();
@@ -212,6 +224,17 @@ TEST_F(UiCapture, WritesEveryPageAndDialogAtItsSizeAndTheResultLine) {
     EXPECT_FALSE(Core::StateStore(folder_.Path()).Load().ReduceMotion);
     EXPECT_FALSE(VkzMotion::ReduceMotion());
     EXPECT_EQ(window_->FilterBox().text(), QString());
+}
+
+TEST_F(UiCapture, TheStartWithItsSwitchRunsTheCaptureInsteadOfTheNormalRun) {
+    Open(true, true, {"--vm-ui-capture"});
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+    Drive(window_->StartAsync());
+    EXPECT_TRUE(window_->IsInitialised());
+    EXPECT_EQ(window_->TrayIcon(), nullptr) << "no tray icon although the desktop has a tray";
+    EXPECT_EQ(ReadAll(Reports() / "capture-result.txt").substr(0, 80),
+              "Rendered 8 real application pages in VKZUPDATEMANAGE; inventory=2; updates=1. Mo");
 }
 
 TEST_F(UiCapture, WithoutUpdatesSkipsTheOptionsImageAndStillPassesTheFilter) {
