@@ -714,6 +714,15 @@ void MainWindow::FinishStart() {
     initialised_ = true;
     SetStatus("Bereit. Entwicklerumgebungen werden ausschließlich nach Auswahl verwaltet.");
     Render();
+#ifdef VKZ_TEST_MODES
+    // The capture runs on the window as it starts and ends the program; nothing of the normal run
+    // (tray, delayed checks, pipe, schedule, start-up scan) may change what it shows.
+    if (HasStartArgument("--vm-ui-capture")) {
+        Ui::WhenDone(CaptureUserInterfaceAsync(), this,
+                     [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
+        return;
+    }
+#endif
     StartTray();
     QTimer::singleShot(std::chrono::milliseconds(GsudoCheckDelay), this, [this] {
         if (gsudoCheck_) {

@@ -9,7 +9,7 @@
 
 namespace VKZ::UpdateManager::Motion {
 
-MotionEffect::MotionEffect(QObject* parent) : QGraphicsEffect(parent) {}
+MotionEffect::MotionEffect(QObject* parent) : QGraphicsEffect(parent) { setEnabled(false); }
 
 MotionEffect::~MotionEffect() { Stop(LiftAnimation); }
 
@@ -42,6 +42,9 @@ void MotionEffect::SetEntrance(double offset, double opacity) {
 }
 
 void MotionEffect::Changed() {
+    // At rest the widget paints as if it had no effect: Qt places a resting effect's source wrongly
+    // when effects nest and the window is rendered into an image of its own.
+    setEnabled(Offset() != 0 || opacity_ < 1);
     updateBoundingRect();
     update();
 }

@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -329,6 +330,20 @@ public:
     Lumapak::Core::Runtime::Task<void> SaveTextAsync(std::string_view suggestedName, std::string text);
     // The diagnostics export with its preview ("Diagnoseexport mit Vorschau").
     Lumapak::Core::Runtime::Task<void> DiagnosticsAsync();
+
+#ifdef VKZ_TEST_MODES
+    // ---- UI capture (the test machine's "--vm-ui-capture").
+    // Drives the window through every page, its filter, the compact size, reduced motion and both
+    // planning dialogs, renders each stage into a PNG file of the test folder's "reports/ui" and ends
+    // with "capture-result.txt", or "capture-error.txt" holding the first failure. Never fails; always
+    // ends with Quit. The reduced-motion preference is back as it was before the error file is written.
+    Lumapak::Core::Runtime::Task<void> CaptureUserInterfaceAsync();
+    // The package plan dialog of an uninstall (nothing to choose, cancel plans nothing) and the profile
+    // mapping dialog (no preselected target, the chosen manager object kept), both rendered into the
+    // folder; the history stays as it was. Fails with an InvalidOperationError naming the broken check,
+    // or the error of a failed step; a dialog of a failed check stays open.
+    Lumapak::Core::Runtime::Task<void> CapturePlanningDialogsAsync(std::filesystem::path reportFolder);
+#endif
 
 protected:
     void showEvent(QShowEvent* event) override;
