@@ -185,7 +185,12 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     root->addWidget(BuildSidebar());
     root->addWidget(BuildMainArea(), 1);
 
-    connect(filterBox_, &QLineEdit::textChanged, this, [this] { Render(); });
+    // A page of 500 cards takes longer to build than keys come in; the text at the render counts.
+    filterRender_ = new QTimer(this);
+    filterRender_->setSingleShot(true);
+    filterRender_->setInterval(0);
+    connect(filterRender_, &QTimer::timeout, this, [this] { Render(); });
+    connect(filterBox_, &QLineEdit::textChanged, filterRender_, qOverload<>(&QTimer::start));
     changedSubscription_ = workspace_.Changed().Subscribe([dirty = dirty_] { dirty->store(true); });
     renderTimer_ = new QTimer(this);
     renderTimer_->setInterval(static_cast<int>(RenderPeriod.count()));
@@ -403,6 +408,7 @@ void MainWindow::Render() {
     if (quitting_) {
         return;
     }
+    filterRender_->stop();
     ReplaceRenderSource();
     motionTasks_.clear();
     const bool pageChanged = previousPage_ != currentPage_;
