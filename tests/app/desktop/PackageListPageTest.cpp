@@ -307,6 +307,20 @@ TEST_F(PackagePages, TheFilterMatchesTheSixPartsAsTypedIgnoringCase) {
     }
 }
 
+// A sheet of a widget's own is parsed again for every widget of every render; the cards' looks come
+// from the application's one sheet, and only the plan's card carries its gradient.
+TEST_F(PackagePages, TheCardsOfARenderCarryNoStyleSheetOfTheirOwn) {
+    Show("Updates", {}, {Row("Notepad", "1.0", "2.0"), Row("Übersetzer", "1.0", "2.0", b_, true)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<std::string> styled;
+    for (QWidget* widget : window_->PageHost().parentWidget()->findChildren<QWidget*>()) {
+        if (!widget->styleSheet().isEmpty()) {
+            styled.push_back(widget->objectName().toStdString());
+        }
+    }
+    EXPECT_EQ(styled, std::vector<std::string>{"Card"}) << "the plan's card only";
+}
+
 // Typing faster than a page builds: the keystrokes already queued give one render, of the last text.
 TEST_F(PackagePages, ABurstOfKeystrokesInTheFilterBoxRendersOnceWithTheLastText) {
     Show("Updates", {}, {Row("Notepad", "1.0", "2.0"), Row("Übersetzer", "1.0", "2.0")});
