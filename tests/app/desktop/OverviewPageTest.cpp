@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -34,6 +35,12 @@ using VKZ::UpdateManager::UpdateOrbit;
 using VKZ::UpdateManager::VkzMotion;
 
 std::string G(char32_t glyph) { return QString::fromUcs4(&glyph, 1).toStdString(); }
+
+// The colour a label draws its text in, once the style has had its say.
+std::string ShownTextColour(QLabel& label) {
+    label.ensurePolished();
+    return label.palette().color(label.foregroundRole()).name().toStdString();
+}
 
 class OverviewPage : public VkzDesktopTest::CardWindowFixture {
 protected:
@@ -212,9 +219,11 @@ TEST_F(OverviewPage, TheFailureTileTurnsOrangeAndTheBadgesTellTheManagersState) 
         const auto texts = Texts(*entry);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), c.badge);
-        const QString pill = entry->findChildren<QLabel*>(QStringLiteral("Pill")).constFirst()->styleSheet();
-        EXPECT_TRUE(pill.contains(QString::fromStdString("color: " + c.colour))) << pill.toStdString();
-        EXPECT_TRUE(pill.contains(QString::fromStdString("background: " + c.background))) << pill.toStdString();
+        QLabel* pill = entry->findChildren<QLabel*>(QStringLiteral("Pill")).constFirst();
+        EXPECT_EQ(ShownTextColour(*pill), c.colour);
+        // Inside the padding, clear of the text and the rounded corners.
+        const QImage drawn = pill->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 2).name().toStdString(), c.background);
         // The error stands in the entry; without one the status is the entry's tooltip.
         EXPECT_EQ(std::find(texts.begin(), texts.end(), "Zugriff verweigert") != texts.end(), c.error.has_value());
         const auto parts = entry->findChildren<QWidget*>();
@@ -232,9 +241,8 @@ TEST_F(OverviewPage, TheFailureTileTurnsOrangeAndTheBadgesTellTheManagersState) 
         const std::string tileColour = c.error ? "#f7ba77" : "#6fe1bc";
         QLabel* glyph = LabelOf(G(0xE73E));
         ASSERT_NE(glyph, nullptr);
-        EXPECT_TRUE(glyph->styleSheet().contains(QString::fromStdString(tileColour)));
-        EXPECT_TRUE(glyph->parentWidget()->findChildren<QLabel*>()[2]->styleSheet().contains(
-            QString::fromStdString(tileColour)))
+        EXPECT_EQ(ShownTextColour(*glyph), tileColour);
+        EXPECT_EQ(ShownTextColour(*glyph->parentWidget()->findChildren<QLabel*>()[2]), tileColour)
             << "the value shares the glyph's colour";
     }
 }

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -304,6 +305,43 @@ TEST_F(PackagePages, TheFilterMatchesTheSixPartsAsTypedIgnoringCase) {
         EXPECT_EQ(texts.at(1), std::to_string(c.names.size()) + " Pakete");
         EXPECT_EQ(ButtonsNamed(*window_, QStringLiteral("Aktualisieren  →")).size(), c.names.size());
     }
+}
+
+// A sheet of a widget's own is parsed again for every widget of every render; the cards' looks come
+// from the application's one sheet, and only the plan's card carries its gradient.
+TEST_F(PackagePages, TheCardsOfARenderCarryNoStyleSheetOfTheirOwn) {
+    Show("Updates", {}, {Row("Notepad", "1.0", "2.0"), Row("Übersetzer", "1.0", "2.0", b_, true)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<std::string> styled;
+    for (QWidget* widget : window_->PageHost().parentWidget()->findChildren<QWidget*>()) {
+        if (!widget->styleSheet().isEmpty()) {
+            styled.push_back(widget->objectName().toStdString());
+        }
+    }
+    EXPECT_EQ(styled, std::vector<std::string>{"Card"}) << "the plan's card only";
+}
+
+// Typing faster than a page builds: the keystrokes already queued give one render, of the last text.
+TEST_F(PackagePages, ABurstOfKeystrokesInTheFilterBoxRendersOnceWithTheLastText) {
+    Show("Updates", {}, {Row("Notepad", "1.0", "2.0"), Row("Übersetzer", "1.0", "2.0")});
+    const int renders = window_->RenderCount();
+    QLineEdit& box = window_->FilterBox();
+    for (const QChar key : QStringLiteral("note")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key.unicode() - u'a'), Qt::NoModifier, QString(key));
+        QApplication::sendEvent(&box, &press);
+    }
+    ASSERT_EQ(box.text(), QStringLiteral("note"));
+    EXPECT_TRUE(PumpUntil([&] { return window_->RenderCount() > renders; }));
+    QApplication::processEvents();
+    EXPECT_EQ(window_->RenderCount(), renders + 1);
+    EXPECT_EQ(PageTexts(*window_).at(1), "1 Pakete");
+
+    // A render of its own before the queued one makes that one needless.
+    box.setText(QStringLiteral("Notepad x"));
+    window_->Render();
+    QApplication::processEvents();
+    EXPECT_EQ(window_->RenderCount(), renders + 2);
+    EXPECT_EQ(PageTexts(*window_).at(1), "0 Pakete");
 }
 
 TEST_F(PackagePages, SixHundredRowsGiveFiveHundredCardsAndTheirCount) {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -174,6 +175,37 @@ TEST(VkzBrand, StyleClassesCanBeTakenOffAgain) {
     EXPECT_TRUE(VkzBrand::HasStyleClass(button, "nav"));
     Draw(button);
     EXPECT_EQ(button.palette().color(QPalette::ButtonText), QColor("#A3B8CB"));
+}
+
+// The sheet's rule where it has one, the button's own sheet otherwise: either way the button takes
+// the size a sheet of its own with that padding gives it.
+TEST(VkzBrand, ButtonPaddingsSizeTheButtonAsTheirOwnSheetWould) {
+    struct Case {
+        int horizontal, vertical;
+    };
+    for (const Case c : {Case{12, 9}, Case{22, 12}, Case{13, 12}, Case{5, 3}, Case{9, 12}}) {
+        SCOPED_TRACE(std::to_string(c.horizontal) + "x" + std::to_string(c.vertical));
+        QPushButton padded(QStringLiteral("Jetzt prüfen"));
+        VkzBrand::SetButtonPadding(padded, c.horizontal, c.vertical);
+        QPushButton reference(QStringLiteral("Jetzt prüfen"));
+        reference.setStyleSheet(
+            QStringLiteral("QPushButton { padding: %1px %2px; }").arg(c.vertical).arg(c.horizontal));
+        padded.ensurePolished();
+        reference.ensurePolished();
+        EXPECT_EQ(padded.sizeHint(), reference.sizeHint());
+    }
+}
+
+TEST(VkzBrand, PillFillsDrawTheirColourWhetherTheSheetHasARuleOrNot) {
+    for (const std::string fill : {"#192D40", "#15344A", "#3C3024", "#163630", "#123456"}) {
+        SCOPED_TRACE(fill);
+        QLabel pill(QStringLiteral("1.2.3"));
+        pill.setObjectName(QStringLiteral("Pill"));
+        VkzBrand::SetPillFill(pill, fill);
+        const QImage image = Draw(pill);
+        // Inside the top padding, clear of the text and the rounded corners.
+        EXPECT_EQ(image.pixelColor(image.width() / 2, 2), QColor(QString::fromStdString(fill)));
+    }
 }
 
 TEST(VkzBrand, TextBoxesHaveTheirBackgroundRestingUnderThePointerAndFocused) {

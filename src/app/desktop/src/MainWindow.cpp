@@ -59,20 +59,15 @@ namespace {
 
 QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
 
-QString Css(std::string_view colour) {
+// The text colour through the widget's palette instead of a style sheet of its own: the brand sheet
+// sets no text colour for these widgets, so the palette shows as the sheet would.
+void SetTextColour(QWidget& widget, std::string_view colour) {
     const QColor color = VkzBrand::Color(colour);
-    return color.alpha() == 255 ? color.name(QColor::HexRgb)
-                                : QStringLiteral("rgba(%1, %2, %3, %4)")
-                                      .arg(color.red())
-                                      .arg(color.green())
-                                      .arg(color.blue())
-                                      .arg(color.alpha());
-}
-
-// A style-sheet gradient from the top-left to the bottom-right corner, as VkzBrand::Gradient.
-QString CssGradient(std::string_view from, std::string_view to) {
-    return QStringLiteral("qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %1, stop: 1 %2)")
-        .arg(Css(from), Css(to));
+    QPalette palette = widget.palette();
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(role, color);
+    }
+    widget.setPalette(palette);
 }
 
 QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {}) {
@@ -94,7 +89,7 @@ QLabel* GlyphLabel(char32_t glyph, int size, std::string_view colour = {}) {
     label->setAlignment(Qt::AlignCenter);
     label->setFont(IconFont(size));
     if (!colour.empty()) {
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(Css(colour)));
+        SetTextColour(*label, colour);
     }
     return label;
 }
@@ -163,7 +158,6 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     setWindowIcon(QIcon(QString::fromStdString(VkzBrand::IconPath().string())));
     setObjectName(QStringLiteral("MainWindow"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#MainWindow { background: %1; }").arg(Css("#080F1A")));
     QFont font = this->font();
     // Fallbacks after the Windows faces come from the system's font configuration.
     font.setFamilies(
@@ -191,7 +185,12 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     root->addWidget(BuildSidebar());
     root->addWidget(BuildMainArea(), 1);
 
-    connect(filterBox_, &QLineEdit::textChanged, this, [this] { Render(); });
+    // A page of 500 cards takes longer to build than keys come in; the text at the render counts.
+    filterRender_ = new QTimer(this);
+    filterRender_->setSingleShot(true);
+    filterRender_->setInterval(0);
+    connect(filterRender_, &QTimer::timeout, this, [this] { Render(); });
+    connect(filterBox_, &QLineEdit::textChanged, filterRender_, qOverload<>(&QTimer::start));
     changedSubscription_ = workspace_.Changed().Subscribe([dirty = dirty_] { dirty->store(true); });
     renderTimer_ = new QTimer(this);
     renderTimer_->setInterval(static_cast<int>(RenderPeriod.count()));
@@ -212,8 +211,6 @@ QWidget* MainWindow::BuildSidebar() {
     sidebar_->setObjectName(QStringLiteral("Sidebar"));
     sidebar_->setAttribute(Qt::WA_StyledBackground);
     sidebar_->setFixedWidth(SidebarWidth);
-    sidebar_->setStyleSheet(QStringLiteral("#Sidebar { background: %1; border: none; border-right: 1px solid %2; }")
-                                .arg(CssGradient("#101F30", "#0B1523"), Css("#1D3045")));
     auto* dock = Stack(sidebar_, 0, {0, 0, 1, 0});
 
     // Top: brand row, workspace heading, room for the navigation.
@@ -221,7 +218,7 @@ QWidget* MainWindow::BuildSidebar() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setObjectName(QStringLiteral("SidebarScroll"));
     auto* top = new QWidget;
     auto* topStack = Stack(top, 5, {14, 26, 14, 26});
 
@@ -242,7 +239,7 @@ QWidget* MainWindow::BuildSidebar() {
     productFont.setPixelSize(26);
     productFont.setWeight(QFont::Bold);
     product->setFont(productFont);
-    product->setStyleSheet(QStringLiteral("color: %1;").arg(Css("#EFF7FC")));
+    SetTextColour(*product, "#EFF7FC");
     nameStack->addWidget(product);
     nameStack->addWidget(Label("UPDATE MANAGER", 10, "#29ABE2"));
     brandRow->addWidget(names, 0, Qt::AlignVCenter);
@@ -298,9 +295,7 @@ QWidget* MainWindow::BuildMainArea() {
     progress_ = new QProgressBar;
     progress_->setFixedHeight(2);
     progress_->setTextVisible(false);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar { background: transparent; border: none; }"
-                                            "QProgressBar::chunk { background: %1; }")
-                                 .arg(Css("#29ABE2")));
+    progress_->setObjectName(QStringLiteral("ScanProgress"));
     progress_->hide();
     statusStack->addWidget(progress_);
     rows->addWidget(statusRow);
@@ -308,7 +303,7 @@ QWidget* MainWindow::BuildMainArea() {
     auto* pages = pageScroll_ = new QScrollArea;
     pages->setWidgetResizable(true);
     pages->setFrameShape(QFrame::NoFrame);
-    pages->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    pages->setObjectName(QStringLiteral("PageScroll"));
     pages->setContentsMargins(0, 18, 0, 14);
     auto* host = new QWidget;
     pageHost_ = Stack(host, 14, {0, 18, 0, 14});
@@ -319,8 +314,6 @@ QWidget* MainWindow::BuildMainArea() {
     auto* footer = new QWidget;
     footer->setObjectName(QStringLiteral("Footer"));
     footer->setAttribute(Qt::WA_StyledBackground);
-    footer->setStyleSheet(QStringLiteral("#Footer { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                              .arg(Css("#0D1B2A"), Css("#22364A")));
     auto* footerGrid = new QHBoxLayout(footer);
     footerGrid->setContentsMargins(12, 10, 12, 10);
     footerGrid->setSpacing(8);
@@ -332,7 +325,7 @@ QWidget* MainWindow::BuildMainArea() {
     glyphFont.setFamilies({QStringLiteral("Segoe Fluent Icons"), QStringLiteral("Segoe MDL2 Assets")});
     glyphFont.setPixelSize(14);
     glyph->setFont(glyphFont);
-    glyph->setStyleSheet(QStringLiteral("color: %1;").arg(Css("#7FE3C0")));
+    SetTextColour(*glyph, "#7FE3C0");
     footerGrid->addWidget(glyph);
     footer_ = Label("", 12, "#A3B8CB");
     footerGrid->addWidget(footer_, 1);
@@ -363,15 +356,13 @@ QPushButton* MainWindow::NavigationButton(std::string_view page) {
         badge_->setObjectName(QStringLiteral("UpdateBadge"));
         badge_->setAttribute(Qt::WA_StyledBackground);
         badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        badge_->setStyleSheet(
-            QStringLiteral("#UpdateBadge { background: %1; border-radius: 6px; }").arg(Css("#19455F")));
         auto* badgeLayout = new QHBoxLayout(badge_);
         badgeLayout->setContentsMargins(7, 2, 7, 2);
         badgeText_ = new QLabel(QStringLiteral("0"));
         QFont badgeFont = badgeText_->font();
         badgeFont.setPixelSize(11);
         badgeText_->setFont(badgeFont);
-        badgeText_->setStyleSheet(QStringLiteral("color: %1;").arg(Css("#8BE0FF")));
+        SetTextColour(*badgeText_, "#8BE0FF");
         badgeLayout->addWidget(badgeText_);
         badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         badge_->hide();
@@ -417,6 +408,7 @@ void MainWindow::Render() {
     if (quitting_) {
         return;
     }
+    filterRender_->stop();
     ReplaceRenderSource();
     motionTasks_.clear();
     const bool pageChanged = previousPage_ != currentPage_;
@@ -905,16 +897,14 @@ QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colo
     QFont font = label->font();
     font.setPixelSize(size);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(Css(colour.empty() ? "#EFF7FC" : colour)));
+    SetTextColour(*label, colour.empty() ? "#EFF7FC" : colour);
     return label;
 }
 
 QPushButton* MainWindow::MakeButton(std::string_view text, int horizontalPadding, int verticalPadding) {
     auto* button = new QPushButton(Text(text));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Scoped to the button, so labels inside it (the navigation buttons') keep no padding of their own.
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { padding: %1px %2px; }").arg(verticalPadding).arg(horizontalPadding));
+    VkzBrand::SetButtonPadding(*button, horizontalPadding, verticalPadding);
     VkzMotion::Wire(*button);
     return button;
 }
@@ -936,8 +926,6 @@ QWidget* MainWindow::Card(QWidget* content, int padding) {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("Card"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#Card { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                            .arg(Css("#101E2E"), Css("#22364A")));
     auto* layout = Stack(card, 0, {padding, padding, padding, padding});
     layout->addWidget(content);
     return card;
@@ -953,8 +941,6 @@ QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, c
     tile->setObjectName(QStringLiteral("EmptyStateTile"));
     tile->setAttribute(Qt::WA_StyledBackground);
     tile->setFixedSize(70, 70);
-    tile->setStyleSheet(QStringLiteral("#EmptyStateTile { background: %1; border-radius: 24px; }")
-                            .arg(CssGradient("#194461", "#13273E")));
     Stack(tile, 0)->addWidget(GlyphLabel(glyph, 30, "#79DBFF"));
     stack->addWidget(tile, 0, Qt::AlignHCenter);
     auto* heading = Label(title, 24);
@@ -976,10 +962,9 @@ QLabel* MainWindow::Pill(std::string_view text, std::string_view colour, std::st
     auto* pill = Label(text, 11, colour);
     pill->setWordWrap(false);
     pill->setObjectName(QStringLiteral("Pill"));
+    // The brand's pill rule draws a 12 px radius.
     constexpr int radius = 12;
-    pill->setStyleSheet(QStringLiteral("#Pill { color: %1; background: %2; border-radius: %3px; padding: 5px 10px; }")
-                            .arg(Css(colour), Css(background))
-                            .arg(radius));
+    VkzBrand::SetPillFill(*pill, background);
     pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     // The style draws square corners where two radii do not fit the side; small text must not do that.
     pill->setMinimumSize(2 * radius, 2 * radius);
@@ -1016,16 +1001,14 @@ QWidget* MainWindow::ManagerAvatar(std::string_view name) {
     avatar->setObjectName(QStringLiteral("ManagerAvatar"));
     avatar->setAttribute(Qt::WA_StyledBackground);
     avatar->setFixedSize(40, 40);
-    avatar->setStyleSheet(
-        QStringLiteral("#ManagerAvatar { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(CssGradient("#1C3B54", "#15283D"), Css("#2E4C65")));
     auto* initials = new QLabel(QString::fromStdString(InitialsOf(name)));
     initials->setAlignment(Qt::AlignCenter);
     QFont font = initials->font();
     font.setPixelSize(16);
     font.setWeight(QFont::Bold);
     initials->setFont(font);
-    initials->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(Css("#7FD8FF")));
+    // No rule of the sheet draws a plain label's background or border.
+    SetTextColour(*initials, "#7FD8FF");
     Stack(avatar, 0)->addWidget(initials);
     return avatar;
 }

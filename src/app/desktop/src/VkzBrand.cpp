@@ -13,9 +13,11 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 namespace VKZ::UpdateManager {
 
@@ -36,7 +38,9 @@ constexpr std::array<VkzBrand::Resource, 11> BrandResources{{
 }};
 
 // Style classes are a string list in the widget property "class"; [class~="x"] matches a member.
-constexpr std::array<VkzBrand::StyleRule, 8> Rules{{
+// The window's shapes are rules here too, matched by object name or property: one sheet parsed once
+// is far cheaper than a sheet string per widget, which each page render would parse again.
+constexpr std::array<VkzBrand::StyleRule, 19> Rules{{
     {"QPushButton", "border-radius: 12px; background: #172B40; color: #EFF7FC; border: 1px solid #2A435B;"},
     {"QPushButton[class~=\"primary\"]",
      "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #29ABE2, stop: 1 #1594DC); color: #041521; "
@@ -50,7 +54,32 @@ constexpr std::array<VkzBrand::StyleRule, 8> Rules{{
     // Last, so a disabled button (a primary one too) looks disabled whatever its class says.
     {"QPushButton:disabled", "background: #122131; color: #5F7A92; border-color: #1D3045;"},
     {"QPushButton[class~=\"primary\"]:disabled", "background: #122131; color: #5F7A92; border-color: #1D3045;"},
+    {"#MainWindow", "background: #080f1a;"},
+    {"#Sidebar",
+     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #101f30, stop: 1 #0b1523); border: none; "
+     "border-right: 1px solid #1d3045;"},
+    {"#SidebarScroll, #SidebarScroll > QWidget > QWidget, #PageScroll, #PageScroll > QWidget > QWidget",
+     "background: transparent;"},
+    {"QProgressBar#ScanProgress", "background: transparent; border: none;"},
+    {"QProgressBar#ScanProgress::chunk", "background: #29abe2;"},
+    {"#Footer", "background: #0d1b2a; border: 1px solid #22364a; border-radius: 12px;"},
+    {"#UpdateBadge", "background: #19455f; border-radius: 6px;"},
+    {"#Card", "background: #101e2e; border: 1px solid #22364a; border-radius: 16px;"},
+    {"#EmptyStateTile",
+     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #194461, stop: 1 #13273e); border-radius: 24px;"},
+    {"#ManagerAvatar",
+     "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #1c3b54, stop: 1 #15283d); border: 1px solid "
+     "#2e4c65; border-radius: 12px;"},
+    // A pill's text colour is its palette's; its fill is one of these by the "fill" property.
+    {"QLabel#Pill", "border-radius: 12px; padding: 5px 10px;"},
 }};
+
+// The paddings (horizontal, vertical) and pill fills the window's factories use; any other carries
+// a rule of its own.
+constexpr std::array<std::pair<int, int>, 3> Paddings{{{12, 9}, {22, 12}, {13, 12}}};
+constexpr std::array<std::string_view, 4> PillFills{"#192D40", "#15344A", "#3C3024", "#163630"};
+
+QString PaddingName(int horizontal, int vertical) { return QStringLiteral("%1x%2").arg(horizontal).arg(vertical); }
 
 bool IsHex(std::string_view text) {
     for (const char c : text) {
@@ -134,6 +163,16 @@ QString VkzBrand::StyleSheet() {
     for (const auto& rule : Rules) {
         sheet += ToQString(rule.Selector) + " { " + ToQString(rule.Declarations) + " }\n";
     }
+    for (const auto& [horizontal, vertical] : Paddings) {
+        sheet += QStringLiteral("QPushButton[pad=\"%1\"] { padding: %2px %3px; }\n")
+                     .arg(PaddingName(horizontal, vertical))
+                     .arg(vertical)
+                     .arg(horizontal);
+    }
+    for (const std::string_view fill : PillFills) {
+        const QString name = Color(fill).name(QColor::HexRgb);
+        sheet += "QLabel#Pill[fill=\"" + name + "\"] { background: " + name + "; }\n";
+    }
     // The text box's pointer-over and focused backgrounds are theme resources the toolkit's text
     // box reads; a style sheet states them as pseudo-states of the box.
     sheet += "QLineEdit:hover { background: " + ToQString(ResourceValue("TextControlBackgroundPointerOver")) + "; }\n";
@@ -198,6 +237,32 @@ void VkzBrand::SetStyleClass(QWidget& widget, std::string_view styleClass, bool 
 
 bool VkzBrand::HasStyleClass(const QWidget& widget, std::string_view styleClass) {
     return widget.property("class").toStringList().contains(ToQString(styleClass));
+}
+
+void VkzBrand::SetButtonPadding(QWidget& button, int horizontal, int vertical) {
+    if (std::find(Paddings.begin(), Paddings.end(), std::pair{horizontal, vertical}) != Paddings.end()) {
+        button.setProperty("pad", PaddingName(horizontal, vertical));
+        return;
+    }
+    button.setStyleSheet(QStringLiteral("QPushButton { padding: %1px %2px; }").arg(vertical).arg(horizontal));
+}
+
+void VkzBrand::SetPillFill(QWidget& pill, std::string_view colour) {
+    const QString name = Color(colour).name(QColor::HexRgb);
+    const bool known = std::any_of(PillFills.begin(), PillFills.end(),
+                                   [&name](std::string_view fill) { return Color(fill).name(QColor::HexRgb) == name; });
+    if (known) {
+        pill.setProperty("fill", name);
+        return;
+    }
+    const QColor color = Color(colour);
+    const QString fill = color.alpha() == 255 ? name
+                                              : QStringLiteral("rgba(%1, %2, %3, %4)")
+                                                    .arg(color.red())
+                                                    .arg(color.green())
+                                                    .arg(color.blue())
+                                                    .arg(color.alpha());
+    pill.setStyleSheet(QStringLiteral("#Pill { background: %1; }").arg(fill));
 }
 
 } // namespace VKZ::UpdateManager

@@ -132,7 +132,8 @@ public:
 
     // Sets the page, renders and scrolls back to the top.
     void Navigate(std::string_view page);
-    // Rebuilds the current page; does nothing while quitting.
+    // Rebuilds the current page; does nothing while quitting. A filter box change renders on the
+    // next turn of the event loop, once for every keystroke queued until then.
     void Render();
     // Badge, scan button, progress bar, footer and status line, without touching the page.
     void UpdateStatus();
@@ -441,6 +442,8 @@ private:
     QLineEdit* historyFilterBox_ = nullptr;
     std::map<std::string, QPushButton*, std::less<>> navigationButtons_;
     QTimer* renderTimer_ = nullptr;
+    // A filter box change renders once the keystrokes already queued are in.
+    QTimer* filterRender_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 };
 

@@ -63,6 +63,14 @@ public:
     // read them. A change re-polishes the widget, so its look follows at once.
     static void SetStyleClass(QWidget& widget, std::string_view styleClass, bool present);
     static bool HasStyleClass(const QWidget& widget, std::string_view styleClass);
+
+    // A button's padding in pixels: the style sheet's rule for it where there is one, otherwise a
+    // sheet scoped to the button (labels inside it keep no padding of their own). Before the first
+    // polish only.
+    static void SetButtonPadding(QWidget& button, int horizontal, int vertical);
+    // A pill's ("#Pill") fill colour (as Color reads it): the style sheet's rule for it where there is one,
+    // otherwise a rule of the pill's own. Before the first polish only.
+    static void SetPillFill(QWidget& pill, std::string_view colour);
 };
 
 } // namespace VKZ::UpdateManager
