@@ -4,10 +4,11 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/FileSystem.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
 #include <exception>
-#include <fstream>
+#include <string>
 #include <utility>
 
 namespace VKZ::UpdateManager::TestModes {
@@ -44,19 +45,19 @@ GsudoUpdateProbeReport GsudoUpdateProbe::Probe() const {
         report.CurrentVersionNotOffered =
             !GsudoUpdates::CheckForVersionAsync(GsudoUpdates::CurrentVersion()).Get().has_value();
 
-        // One byte more must make the stored copy untrusted, and with it every helper.
-        const auto length = fs::file_size(active);
-        {
-            std::ofstream append(active, std::ios::binary | std::ios::app);
-            append.put('\0');
-            if (!append.flush()) {
-                throw Lumapak::Core::IoError("The stored helper cannot be changed: " + active);
-            }
+        // One byte more must make the stored copy untrusted, and with it every helper. Both the
+        // tampered copy and the restored one replace the file whole.
+        std::string original;
+        if (Lumapak::Platform::ReadWholeFile(active, original) ||
+            Lumapak::Platform::WriteFileAtomically(active, original + '\0')) {
+            throw Lumapak::Core::IoError("The stored helper cannot be changed: " + active);
         }
         detect_();
         report.TamperedCopyBlocked = CoreData::ElevationToolPath().empty();
 
-        fs::resize_file(active, length);
+        if (Lumapak::Platform::WriteFileAtomically(active, original)) {
+            throw Lumapak::Core::IoError("The stored helper cannot be restored: " + active);
+        }
         detect_();
     } catch (const std::exception& error) {
         report.Error = error.what();
