@@ -4,9 +4,9 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetConfigFiles.h"
 
 #include "Lumapak/Core/Logging/LogEntry.h"
-#include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Platform/DataProtection.h"
 
+#include "NuGet/NuGetTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 namespace {
 
 using namespace Lumapak::PackageEngine::NuGet;
-using Lumapak::Core::Logging::Logger;
 using Lumapak::Platform::ReversibleTestDataProtection;
 
 using Patterns = std::map<std::string, std::vector<std::string>>;
@@ -35,13 +34,7 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
+using NuGetTest::CountLogs;
 
 std::string Config(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n" + std::string(body) + "\n</configuration>\n";

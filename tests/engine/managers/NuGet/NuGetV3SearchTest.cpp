@@ -1,8 +1,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 
-#include "Lumapak/Core/Logging/Logger.h"
-
 #include "NuGet/LoopbackFeed.h"
+#include "NuGet/NuGetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +11,11 @@
 namespace {
 
 using namespace Lumapak::PackageEngine::NuGet;
-using Lumapak::Core::Logging::Logger;
 using NuGetTest::LoopbackFeed;
 using Texts = std::vector<std::string>;
 namespace Http = VkzTest::Http;
 
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
+using NuGetTest::CountLogs;
 
 // The value of a query parameter of the request.
 int Parameter(const Http::Request& request, const std::string& name) {

@@ -7,6 +7,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 
 #include "NuGet/LoopbackFeed.h"
+#include "NuGet/NuGetTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,7 @@ using Lumapak::Core::Net::UriKind;
 namespace Http = VkzTest::Http;
 using NuGetTest::LoopbackFeed;
 
-int CountLogs(std::string_view text) {
-    int count = 0;
-    for (const auto& entry : Logger::GetLogs()) {
-        count += entry.Content.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
+using NuGetTest::CountLogs;
 
 std::string AllLogs() {
     std::string all;

@@ -3,6 +3,7 @@
 // transcript folder named through the environment for the object's lifetime, the program copied
 // into a folder of its own, answers by case key and the calls it received.
 
+#include "Lumapak/Core/Text/Strings.h"
 #include "TestSupport.h"
 
 #include <filesystem>
@@ -64,17 +65,17 @@ public:
         if (!std::filesystem::exists(log)) {
             return calls;
         }
-        for (const auto& line : SplitAt(ReadFile(log), '\x1d')) {
+        for (const auto& line : Lumapak::Core::Text::Split(ReadFile(log), '\x1d')) {
             if (line.empty()) {
                 continue;
             }
-            const auto fields = SplitAt(line, '\x1e');
+            const auto fields = Lumapak::Core::Text::Split(line, '\x1e');
             PowerShellCall call;
-            call.Arguments = SplitAt(fields.at(0), '\x1f');
+            call.Arguments = Lumapak::Core::Text::Split(fields.at(0), '\x1f');
             call.Script = fields.at(1);
             call.Key = fields.at(2);
             call.Reading = fields.at(3);
-            call.Words = SplitAt(call.Reading, '\x1f');
+            call.Words = Lumapak::Core::Text::Split(call.Reading, '\x1f');
             calls.push_back(std::move(call));
         }
         return calls;
@@ -89,19 +90,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> SplitAt(const std::string& text, char separator) {
-        std::vector<std::string> parts;
-        std::size_t from = 0;
-        for (;;) {
-            const auto at = text.find(separator, from);
-            parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-            if (at == std::string::npos) {
-                return parts;
-            }
-            from = at + 1;
-        }
-    }
-
     TempDir root_;
     ScopedEnv transcript_;
     std::filesystem::path program_;

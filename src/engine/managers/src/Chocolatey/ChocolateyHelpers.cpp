@@ -48,20 +48,6 @@ constexpr std::array<std::string_view, 9> ElevationTexts = {
     "run from elevated prompt",
 };
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    if (text.empty()) {
-        return lines;
-    }
-    for (auto& line : Text::Split(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 } // namespace
 
 // --- Operations -------------------------------------------------------------------------------------
@@ -237,7 +223,7 @@ std::vector<std::string> ChocolateyDetailsHelper::ParseInstallableVersions(const
 std::vector<std::string> ChocolateyDetailsHelper::GetInstallableVersions_UnSafe(const Interfaces::PackagePtr& package) {
     const auto result = choco_.RunTool(Logging::LoggableTaskType::LoadPackageVersions,
                                        std::vector<std::string>{"search", package->Id(), "--exact", "--all-versions"});
-    return ParseInstallableVersions(Lines(result.StandardOutput));
+    return ParseInstallableVersions(Text::SplitOutputLines(result.StandardOutput));
 }
 
 // --- Sources ----------------------------------------------------------------------------------------
@@ -283,7 +269,7 @@ std::vector<std::shared_ptr<Interfaces::IManagerSource>> ChocolateySourceHelper:
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> ChocolateySourceHelper::GetSources_UnSafe() {
     const auto result =
         choco_.RunTool(Logging::LoggableTaskType::ListSources, std::vector<std::string>{"source", "list"});
-    return ParseSources(Lines(result.StandardOutput));
+    return ParseSources(Text::SplitOutputLines(result.StandardOutput));
 }
 
 } // namespace Lumapak::PackageEngine::Chocolatey

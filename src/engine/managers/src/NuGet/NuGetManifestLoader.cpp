@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetManifestLoader.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Names.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
@@ -12,18 +13,12 @@ namespace {
 
 using Core::Logging::Logger;
 using Core::Runtime::Clock;
+namespace Text = Core::Text;
 
 Core::Runtime::OverrideSlot<NuGetManifestCache> gCacheOverride;
 
 std::string VersionOf(const Interfaces::IPackage& package, std::optional<std::string_view> version) {
     return version ? std::string(*version) : package.Version();
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 } // namespace
@@ -97,7 +92,7 @@ std::optional<std::string> NuGetManifestLoader::GetManifestContent(const Interfa
         auto response = NuGetV2Feed::Fetch(client, *package.Source(), address);
         if (!response.Content && text.ends_with(".0")) {
             const std::string first = address;
-            address = ReplaceAll(address, ".0')", "')");
+            address = Text::ReplaceAll(address, ".0')", "')");
             Logger::Debug("Asking for the manifest at Url=" + Core::Net::MaskUriUserInfo(address) +
                               " after Url=" + Core::Net::MaskUriUserInfo(first) + " failed",
                           "GetManifestContent");

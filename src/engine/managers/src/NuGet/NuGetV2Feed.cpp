@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV2Feed.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Net/UserAgent.h"
 #include "Lumapak/Core/Text/Regex.h"
@@ -9,6 +10,8 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
 #include "src/NuGet/FeedUrls.h"
 #include "src/NuGet/NuGetXml.h"
+
+#include <cctype>
 
 namespace Lumapak::PackageEngine::NuGet {
 
@@ -91,10 +94,6 @@ void ReadElement(const pugi::xml_node& element, V2Entry& entry) {
     entry.Elements.emplace_back(std::string(name), std::move(text));
 }
 
-bool IsUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string PrereleaseWord(bool includePrerelease) { return includePrerelease ? "true" : "false"; }
 
 } // namespace
@@ -140,21 +139,15 @@ std::string NuGetV2Feed::ODataLiteral(std::string_view value) {
 }
 
 std::string NuGetV2Feed::FormEncode(std::string_view value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte) || std::string_view("-_.!*()").find(c) != std::string_view::npos) {
-            text += c;
-        } else if (c == ' ') {
-            text += '+';
-        } else {
-            text += '%';
-            text += digits[byte >> 4];
-            text += digits[byte & 0xF];
+    std::string encoded = Core::Logging::SecretRedaction::FormUrlEncode(value);
+    for (std::size_t i = 0; i + 2 < encoded.size(); ++i) {
+        if (encoded[i] == '%') {
+            encoded[i + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i + 1])));
+            encoded[i + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i + 2])));
+            i += 2;
         }
     }
-    return text;
+    return encoded;
 }
 
 std::string NuGetV2Feed::TrimSlashes(std::string_view address) {

@@ -1,11 +1,10 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
-#include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV2Feed.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Json.h"
 
-#include <cctype>
 #include <exception>
 #include <map>
 
@@ -20,20 +19,6 @@ using Core::Versions::SemanticVersion;
 using Core::Versions::SemanticVersionFlavor;
 
 constexpr int MaxPages = 5;
-
-// The form encoding of the query string, with lower-case hexadecimal digits as the search
-// services' own clients write them.
-std::string FormEncode(std::string_view text) {
-    std::string encoded = Core::Logging::SecretRedaction::FormUrlEncode(text);
-    for (std::size_t i = 0; i + 2 < encoded.size(); ++i) {
-        if (encoded[i] == '%') {
-            encoded[i + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i + 1])));
-            encoded[i + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[i + 2])));
-            i += 2;
-        }
-    }
-    return encoded;
-}
 
 std::optional<SemanticVersion> Parse(const std::optional<std::string>& text) {
     SemanticVersion version;
@@ -57,11 +42,11 @@ V3SearchPage NuGetV3Client::SearchPage(const NuGetV3ServiceIndex& index, std::op
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
-    std::string text = base + "?q=" + (query ? FormEncode(*query) : std::string()) + "&skip=" + std::to_string(skip) +
-                       "&take=" + std::to_string(take) + "&prerelease=" + (includePrereleases ? "true" : "false") +
-                       "&semVerLevel=2.0.0";
+    std::string text = base + "?q=" + (query ? NuGetV2Feed::FormEncode(*query) : std::string()) +
+                       "&skip=" + std::to_string(skip) + "&take=" + std::to_string(take) +
+                       "&prerelease=" + (includePrereleases ? "true" : "false") + "&semVerLevel=2.0.0";
     if (packageType && !packageType->empty()) {
-        text += "&packageType=" + FormEncode(*packageType);
+        text += "&packageType=" + NuGetV2Feed::FormEncode(*packageType);
     }
     const auto url = Net::Uri::TryCreate(text, Net::UriKind::Absolute);
     std::string body;

@@ -144,11 +144,6 @@ Helper::ScopedHooks::~ScopedHooks() {
     OperationState::gHooks = std::move(previous_);
 }
 
-void Helper::SetHooks(Hooks hooks) {
-    std::lock_guard lock(OperationState::gHooksMutex);
-    OperationState::gHooks = std::move(hooks);
-}
-
 WinGetPkgOperationHelper::WinGetPkgOperationHelper(WinGet& manager)
     : BasePkgOperationHelper(manager), winget_(manager) {}
 

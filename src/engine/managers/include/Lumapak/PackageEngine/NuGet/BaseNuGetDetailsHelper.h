@@ -35,8 +35,6 @@ protected:
     // ignoring case, ascending.
     std::vector<std::string> GetInstallableVersions_UnSafe(const Interfaces::PackagePtr& package) override;
 
-    BaseNuGet& NuGetManager() const noexcept { return manager_; }
-
 private:
     BaseNuGet& manager_;
 };

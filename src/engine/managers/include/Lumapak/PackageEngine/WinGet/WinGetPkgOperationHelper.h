@@ -106,8 +106,6 @@ public:
     private:
         Hooks previous_;
     };
-    // Replaces the process's hooks (once, at start-up).
-    static void SetHooks(Hooks hooks);
 
     // The manager owns its helpers and outlives them.
     explicit WinGetPkgOperationHelper(WinGet& manager);
