@@ -123,13 +123,15 @@ void SetFakeComputerName(std::optional<std::string> name) {
     FakeComputerName() = std::move(name);
 }
 
-std::optional<std::filesystem::path> TestRoot() {
-    const auto value = GetEnvironmentVariable(TestRootVariable);
+std::optional<std::filesystem::path> AbsolutePathFromEnvironment(std::string_view name) {
+    const auto value = GetEnvironmentVariable(name);
     if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) {
         return std::nullopt;
     }
     return std::filesystem::path(*value);
 }
+
+std::optional<std::filesystem::path> TestRoot() { return AbsolutePathFromEnvironment(TestRootVariable); }
 
 std::string ComputerName() {
     {

@@ -27,15 +27,6 @@ std::shared_ptr<ISessionIntegration>& IntegrationSlot() {
     return slot;
 }
 
-// The value when it is an absolute path; none when unset, empty or relative.
-std::optional<fs::path> AbsoluteFromEnvironment(const char* name) {
-    const auto value = GetEnvironmentVariable(name);
-    if (!value || value->empty() || !fs::path(*value).is_absolute()) {
-        return std::nullopt;
-    }
-    return fs::path(*value);
-}
-
 std::vector<fs::path> PathListFromEnvironment(const char* name, std::vector<fs::path> fallback) {
     const auto value = GetEnvironmentVariable(name);
     if (!value || value->empty()) {
@@ -116,10 +107,10 @@ XdgFolders XdgFolders::FromEnvironment() {
     const fs::path home = GetKnownFolder(KnownFolder::UserProfile);
     XdgFolders folders;
     folders.ConfigHome =
-        AbsoluteFromEnvironment("XDG_CONFIG_HOME").value_or(home.empty() ? fs::path() : home / ".config");
+        AbsolutePathFromEnvironment("XDG_CONFIG_HOME").value_or(home.empty() ? fs::path() : home / ".config");
     folders.ConfigDirs = PathListFromEnvironment("XDG_CONFIG_DIRS", {"/etc/xdg"});
     folders.DataHome =
-        AbsoluteFromEnvironment("XDG_DATA_HOME").value_or(home.empty() ? fs::path() : home / ".local" / "share");
+        AbsolutePathFromEnvironment("XDG_DATA_HOME").value_or(home.empty() ? fs::path() : home / ".local" / "share");
     folders.DataDirs = PathListFromEnvironment("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"});
     return folders;
 }

@@ -42,9 +42,8 @@ ElevationProbeReport ElevationProbe::Probe(bool cancellationExpected) const {
         }
         Trust::WindowsIntegration::DetectElevationAsync(checks_).Get();
         const std::string helper = CoreData::ElevationToolPath();
-        const fs::path expected = fs::absolute(Lumapak::Core::Data::AppPaths::InstallationDirectory() /
-                                               fs::path(Trust::ElevationHelper::RelativePath))
-                                      .lexically_normal();
+        const fs::path expected =
+            Trust::ElevationHelper::BundledPath(Lumapak::Core::Data::AppPaths::InstallationDirectory());
         if (!Lumapak::Core::Text::EqualsIgnoreCase(helper, expected.string())) {
             throw InvalidOperationError(std::string(BundledHelperNotSelected));
         }

@@ -97,9 +97,7 @@ ReleaseSmokeReport ReleaseSmoke::Check() const {
     ReleaseSmokeReport report;
     try {
         Trust::WindowsIntegration::DetectElevationAsync(checks_).Get();
-        const fs::path bundled =
-            fs::absolute(AppPaths::InstallationDirectory() / fs::path(Trust::ElevationHelper::RelativePath))
-                .lexically_normal();
+        const fs::path bundled = Trust::ElevationHelper::BundledPath(AppPaths::InstallationDirectory());
         report.BundledElevator = Lumapak::Core::Text::EqualsIgnoreCase(CoreData::ElevationToolPath(), bundled.string());
         report.StateRoundTrip = StateRoundTrip(CoreData::LumapakDataDirectory() / "ReleaseSmoke");
         report.ProfileRoundTrip = ProfileRoundTrip();

@@ -37,10 +37,14 @@ std::string ElevationHelper::PinnedDigest() {
     return VKZ_GSUDO_BUNDLED_SHA256;
 }
 
+fs::path ElevationHelper::BundledPath(const fs::path& baseDirectory) {
+    return fs::absolute(baseDirectory / fs::path(RelativePath)).lexically_normal();
+}
+
 ElevationResolution ElevationHelper::Resolve(const fs::path& baseDirectory,
                                              const ElevationSignatureCheck& signatureCheck,
                                              const ElevationFileHash& hash) {
-    const fs::path helper = fs::absolute(baseDirectory / fs::path(RelativePath)).lexically_normal();
+    const fs::path helper = BundledPath(baseDirectory);
     std::error_code error;
     if (!fs::exists(helper, error)) {
         return {"", false, kMissing};

@@ -42,13 +42,7 @@ std::string Guid::ToString() const {
 }
 
 std::string Guid::ToDigits() const {
-    std::string text;
-    text.reserve(32);
-    for (const std::uint8_t byte : Bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0xF];
-    }
-    return text;
+    return ToHexLower(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
 }
 
 std::optional<Guid> Guid::Parse(std::string_view text) {

@@ -10,6 +10,8 @@
 namespace Lumapak::Platform {
 
 std::optional<std::string> GetEnvironmentVariable(std::string_view name);
+// The variable's value as a path when it is an absolute one; none when unset, empty or relative.
+std::optional<std::filesystem::path> AbsolutePathFromEnvironment(std::string_view name);
 void SetEnvironmentVariable(std::string_view name, std::optional<std::string_view> value);
 // A snapshot of the whole process environment.
 std::map<std::string, std::string> GetEnvironmentVariables();

@@ -37,6 +37,8 @@ public:
     // The SHA-256 of the gsudo.exe this build places in the program folder (a build setting), or
     // the override in effect.
     static std::string PinnedDigest();
+    // The full, normalised path of the program-folder helper below `baseDirectory`.
+    static std::filesystem::path BundledPath(const std::filesystem::path& baseDirectory);
     // Decides whether the program-folder helper below `baseDirectory` may run elevated. Input/output,
     // access and cryptographic failures of the hash or the check refuse it; other failures pass.
     // Without `hash`, the file's SHA-256 as GsudoUpdates::HashFile gives it.
