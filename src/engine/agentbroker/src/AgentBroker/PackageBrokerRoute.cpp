@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/AgentBroker/BrokerClientFactory.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerFailureDescriber.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestBuilder.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
@@ -14,7 +15,6 @@
 #include "Lumapak/PackageEngine/Operations/PackageOperation.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
-#include "Lumapak/Platform/Environment.h"
 #include "Vestrel/Ilvane/Policy/Api/PolicyMessages.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerClientException.h"
 
@@ -73,12 +73,6 @@ bool IsBlank(const std::optional<std::string>& text) { return !text || Core::Tex
 bool IsTerminal(Api::OperationStatus status) {
     // A status that is no member ends the wait too; it is read as a failure.
     return Api::OutcomeOf(status) != Api::OperationOutcome::Pending;
-}
-
-std::string EffectiveUser() {
-    const auto user = Platform::UserName();
-    const auto domain = Platform::UserDomainName();
-    return Core::Text::Trim(domain).empty() ? user : domain + "\\" + user;
 }
 
 // One attempt on the route; lives as long as Perform.
@@ -179,7 +173,7 @@ OperationVeredict RouteAttempt::Run() {
     op_.Line("Sending request to broker: " + request.RequestId, LineType::VerboseDetails);
     op_.Line("  Package: " + package->Id() + " (" + NameOf(request.Operation) + ")", LineType::VerboseDetails);
     op_.Line("  Manager: " + NameOf(request.Manager), LineType::VerboseDetails);
-    op_.Line("  User: " + EffectiveUser(), LineType::VerboseDetails);
+    op_.Line("  User: " + BrokerClientFactory::GetEffectiveUser(), LineType::VerboseDetails);
     op_.Line(std::string("  Elevation: ") + (elevated ? "Elevated" : "Standard"), LineType::VerboseDetails);
 
     try {
