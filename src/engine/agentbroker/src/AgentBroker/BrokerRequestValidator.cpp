@@ -399,10 +399,6 @@ bool BrokerRequestValidator::HasPrePostCommands(const InstallOptions& options, O
            BrokerRequestBuilder::GetPostCommand(options, operation).has_value();
 }
 
-bool BrokerRequestValidator::RequestsElevation(const Interfaces::IPackage& package, const InstallOptions& options) {
-    return Operations::ElevationRule::RequestsElevation(package, options);
-}
-
 std::vector<std::string> BrokerRequestValidator::FindUnsupportedOptions(
     ManagerName manager, const Interfaces::IPackage& package, const InstallOptions& options, OperationType operation,
     const std::optional<std::string>& installLocation) {
@@ -508,7 +504,7 @@ std::vector<std::string> BrokerRequestValidator::Validate(
     if (installLocation && !IsBlank(*installLocation)) {
         add(CheckInstallLocation(manager, *installLocation));
     }
-    const bool elevated = RequestsElevation(package, options);
+    const bool elevated = Operations::ElevationRule::RequestsElevation(package, options);
     if (elevated && ManagerRejectsElevation(manager)) {
         add(Translate("{0} operations cannot run with administrator rights through the Vestrel Agent. Turn off \"Run "
                       "as admin\" for this package.",

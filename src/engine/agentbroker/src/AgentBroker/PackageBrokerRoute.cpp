@@ -12,6 +12,7 @@
 #include "Lumapak/PackageEngine/AgentBroker/StreamedOutputLineBuffer.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
+#include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperation.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -134,7 +135,7 @@ OperationVeredict RouteAttempt::Run() {
         helper->ApplyElevationRequirements(package, options, role);
         helper->ApplyOperationOverrides(package, options, role);
     }
-    const bool elevated = BrokerRequestValidator::RequestsElevation(*package, options);
+    const bool elevated = Operations::ElevationRule::RequestsElevation(*package, options);
     op_.SetElevationDecision(elevated);
     client_ = services_.Create(elevated);
 
