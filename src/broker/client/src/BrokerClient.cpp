@@ -20,16 +20,6 @@ namespace {
 
 bool IsBlank(const std::optional<std::string>& text) { return !text || Text::Trim(*text).empty(); }
 
-// The member's declared name, or the number for a value that is no member.
-template <class T> std::string NameOf(T value) {
-    using Names = Model::EnumNames<T>;
-    const auto number = static_cast<std::underlying_type_t<T>>(value);
-    if (number < 0 || static_cast<std::size_t>(number) >= Names::Members.size()) {
-        return std::to_string(number);
-    }
-    return std::string(Names::Members[static_cast<std::size_t>(number)]);
-}
-
 template <class T> bool Contains(const std::vector<T>& values, T value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -41,8 +31,8 @@ BrokerClientException Unsupported(const std::string& message, std::string_view e
 void EnsureTransportSupported(const Api::CapabilitiesResponse& capabilities, Api::Transport transport,
                               std::string_view description, std::string_view endpoint) {
     if (!Contains(capabilities.Transports, transport)) {
-        throw Unsupported("Broker does not advertise '" + NameOf(transport) + "' transport support; cannot " +
-                              std::string(description) + ".",
+        throw Unsupported("Broker does not advertise '" + Model::NameOrNumber(transport) +
+                              "' transport support; cannot " + std::string(description) + ".",
                           endpoint);
     }
 }
@@ -51,7 +41,7 @@ void EnsurePackageRequestSupported(const Api::PackageRequest& request, const Api
                                    std::string_view endpoint) {
     EnsureTransportSupported(capabilities, Api::Transport::HttpNamedPipe,
                              "send package operation requests to " + std::string(endpoint), endpoint);
-    const std::string manager = NameOf(request.Manager);
+    const std::string manager = Model::NameOrNumber(request.Manager);
     const auto entry = std::find_if(capabilities.Managers.begin(), capabilities.Managers.end(),
                                     [&](const Api::ManagerCapability& m) { return m.Manager == request.Manager; });
     if (entry == capabilities.Managers.end()) {
@@ -59,13 +49,16 @@ void EnsurePackageRequestSupported(const Api::PackageRequest& request, const Api
     }
     const std::string prefix = "Broker package manager '" + manager;
     if (!Contains(entry->Operations, request.Operation)) {
-        throw Unsupported(prefix + "' does not support operation '" + NameOf(request.Operation) + "'.", endpoint);
+        throw Unsupported(prefix + "' does not support operation '" + Model::NameOrNumber(request.Operation) + "'.",
+                          endpoint);
     }
     if (request.Options.Scope && !Contains(entry->Scopes, *request.Options.Scope)) {
-        throw Unsupported(prefix + "' does not support scope '" + NameOf(*request.Options.Scope) + "'.", endpoint);
+        throw Unsupported(prefix + "' does not support scope '" + Model::NameOrNumber(*request.Options.Scope) + "'.",
+                          endpoint);
     }
     if (request.Package.Architecture && !Contains(entry->Architectures, *request.Package.Architecture)) {
-        throw Unsupported(prefix + "' does not support architecture '" + NameOf(*request.Package.Architecture) + "'.",
+        throw Unsupported(prefix + "' does not support architecture '" +
+                              Model::NameOrNumber(*request.Package.Architecture) + "'.",
                           endpoint);
     }
     if (!request.Options.CustomParameters.empty() && !entry->SupportsCustomParameters) {
@@ -238,8 +231,8 @@ T BrokerClient::DeserializeResponse(const BrokerTransportResponse& response, std
         parseMessage = failure.what();
     }
     if (error) {
-        const std::string message = "Broker returned HTTP " + statusText + " (" + NameOf(error->Code) + ") for " +
-                                    labelText + ": " + error->Message;
+        const std::string message = "Broker returned HTTP " + statusText + " (" + Model::NameOrNumber(error->Code) +
+                                    ") for " + labelText + ": " + error->Message;
         throw BrokerClientException(BrokerClientErrorKind::BrokerError, message, std::string(endpoint), status,
                                     std::make_shared<const Api::ErrorResponse>(std::move(*error)));
     }
@@ -357,7 +350,7 @@ std::unique_ptr<OperationEventChannel> BrokerClient::OpenEventChannel(const Exec
     const Api::EventChannel& channel = *response->Operation->EventChannel;
     if (channel.Kind != Api::EventChannelKind::LocalPipe) {
         throw BrokerClientException(BrokerClientErrorKind::UnsupportedCapability,
-                                    "Unsupported event channel kind '" + NameOf(channel.Kind) + "'.");
+                                    "Unsupported event channel kind '" + Model::NameOrNumber(channel.Kind) + "'.");
     }
     if (Text::Trim(channel.Path).empty()) {
         throw BrokerClientException(BrokerClientErrorKind::InvalidResponse,

@@ -46,8 +46,6 @@ std::optional<std::int64_t> Digits(std::string_view text, std::int64_t limit) {
     return value;
 }
 
-std::string_view TrimSpaces(std::string_view text) { return Text::Trim(text); }
-
 } // namespace
 
 BoundedNamedPipeBrokerTransport::BoundedNamedPipeBrokerTransport(std::optional<std::string> pipeName,
@@ -119,10 +117,10 @@ Client::BrokerTransportResponse BoundedNamedPipeBrokerTransport::ReadResponse(Cl
         if (colon == std::string_view::npos || colon == 0) {
             continue;
         }
-        if (!Text::EqualsIgnoreCase(TrimSpaces(line.substr(0, colon)), "Content-Length")) {
+        if (!Text::EqualsIgnoreCase(Text::Trim(line.substr(0, colon)), "Content-Length")) {
             continue;
         }
-        const auto value = Digits(TrimSpaces(line.substr(colon + 1)), maxBodyBytes);
+        const auto value = Digits(Text::Trim(line.substr(colon + 1)), maxBodyBytes);
         if (!value || contentLength) {
             throw Failure(BrokerClientErrorKind::InvalidResponse,
                           "The package broker returned an invalid or oversized Content-Length for ", path, nullptr,

@@ -59,10 +59,6 @@ bool HoldsWhiteSpace(std::string_view text) {
     return std::any_of(points.begin(), points.end(), [](char32_t c) { return Text::IsWhiteSpace(c); });
 }
 
-std::string JoinWords(const std::vector<std::string>& parts, std::string_view separator) {
-    return Text::Join(parts, separator);
-}
-
 } // namespace
 
 BrokerRequestValidationException::BrokerRequestValidationException(std::vector<std::string> issues)
@@ -403,10 +399,6 @@ bool BrokerRequestValidator::HasPrePostCommands(const InstallOptions& options, O
            BrokerRequestBuilder::GetPostCommand(options, operation).has_value();
 }
 
-bool BrokerRequestValidator::RequestsElevation(const Interfaces::IPackage& package, const InstallOptions& options) {
-    return Operations::ElevationRule::RequestsElevation(package, options);
-}
-
 std::vector<std::string> BrokerRequestValidator::FindUnsupportedOptions(
     ManagerName manager, const Interfaces::IPackage& package, const InstallOptions& options, OperationType operation,
     const std::optional<std::string>& installLocation) {
@@ -507,12 +499,12 @@ std::vector<std::string> BrokerRequestValidator::Validate(
     if (const auto labels = FindUnsupportedOptions(manager, package, options, operation, installLocation);
         !labels.empty()) {
         add(Translate("The Vestrel Agent does not support these options for {0} packages: {1}.", displayName,
-                      JoinWords(labels, ", ")));
+                      Text::Join(labels, ", ")));
     }
     if (installLocation && !IsBlank(*installLocation)) {
         add(CheckInstallLocation(manager, *installLocation));
     }
-    const bool elevated = RequestsElevation(package, options);
+    const bool elevated = Operations::ElevationRule::RequestsElevation(package, options);
     if (elevated && ManagerRejectsElevation(manager)) {
         add(Translate("{0} operations cannot run with administrator rights through the Vestrel Agent. Turn off \"Run "
                       "as admin\" for this package.",
@@ -536,7 +528,7 @@ std::vector<std::string> BrokerRequestValidator::Validate(
         if (!arguments.empty()) {
             add(Translate("The Vestrel Agent does not accept custom arguments for {0} packages ({1}). Remove them from "
                           "the installation options of this package.",
-                          displayName, JoinWords(arguments, " ")));
+                          displayName, Text::Join(arguments, " ")));
         }
     } else {
         for (const auto& argument : arguments) {

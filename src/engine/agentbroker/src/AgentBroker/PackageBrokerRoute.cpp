@@ -5,16 +5,17 @@
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/PackageEngine/AgentBroker/BrokerClientFactory.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerFailureDescriber.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestBuilder.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
 #include "Lumapak/PackageEngine/AgentBroker/StreamedOutputLineBuffer.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageOperationHelper.h"
+#include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperation.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
-#include "Lumapak/Platform/Environment.h"
 #include "Vestrel/Ilvane/Policy/Api/PolicyMessages.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerClientException.h"
 
@@ -27,6 +28,7 @@
 namespace Lumapak::PackageEngine::AgentBroker {
 
 namespace Api = Vestrel::Ilvane::Policy::Api;
+namespace Model = Vestrel::Ilvane::Policy::Model;
 namespace Runtime = Core::Runtime;
 using Core::DescribeException;
 using Core::Logging::Logger;
@@ -39,16 +41,6 @@ namespace {
 
 constexpr std::string_view kFailedViaBroker = "Operation failed via broker";
 constexpr std::string_view kCanceledLine = "Broker operation was canceled.";
-
-// A member's name, or the number for a value the broker sent that is no member.
-template <class T> std::string NameOf(T value) {
-    const auto number = static_cast<std::underlying_type_t<T>>(value);
-    const auto& members = Vestrel::Ilvane::Policy::Model::EnumNames<T>::Members;
-    if (number < 0 || static_cast<std::size_t>(number) >= members.size()) {
-        return std::to_string(number);
-    }
-    return std::string(members[static_cast<std::size_t>(number)]);
-}
 
 std::string NameOf(BrokerUnreachableCause cause) {
     switch (cause) {
@@ -73,12 +65,6 @@ bool IsBlank(const std::optional<std::string>& text) { return !text || Core::Tex
 bool IsTerminal(Api::OperationStatus status) {
     // A status that is no member ends the wait too; it is read as a failure.
     return Api::OutcomeOf(status) != Api::OperationOutcome::Pending;
-}
-
-std::string EffectiveUser() {
-    const auto user = Platform::UserName();
-    const auto domain = Platform::UserDomainName();
-    return Core::Text::Trim(domain).empty() ? user : domain + "\\" + user;
 }
 
 // One attempt on the route; lives as long as Perform.
@@ -149,7 +135,7 @@ OperationVeredict RouteAttempt::Run() {
         helper->ApplyElevationRequirements(package, options, role);
         helper->ApplyOperationOverrides(package, options, role);
     }
-    const bool elevated = BrokerRequestValidator::RequestsElevation(*package, options);
+    const bool elevated = Operations::ElevationRule::RequestsElevation(*package, options);
     op_.SetElevationDecision(elevated);
     client_ = services_.Create(elevated);
 
@@ -177,9 +163,10 @@ OperationVeredict RouteAttempt::Run() {
     }
 
     op_.Line("Sending request to broker: " + request.RequestId, LineType::VerboseDetails);
-    op_.Line("  Package: " + package->Id() + " (" + NameOf(request.Operation) + ")", LineType::VerboseDetails);
-    op_.Line("  Manager: " + NameOf(request.Manager), LineType::VerboseDetails);
-    op_.Line("  User: " + EffectiveUser(), LineType::VerboseDetails);
+    op_.Line("  Package: " + package->Id() + " (" + Model::NameOrNumber(request.Operation) + ")",
+             LineType::VerboseDetails);
+    op_.Line("  Manager: " + Model::NameOrNumber(request.Manager), LineType::VerboseDetails);
+    op_.Line("  User: " + BrokerClientFactory::GetEffectiveUser(), LineType::VerboseDetails);
     op_.Line(std::string("  Elevation: ") + (elevated ? "Elevated" : "Standard"), LineType::VerboseDetails);
 
     try {
@@ -257,7 +244,7 @@ std::optional<OperationVeredict> RouteAttempt::ProbeCapabilities() {
         if (const auto refusal = BrokerFailureDescriber::DescribeCapabilitiesAccessFailure(error, facts)) {
             op_.Line(std::string("The agent broker did not accept this client: ") + error.what(), LineType::Error);
             const auto status = error.StatusCode() ? std::to_string(*error.StatusCode()) : std::string();
-            const auto code = error.BrokerError() ? NameOf(error.BrokerError()->Code) : std::string();
+            const auto code = error.BrokerError() ? Model::NameOrNumber(error.BrokerError()->Code) : std::string();
             Logger::Error("[AgentBroker] Capabilities request was refused (HTTP " + status + ", " + code +
                           "): " + error.what());
             return FailWith(*refusal);
@@ -312,7 +299,7 @@ void RouteAttempt::HandleFrame(const Api::EventFrame& frame, StreamedOutputLineB
         Api::StatusRequest request;
         request.OperationId = operationId_;
         const auto status = client_->QueryStatus(request, token);
-        op_.Line("Broker operation status: " + NameOf(status.Status), LineType::VerboseDetails);
+        op_.Line("Broker operation status: " + Model::NameOrNumber(status.Status), LineType::VerboseDetails);
     }
 }
 
@@ -400,7 +387,7 @@ RouteAttempt::Status RouteAttempt::WaitForTerminalStatus(const Runtime::Cancella
 }
 
 OperationVeredict RouteAttempt::InterpretTerminalStatus(const Status& status) {
-    op_.Line("Broker status: " + NameOf(status.Status) +
+    op_.Line("Broker status: " + Model::NameOrNumber(status.Status) +
                  ", exitCode=" + (status.ExitCode ? std::to_string(*status.ExitCode) : std::string()),
              LineType::Information);
     if (!IsBlank(status.Message)) {
@@ -444,7 +431,7 @@ void RouteAttempt::RequestCancel() {
         Api::CancelRequest request;
         request.OperationId = operationId_;
         const auto answer = client_->Cancel(request, limit.Token());
-        op_.Line("Broker acknowledged cancel request: " + NameOf(answer.Status), LineType::VerboseDetails);
+        op_.Line("Broker acknowledged cancel request: " + Model::NameOrNumber(answer.Status), LineType::VerboseDetails);
     } catch (const std::exception& error) {
         Logger::Warn("[AgentBroker] Cancel request for operation " + operationId_ +
                      " failed: " + DescribeException(error));
@@ -463,7 +450,7 @@ OperationVeredict RouteAttempt::ConfirmCancellation() {
                      DescribeException(error));
     }
     if (status && status->Status != Api::OperationStatus::Canceled) {
-        op_.Line("Broker operation finished before cancellation took effect: " + NameOf(status->Status),
+        op_.Line("Broker operation finished before cancellation took effect: " + Model::NameOrNumber(status->Status),
                  LineType::Information);
         return InterpretTerminalStatus(*status);
     }

@@ -89,9 +89,6 @@ public:
     static std::string InvalidIdIssue(std::string_view displayName, std::string_view id);
     static std::string InvalidVersionIssue(std::string_view displayName, std::string_view version);
     static std::string RegistryNameIssue(std::string_view displayName, std::string_view id);
-
-    // The operation engine's elevation rule (Operations::ElevationRule).
-    static bool RequestsElevation(const Interfaces::IPackage& package, const Packages::InstallOptions& options);
 };
 
 } // namespace Lumapak::PackageEngine::AgentBroker

@@ -16,6 +16,16 @@ namespace Vestrel::Ilvane::Policy::Model {
 // the declared names indexed by value (0 to n-1 without gaps).
 template <class T> struct EnumNames;
 
+// The member's declared name, or the number for a value that is no member: for messages and log
+// lines, which must show whatever a peer sent.
+template <class T> std::string NameOrNumber(T value) {
+    const auto number = static_cast<std::underlying_type_t<T>>(value);
+    if (number < 0 || static_cast<std::size_t>(number) >= EnumNames<T>::Members.size()) {
+        return std::to_string(number);
+    }
+    return std::string(EnumNames<T>::Members[static_cast<std::size_t>(number)]);
+}
+
 template <class T> class ExactCaseStringEnumConverter {
 public:
     // The member whose declared name the JSON string equals ordinally. Raises PolicyJsonError with
