@@ -1,5 +1,6 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "Failures.h"
 #include "MotionDriver.h"
 #include "UiThread.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
@@ -11,7 +12,6 @@
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Tools/Translate.h"
@@ -92,26 +92,6 @@ QLabel* GlyphLabel(char32_t glyph, int size, std::string_view colour = {}) {
         SetTextColour(*label, colour);
     }
     return label;
-}
-
-bool IsCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Lumapak::Core::OperationCanceledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unbekannter Fehler";
-    }
 }
 
 // The caret and selection of a text box, kept across a render that re-parents it.
@@ -542,11 +522,11 @@ void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
             return;
         }
         const auto error = done.Error();
-        if (done.IsCanceled() || IsCancellation(error)) {
+        if (done.IsCanceled() || Ui::IsCancellation(error)) {
             SetStatus(std::string(CancelledText));
             return;
         }
-        SetStatus(Logger::Redact(MessageOf(error)));
+        SetStatus(Logger::Redact(Ui::MessageOf(error)));
         Logger::Error(error, "RunUiTask");
     });
 }
@@ -697,7 +677,7 @@ Runtime::Task<void> MainWindow::StartAsync() {
 // quits; only the workspace's own work (pipe, schedule, scans) stays off.
 void MainWindow::FailStart(const std::exception_ptr& error) {
     Logger::Error(error, "StartAsync");
-    SetStatus(Logger::Redact(MessageOf(error)));
+    SetStatus(Logger::Redact(Ui::MessageOf(error)));
     StartTray();
     started_.TrySetResult();
 }
