@@ -61,12 +61,10 @@ void MainWindow::RefreshElevationCard() {
     if (quitting_) {
         return;
     }
-    // The footer names the offer on every page.
-    const auto& offer = ElevationState().offer;
-    SetGsudoOffer(offer ? std::optional<std::string>(offer->Version) : std::nullopt);
     if (currentPage_ == "Übersicht" || currentPage_ == "Einstellungen") {
         Render();
     } else {
+        // The footer names the offer on every page.
         UpdateStatus();
     }
 }

@@ -1,5 +1,6 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "CardState.h"
 #include "Failures.h"
 #include "MotionDriver.h"
 #include "UiThread.h"
@@ -480,8 +481,8 @@ void MainWindow::UpdateStatus() {
             footer += (*it)->Package()->Id() + ": " + (*it)->Status();
         }
     }
-    if (gsudoOffer_) {
-        footer += "  ·  gsudo " + *gsudoOffer_ + " verfügbar – Angebot in der Übersicht.";
+    if (elevationState_ && elevationState_->offer) {
+        footer += "  ·  gsudo " + elevationState_->offer->Version + " verfügbar – Angebot in der Übersicht.";
     }
     footer_->setText(QString::fromStdString(footer));
 
