@@ -1,3 +1,4 @@
+#include "CardFakes.h"
 #include "DesktopTestSupport.h"
 #include "WindowTestSupport.h"
 
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -255,7 +257,12 @@ TEST_F(MainWindowFrame, StatusAndFooterFollowTheWorkspace) {
         item->SetStatus("Vorgemerkt");
         workspace_->AddToQueue(item);
     }
-    window_->SetGsudoOffer(std::string("2.6.0"));
+    // A finished check that found gsudo 2.6.0.
+    auto elevation = std::make_shared<VkzDesktopTest::FakeElevation>();
+    window_->SetElevationServices(elevation);
+    const auto check = window_->CheckGsudoAsync();
+    elevation->check->source.SetResult(VkzDesktopTest::GsudoOffer("2.6.0"));
+    static_cast<void>(PumpUntil([&] { return check.IsCompleted(); }));
     window_->UpdateStatus();
     EXPECT_EQ(window_->FooterText().text(), "Two: Vorgemerkt  ·  Three: Vorgemerkt  ·  Four: Vorgemerkt  ·  Five: "
                                             "Vorgemerkt  ·  gsudo 2.6.0 verfügbar – Angebot in der Übersicht.");

@@ -2,22 +2,18 @@
 // What the page tests share: a file picker answering with the path a user would choose, the one
 // dialog the window owns found and driven by its buttons, and the texts of a widget tree in order.
 
+#include "PageTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,13 +45,6 @@ public:
     std::vector<Asked> asked;
 };
 
-// A button's text as drawn: a single "&" marks a shortcut key and is not shown, "&&" shows one.
-inline QString Shown(QString text) {
-    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    text.remove(QLatin1Char('&'));
-    return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-}
-
 // The texts of the labels, buttons and text boxes (their watermark when empty) under `root`, in tree order.
 inline std::vector<std::string> TextsOf(const QWidget& root) {
     std::vector<std::string> texts;
@@ -72,27 +61,6 @@ inline std::vector<std::string> TextsOf(const QWidget& root) {
         }
     }
     return texts;
-}
-
-// The first push button under `root` showing `text` (one of a page that went is hidden and skipped);
-// null when there is none.
-inline QPushButton* ButtonOf(const QWidget& root, const QString& text) {
-    for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        if (Shown(button->text()) == text && button->isVisibleTo(const_cast<QWidget*>(&root))) {
-            return button;
-        }
-    }
-    return nullptr;
-}
-
-// Runs the work in a nested event loop of its own, as the program's events run in its loop.
-inline void InLoop(const std::function<void()>& work) {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&] {
-        work();
-        loop.quit();
-    });
-    loop.exec();
 }
 
 class PageFixture : public WindowFixture {

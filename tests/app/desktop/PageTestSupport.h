@@ -71,9 +71,11 @@ inline QDialog* OpenDialogOf(QWidget& owner, std::chrono::milliseconds limit = s
     return found;
 }
 
-inline QPushButton* ButtonOf(QWidget& root, const QString& text) {
+// The first push button under `root` showing `text` (one of a page that went is hidden and skipped);
+// null when there is none.
+inline QPushButton* ButtonOf(const QWidget& root, const QString& text) {
     for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        if (Shown(button->text()) == text) {
+        if (Shown(button->text()) == text && button->isVisibleTo(const_cast<QWidget*>(&root))) {
             return button;
         }
     }

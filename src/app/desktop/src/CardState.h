@@ -6,9 +6,6 @@
 #include "VKZ/UpdateManager/Trust/GsudoRecords.h"
 #include "VKZ/UpdateManager/Trust/ServiceUpdateRecords.h"
 
-#include "Lumapak/Core/Errors.h"
-
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,31 +29,5 @@ struct MainWindow::SelfUpdateCardState {
     // Shared by the check and the install flow.
     bool busy = false;
 };
-
-namespace Cards {
-
-// Whether the failure is a cancellation.
-inline bool IsCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Lumapak::Core::OperationCanceledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The failure's message as it was raised (not yet redacted).
-inline std::string MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unbekannter Fehler";
-    }
-}
-
-} // namespace Cards
 
 } // namespace VKZ::UpdateManager

@@ -1,6 +1,7 @@
 // The elevation card, the gsudo check and the confirmed install of an offered gsudo release.
 
 #include "CardState.h"
+#include "Failures.h"
 #include "UiThread.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
@@ -60,12 +61,10 @@ void MainWindow::RefreshElevationCard() {
     if (quitting_) {
         return;
     }
-    // The footer names the offer on every page.
-    const auto& offer = ElevationState().offer;
-    SetGsudoOffer(offer ? std::optional<std::string>(offer->Version) : std::nullopt);
     if (currentPage_ == "Übersicht" || currentPage_ == "Einstellungen") {
         Render();
     } else {
+        // The footer names the offer on every page.
         UpdateStatus();
     }
 }
@@ -91,7 +90,7 @@ Runtime::Task<void> MainWindow::CheckGsudoAsync() {
         if (checked.IsFaulted() || checked.IsCanceled()) {
             const auto error = checked.Error();
             // Shutting down: the window is going, nothing to say.
-            if (!(Cards::IsCancellation(error) && shutdownToken_.IsCancellationRequested())) {
+            if (!(Ui::IsCancellation(error) && shutdownToken_.IsCancellationRequested())) {
                 now.status = "Die gsudo-Version konnte nicht geprüft werden. Du kannst die Prüfung erneut starten.";
                 Logger::Warn(error, "CheckGsudoAsync");
             }

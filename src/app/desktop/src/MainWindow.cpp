@@ -1,5 +1,7 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "CardState.h"
+#include "Failures.h"
 #include "MotionDriver.h"
 #include "UiThread.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
@@ -11,7 +13,6 @@
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Tools/Translate.h"
@@ -92,26 +93,6 @@ QLabel* GlyphLabel(char32_t glyph, int size, std::string_view colour = {}) {
         SetTextColour(*label, colour);
     }
     return label;
-}
-
-bool IsCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Lumapak::Core::OperationCanceledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unbekannter Fehler";
-    }
 }
 
 // The caret and selection of a text box, kept across a render that re-parents it.
@@ -500,8 +481,8 @@ void MainWindow::UpdateStatus() {
             footer += (*it)->Package()->Id() + ": " + (*it)->Status();
         }
     }
-    if (gsudoOffer_) {
-        footer += "  ·  gsudo " + *gsudoOffer_ + " verfügbar – Angebot in der Übersicht.";
+    if (elevationState_ && elevationState_->offer) {
+        footer += "  ·  gsudo " + elevationState_->offer->Version + " verfügbar – Angebot in der Übersicht.";
     }
     footer_->setText(QString::fromStdString(footer));
 
@@ -542,11 +523,11 @@ void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
             return;
         }
         const auto error = done.Error();
-        if (done.IsCanceled() || IsCancellation(error)) {
+        if (done.IsCanceled() || Ui::IsCancellation(error)) {
             SetStatus(std::string(CancelledText));
             return;
         }
-        SetStatus(Logger::Redact(MessageOf(error)));
+        SetStatus(Logger::Redact(Ui::MessageOf(error)));
         Logger::Error(error, "RunUiTask");
     });
 }
@@ -697,7 +678,7 @@ Runtime::Task<void> MainWindow::StartAsync() {
 // quits; only the workspace's own work (pipe, schedule, scans) stays off.
 void MainWindow::FailStart(const std::exception_ptr& error) {
     Logger::Error(error, "StartAsync");
-    SetStatus(Logger::Redact(MessageOf(error)));
+    SetStatus(Logger::Redact(Ui::MessageOf(error)));
     StartTray();
     started_.TrySetResult();
 }

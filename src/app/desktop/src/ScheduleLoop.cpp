@@ -1,8 +1,8 @@
 #include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
 
+#include "Failures.h"
 #include "UiThread.h"
 
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
@@ -57,13 +57,7 @@ struct ScheduleLoop::State : std::enable_shared_from_this<ScheduleLoop::State> {
             return true;
         }
         const auto error = step.Error();
-        bool cancellation = step.IsCanceled();
-        try {
-            std::rethrow_exception(error);
-        } catch (const Lumapak::Core::OperationCanceledError&) {
-            cancellation = true;
-        } catch (...) {
-        }
+        const bool cancellation = step.IsCanceled() || Ui::IsCancellation(error);
         if (cancellation && shutdown.IsCancellationRequested()) {
             return false;
         }

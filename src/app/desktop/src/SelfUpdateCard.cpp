@@ -2,6 +2,7 @@
 // release, and the confirmed download and start of an offered installer.
 
 #include "CardState.h"
+#include "Failures.h"
 #include "UiThread.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
@@ -127,7 +128,7 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
     };
     const auto fail = [this, finish](const std::exception_ptr& error) {
         // Shutting down: the window is going, nothing to say.
-        if (!(Cards::IsCancellation(error) && shutdownToken_.IsCancellationRequested())) {
+        if (!(Ui::IsCancellation(error) && shutdownToken_.IsCancellationRequested())) {
             SelfUpdateState().status = "VKZ-Update konnte nicht geprüft werden. Bitte später erneut versuchen; Details "
                                        "stehen im Diagnoseprotokoll.";
             Logger::Warn(error, "CheckSelfUpdateAsync");
@@ -228,7 +229,7 @@ Runtime::Task<void> MainWindow::InstallSelfUpdateAsync() {
     const auto finish = [this, done](const std::exception_ptr& error) {
         auto& now = SelfUpdateState();
         if (error) {
-            now.status = "VKZ-Update wurde nicht gestartet: " + Logger::Redact(Cards::MessageOf(error));
+            now.status = "VKZ-Update wurde nicht gestartet: " + Logger::Redact(Ui::MessageOf(error));
             now.release.reset();
         }
         now.busy = false;

@@ -127,8 +127,6 @@ public:
     // Whether the desktop shows tray icons (the system's answer unless replaced); without a tray
     // host the window gets no icon, so it is never hidden where nobody can reach it.
     void SetTrayHostCheck(std::function<bool()> check) { trayHostCheck_ = std::move(check); }
-    // The offered gsudo version the footer names; none when no offer is pending.
-    void SetGsudoOffer(std::optional<std::string> version) { gsudoOffer_ = std::move(version); }
 
     // Sets the page, renders and scrolls back to the top.
     void Navigate(std::string_view page);
@@ -372,7 +370,6 @@ private:
     CardCheck gsudoCheck_;
     CardCheck selfUpdateCheck_;
     std::shared_ptr<Core::IElevationDetection> elevation_;
-    std::optional<std::string> gsudoOffer_;
     std::function<bool()> trayHostCheck_;
     std::shared_ptr<FilePicker> files_;
     // ---- Page state (one block per page or card below).

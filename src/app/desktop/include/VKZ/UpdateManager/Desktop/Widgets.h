@@ -89,7 +89,6 @@ public:
 
     // The typed number, or the default when the field is empty or not a whole number in range.
     int Value() const;
-    int DefaultValue() const { return default_; }
     // Shows the number, or clears the field for none.
     void SetValue(std::optional<int> value);
 
