@@ -372,8 +372,6 @@ private:
     std::shared_ptr<Core::IElevationDetection> elevation_;
     std::function<bool()> trayHostCheck_;
     std::shared_ptr<FilePicker> files_;
-    // ---- Page state (one block per page or card below).
-
     // ---- Package actions' state.
     // The last search's hits, kept across renders and pages until the next search ends.
     std::vector<Core::InventoryRow> searchResults_;
@@ -397,12 +395,6 @@ private:
     // self-update start, which launches the installer and quits.
     Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
     mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
-
-    // ---- Environments and profiles' state.
-
-    // ---- History's state.
-
-    // ---- Diagnostics' state.
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
