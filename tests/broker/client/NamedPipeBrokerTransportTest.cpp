@@ -304,6 +304,8 @@ TEST_F(BrokerExchangeTest, BusyAndDroppedAttemptsShareOneBudgetAndTheLastBusyAns
     NamedPipeBrokerTransportOptions once;
     once.MaxBusyRetries = 0;
     Use(once);
+    // The first peer still serves the pipe until its script ends.
+    EXPECT_EQ(peer.Wait(), 0);
     BrokerPeer second(machine_, busy);
     machine_.RegisterBroker(second.Pid());
     EXPECT_EQ(transport_->Send(BrokerTransportRequest("GET", "/v1/health"), {}).StatusCode, 503);

@@ -14,7 +14,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace Vestrel::Ilvane::Policy::Client {
 
@@ -296,9 +298,23 @@ void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& c
     auto limit = std::make_shared<CancellationTokenSource>(LinkedWithLimit(token, options_.ServerAuthenticatorTimeout));
     const BrokerPipeServerContext context{&*connection->Pipe, pipeName_, path, &*connection->ServerProcess,
                                           connection->ServerProcess->Id()};
-    auto running =
-        Lumapak::Core::Runtime::Run([authenticator = *options_.ServerAuthenticator, context,
-                                     limitToken = limit->Token()] { return authenticator(context, limitToken); });
+    // The lease passes through a slot of its own rather than as the task's value: a pool thread may
+    // still hold the finished task for a moment, and the lease must go with this attempt, not with it.
+    struct LeaseSlot {
+        std::mutex Guard;
+        std::shared_ptr<void> Lease;
+        std::shared_ptr<void> Take() {
+            const std::lock_guard lock(Guard);
+            return std::exchange(Lease, nullptr);
+        }
+    };
+    auto slot = std::make_shared<LeaseSlot>();
+    auto running = Lumapak::Core::Runtime::Run(
+        [authenticator = *options_.ServerAuthenticator, context, limitToken = limit->Token(), slot] {
+            auto lease = authenticator(context, limitToken);
+            const std::lock_guard lock(slot->Guard);
+            slot->Lease = std::move(lease);
+        });
     try {
         running.Wait(limit->Token());
     } catch (...) {
@@ -307,11 +323,12 @@ void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& c
     if (!running.IsCompleted()) {
         // Given up waiting: the connection stays open for the authenticator and goes when it ends.
         running.Then(
-            [owned = connection, limit](const Lumapak::Core::Runtime::Task<std::shared_ptr<void>>& ended) mutable {
+            [owned = connection, limit, slot](const Lumapak::Core::Runtime::Task<void>& ended) mutable {
                 try {
                     ended.Get();
                 } catch (...) {
                 }
+                slot->Take().reset();
                 owned.reset();
                 limit.reset();
             },
@@ -323,7 +340,8 @@ void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& c
                                     "Timed out verifying the package broker pipe server for " + path + ".", path);
     }
     try {
-        connection->Authentication = running.Get();
+        running.Get();
+        connection->Authentication = slot->Take();
     } catch (const BrokerClientException&) {
         if (token.IsCancellationRequested()) {
             Canceled(token);
