@@ -22,7 +22,9 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QImage>
 #include <QLayout>
 #include <QLineEdit>
@@ -180,6 +182,12 @@ void SaveWindow(QWidget& window, const std::filesystem::path& file) {
             !(widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
             widget->setVisible(true);
         }
+    }
+    // Layouts settle through posted requests that climb one level per turn (a page's layout, then the
+    // scroll area that sizes the page to it); they are sent here so the image never shows a page laid
+    // out in the size of the one before it.
+    for (int level = 0; level < 4; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     if (QLayout* layout = window.layout()) {
         layout->activate();
