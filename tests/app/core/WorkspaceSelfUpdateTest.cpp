@@ -142,6 +142,24 @@ TEST_F(SelfUpdateTest, ALaunchedSelfUpdateBlocksEveryLaterActionAndAFailedOneBlo
     EXPECT_TRUE(workspace_->SelfUpdatePending());
 }
 
+// The program's window may quit while a started task still gives back its gates: the workspace
+// goes only after that task has ended.
+TEST_F(SelfUpdateTest, TheWorkspaceOutlivesTheTasksItStarted) {
+    Runtime::TaskCompletionSource<void> launch;
+    auto started = workspace_->BeginSelfUpdateAsync([launch] { return launch.GetTask(); });
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return workspace_->SelfUpdatePending(); }));
+    std::atomic<bool> gone{false};
+    std::thread owner([&] {
+        workspace_.reset();
+        gone = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(gone) << "the workspace went while its self-update start held the gates";
+    launch.TrySetResult();
+    owner.join();
+    EXPECT_NO_THROW(started.Get());
+}
+
 TEST_F(SelfUpdateTest, AGsudoInstallWaitsForAPackageRunButOverlapsAScan) {
     {
         auto scan = workspace_->TakeScanGate();

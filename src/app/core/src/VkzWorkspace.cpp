@@ -37,7 +37,7 @@ VkzWorkspace::VkzWorkspace(const std::filesystem::path& folder)
     : store_(folder), state_(std::make_shared<WorkspaceStateMonitor>(store_.Load())), createdAt_(LocalNow()),
       installed_(MakeInventory({})), updates_(MakeInventory({})) {}
 
-VkzWorkspace::~VkzWorkspace() = default;
+VkzWorkspace::~VkzWorkspace() { work_.WaitForAll(); }
 
 bool VkzWorkspace::SelfUpdatePending() const {
     const auto lock = LockList();

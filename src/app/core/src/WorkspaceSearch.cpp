@@ -49,7 +49,7 @@ VkzWorkspace::Task<VkzWorkspace::SearchOutcome> VkzWorkspace::SearchEachAsync(st
     if (Lumapak::Core::Text::Trim(query).empty()) {
         return Runtime::FromResult(SearchOutcome{});
     }
-    return Runtime::Run([this, query = std::move(query), filter = std::move(managerFilter), token] {
+    return Runtime::Run([this, held = work_.Enter(), query = std::move(query), filter = std::move(managerFilter), token] {
         const auto gate = TakeScanGate(token);
         std::vector<ManagerEntry> entries;
         {
@@ -97,7 +97,7 @@ VkzWorkspace::Task<VkzWorkspace::SearchOutcome> VkzWorkspace::SearchEachAsync(st
 }
 
 VkzWorkspace::Task<std::vector<std::string>> VkzWorkspace::GetVersionsAsync(InventoryRow row, CancellationToken token) {
-    return Runtime::Run([this, row = std::move(row), token] {
+    return Runtime::Run([this, held = work_.Enter(), row = std::move(row), token] {
         const auto gate = TakeScanGate(token);
         const auto& package = row.Package();
         return Runtime::Run([package] { return package->Manager()->DetailsHelper()->GetVersions(package); }, token)

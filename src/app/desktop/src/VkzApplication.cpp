@@ -6,7 +6,17 @@
 
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
+#include <chrono>
+#include <memory>
+
 namespace VKZ::UpdateManager {
+
+namespace {
+
+// How long the way out waits for the workspace's tasks to end.
+constexpr std::chrono::milliseconds QuitGrace{5000};
+
+} // namespace
 
 VkzApplication::VkzApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setQuitOnLastWindowClosed(false);
@@ -14,12 +24,21 @@ VkzApplication::VkzApplication(int& argc, char** argv) : QApplication(argc, argv
 }
 
 int VkzApplication::Run(const std::filesystem::path& workspaceFolder, const std::vector<std::string>& arguments) {
-    Core::VkzWorkspace workspace(workspaceFolder);
-    MainWindow window(workspace, arguments);
-    window.RegisterPages();
-    window.show();
-    Ui::Post(&window, [&window] { window.StartAsync(); });
-    const int exitCode = exec();
+    auto workspace = std::make_unique<Core::VkzWorkspace>(workspaceFolder);
+    int exitCode = 0;
+    {
+        MainWindow window(*workspace, arguments);
+        window.RegisterPages();
+        window.show();
+        Ui::Post(&window, [&window] { window.StartAsync(); });
+        exitCode = exec();
+    }
+    // Scans, ticks and checks saw the shutdown token and end soon; the workspace goes after them. A
+    // package run is not awaited at quit: when one still runs, the workspace stays with it until the
+    // process ends.
+    if (!workspace->WaitForTasksFor(QuitGrace)) {
+        static_cast<void>(workspace.release());
+    }
     return exitCode;
 }
 

@@ -2,7 +2,9 @@
 #include "Lumapak/Core/Runtime/Event.h"
 #include "Lumapak/Core/Runtime/Gate.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Runtime/WeakTable.h"
+#include "Lumapak/Core/Runtime/WorkScope.h"
 #include "Runtime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -344,4 +346,39 @@ TEST(WeakTable, ValuesItLetsGoMayUseTheTable) {
         }).detach();
         ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
     }
+}
+
+// --- WorkScope
+
+TEST(WorkScope, WaitsUntilEveryPieceOfWorkHasLetGoOfItsEntryAndNotLonger) {
+    WorkScope scope;
+    scope.WaitForAll(); // nothing entered: returns at once
+
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> bodyEnded{false};
+    auto task = Runtime::Run([entry = scope.Enter(), released, &bodyEnded] {
+        released.wait();
+        bodyEnded = true;
+    });
+    auto copy = std::make_unique<WorkScope::Entry>(scope.Enter());
+    auto second = std::make_unique<WorkScope::Entry>(*copy);
+    copy.reset();
+
+    std::atomic<bool> waited{false};
+    std::thread owner([&] {
+        scope.WaitForAll();
+        waited = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited) << "returned while work still held its entry";
+    release.set_value();
+    task.Get();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited) << "a copied entry is held on its own";
+    EXPECT_FALSE(scope.WaitForAllFor(10ms));
+    second.reset();
+    owner.join();
+    EXPECT_TRUE(bodyEnded);
+    EXPECT_TRUE(scope.WaitForAllFor(0ms));
 }

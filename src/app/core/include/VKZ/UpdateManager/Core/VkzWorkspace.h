@@ -20,6 +20,7 @@
 #include "Lumapak/Core/Runtime/Event.h"
 #include "Lumapak/Core/Runtime/Gate.h"
 #include "Lumapak/Core/Runtime/Task.h"
+#include "Lumapak/Core/Runtime/WorkScope.h"
 #include "Lumapak/Core/Text/DateTimeOffset.h"
 #include "Lumapak/PackageEngine/Enums.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
@@ -70,7 +71,11 @@ public:
     explicit VkzWorkspace(const std::filesystem::path& folder);
     VkzWorkspace(const VkzWorkspace&) = delete;
     VkzWorkspace& operator=(const VkzWorkspace&) = delete;
+    // Waits until every task this workspace started has ended; the caller cancels what should not
+    // run to its end first.
     ~VkzWorkspace();
+    // Waits at most `limit` for every task this workspace started to end; false when one still runs.
+    bool WaitForTasksFor(std::chrono::milliseconds limit) const { return work_.WaitForAllFor(limit); }
 
     // ---- Fields ----
 
@@ -299,6 +304,10 @@ protected:
     // Updates each row in turn (automatic, saved options, no cancellation), then scans without
     // waiting when there was a row. A refusal before queueing leaves at once with its error.
     void RunAutomaticUpdates(const InventoryRows& rows);
+
+    // The pool work this workspace started; the destructor waits for it, as that work reaches the
+    // workspace to its end (gates, lists, state).
+    Lumapak::Core::Runtime::WorkScope work_;
 
     // The workspace's data, for the operations' definitions (and test subclasses that stage a state).
     StateStore store_;
