@@ -13,15 +13,7 @@ using Lumapak::Core::InvalidDataError;
 
 constexpr std::size_t kMaxProfileLength = 4'194'304;
 
-bool IsBlank(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (!Lumapak::Core::Text::IsWhiteSpace(Lumapak::Core::Text::DecodeUtf8(text, i))) {
-            return false;
-        }
-    }
-    return true;
-}
+using Lumapak::Core::Text::IsBlank;
 
 bool IsPortableSource(std::string_view source) {
     const auto uri = Lumapak::Core::Net::Uri::TryCreate(source, Lumapak::Core::Net::UriKind::Absolute);

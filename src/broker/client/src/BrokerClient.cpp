@@ -18,7 +18,7 @@ using Lumapak::Core::Runtime::CancellationToken;
 
 namespace {
 
-bool IsBlank(const std::optional<std::string>& text) { return !text || Text::Trim(*text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 template <class T> bool Contains(const std::vector<T>& values, T value) {
     return std::find(values.begin(), values.end(), value) != values.end();

@@ -10,7 +10,7 @@ using Lumapak::Core::InvalidDataError;
 
 namespace {
 
-bool IsBlank(const OptionalText& text) { return !text || Lumapak::Core::Text::Trim(*text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 std::string_view WithoutTrailingSlashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') {

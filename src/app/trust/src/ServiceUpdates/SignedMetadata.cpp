@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kNotReleased = "Nicht freigegebenes VKZ-Updatepaket.";
 constexpr const char* kMismatch = "VKZ-Updateantwort ist abgelaufen, wiederholt oder passt nicht zu dieser Anfrage.";
 
-bool IsBlank(const OptionalText& text) { return !text || Lumapak::Core::Text::Trim(*text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 bool IsLowerCase(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });

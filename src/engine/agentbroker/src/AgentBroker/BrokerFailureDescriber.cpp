@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kBullet = "\xE2\x80\xA2 ";
 
-bool IsBlank(const std::optional<std::string>& text) { return !text || Text::Trim(*text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 // The broker's own message, trimmed; none when blank.
 std::optional<std::string> DetailsOf(const BrokerFailureDescriber::Error& error) {

@@ -32,7 +32,7 @@ constexpr std::size_t kMaxArgumentBytes = 512;
 // What the sentences show of the batch-unsafe characters (CR, LF and NUL are left out).
 constexpr std::string_view kBatchUnsafeShown = "\" % ! ^ & | < >";
 
-bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 bool IsOneOf(M manager, std::initializer_list<M> managers) {
     return std::find(managers.begin(), managers.end(), manager) != managers.end();

@@ -60,7 +60,7 @@ std::string HoursMinutesSeconds(std::chrono::seconds limit) {
     return text;
 }
 
-bool IsBlank(const std::optional<std::string>& text) { return !text || Core::Text::Trim(*text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 bool IsTerminal(Api::OperationStatus status) {
     // A status that is no member ends the wait too; it is read as a failure.

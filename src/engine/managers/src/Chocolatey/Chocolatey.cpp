@@ -90,7 +90,7 @@ std::optional<std::string> StoredValue(Platform::EnvironmentHive hive) {
     return std::nullopt;
 }
 
-bool IsBlank(const std::optional<std::string>& value) { return !value || Text::Trim(*value).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 } // namespace
 

@@ -91,7 +91,7 @@ std::string SourceName(const Interfaces::IPackage& package) {
     return package.Source() ? package.Source()->Name() : std::string();
 }
 
-bool IsBlank(const std::string& text) { return Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 // The package on its own catalog by an exact identifier search; none (logged) when the catalog is
 // unknown or unreachable or does not hold it.

@@ -71,7 +71,7 @@ template <class T> std::shared_ptr<T> Require(std::shared_ptr<T> object, std::st
     return object;
 }
 
-bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 // Counts one local enumeration as in flight while it lives; fast repair reads the count.
 class EnumerationInFlight {

@@ -17,7 +17,7 @@ namespace {
 
 namespace Text = Core::Text;
 
-bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 // A dotted version of two to four numbers; none otherwise.
 std::optional<std::vector<std::uint64_t>> ReadDottedVersion(std::string_view text) {

@@ -25,7 +25,7 @@ using Lumapak::Core::Net::Uri;
 using Lumapak::Core::Net::UriKind;
 using OptionalText = std::optional<std::string>;
 
-bool IsBlank(const OptionalText& text) { return !text || Text::Trim(*text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 // A string property; any other kind counts as absent.
 OptionalText StringOf(const json::object* element, std::string_view property) {

@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 11> BlockingOptions{
     "--id",       "--name", "--moniker", "--query",         "-q", "--source", "-s",
     "--manifest", "-m",     "--locale",  "--installer-type"};
 
-bool IsBlank(std::string_view text) { return Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 std::mutex gHostRecordMutex;
 

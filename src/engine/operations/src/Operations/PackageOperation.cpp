@@ -40,7 +40,7 @@ using Packages::UpdateVersionPin;
 
 namespace {
 
-bool IsBlank(std::string_view text) { return Core::Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 InstallOptions::Flag AbortOnPreFailFlag(Enums::OperationType role) {
     switch (role) {

@@ -27,7 +27,7 @@ using Packages::InstallOptions;
 
 namespace {
 
-bool IsBlank(std::string_view text) { return Core::Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 std::string SourceName(const Interfaces::IPackage& package) {
     return package.Source() ? package.Source()->Name() : std::string();

@@ -26,7 +26,7 @@ using PackageLoader::PackageIdentity;
 
 namespace {
 
-bool IsBlank(std::string_view text) { return Core::Text::Trim(text).empty(); }
+using Lumapak::Core::Text::IsBlank;
 
 // The row another component found, added to the installed list when there is one.
 void AddToInstalled(const Interfaces::PackagePtr& row) {

@@ -84,6 +84,10 @@ constexpr bool IsControl(char32_t codePoint) { return codePoint <= 0x1F || (code
 std::string_view Trim(std::string_view text);
 std::string_view TrimStart(std::string_view text);
 std::string_view TrimEnd(std::string_view text);
+// Empty or only White_Space (nothing is left after Trim); an absent text is blank too.
+inline bool IsBlank(std::string_view text) { return Trim(text).empty(); }
+inline bool IsBlank(const std::string& text) { return Trim(text).empty(); }
+inline bool IsBlank(const std::optional<std::string>& text) { return !text || Trim(*text).empty(); }
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
 std::vector<std::string> Split(std::string_view text, char separator);
