@@ -1,5 +1,7 @@
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 
+#include "UiText.h"
+
 #include "UiThread.h"
 
 #include "Lumapak/Core/Tools/Translate.h"
@@ -19,7 +21,7 @@ namespace {
 using PathTask = Runtime::Task<std::optional<std::filesystem::path>>;
 using PathsTask = Runtime::Task<std::vector<std::filesystem::path>>;
 
-QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
+using Ui::Text;
 
 // Opens the dialog modally over its owner; the task ends with the chosen path (none when rejected or
 // when the dialog went away with its owner), and the dialog is deleted then.

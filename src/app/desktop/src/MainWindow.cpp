@@ -1,5 +1,7 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "UiText.h"
+
 #include "CardState.h"
 #include "Failures.h"
 #include "MotionDriver.h"
@@ -58,7 +60,7 @@ using Lumapak::Core::Logging::Logger;
 
 namespace {
 
-QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
+using Ui::Text;
 
 // The text colour through the widget's palette instead of a style sheet of its own: the brand sheet
 // sets no text colour for these widgets, so the palette shows as the sheet would.
@@ -69,13 +71,6 @@ void SetTextColour(QWidget& widget, std::string_view colour) {
         palette.setColor(role, color);
     }
     widget.setPalette(palette);
-}
-
-QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {}) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setSpacing(spacing);
-    layout->setContentsMargins(margins);
-    return layout;
 }
 
 QFont IconFont(int size) {
@@ -901,6 +896,13 @@ QPushButton* MainWindow::PrimaryButton(std::string_view text, std::function<void
     VkzBrand::SetStyleClass(*button, "primary", true);
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
+}
+
+QVBoxLayout* MainWindow::Stack(QWidget* owner, int spacing, QMargins margins) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
 }
 
 QWidget* MainWindow::Card(QWidget* content, int padding) {

@@ -24,15 +24,6 @@ namespace VKZ::UpdateManager {
 
 namespace {
 
-QString Css(std::string_view colour) { return VkzBrand::Color(colour).name(QColor::HexRgb); }
-
-QVBoxLayout* Stack(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 QLabel* Weighted(QLabel* label, int weight) {
     QFont font = label->font();
     font.setWeight(static_cast<QFont::Weight>(weight));
@@ -47,7 +38,7 @@ QWidget* Panel(const char* name, int radius, std::string_view from, std::string_
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(QStringLiteral("#%1 { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %2, "
                                         "stop: 1 %3); border: 1px solid %4; border-radius: %5px; }")
-                             .arg(QString::fromLatin1(name), Css(from), Css(to), Css(border))
+                             .arg(QString::fromLatin1(name), VkzBrand::CssColor(from), VkzBrand::CssColor(to), VkzBrand::CssColor(border))
                              .arg(radius));
     return panel;
 }
@@ -62,7 +53,7 @@ struct Tile {
 
 QWidget* CounterTile(const Tile& tile) {
     auto* content = new QWidget;
-    auto* stack = Stack(content, 7);
+    auto* stack = MainWindow::Stack(content, 7);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(MainWindow::Label(tile.title, 12, "#A3B8CB"), 1);
@@ -100,7 +91,7 @@ QWidget* ManagerEntry(const Core::ManagerState& manager) {
     grid->setSpacing(12);
     grid->addWidget(MainWindow::ManagerAvatar(name), 0, Qt::AlignVCenter);
     auto* texts = new QWidget;
-    auto* stack = Stack(texts, 4);
+    auto* stack = MainWindow::Stack(texts, 4);
     stack->addWidget(MainWindow::Label(name, 14, "#EFF7FC"));
     stack->addWidget(MainWindow::Label(manager.Environment, 11, "#A3B8CB"));
     if (manager.Error) {
@@ -161,7 +152,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     heroGrid->setColumnStretch(0, 1);
     heroGrid->setColumnMinimumWidth(1, 236);
     auto* cockpit = new QWidget;
-    auto* cockpitStack = Stack(cockpit, 14);
+    auto* cockpitStack = MainWindow::Stack(cockpit, 14);
     cockpitStack->addWidget(Pill("DEIN UPDATE-COCKPIT", "#79DBFF", "#15344A"));
     cockpitStack->addWidget(Weighted(Label(headline, 34), 700));
     cockpitStack->addWidget(Label(subText, 14, "#B6D0E2"));
@@ -185,7 +176,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     auto* orbit = new UpdateOrbit;
     ringGrid->addWidget(orbit, 0, 0);
     auto* number = new QWidget;
-    auto* numberStack = Stack(number, 2);
+    auto* numberStack = MainWindow::Stack(number, 2);
     for (QLabel* label : {Weighted(Label(std::to_string(allowed), 66, "#F0FAFF"), 700), Label("UPDATES", 11, "#7FCFF1"),
                           Label("freigegeben", 11, "#A3B8CB")}) {
         label->setAlignment(Qt::AlignHCenter);
@@ -194,7 +185,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     ringGrid->addWidget(number, 0, 0, Qt::AlignCenter);
     QWidget* corner = Panel("OrbitBadge", 15, "#1C5574", "#11334F", "#39718C");
     corner->setFixedSize(46, 46);
-    Stack(corner, 0)->addWidget(Glyph(0xE895, 21, "#8FE1FF"));
+    MainWindow::Stack(corner, 0)->addWidget(Glyph(0xE895, 21, "#8FE1FF"));
     auto* cornerHolder = new QWidget;
     auto* cornerLayout = new QVBoxLayout(cornerHolder);
     cornerLayout->setContentsMargins(0, 24, 6, 0);
@@ -233,7 +224,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 7, 0, 0);
     auto* headings = new QWidget;
-    auto* headingStack = Stack(headings, 0);
+    auto* headingStack = MainWindow::Stack(headings, 0);
     headingStack->addWidget(Label("Deine Verbindungen.", 21));
     headingStack->addWidget(Label("Deine Paketmanager und ausgewählten Umgebungen", 12, "#A3B8CB"));
     headerRow->addWidget(headings, 1);

@@ -32,15 +32,6 @@ using Lumapak::PackageEngine::Enums::OperationType;
 
 namespace {
 
-QVBoxLayout* Stack(QWidget* owner, int spacing) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QString Hex(std::string_view colour) { return VkzBrand::Color(colour).name(QColor::HexRgb); }
-
 bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 // The card of the plan of all allowed updates: the window's card on the plan's gradient.
@@ -48,7 +39,7 @@ QWidget* PlanCard(QWidget* content) {
     QWidget* card = MainWindow::Card(content);
     card->setStyleSheet(QStringLiteral("#Card { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %1, "
                                        "stop: 1 %2); border: 1px solid %3; border-radius: 16px; }")
-                            .arg(Hex("#143549"), Hex("#112438"), Hex("#22364A")));
+                            .arg(VkzBrand::CssColor("#143549"), VkzBrand::CssColor("#112438"), VkzBrand::CssColor("#22364A")));
     return card;
 }
 
@@ -114,7 +105,7 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
     const auto policy = window.Workspace().PolicyFor(row);
 
     auto* content = new QWidget;
-    auto* card = Stack(content, 12);
+    auto* card = MainWindow::Stack(content, 12);
 
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
@@ -149,7 +140,7 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
     card->addLayout(top);
 
     auto* details = new QWidget;
-    auto* detailStack = Stack(details, 10);
+    auto* detailStack = MainWindow::Stack(details, 10);
     detailStack->addWidget(MainWindow::Label(MainWindow::Describe(row), 12, "#A3B8CB"));
     auto* rules = new QWidget;
     auto* ruleFlow = new FlowLayout(rules, 8, 8);
@@ -247,7 +238,7 @@ void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
         dock->setContentsMargins(0, 0, 0, 0);
         dock->setSpacing(12);
         auto* words = new QWidget;
-        auto* stack = Stack(words, 4);
+        auto* stack = MainWindow::Stack(words, 4);
         stack->addWidget(Label("Frisch für deinen Arbeitsplatz.", 20));
         stack->addWidget(
             Label("Nur freigegebene Pakete aus dieser gefilterten Ansicht. Du bestätigst den Plan vor dem Start.", 12,

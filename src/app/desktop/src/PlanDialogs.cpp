@@ -1,6 +1,8 @@
 // The options form, the plan text and the window's two modal dialogs (message and form).
 
 #include "UiThread.h"
+
+#include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
@@ -35,8 +37,6 @@ using TextKey = InstallOptions::Text;
 
 namespace {
 
-std::string OrEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
-
 std::string SourceUrlOf(const Core::InventoryRow& row) {
     const auto& source = row.Package()->Source();
     return MainWindow::ShownSourceUrl(source ? source->Url() : std::string());
@@ -70,10 +70,10 @@ QDialog* DialogOver(QWidget& owner, std::string_view title, QSize size) {
     auto* dialog = new QDialog(&owner);
     dialog->setObjectName(QStringLiteral("PlanDialog"));
     dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setWindowTitle(QString::fromStdString(Lumapak::Core::CoreTools::Translate(title)));
+    dialog->setWindowTitle(Ui::Text(title));
     dialog->setWindowIcon(owner.windowIcon());
     dialog->setStyleSheet(
-        QStringLiteral("#PlanDialog { background: %1; }").arg(VkzBrand::Color("#080F1A").name(QColor::HexRgb)));
+        QStringLiteral("#PlanDialog { background: %1; }").arg(VkzBrand::CssColor("#080F1A")));
     dialog->setMinimumSize(520, 380);
     dialog->resize(size);
     QRect frame(QPoint(), size);
@@ -205,8 +205,8 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
     const auto manager = package->Manager();
     const auto capabilities = manager->Capabilities();
     const auto& context = package->Identity().Context();
-    const std::string currentScope = OrEmpty(context.Scope());
-    const std::string currentArchitecture = OrEmpty(context.Architecture());
+    const std::string currentScope = context.Scope().value_or("");
+    const std::string currentArchitecture = context.Architecture().value_or("");
 
     std::vector<std::string> scopes{currentScope};
     if (action == OperationType::Install && capabilities.SupportsCustomScopes && manager->Id() != "dotnet-tool") {

@@ -3,6 +3,8 @@
 // shows the state as it was when it was built; the window does not rebuild it on a change.
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+
+#include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
@@ -78,7 +80,7 @@ void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
             return workspace_.Store().SaveAsync(workspace_.State());
         });
     });
-    toggle->setAccessibleName(QString::fromStdString(Lumapak::Core::CoreTools::Translate(label)));
+    toggle->setAccessibleName(Ui::Text(label));
     grid->addWidget(toggle, 0, 1, Qt::AlignVCenter);
     QWidget* card = Card(content);
     card->layout()->setContentsMargins(16, 10, 16, 10);
@@ -118,7 +120,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
             hide();
         } else {
             StatusText().setText(
-                QString::fromStdString(Lumapak::Core::CoreTools::Translate("Das Tray-Symbol ist noch nicht bereit.")));
+                Ui::Text("Das Tray-Symbol ist noch nicht bereit."));
         }
     }));
     Check(host, "Geplante Paketupdates aktivieren", state.ScheduledUpdatesEnabled,

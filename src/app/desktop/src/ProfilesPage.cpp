@@ -3,6 +3,8 @@
 // entry resolved to a target and an exact version, the whole plan confirmed before the first run.
 
 #include "UiSteps.h"
+
+#include "UiText.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
@@ -160,7 +162,7 @@ void MainWindow::Profiles(QVBoxLayout& host) {
                  "Profile enthalten Paket-IDs, Quellen und Zielversionen. Zugangsdaten und lokale "
                  "Interpreterpfade werden nicht exportiert. Vor jeder Installation wird ein Plan angezeigt."));
     auto* name = new QLineEdit(QStringLiteral("VKZ Standard-PC"));
-    name->setPlaceholderText(QString::fromStdString(Lumapak::Core::CoreTools::Translate("Profilname")));
+    name->setPlaceholderText(Ui::Text("Profilname"));
     host.addWidget(name);
     host.addWidget(Button("Installierten Bestand als Profil exportieren", [this, name] {
         RunUiTask([this, text = name->text().toStdString()] { return ExportAsync(*this, text); });

@@ -32,8 +32,6 @@ using Lumapak::Core::Logging::Logger;
 
 namespace {
 
-std::string OrEmpty(const Trust::OptionalText& text) { return text.value_or(std::string()); }
-
 // Ends its task when the last holder lets go: a hand-over to a window that is gone by then still
 // ends the wait.
 struct Completion {
@@ -117,7 +115,7 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
         return Runtime::CompletedTask();
     }
     card.busy = true;
-    const std::string previous = card.release ? OrEmpty(card.release->ReleaseId) : std::string();
+    const std::string previous = card.release ? card.release->ReleaseId.value_or("") : std::string();
     card.release.reset();
     auto done = std::make_shared<Runtime::TaskCompletionSource<void>>();
     // Ends the check whatever happened: busy cleared, the preferences page rendered.
@@ -177,7 +175,7 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
                 if (!after.release) {
                     after.status = "VKZ Services meldet kein neueres Update.";
                 } else {
-                    const std::string version = OrEmpty(after.release->Version);
+                    const std::string version = after.release->Version.value_or("");
                     if (after.client->CanInstallUpdates()) {
                         after.status =
                             "VKZ " + version + " ist verfügbar. Download und Installation nur nach deiner Bestätigung.";
@@ -189,10 +187,10 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
                     }
                 }
                 Logger::Info("VKZ-Services-Updateprüfung erfolgreich: " + after.status, "CheckSelfUpdateAsync");
-                if (after.release && OrEmpty(after.release->ReleaseId) != previous &&
+                if (after.release && after.release->ReleaseId.value_or("") != previous &&
                     after.services->NotificationsReady()) {
                     Win32ToastNotifier::Show("VKZ Update Manager",
-                                             "VKZ " + OrEmpty(after.release->Version) +
+                                             "VKZ " + after.release->Version.value_or("") +
                                                  " ist verfügbar. Eigenupdate in den Einstellungen öffnen.",
                                              "self-update", std::string("self-update"),
                                              [window = QPointer<MainWindow>(this)] {
@@ -221,7 +219,7 @@ Runtime::Task<void> MainWindow::InstallSelfUpdateAsync() {
     }
     const Trust::ServiceRelease release = *card.release;
     const std::shared_ptr<SelfUpdateClient> client = card.client;
-    const std::string message = "Version " + OrEmpty(release.Version) + "\n" + OrEmpty(release.Notes) + "\n\n" +
+    const std::string message = "Version " + release.Version.value_or("") + "\n" + release.Notes.value_or("") + "\n\n" +
                                 "Der Installer wird heruntergeladen und geprüft. VKZ wird anschließend beendet. Bitte "
                                 "die Schritte im Installer abschließen. Eine portable Kopie wird dadurch nicht "
                                 "automatisch ersetzt.";

@@ -123,6 +123,8 @@ QColor VkzBrand::Color(std::string_view text) {
     return QColor::fromString(ToQString(text));
 }
 
+QString VkzBrand::CssColor(std::string_view text) { return Color(text).name(QColor::HexRgb); }
+
 QBrush VkzBrand::Brush(std::string_view text) { return QBrush(Color(text)); }
 
 QBrush VkzBrand::Gradient(std::string_view from, std::string_view to) {
@@ -170,7 +172,7 @@ QString VkzBrand::StyleSheet() {
                      .arg(horizontal);
     }
     for (const std::string_view fill : PillFills) {
-        const QString name = Color(fill).name(QColor::HexRgb);
+        const QString name = CssColor(fill);
         sheet += "QLabel#Pill[fill=\"" + name + "\"] { background: " + name + "; }\n";
     }
     // The text box's pointer-over and focused backgrounds are theme resources the toolkit's text
@@ -248,9 +250,9 @@ void VkzBrand::SetButtonPadding(QWidget& button, int horizontal, int vertical) {
 }
 
 void VkzBrand::SetPillFill(QWidget& pill, std::string_view colour) {
-    const QString name = Color(colour).name(QColor::HexRgb);
+    const QString name = CssColor(colour);
     const bool known = std::any_of(PillFills.begin(), PillFills.end(),
-                                   [&name](std::string_view fill) { return Color(fill).name(QColor::HexRgb) == name; });
+                                   [&name](std::string_view fill) { return CssColor(fill) == name; });
     if (known) {
         pill.setProperty("fill", name);
         return;

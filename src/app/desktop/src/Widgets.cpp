@@ -1,5 +1,7 @@
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
+#include "UiText.h"
+
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
@@ -16,7 +18,7 @@ namespace VKZ::UpdateManager {
 
 namespace {
 
-QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
+using Ui::Text;
 
 } // namespace
 

@@ -202,6 +202,8 @@ public:
     static QPushButton* Button(std::string_view text, std::function<void()> action);
     // Button with the style class "primary" and padding 22,12,22,12.
     static QPushButton* PrimaryButton(std::string_view text, std::function<void()> action);
+    // A vertical layout of `owner` with the spacing and margins (none unless given).
+    static QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {});
     // A card: background "#101E2E", corner radius 16, border "#22364A", the given padding.
     static QWidget* Card(QWidget* content, int padding = 20);
     // The glyph in the icon font at the pixel size, centred both ways; coloured only when a colour is

@@ -37,6 +37,8 @@ public:
 
     // The colour of "#RRGGBB" or "#AARRGGBB" (alpha first). Raises ArgumentError for any other text.
     static QColor Color(std::string_view text);
+    // Color(text) as "#rrggbb" for a style sheet (its alpha left out).
+    static QString CssColor(std::string_view text);
     // A solid brush of Color(text), fully opaque as a brush (the colour keeps its own alpha).
     static QBrush Brush(std::string_view text);
     // A linear gradient relative to the painted object's bounds: `from` at the top-left corner,

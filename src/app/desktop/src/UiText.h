@@ -1,0 +1,16 @@
+#pragma once
+// A text of the user interface as the window shows it: translated, as a QString.
+
+#include "Lumapak/Core/Tools/Translate.h"
+
+#include <QString>
+
+#include <string_view>
+
+namespace VKZ::UpdateManager::Ui {
+
+inline QString Text(std::string_view text) {
+    return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text));
+}
+
+} // namespace VKZ::UpdateManager::Ui
