@@ -6,11 +6,10 @@
 //  - a response read has a body of at most the limit.
 
 #include "FuzzSupport.h"
+#include "PiecesStream.h"
 
 #include "Lumapak/PackageEngine/AgentBroker/BoundedNamedPipeBrokerTransport.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace Client = Vestrel::Ilvane::Policy::Client;
@@ -21,23 +20,7 @@ namespace {
 
 constexpr std::int32_t kLimit = 1024;
 
-class PiecesStream : public Client::IBrokerStream {
-public:
-    PiecesStream(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-    std::size_t Read(std::span<std::byte> buffer, const Lumapak::Core::Runtime::CancellationToken&) override {
-        const std::size_t count = std::min({buffer.size(), piece_, bytes_.size() - offset_});
-        std::memcpy(buffer.data(), bytes_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-    void Write(std::span<const std::byte>, const Lumapak::Core::Runtime::CancellationToken&) override {}
-    void Flush(const Lumapak::Core::Runtime::CancellationToken&) override {}
-
-private:
-    std::string bytes_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
-};
+using VkzFuzz::PiecesStream;
 
 std::string Outcome(const std::string& bytes, std::size_t piece) {
     PiecesStream stream(bytes, piece);

@@ -6,35 +6,18 @@
 //  - a response read has a status from 100 to 599 and a body within the limit.
 
 #include "FuzzSupport.h"
+#include "PiecesStream.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerHttp.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace Client = Vestrel::Ilvane::Policy::Client;
 
+using VkzFuzz::PiecesStream;
+
 namespace {
-
-class PiecesStream : public Client::IBrokerStream {
-public:
-    PiecesStream(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-    std::size_t Read(std::span<std::byte> buffer, const Lumapak::Core::Runtime::CancellationToken&) override {
-        const std::size_t count = std::min({buffer.size(), piece_, bytes_.size() - offset_});
-        std::memcpy(buffer.data(), bytes_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-    void Write(std::span<const std::byte>, const Lumapak::Core::Runtime::CancellationToken&) override {}
-    void Flush(const Lumapak::Core::Runtime::CancellationToken&) override {}
-
-private:
-    std::string bytes_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
-};
 
 std::string Outcome(const std::string& bytes, std::size_t piece, Client::BrokerHttpLimits limits) {
     PiecesStream stream(bytes, piece);

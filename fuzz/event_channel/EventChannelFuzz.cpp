@@ -5,11 +5,10 @@
 //    Hello at most, and nothing follows a Finish.
 
 #include "FuzzSupport.h"
+#include "PiecesStream.h"
 
 #include "Vestrel/Ilvane/Policy/Client/OperationEventChannel.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace Client = Vestrel::Ilvane::Policy::Client;
@@ -24,27 +23,7 @@ struct OperationEventChannelTestAccess {
 };
 } // namespace Vestrel::Ilvane::Policy::Client
 
-namespace {
-
-class PiecesStream : public Client::IBrokerStream {
-public:
-    PiecesStream(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-    std::size_t Read(std::span<std::byte> buffer, const Lumapak::Core::Runtime::CancellationToken&) override {
-        const std::size_t count = std::min({buffer.size(), piece_, bytes_.size() - offset_});
-        std::memcpy(buffer.data(), bytes_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-    void Write(std::span<const std::byte>, const Lumapak::Core::Runtime::CancellationToken&) override {}
-    void Flush(const Lumapak::Core::Runtime::CancellationToken&) override {}
-
-private:
-    std::string bytes_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
-};
-
-} // namespace
+using VkzFuzz::PiecesStream;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     VkzFuzz::ByteReader reader(data, size);

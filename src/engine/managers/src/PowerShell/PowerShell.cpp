@@ -144,17 +144,7 @@ Interfaces::PackageList PowerShell::ParseInstalledPackages(const std::vector<std
 }
 
 Interfaces::PackageList PowerShell::GetInstalledPackagesOfTool() {
-    auto process = std::make_shared<Platform::Process>();
-    auto& info = process->StartInfo();
-    info.FileName = Status()->ExecutablePath;
-    info.ArgumentList = {"-NoProfile", "-Command", std::string(ListingScript)};
-    info.WorkingDirectory = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
-    info.UseShellExecute = false;
-    info.CreateNoWindow = true;
-    info.RedirectStandardInput = true;
-    info.RedirectStandardOutput = true;
-    info.RedirectStandardError = true;
-    info.StandardOutputEncoding = "UTF-8";
+    const auto process = PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", std::string(ListingScript)});
     const auto result =
         RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process));
     if (result.ExitCode != 0) {

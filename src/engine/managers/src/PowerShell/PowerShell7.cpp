@@ -17,7 +17,6 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/PowerShell/PowerShell7Helpers.h"
 #include "Lumapak/PackageEngine/PowerShell/PowerShellRunner.h"
-#include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/Process.h"
 
 namespace Lumapak::PackageEngine::PowerShell {
@@ -163,17 +162,7 @@ Interfaces::PackageList PowerShell7::ParseInstalledPackages(const std::vector<st
 }
 
 Interfaces::PackageList PowerShell7::GetInstalledPackagesOfTool() {
-    auto process = std::make_shared<Platform::Process>();
-    auto& info = process->StartInfo();
-    info.FileName = Status()->ExecutablePath;
-    info.ArgumentList = {"-NoProfile", "-Command", InstalledListingCommand()};
-    info.WorkingDirectory = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
-    info.UseShellExecute = false;
-    info.CreateNoWindow = true;
-    info.RedirectStandardInput = true;
-    info.RedirectStandardOutput = true;
-    info.RedirectStandardError = true;
-    info.StandardOutputEncoding = "UTF-8";
+    const auto process = PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", InstalledListingCommand()});
     const auto result =
         RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process));
     if (result.ExitCode != 0) {

@@ -21,15 +21,12 @@ using Core::Logging::Logger;
 
 } // namespace
 
-Core::Processes::ProcessRunResult PowerShellRunner::Run(ManagerClasses::PackageManager& manager,
-                                                        const std::filesystem::path& executable,
-                                                        const std::vector<std::string>& items,
-                                                        std::optional<Logging::LoggableTaskType> type,
-                                                        std::chrono::nanoseconds timeout) {
+std::shared_ptr<Platform::Process> PowerShellRunner::Prepare(const std::filesystem::path& executable,
+                                                             std::vector<std::string> items) {
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
     info.FileName = executable;
-    info.ArgumentList = items;
+    info.ArgumentList = std::move(items);
     info.WorkingDirectory = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
@@ -37,6 +34,15 @@ Core::Processes::ProcessRunResult PowerShellRunner::Run(ManagerClasses::PackageM
     info.RedirectStandardOutput = true;
     info.RedirectStandardError = true;
     info.StandardOutputEncoding = "UTF-8";
+    return process;
+}
+
+Core::Processes::ProcessRunResult PowerShellRunner::Run(ManagerClasses::PackageManager& manager,
+                                                        const std::filesystem::path& executable,
+                                                        const std::vector<std::string>& items,
+                                                        std::optional<Logging::LoggableTaskType> type,
+                                                        std::chrono::nanoseconds timeout) {
+    const auto process = Prepare(executable, items);
     const auto logger = type ? manager.TaskLogger()->CreateNew(*type, process) : nullptr;
     try {
         auto result = Core::Processes::ManagedProcessRunner::RunAsync(

@@ -8,9 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Lumapak::Platform {
+class Process;
+}
 
 namespace Lumapak::PackageEngine::ManagerClasses {
 class PackageManager;
@@ -22,6 +27,12 @@ class PowerShellRunner {
 public:
     // The budget of every run that is not a listing.
     static constexpr std::chrono::seconds DefaultToolTimeout{60};
+
+    // A process of `executable` with `items`, each one argument, started as every run of either
+    // PowerShell is: no shell, no window, in the user's profile folder, all three streams
+    // redirected, output read as UTF-8.
+    static std::shared_ptr<Platform::Process> Prepare(const std::filesystem::path& executable,
+                                                      std::vector<std::string> items);
 
     // Runs `executable` with `items`, each one argument. With a task type the run is logged as
     // such a task of `manager`, its output and exit code included. Raises TimeoutError when the
