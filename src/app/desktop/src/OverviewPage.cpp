@@ -38,7 +38,8 @@ QWidget* Panel(const char* name, int radius, std::string_view from, std::string_
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(QStringLiteral("#%1 { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %2, "
                                         "stop: 1 %3); border: 1px solid %4; border-radius: %5px; }")
-                             .arg(QString::fromLatin1(name), VkzBrand::CssColor(from), VkzBrand::CssColor(to), VkzBrand::CssColor(border))
+                             .arg(QString::fromLatin1(name), VkzBrand::CssColor(from), VkzBrand::CssColor(to),
+                                  VkzBrand::CssColor(border))
                              .arg(radius));
     return panel;
 }

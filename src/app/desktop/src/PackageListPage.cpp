@@ -37,9 +37,10 @@ bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 // The card of the plan of all allowed updates: the window's card on the plan's gradient.
 QWidget* PlanCard(QWidget* content) {
     QWidget* card = MainWindow::Card(content);
-    card->setStyleSheet(QStringLiteral("#Card { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %1, "
-                                       "stop: 1 %2); border: 1px solid %3; border-radius: 16px; }")
-                            .arg(VkzBrand::CssColor("#143549"), VkzBrand::CssColor("#112438"), VkzBrand::CssColor("#22364A")));
+    card->setStyleSheet(
+        QStringLiteral("#Card { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %1, "
+                       "stop: 1 %2); border: 1px solid %3; border-radius: 16px; }")
+            .arg(VkzBrand::CssColor("#143549"), VkzBrand::CssColor("#112438"), VkzBrand::CssColor("#22364A")));
     return card;
 }
 

@@ -72,8 +72,7 @@ QDialog* DialogOver(QWidget& owner, std::string_view title, QSize size) {
     dialog->setAttribute(Qt::WA_StyledBackground);
     dialog->setWindowTitle(Ui::Text(title));
     dialog->setWindowIcon(owner.windowIcon());
-    dialog->setStyleSheet(
-        QStringLiteral("#PlanDialog { background: %1; }").arg(VkzBrand::CssColor("#080F1A")));
+    dialog->setStyleSheet(QStringLiteral("#PlanDialog { background: %1; }").arg(VkzBrand::CssColor("#080F1A")));
     dialog->setMinimumSize(520, 380);
     dialog->resize(size);
     QRect frame(QPoint(), size);

@@ -119,8 +119,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
         if (TrayIcon() != nullptr) {
             hide();
         } else {
-            StatusText().setText(
-                Ui::Text("Das Tray-Symbol ist noch nicht bereit."));
+            StatusText().setText(Ui::Text("Das Tray-Symbol ist noch nicht bereit."));
         }
     }));
     Check(host, "Geplante Paketupdates aktivieren", state.ScheduledUpdatesEnabled,

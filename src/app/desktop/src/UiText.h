@@ -9,8 +9,6 @@
 
 namespace VKZ::UpdateManager::Ui {
 
-inline QString Text(std::string_view text) {
-    return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text));
-}
+inline QString Text(std::string_view text) { return QString::fromStdString(Lumapak::Core::CoreTools::Translate(text)); }
 
 } // namespace VKZ::UpdateManager::Ui

@@ -144,7 +144,8 @@ Interfaces::PackageList PowerShell::ParseInstalledPackages(const std::vector<std
 }
 
 Interfaces::PackageList PowerShell::GetInstalledPackagesOfTool() {
-    const auto process = PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", std::string(ListingScript)});
+    const auto process =
+        PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", std::string(ListingScript)});
     const auto result =
         RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process));
     if (result.ExitCode != 0) {

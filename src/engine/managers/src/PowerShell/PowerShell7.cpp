@@ -162,7 +162,8 @@ Interfaces::PackageList PowerShell7::ParseInstalledPackages(const std::vector<st
 }
 
 Interfaces::PackageList PowerShell7::GetInstalledPackagesOfTool() {
-    const auto process = PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", InstalledListingCommand()});
+    const auto process =
+        PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", InstalledListingCommand()});
     const auto result =
         RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process));
     if (result.ExitCode != 0) {
