@@ -9,6 +9,7 @@
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/Platform/Process.h"
@@ -139,7 +140,7 @@ void BM_WinGetCliInstalledParseOnly(benchmark::State& state) {
         state.SkipWithError("the winget.exe stand-in is not built (configure with the tests)");
         return;
     }
-    const auto lines = WinGetCliHelper::OutputLines(VkzBench::WinGetListing::Output(cjk));
+    const auto lines = Lumapak::Core::Text::SplitOutputLines(VkzBench::WinGetListing::Output(cjk));
     for (auto _ : state) {
         const auto rows = listing.Helper()->ParseInstalledPackages(lines);
         benchmark::DoNotOptimize(rows.data());

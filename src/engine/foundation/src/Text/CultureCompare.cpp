@@ -35,10 +35,6 @@ icu::Collator* CollatorOf(std::string_view cultureName) {
     return it->second.get();
 }
 
-icu::UnicodeString Utf16(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
-
 int Sign(int value) { return (value > 0) - (value < 0); }
 
 } // namespace
@@ -66,8 +62,8 @@ bool ContainsCultureIgnoreCase(std::string_view text, std::string_view needle, s
     }
     if (auto* collator = dynamic_cast<icu::RuleBasedCollator*>(CollatorOf(cultureName))) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString pattern = Utf16(needle);
-        const icu::UnicodeString target = Utf16(text);
+        const icu::UnicodeString pattern = Detail::FromUtf8(needle);
+        const icu::UnicodeString target = Detail::FromUtf8(text);
         icu::StringSearch search(pattern, target, collator, nullptr, status);
         if (U_SUCCESS(status)) {
             const auto found = search.first(status);

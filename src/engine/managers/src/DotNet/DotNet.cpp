@@ -158,19 +158,25 @@ std::vector<std::string> DotNet::GetOperationCallArgs(const fs::path&, std::stri
 
 // --- Running dotnet ---------------------------------------------------------------------------------
 
-Core::Processes::ProcessRunResult DotNet::RunTool(const fs::path& executable, std::optional<LoggableTaskType> type,
-                                                  const std::vector<std::string>& items,
-                                                  const std::map<std::string, std::string>& environment) {
+std::shared_ptr<Platform::Process> DotNet::PrepareProcess(const fs::path& executable) const {
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
     info.FileName = executable;
-    info.ArgumentList = items;
     info.WorkingDirectory = WorkingFolder();
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
     info.RedirectStandardOutput = true;
     info.RedirectStandardError = true;
     info.StandardOutputEncoding = "UTF-8";
+    return process;
+}
+
+Core::Processes::ProcessRunResult DotNet::RunTool(const fs::path& executable, std::optional<LoggableTaskType> type,
+                                                  const std::vector<std::string>& items,
+                                                  const std::map<std::string, std::string>& environment) {
+    const auto process = PrepareProcess(executable);
+    auto& info = process->StartInfo();
+    info.ArgumentList = items;
     for (const auto& [name, value] : environment) {
         info.Environment()[name] = value;
     }
@@ -301,7 +307,7 @@ PackageList DotNet::ParseManifestListing(std::string_view json,
 PackageList DotNet::GetInstalledPackagesOfTool() {
     const auto source = GetInstalledPackagesSource();
     const auto status = Status();
-    auto process = std::make_shared<Platform::Process>();
+    const auto process = PrepareProcess(status->ExecutablePath);
     std::vector<std::string> items = {"list"};
     if (IsManifestInstance()) {
         items.insert(items.end(), {"--local", "--format", "json"});
@@ -309,14 +315,6 @@ PackageList DotNet::GetInstalledPackagesOfTool() {
         items.emplace_back("--global");
     }
     status->ApplyArguments(process->StartInfo(), items);
-    auto& info = process->StartInfo();
-    info.FileName = status->ExecutablePath;
-    info.WorkingDirectory = WorkingFolder();
-    info.UseShellExecute = false;
-    info.CreateNoWindow = true;
-    info.RedirectStandardOutput = true;
-    info.RedirectStandardError = true;
-    info.StandardOutputEncoding = "UTF-8";
     auto logger = TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process);
     if (IsManifestInstance() && !fs::is_regular_file(*manifestPath_)) {
         logger->Close(-1);

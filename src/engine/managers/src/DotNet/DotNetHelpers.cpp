@@ -14,8 +14,6 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 namespace Lumapak::PackageEngine::DotNet {
 
@@ -43,8 +41,8 @@ const Text::Regex& NumberedEntry() {
 // An absolute URL as it is; a folder path (a drive path, a UNC path or a rooted path), which
 // dotnet lists as it is, as its file URL; none for anything else.
 std::optional<std::string> SourceAddress(std::string_view text) {
-    const bool drivePath = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
-                           (text[2] == '\\' || text[2] == '/');
+    const bool drivePath =
+        text.size() >= 3 && Text::IsAsciiLetter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
     if (drivePath || text.starts_with("\\\\") || text.starts_with('/')) {
         return NuGet::NuGetLocalFeed::FolderAddress(text);
     }
@@ -54,8 +52,6 @@ std::optional<std::string> SourceAddress(std::string_view text) {
     }
     return std::nullopt;
 }
-
-constexpr std::array<std::string_view, 4> Architectures = {"x86", "x64", "arm32", "arm64"};
 
 } // namespace
 
@@ -225,7 +221,8 @@ std::vector<std::string> DotNetPkgOperationHelper::GetOperationParameters(const 
     }
     if (operation != OperationType::Uninstall) {
         const auto& architecture = options.Get(InstallOptions::Text::Architecture);
-        if (std::find(Architectures.begin(), Architectures.end(), architecture) != Architectures.end()) {
+        const auto architectures = dotnet_.Capabilities().SupportedCustomArchitectures;
+        if (std::find(architectures.begin(), architectures.end(), architecture) != architectures.end()) {
             items.insert(items.end(), {"--arch", architecture});
         }
         if (!options.Version().empty()) {

@@ -151,7 +151,7 @@ Interfaces::PackageList PowerShell::GetInstalledPackagesOfTool() {
     if (result.ExitCode != 0) {
         throw Core::IoError(result.StandardError);
     }
-    return ParseInstalledPackages(Text::Split(result.StandardOutput, '\n'));
+    return ParseInstalledPackages(Text::SplitOutputLines(result.StandardOutput));
 }
 
 } // namespace Lumapak::PackageEngine::PowerShell

@@ -126,13 +126,11 @@ Interfaces::PackageList PowerShell7::ParseInstalledPackages(const std::vector<st
     std::string section = "AllUsers";
     for (const auto& line : lines) {
         if (line.starts_with("##SCOPE:")) {
-            std::string marker(Text::Trim(line));
-            if (marker.starts_with('#') || marker.ends_with('#')) {
-                const auto first = marker.find_first_not_of('#');
-                const auto last = marker.find_last_not_of('#');
-                marker = first == std::string::npos ? std::string() : marker.substr(first, last - first + 1);
-            }
-            const auto parts = Text::Split(marker, ':');
+            // The marker starts with "##SCOPE:", so there is text between its hashes.
+            const std::string_view marker = Text::Trim(line);
+            const auto first = marker.find_first_not_of('#');
+            const auto last = marker.find_last_not_of('#');
+            const auto parts = Text::Split(marker.substr(first, last - first + 1), ':');
             section = parts.size() > 1 ? parts[1] : std::string();
             continue;
         }
@@ -169,7 +167,7 @@ Interfaces::PackageList PowerShell7::GetInstalledPackagesOfTool() {
     if (result.ExitCode != 0) {
         throw Core::IoError(result.StandardError);
     }
-    return ParseInstalledPackages(Text::Split(result.StandardOutput, '\n'));
+    return ParseInstalledPackages(Text::SplitOutputLines(result.StandardOutput));
 }
 
 } // namespace Lumapak::PackageEngine::PowerShell

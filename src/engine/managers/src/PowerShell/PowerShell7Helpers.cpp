@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/PowerShell/PowerShell7Helpers.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShellRunner.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/CommandLineSafety.h"
@@ -190,7 +191,7 @@ OperationVeredict PowerShell7PkgOperationHelper::Classify(const Interfaces::Pack
         return OperationVeredict::Success;
     }
     const std::string text = Text::Join(outputLines, "\n");
-    bool needsElevation = Contains(text, "AdminPrivilegesAreRequired") || Contains(text, "AdminPrivilegeRequired");
+    bool needsElevation = PowerShellRunner::AsksForAdministrator(text);
     if (operation == OperationType::Uninstall) {
         static const int kindGroup = NotDeletedRegex().GroupNumber("kind");
         static const int pathGroup = NotDeletedRegex().GroupNumber("path");

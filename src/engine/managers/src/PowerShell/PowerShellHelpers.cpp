@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/PowerShell/PowerShellHelpers.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShellRunner.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/CommandLineSafety.h"
@@ -94,7 +95,7 @@ OperationVeredict PowerShellPkgOperationHelper::GetOperationResult(const Interfa
         return OperationVeredict::Success;
     }
     if (!Settings::Get(Settings::K::ProhibitElevation) && overrides.RunAsAdministrator != true &&
-        (Contains(text, "AdminPrivilegesAreRequired") || Contains(text, "AdminPrivilegeRequired"))) {
+        PowerShellRunner::AsksForAdministrator(text)) {
         overrides.RunAsAdministrator = true;
         return OperationVeredict::AutoRetry;
     }

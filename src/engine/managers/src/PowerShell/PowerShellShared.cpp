@@ -69,6 +69,11 @@ Core::Processes::ProcessRunResult PowerShellRunner::Run(ManagerClasses::PackageM
     }
 }
 
+bool PowerShellRunner::AsksForAdministrator(std::string_view output) {
+    return output.find("AdminPrivilegesAreRequired") != std::string_view::npos ||
+           output.find("AdminPrivilegeRequired") != std::string_view::npos;
+}
+
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> PowerShellRepositoryTable::Read(
     const std::vector<std::string>& lines, Interfaces::IPackageManager& manager) {
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> sources;

@@ -160,8 +160,6 @@ std::vector<std::string> WinGetCliHelper::VersionsArguments(const Interfaces::IP
 
 // --- Readings -----------------------------------------------------------------------------------
 
-std::vector<std::string> WinGetCliHelper::OutputLines(std::string_view text) { return Text::SplitOutputLines(text); }
-
 std::optional<std::string> WinGetCliHelper::ListingFailureMessage(std::string_view managerName, std::int32_t exitCode,
                                                                   std::span<const std::string> outputLines,
                                                                   std::string_view errorText) {
@@ -351,7 +349,7 @@ Interfaces::PackageList WinGetCliHelper::GetAvailableUpdates_UnSafe() {
     auto lock = AcquireCliLock();
     const auto result =
         RunListing(executable_, LoggableTaskType::ListUpdates, UpdatesArguments(WinGet::GetProxyArgument()), true);
-    const auto lines = OutputLines(result.StandardOutput);
+    const auto lines = Text::SplitOutputLines(result.StandardOutput);
     ThrowIfListingFailed(result, lines);
     return ParseAvailableUpdates(lines);
 }
@@ -360,7 +358,7 @@ Interfaces::PackageList WinGetCliHelper::GetInstalledPackages_UnSafe() {
     auto lock = AcquireCliLock();
     const auto result = RunListing(executable_, LoggableTaskType::ListInstalledPackages,
                                    InstalledArguments(WinGet::GetProxyArgument()), true);
-    const auto lines = OutputLines(result.StandardOutput);
+    const auto lines = Text::SplitOutputLines(result.StandardOutput);
     ThrowIfListingFailed(result, lines);
     return ParseInstalledPackages(lines);
 }
@@ -384,7 +382,7 @@ Interfaces::PackageList WinGetCliHelper::SearchPackages(std::string_view query,
                                            WinGet::GetProxyArgument());
     auto lock = AcquireCliLock();
     const auto result = RunListing(executable_, LoggableTaskType::FindPackages, arguments, true);
-    return ParseFoundPackages(OutputLines(result.StandardOutput), source);
+    return ParseFoundPackages(Text::SplitOutputLines(result.StandardOutput), source);
 }
 
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSourcesForBrowse() {
@@ -392,7 +390,7 @@ std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSou
     const auto result = RunListing(executable_, LoggableTaskType::ListSources, SourceExportArguments(), true);
     const auto factory = manager_.SourcesHelper()->Factory();
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> sources;
-    for (const auto& name : WinGetCliOutput::ParseExportedSourceNames(OutputLines(result.StandardOutput))) {
+    for (const auto& name : WinGetCliOutput::ParseExportedSourceNames(Text::SplitOutputLines(result.StandardOutput))) {
         sources.push_back(factory->GetSourceOrDefault(name));
     }
     return sources;
@@ -404,7 +402,7 @@ std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSou
     const auto result =
         RunListing(executable, LoggableTaskType::FindPackages, SourceListArguments(WinGet::GetProxyArgument()), false);
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> sources;
-    for (auto& [name, address] : ParseSourceListRows(OutputLines(result.StandardOutput))) {
+    for (auto& [name, address] : ParseSourceListRows(Text::SplitOutputLines(result.StandardOutput))) {
         const auto uri = Core::Net::Uri::TryCreate(address, Core::Net::UriKind::Absolute);
         if (!uri || !uri->IsAbsoluteUri()) {
             Logger::Warn(Core::InvalidDataError("The WinGet source " + name + " has no absolute address: " + address),
@@ -442,9 +440,9 @@ std::vector<std::string> WinGetCliHelper::GetInstallableVersions_Unsafe(const In
         logger->Close(1);
         throw;
     }
-    const auto lines = OutputLines(result.StandardOutput);
+    const auto lines = Text::SplitOutputLines(result.StandardOutput);
     logger->AddToStdOut(lines);
-    logger->AddToStdErr(OutputLines(result.StandardError));
+    logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
     logger->Close(result.ExitCode);
     return WinGetCliOutput::ParseVersionList(lines);
 }
@@ -463,7 +461,7 @@ std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
             Logger::Warn("winget pin list exited with code 0x" + Hex8(result.ExitCode), "ReadPinList");
             return std::nullopt;
         }
-        return WinGetPins::Parse(OutputLines(result.StandardOutput));
+        return WinGetPins::Parse(Text::SplitOutputLines(result.StandardOutput));
     } catch (const Core::OperationCanceledError&) {
         throw;
     } catch (const std::exception& error) {

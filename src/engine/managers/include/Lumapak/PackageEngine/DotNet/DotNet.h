@@ -47,7 +47,6 @@ public:
                     std::optional<std::filesystem::path> manifestPath = std::nullopt)
         : DotNet(std::move(projectDirectory), std::move(manifestPath), Options{}) {}
 
-    const Options& ManagerOptions() const noexcept { return options_; }
     // Full paths; both none for the global instance, both set for a manifest instance.
     const std::optional<std::string>& ProjectDirectory() const noexcept { return projectDirectory_; }
     const std::optional<std::string>& ManifestPath() const noexcept { return manifestPath_; }
@@ -100,6 +99,9 @@ protected:
     Interfaces::PackageList GetInstalledPackagesOfTool() override;
 
 private:
+    // A process of `executable` as every dotnet run starts: in WorkingFolder(), no shell, no window,
+    // output and errors redirected, output read as UTF-8.
+    std::shared_ptr<Platform::Process> PrepareProcess(const std::filesystem::path& executable) const;
     Interfaces::PackagePtr MakeRow(const std::string& id, const std::string& version,
                                    const std::shared_ptr<Interfaces::IManagerSource>& source);
 

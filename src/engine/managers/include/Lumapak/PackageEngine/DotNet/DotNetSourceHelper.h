@@ -22,8 +22,6 @@ class DotNetSourceHelper final : public Managers::BaseSourceHelper {
 public:
     static constexpr std::chrono::seconds MaxAge{600};
     static constexpr std::chrono::seconds RecheckInterval{5};
-    // The reason the user cannot add or remove sources here.
-    static constexpr std::string_view ReadOnlyReason = "NuGet sources are read from the NuGet configuration.";
 
     explicit DotNetSourceHelper(DotNet& manager);
 

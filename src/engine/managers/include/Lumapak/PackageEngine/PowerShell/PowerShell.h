@@ -9,6 +9,7 @@
 #include "Lumapak/Core/Processes/ProcessRunResult.h"
 #include "Lumapak/PackageEngine/Logging/LoggableTaskType.h"
 #include "Lumapak/PackageEngine/NuGet/BaseNuGet.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShellRunner.h"
 
 #include <chrono>
 #include <filesystem>
@@ -41,7 +42,7 @@ public:
         std::string GalleryFeed = std::string(DefaultGalleryFeed);
         std::string TestGalleryFeed = std::string(DefaultTestGalleryFeed);
         // The budget of the version probe and the repository table; listings have the base's.
-        std::chrono::nanoseconds ToolTimeout = std::chrono::seconds(60);
+        std::chrono::nanoseconds ToolTimeout = PowerShellRunner::DefaultToolTimeout;
         // The helper script; none: the program's "Assets/Utilities" folder.
         std::optional<std::filesystem::path> HelperScript;
     };
@@ -50,7 +51,6 @@ public:
     explicit PowerShell(Options options);
     PowerShell() : PowerShell(Options{}) {}
 
-    const Options& ManagerOptions() const noexcept { return options_; }
     bool CommandLineIsShellInterpreted() const override { return true; }
     // Scope "user", every other part empty.
     Packages::InstallationContext ExecutionContext() const override;

@@ -9,6 +9,7 @@
 #include "Lumapak/Core/Processes/ProcessRunResult.h"
 #include "Lumapak/PackageEngine/Logging/LoggableTaskType.h"
 #include "Lumapak/PackageEngine/NuGet/BaseNuGet.h"
+#include "Lumapak/PackageEngine/PowerShell/PowerShellRunner.h"
 
 #include <chrono>
 #include <filesystem>
@@ -33,14 +34,13 @@ public:
         std::string GalleryFeed = std::string(DefaultGalleryFeed);
         std::string TestGalleryFeed = std::string(DefaultTestGalleryFeed);
         // The budget of the version probe and the repository table; listings have the base's.
-        std::chrono::nanoseconds ToolTimeout = std::chrono::seconds(60);
+        std::chrono::nanoseconds ToolTimeout = PowerShellRunner::DefaultToolTimeout;
     };
 
     // Own it through std::shared_ptr (std::make_shared), as the engine does.
     explicit PowerShell7(Options options);
     PowerShell7() : PowerShell7(Options{}) {}
 
-    const Options& ManagerOptions() const noexcept { return options_; }
     bool CommandLineIsShellInterpreted() const override { return true; }
     // Scope "user", every other part empty.
     Packages::InstallationContext ExecutionContext() const override;

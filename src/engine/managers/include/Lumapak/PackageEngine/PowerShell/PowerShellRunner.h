@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Lumapak::Platform {
@@ -42,6 +43,10 @@ public:
                                                  const std::vector<std::string>& items,
                                                  std::optional<Logging::LoggableTaskType> type,
                                                  std::chrono::nanoseconds timeout);
+
+    // Whether a run's output says it needs administrator rights (either form of PowerShellGet's
+    // error identifier).
+    static bool AsksForAdministrator(std::string_view output);
 
     PowerShellRunner() = delete;
 };

@@ -92,9 +92,6 @@ public:
                                                       std::string_view proxyArgument);
 
     // --- Readings of the output ---
-    // Standard output as lines: split at line feeds, a carriage return before one removed, no
-    // empty last line for a final line feed.
-    static std::vector<std::string> OutputLines(std::string_view text);
     // None when the listing is good (exit code 0 or NoInstalledPackageMatched and no failure
     // line); else "<manager> exited with code 0x<8 hex digits> while listing packages: <failure
     // line, or the error text, trimmed>".
