@@ -31,7 +31,7 @@ std::string DetectionStatus(const Lumapak::PackageEngine::Interfaces::IPackageMa
 } // namespace
 
 VkzWorkspace::Task<void> VkzWorkspace::InitializeAsync(std::optional<std::string> managerFilter) {
-    return Runtime::Run([this, held = work_.Enter(), filter = std::move(managerFilter)] {
+    return RunTracked([this, filter = std::move(managerFilter)] {
         // Released scan gate first when this scope ends, also on an error.
         const auto gates = TakeBothGates();
 

@@ -50,7 +50,7 @@ std::string OrEmpty(const std::optional<std::string>& text) { return text.value_
 } // namespace
 
 VkzWorkspace::Task<InventoryRow> VkzWorkspace::ResolveRetryAsync(HistoryEntry entry) {
-    return Runtime::Run([this, held = work_.Enter(), entry = std::move(entry)] {
+    return RunTracked([this, entry = std::move(entry)] {
         if (!entry.Target) {
             throw InvalidDataError("Dieser ältere Verlaufseintrag enthält keinen eindeutigen Zielkontext.");
         }
@@ -96,7 +96,7 @@ VkzWorkspace::Task<InventoryRow> VkzWorkspace::ResolveRetryAsync(HistoryEntry en
 }
 
 VkzWorkspace::Task<RetryPlan> VkzWorkspace::PlanRetryAsync(HistoryEntry entry, CancellationToken token) {
-    return Runtime::Run([this, held = work_.Enter(), entry = std::move(entry), token] {
+    return RunTracked([this, entry = std::move(entry), token] {
         auto row = ResolveRetryAsync(entry).Get();
         const auto action = ParseAction(entry.Operation);
         auto options = std::make_shared<const InstallOptions>(RetryOptions(entry, row, action));

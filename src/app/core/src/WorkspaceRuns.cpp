@@ -126,8 +126,8 @@ VkzWorkspace::Task<HistoryEntry> VkzWorkspace::RunAsync(InventoryRow row, Operat
     }
     RaiseChanged();
 
-    return Runtime::Run([this, held = work_.Enter(), row = std::move(row), action, options = std::move(options),
-                         automatic, token, item]() mutable {
+    return RunTracked([this, row = std::move(row), action, options = std::move(options), automatic, token,
+                       item]() mutable {
         BothGates gates;
         std::optional<InstallOptions> used = options;
         try {

@@ -122,8 +122,7 @@ InventoryRows WithoutDuplicates(InventoryRows rows, bool byOfferedVersion) {
 
 VkzWorkspace::Task<void> VkzWorkspace::ScanAsync(CancellationToken token, bool wait,
                                                  std::optional<std::string> managerFilter) {
-    return Runtime::Run([this, held = work_.Enter(), token = std::move(token), wait,
-                         filter = std::move(managerFilter)] {
+    return RunTracked([this, token = std::move(token), wait, filter = std::move(managerFilter)] {
         auto gate = wait ? TakeScanGate(token) : TakeScanGateFor(std::chrono::nanoseconds::zero(), token);
         if (!gate) {
             return;

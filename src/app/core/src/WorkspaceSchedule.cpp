@@ -37,7 +37,7 @@ VkzWorkspace::Task<bool> VkzWorkspace::TickAsync(Lumapak::Core::Text::DateTimeOf
         Logger::Info("Schedule tick skipped: the previous tick is still running.");
         return Runtime::FromResult(false);
     }
-    return Runtime::Run([this, held = work_.Enter(), current] {
+    return RunTracked([this, current] {
         const TickFlag flag(ticking_);
 
         bool due = false;
@@ -86,7 +86,7 @@ VkzWorkspace::Task<bool> VkzWorkspace::TickAsync(Lumapak::Core::Text::DateTimeOf
 }
 
 VkzWorkspace::Task<void> VkzWorkspace::UpdateAutomaticallyAllowedAsync() {
-    return Runtime::Run([this, held = work_.Enter()] {
+    return RunTracked([this] {
         InventoryRows selected;
         {
             const auto state = LockState();

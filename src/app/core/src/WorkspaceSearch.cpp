@@ -49,56 +49,55 @@ VkzWorkspace::Task<VkzWorkspace::SearchOutcome> VkzWorkspace::SearchEachAsync(st
     if (Lumapak::Core::Text::Trim(query).empty()) {
         return Runtime::FromResult(SearchOutcome{});
     }
-    return Runtime::Run(
-        [this, held = work_.Enter(), query = std::move(query), filter = std::move(managerFilter), token] {
-            const auto gate = TakeScanGate(token);
-            std::vector<ManagerEntry> entries;
-            {
-                const auto lock = LockList();
-                entries = managers_;
+    return RunTracked([this, query = std::move(query), filter = std::move(managerFilter), token] {
+        const auto gate = TakeScanGate(token);
+        std::vector<ManagerEntry> entries;
+        {
+            const auto lock = LockList();
+            entries = managers_;
+        }
+        SearchOutcome outcome;
+        for (const auto& [manager, label] : entries) {
+            if (!manager->IsReady() || (filter && manager->Id() != *filter)) {
+                continue;
             }
-            SearchOutcome outcome;
-            for (const auto& [manager, label] : entries) {
-                if (!manager->IsReady() || (filter && manager->Id() != *filter)) {
-                    continue;
+            std::exception_ptr failure;
+            try {
+                const auto hits = Runtime::Run(
+                                      [manager = manager, &query, token] {
+                                          const auto cancellation = PackageListingScope::CancelWith(token);
+                                          bool incomplete = false;
+                                          auto found = manager->FindPackages(query, incomplete);
+                                          if (incomplete) {
+                                              throw Lumapak::Core::IoError(
+                                                  "Die Paketsuche konnte nicht vollständig ausgeführt werden.");
+                                          }
+                                          return found;
+                                      },
+                                      token)
+                                      .Get();
+                const auto kept = std::min(hits.size(), MaxHitsPerManager);
+                for (std::size_t i = 0; i < kept; ++i) {
+                    outcome.Rows.emplace_back(hits[i], label, false);
                 }
-                std::exception_ptr failure;
-                try {
-                    const auto hits = Runtime::Run(
-                                          [manager = manager, &query, token] {
-                                              const auto cancellation = PackageListingScope::CancelWith(token);
-                                              bool incomplete = false;
-                                              auto found = manager->FindPackages(query, incomplete);
-                                              if (incomplete) {
-                                                  throw Lumapak::Core::IoError(
-                                                      "Die Paketsuche konnte nicht vollständig ausgeführt werden.");
-                                              }
-                                              return found;
-                                          },
-                                          token)
-                                          .Get();
-                    const auto kept = std::min(hits.size(), MaxHitsPerManager);
-                    for (std::size_t i = 0; i < kept; ++i) {
-                        outcome.Rows.emplace_back(hits[i], label, false);
-                    }
-                } catch (const Lumapak::Core::OperationCanceledError&) {
-                    throw;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (failure) {
-                    outcome.Failed.push_back({manager, label, "Suche fehlgeschlagen", RedactedMessage(failure)});
-                    if (!outcome.FirstFailure) {
-                        outcome.FirstFailure = failure;
-                    }
+            } catch (const Lumapak::Core::OperationCanceledError&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                outcome.Failed.push_back({manager, label, "Suche fehlgeschlagen", RedactedMessage(failure)});
+                if (!outcome.FirstFailure) {
+                    outcome.FirstFailure = failure;
                 }
             }
-            return outcome;
-        });
+        }
+        return outcome;
+    });
 }
 
 VkzWorkspace::Task<std::vector<std::string>> VkzWorkspace::GetVersionsAsync(InventoryRow row, CancellationToken token) {
-    return Runtime::Run([this, held = work_.Enter(), row = std::move(row), token] {
+    return RunTracked([this, row = std::move(row), token] {
         const auto gate = TakeScanGate(token);
         const auto& package = row.Package();
         return Runtime::Run([package] { return package->Manager()->DetailsHelper()->GetVersions(package); }, token)

@@ -17,7 +17,7 @@ using Lumapak::Core::InvalidOperationError;
 namespace Runtime = Lumapak::Core::Runtime;
 
 Runtime::Task<void> VkzWorkspace::BeginSelfUpdateAsync(std::function<Task<void>()> launch) {
-    return Runtime::Run([this, held = work_.Enter(), launch = std::move(launch)] {
+    return RunTracked([this, launch = std::move(launch)] {
         // Never waits: whatever holds a gate now is reason enough to refuse.
         BothGates gates;
         gates.Operation = TakeOperationGateFor(std::chrono::nanoseconds::zero());
@@ -51,7 +51,7 @@ Runtime::Task<void> VkzWorkspace::BeginSelfUpdateAsync(std::function<Task<void>(
 }
 
 Runtime::Task<void> VkzWorkspace::UpdateGsudoAsync(const GsudoUpdateOffer& offer, CancellationToken token) {
-    return Runtime::Run([this, held = work_.Enter(), offer, token] {
+    return RunTracked([this, offer, token] {
         {
             GateHold gate = TakeOperationGate(token);
             {

@@ -292,6 +292,13 @@ protected:
     void ReplaceInventory(InventoryRows installed, InventoryRows updates);
     static InventoryList MakeInventory(InventoryRows rows);
 
+    // Runs the work on the pool as Runtime::Run does, counted in work_ so that the destructor waits
+    // for it: every task that reaches this workspace starts here.
+    template <class F> auto RunTracked(F&& work) {
+        return Lumapak::Core::Runtime::Run(
+            [held = work_.Enter(), work = std::forward<F>(work)]() mutable { return work(); });
+    }
+
     // Saves the state through the store.
     Task<void> SaveStateAsync() { return store_.SaveAsync(state_); }
     // PolicyFor and IsAllowed for a caller that already holds the `State` monitor (`state` is what it
