@@ -38,8 +38,6 @@ constexpr BrokerTimeSpan kLongestTimerSpan = std::chrono::milliseconds(214748364
     throw ArgumentError(message + " (Parameter '" + optionName + "')");
 }
 
-[[noreturn]] void Canceled(const CancellationToken& token) { ThrowCanceled(token); }
-
 CancellationTokenSource LinkedWithLimit(const CancellationToken& token, BrokerTimeSpan limit) {
     auto source = CancellationTokenSource::CreateLinked(token);
     if (limit != kInfiniteTimeSpan) {
@@ -334,7 +332,7 @@ void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& c
             },
             Lumapak::Core::Runtime::TaskContinuation::Synchronous);
         if (token.IsCancellationRequested()) {
-            Canceled(token);
+            ThrowCanceled(token);
         }
         throw BrokerClientException(BrokerClientErrorKind::Timeout,
                                     "Timed out verifying the package broker pipe server for " + path + ".", path);
@@ -344,12 +342,12 @@ void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& c
         connection->Authentication = slot->Take();
     } catch (const BrokerClientException&) {
         if (token.IsCancellationRequested()) {
-            Canceled(token);
+            ThrowCanceled(token);
         }
         throw;
     } catch (...) {
         if (token.IsCancellationRequested()) {
-            Canceled(token);
+            ThrowCanceled(token);
         }
         if (limit->IsCancellationRequested()) {
             throw BrokerClientException(BrokerClientErrorKind::Timeout,
@@ -362,7 +360,7 @@ void NamedPipeBrokerTransport::Authenticate(const std::shared_ptr<Connection>& c
 
 void NamedPipeBrokerTransport::Wait(BrokerTimeSpan delay, const CancellationToken& token) {
     if (!Clock::Current().SleepFor(delay, token)) {
-        Canceled(token);
+        ThrowCanceled(token);
     }
 }
 
@@ -379,7 +377,7 @@ NamedPipeBrokerTransport::Answer NamedPipeBrokerTransport::SendOnce(const Broker
             const StopTokenBridge bridge(connectLimit.Token());
             pipe = Platform::ConnectMachinePipe(pipeName_, bridge.Token());
             if (!pipe) {
-                Canceled(connectLimit.Token());
+                ThrowCanceled(connectLimit.Token());
             }
         }
 

@@ -31,21 +31,6 @@ BrokerClientException Failure(BrokerClientErrorKind kind, const std::string& tex
     return BrokerClientException(kind, text + path + ".", path, status, nullptr, std::move(inner));
 }
 
-// Digits only, within the limit; none otherwise.
-std::optional<std::int64_t> Digits(std::string_view text, std::int64_t limit) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), Text::IsAsciiDigit)) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + (c - '0');
-        if (value > limit) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
 } // namespace
 
 BoundedNamedPipeBrokerTransport::BoundedNamedPipeBrokerTransport(std::optional<std::string> pipeName,
@@ -103,12 +88,12 @@ Client::BrokerTransportResponse BoundedNamedPipeBrokerTransport::ReadResponse(Cl
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         }
     }
-    const auto statusValue = parts.size() >= 2 ? Digits(parts[1], 2147483647) : std::nullopt;
+    const auto statusValue = parts.size() >= 2 ? Text::ParseInt32Digits(parts[1]) : std::nullopt;
     if (!statusValue) {
         throw Failure(BrokerClientErrorKind::InvalidResponse,
                       "The package broker returned an invalid HTTP status line for ", path);
     }
-    const auto status = static_cast<std::int32_t>(*statusValue);
+    const std::int32_t status = *statusValue;
 
     std::optional<std::int64_t> contentLength;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -120,8 +105,8 @@ Client::BrokerTransportResponse BoundedNamedPipeBrokerTransport::ReadResponse(Cl
         if (!Text::EqualsIgnoreCase(Text::Trim(line.substr(0, colon)), "Content-Length")) {
             continue;
         }
-        const auto value = Digits(Text::Trim(line.substr(colon + 1)), maxBodyBytes);
-        if (!value || contentLength) {
+        const auto value = Text::ParseInt32Digits(Text::Trim(line.substr(colon + 1)));
+        if (!value || *value > maxBodyBytes || contentLength) {
             throw Failure(BrokerClientErrorKind::InvalidResponse,
                           "The package broker returned an invalid or oversized Content-Length for ", path, nullptr,
                           status);
@@ -182,7 +167,7 @@ Client::BrokerTransportResponse BoundedNamedPipeBrokerTransport::Send(const Clie
         Lumapak::Platform::PeerProcess server = Client::PipeServerVerification::Verify(
             *pipe, Client::NamedPipeBrokerTransportOptions{}.ServerServiceNames, path);
         // Read now: the server may be gone once it has answered.
-        const Client::BrokerPipeServerIdentity identity{server.Id(), server.SessionId()};
+        const auto identity = Client::PipeServerIdentityReader::Read(server);
         Client::PipeStream stream(*pipe);
         try {
             stream.Write(encoded, token);

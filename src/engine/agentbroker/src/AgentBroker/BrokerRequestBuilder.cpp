@@ -3,7 +3,6 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/CommandLineSafety.h"
 #include "Lumapak/Core/Runtime/Clock.h"
-#include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
@@ -160,8 +159,6 @@ std::optional<std::string> BrokerRequestBuilder::GetPostCommand(const Packages::
                                                                 OperationType operation) {
     return CommandOf(options, operation, false);
 }
-
-std::string BrokerRequestBuilder::NewRequestId() { return Core::Text::Guid::NewGuid().ToString(); }
 
 bool BrokerRequestBuilder::IsUnsupportedAllowClobberRetry(const Interfaces::IPackage& package,
                                                           OperationType operation) {

@@ -9,10 +9,10 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Operations/ElevationRule.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
+#include "Vestrel/Ilvane/Policy/Model/PolicySerializer.h"
 #include "Vestrel/Ilvane/Policy/Model/SemanticVersionPattern.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -51,8 +51,6 @@ bool AllOf(std::string_view text, bool (*accepted)(char)) { return std::all_of(t
 bool IsLetterDigitOr(char c, std::string_view others) {
     return Text::IsAsciiLetterOrDigit(c) || others.find(c) != std::string_view::npos;
 }
-
-std::size_t CharacterCount(std::string_view text) { return Text::ToCodePoints(text).size(); }
 
 bool HoldsWhiteSpace(std::string_view text) {
     const auto points = Text::ToCodePoints(text);
@@ -216,22 +214,9 @@ bool BrokerRequestValidator::IsPlainLocalDrivePath(std::string_view path) {
 }
 
 bool BrokerRequestValidator::IsCanonicalSemanticVersion(std::string_view version) {
-    if (!Vestrel::Ilvane::Policy::Model::IsSemanticVersion(version)) {
-        return false;
-    }
-    // The form holds; each of the three leading numbers must also fit in 64 unsigned bits.
-    std::size_t position = 0;
-    for (int part = 0; part < 3; ++part) {
-        const auto end = version.find_first_of(part < 2 ? "." : "-+", position);
-        const auto digits = version.substr(position, end == std::string_view::npos ? end : end - position);
-        std::uint64_t value = 0;
-        const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error != std::errc() || last != digits.data() + digits.size()) {
-            return false;
-        }
-        position = end + 1;
-    }
-    return true;
+    // The form, and each of the three leading numbers within 64 unsigned bits.
+    return Vestrel::Ilvane::Policy::Model::IsSemanticVersion(version) &&
+           Vestrel::Ilvane::Policy::Model::PolicySerializer::SemanticVersionCoreFitsUInt64(version);
 }
 
 // ---- Checks ----------------------------------------------------------------------------------
@@ -331,10 +316,10 @@ std::optional<std::string> BrokerRequestValidator::CheckVersion(ManagerName mana
     case M::Pip: extra = "!"; break;
     default: break;
     }
-    const bool accepted = !version.empty() && CharacterCount(version) <= kMaxVersionBytes && version.front() != '-' &&
-                          std::all_of(version.begin(), version.end(), [extra](char c) {
-                              return IsLetterDigitOr(c, "+-._") || extra.find(c) != std::string_view::npos;
-                          });
+    const bool accepted =
+        !version.empty() && version.front() != '-' && std::all_of(version.begin(), version.end(), [extra](char c) {
+            return IsLetterDigitOr(c, "+-._") || extra.find(c) != std::string_view::npos;
+        });
     if (!accepted) {
         return InvalidVersionIssue(displayName, version);
     }

@@ -8,6 +8,7 @@
 #include "Lumapak/PackageEngine/Interfaces/Forward.h"
 #include "Vestrel/Ilvane/Policy/Api/BrokerEnums.h"
 #include "Vestrel/Ilvane/Policy/Api/PackageRequests.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerClient.h"
 
 #include <functional>
 #include <optional>
@@ -21,21 +22,18 @@ class BrokerRequestBuilder {
 public:
     using RequestIdSource = std::function<std::string()>;
 
-    // A random GUID in its hyphenated lower-case form: the request id of every built request.
-    static std::string NewRequestId();
-
-    // The request for the operation on the package: the id from `newRequestId`, the current UTC
+    // The request for the operation on the package: the id from `newRequestId` (by default the
+    // client's random GUID in its hyphenated lower-case form), the current UTC
     // time, the mapped operation, manager, source (its URL only for managers that take one),
     // package (version and architecture where they apply) and options. The client context is left
     // at its presets: the client fills it. Raises, in this order: ArgumentError "Unsupported
     // manager for the broker: <name>"; BrokerRequestValidationException with every issue of the
     // validator; ArgumentError "Unsupported operation type: <name>" for an operation other than
     // install, update and uninstall.
-    static Vestrel::Ilvane::Policy::Api::PackageRequest Build(const Interfaces::IPackage& package,
-                                                              const Packages::InstallOptions& options,
-                                                              Enums::OperationType operation,
-                                                              const std::optional<std::string>& installLocation,
-                                                              const RequestIdSource& newRequestId = NewRequestId);
+    static Vestrel::Ilvane::Policy::Api::PackageRequest Build(
+        const Interfaces::IPackage& package, const Packages::InstallOptions& options, Enums::OperationType operation,
+        const std::optional<std::string>& installLocation,
+        const RequestIdSource& newRequestId = Vestrel::Ilvane::Policy::Client::BrokerClient::GenerateRequestId);
     // An install whose overrides ask for PowerShell's allow-clobber switch, of a manager that is
     // Windows PowerShell to the broker: the automatic retry the broker cannot run.
     static bool IsUnsupportedAllowClobberRetry(const Interfaces::IPackage& package, Enums::OperationType operation);
