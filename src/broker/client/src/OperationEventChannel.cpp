@@ -108,6 +108,13 @@ std::unique_ptr<OperationEventChannel> OperationEventChannel::Connect(
     if (!IsPlainPipeName(name)) {
         throw ArgumentError("The operation event channel pipe name must be a plain pipe name. (Parameter 'pipeName')");
     }
+    // Called while its error is handled, which it carries as the inner one.
+    const auto unavailable = [&name](const std::exception& error) {
+        return BrokerClientException(BrokerClientErrorKind::BrokerUnavailable,
+                                     "Unable to connect to the operation event channel pipe '" + name +
+                                         "': " + error.what(),
+                                     std::nullopt, std::nullopt, nullptr, std::current_exception());
+    };
     auto connection = std::make_unique<Connection>();
     try {
         {
@@ -137,16 +144,10 @@ std::unique_ptr<OperationEventChannel> OperationEventChannel::Connect(
         throw;
     } catch (const std::system_error& error) {
         connection.reset();
-        throw BrokerClientException(BrokerClientErrorKind::BrokerUnavailable,
-                                    "Unable to connect to the operation event channel pipe '" + name +
-                                        "': " + error.what(),
-                                    std::nullopt, std::nullopt, nullptr, std::current_exception());
+        throw unavailable(error);
     } catch (const IoError& error) {
         connection.reset();
-        throw BrokerClientException(BrokerClientErrorKind::BrokerUnavailable,
-                                    "Unable to connect to the operation event channel pipe '" + name +
-                                        "': " + error.what(),
-                                    std::nullopt, std::nullopt, nullptr, std::current_exception());
+        throw unavailable(error);
     }
 }
 

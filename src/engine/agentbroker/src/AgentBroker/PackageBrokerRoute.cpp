@@ -95,6 +95,8 @@ private:
                                               const Runtime::CancellationToken& limit);
     void HandleFrame(const Api::EventFrame& frame, StreamedOutputLineBuffer& out, StreamedOutputLineBuffer& err,
                      const Runtime::CancellationToken& token, bool queryOnStatusUpdate);
+    // The broker's status of this attempt's operation, asked once.
+    Status QueryStatus(const Runtime::CancellationToken& token);
     Status QueryTerminalStatus(const Runtime::CancellationToken& token);
     Status WaitForTerminalStatus(const Runtime::CancellationToken& token);
     OperationVeredict InterpretTerminalStatus(const Status& status);
@@ -296,9 +298,7 @@ void RouteAttempt::HandleFrame(const Api::EventFrame& frame, StreamedOutputLineB
                      " bytes of process error output were skipped by the broker.",
                  LineType::Information);
     } else if (queryOnStatusUpdate && dynamic_cast<const Frame::StatusUpdated*>(&frame) != nullptr) {
-        Api::StatusRequest request;
-        request.OperationId = operationId_;
-        const auto status = client_->QueryStatus(request, token);
+        const auto status = QueryStatus(token);
         op_.Line("Broker operation status: " + Model::NameOrNumber(status.Status), LineType::VerboseDetails);
     }
 }
@@ -331,6 +331,14 @@ std::pair<bool, OperationVeredict> RouteAttempt::Stream(const Api::ExecutionResp
         out.Flush();
         err.Flush();
     };
+    // A channel that breaks mid-stream leaves the rest to status polling.
+    const auto interrupted = [this, &flush](const std::exception& error) {
+        flush();
+        Logger::Warn("[AgentBroker] The operation event channel failed mid-stream; falling back to status polling: " +
+                     DescribeException(error));
+        op_.Line("Live output streaming was interrupted; progress will be tracked via status polling.",
+                 LineType::Information);
+    };
     try {
         channel->ReadEvents(limit, [&](const Api::EventFrame& frame) { HandleFrame(frame, out, err, limit, true); });
     } catch (const Core::OperationCanceledError&) {
@@ -340,18 +348,10 @@ std::pair<bool, OperationVeredict> RouteAttempt::Stream(const Api::ExecutionResp
         flush();
         throw;
     } catch (const Api::EventFrameException& error) {
-        flush();
-        Logger::Warn("[AgentBroker] The operation event channel failed mid-stream; falling back to status polling: " +
-                     DescribeException(error));
-        op_.Line("Live output streaming was interrupted; progress will be tracked via status polling.",
-                 LineType::Information);
+        interrupted(error);
         return kNotHandled;
     } catch (const Core::IoError& error) {
-        flush();
-        Logger::Warn("[AgentBroker] The operation event channel failed mid-stream; falling back to status polling: " +
-                     DescribeException(error));
-        op_.Line("Live output streaming was interrupted; progress will be tracked via status polling.",
-                 LineType::Information);
+        interrupted(error);
         return kNotHandled;
     }
     flush();
@@ -362,10 +362,14 @@ std::pair<bool, OperationVeredict> RouteAttempt::Stream(const Api::ExecutionResp
     return {true, InterpretTerminalStatus(status)};
 }
 
-RouteAttempt::Status RouteAttempt::QueryTerminalStatus(const Runtime::CancellationToken& token) {
+RouteAttempt::Status RouteAttempt::QueryStatus(const Runtime::CancellationToken& token) {
     Api::StatusRequest request;
     request.OperationId = operationId_;
-    auto status = client_->QueryStatus(request, token);
+    return client_->QueryStatus(request, token);
+}
+
+RouteAttempt::Status RouteAttempt::QueryTerminalStatus(const Runtime::CancellationToken& token) {
+    auto status = QueryStatus(token);
     if (IsTerminal(status.Status)) {
         return status;
     }
@@ -373,13 +377,11 @@ RouteAttempt::Status RouteAttempt::QueryTerminalStatus(const Runtime::Cancellati
 }
 
 RouteAttempt::Status RouteAttempt::WaitForTerminalStatus(const Runtime::CancellationToken& token) {
-    Api::StatusRequest request;
-    request.OperationId = operationId_;
     while (true) {
         if (!Runtime::Clock::Current().SleepFor(PackageBrokerRoute::StatusPollInterval, token)) {
             token.ThrowIfCancellationRequested();
         }
-        auto status = client_->QueryStatus(request, token);
+        auto status = QueryStatus(token);
         if (IsTerminal(status.Status)) {
             return status;
         }
