@@ -278,7 +278,8 @@ TEST_F(EventPipeTest, EachSpellingOfTheNameReachesTheBrokersEventPipeAndItsFrame
 }
 
 TEST_F(EventPipeTest, AServerThatIsNotTheAcceptingBrokerOrThatTheAuthenticatorRefusesIsNotRead) {
-    auto peer = Serve("op-8", Hello() + Finish(), "connection op-8\nconnection op-8\n");
+    // Each connection is drained, so the peer is still there while the client reads who serves it.
+    auto peer = Serve("op-8", Hello() + Finish(), "connection op-8\ndrain\nconnection op-8\ndrain\n");
     const auto real = IdentityOf(*peer);
     const auto otherSession = ConnectFails("op-8", {real.ProcessId, real.SessionId + 1});
     EXPECT_EQ(otherSession.Kind(), BrokerClientErrorKind::ServerAuthenticationFailed);
