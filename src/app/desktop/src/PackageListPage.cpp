@@ -48,14 +48,13 @@ Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow
                                     const std::function<void(Core::PackagePolicy&)>& change, bool render) {
     window.Workspace().ChangePolicy(row, change);
     // A failed save keeps the change in memory; the status line shows the error.
-    return Ui::Then(window.Workspace().Store().SaveAsync(window.Workspace().State()), &window,
-                        [&window, render](const Runtime::Task<void>& saved) {
-                            saved.Get();
-                            if (render) {
-                                window.Render();
-                            }
-                            return Runtime::CompletedTask();
-                        });
+    return Ui::Then(window.Workspace().SaveStateAsync(), &window, [&window, render](const Runtime::Task<void>& saved) {
+        saved.Get();
+        if (render) {
+            window.Render();
+        }
+        return Runtime::CompletedTask();
+    });
 }
 
 Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
@@ -65,12 +64,12 @@ Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryR
                                 return Runtime::CompletedTask();
                             }
                             window.Workspace().ChooseSource(row);
-                            return Ui::Then(window.Workspace().Store().SaveAsync(window.Workspace().State()),
-                                                &window, [&window](const Runtime::Task<void>& saved) {
-                                                    saved.Get();
-                                                    window.Render();
-                                                    return Runtime::CompletedTask();
-                                                });
+                            return Ui::Then(window.Workspace().SaveStateAsync(), &window,
+                                            [&window](const Runtime::Task<void>& saved) {
+                                                saved.Get();
+                                                window.Render();
+                                                return Runtime::CompletedTask();
+                                            });
                         });
 }
 

@@ -75,7 +75,7 @@ void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
             if (then) {
                 then(on);
             }
-            return workspace_.Store().SaveAsync(workspace_.State());
+            return workspace_.SaveStateAsync();
         });
     });
     toggle->setAccessibleName(Ui::Text(label));
@@ -132,7 +132,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
             const int value = field->Value();
             RunUiTask([this, value, member] {
                 (*workspace_.State()->Lock()).*member = value;
-                return workspace_.Store().SaveAsync(workspace_.State());
+                return workspace_.SaveStateAsync();
             });
         });
         host.addWidget(LabelledField(label, field));
@@ -166,7 +166,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
             }
             // Kept as typed ("7:30" stays "7:30"); the schedule reads it with the same rules.
             workspace_.State()->Lock()->UpdateTime = typed;
-            return workspace_.Store().SaveAsync(workspace_.State());
+            return workspace_.SaveStateAsync();
         });
     }));
 

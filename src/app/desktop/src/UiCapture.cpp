@@ -357,7 +357,7 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
                 throw InvalidOperationError("The preferences page shows no switch \"Animationen reduzieren\".");
             }
             toggles.front()->setChecked(true);
-            return workspace_.Store().SaveAsync(workspace_.State());
+            return workspace_.SaveStateAsync();
         });
         block->push_back([this, folder] {
             if (VkzMotion::IsAllowed() || !workspace_.State()->Snapshot().ReduceMotion) {
@@ -377,7 +377,7 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
                 state->ReduceMotion = noted;
             }
             VkzMotion::SetReduceMotion(noted);
-            return Ui::ThenValue(workspace_.Store().SaveAsync(workspace_.State()), this, [ended] {
+            return Ui::ThenValue(workspace_.SaveStateAsync(), this, [ended] {
                 ended.Get();
                 return Runtime::CompletedTask();
             });
