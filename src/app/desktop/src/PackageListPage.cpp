@@ -205,10 +205,9 @@ bool MainWindow::Matches(const Core::InventoryRow& row) const {
         return true;
     }
     const auto& package = *row.Package();
-    const auto& source = package.Source();
     // The source as the window shows it, so a feed's credentials cannot be found by typing them.
     const std::string text = package.Name() + " " + package.Id() + " " + package.Manager()->DisplayName() + " " +
-                             ShownSourceUrl(source ? source->Url() : std::string()) + " " + row.Environment() + " " +
+                             ShownSourceUrl(row) + " " + row.Environment() + " " +
                              package.Scope().value_or(std::string());
     return Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(text, filter.toStdString());
 }

@@ -122,13 +122,12 @@ Runtime::Task<void> ImportAsync(MainWindow& window) {
 }
 
 // Whether the manager can install the package as the profile asks: without a scope anywhere; with
-// one where the manager lets the scope be chosen (a .NET tool's scope is its environment, never a
-// choice), else only in the scope it runs in.
+// one where the manager lets the scope be chosen, else only in the scope it runs in.
 bool Fits(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager, const ProfilePackage& package) {
     if (package.Scope.empty()) {
         return true;
     }
-    if (manager.Capabilities().SupportsCustomScopes && manager.Id() != "dotnet-tool") {
+    if (MainWindow::ChoosesScope(manager)) {
         return true;
     }
     return manager.ExecutionContext().Scope().value_or(std::string()) == package.Scope;

@@ -455,10 +455,9 @@ Runtime::Task<void> MainWindow::CapturePlanningDialogsAsync(std::filesystem::pat
         const auto& package = *chosen.Package();
         auto profile = std::make_unique<Core::SoftwareProfile>();
         profile->Name = "VM mapping fixture";
-        const auto& source = package.Source();
         Core::ProfilePackage entry;
         entry.ManagerId = package.Manager()->Id();
-        entry.Source = ShownSourceUrl(source ? source->Url() : std::string());
+        entry.Source = ShownSourceUrl(chosen);
         entry.PackageId = package.Id();
         entry.Environment = "Beispielumgebung";
         profile->Packages.push_back(std::move(entry));
