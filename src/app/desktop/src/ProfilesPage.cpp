@@ -250,9 +250,7 @@ Runtime::Task<std::optional<Mapping>> MainWindow::MapProfileAsync(const Software
     try {
         return show();
     } catch (...) {
-        Runtime::TaskCompletionSource<std::optional<Mapping>> failed;
-        failed.SetException(std::current_exception());
-        return failed.GetTask();
+        return Runtime::FromException<std::optional<Mapping>>(std::current_exception());
     }
 }
 
