@@ -28,6 +28,7 @@
 
 #ifdef VKZ_TEST_MODES
 #include "VKZ/UpdateManager/TestModes/NotificationClickTest.h"
+#include "VKZ/UpdateManager/TestModes/TestModeGate.h"
 #endif
 
 #include <QAction>
@@ -579,7 +580,7 @@ void MainWindow::ShowUpdateNotification(const std::string& message) {
     }
 #ifdef VKZ_TEST_MODES
     if (const auto root = Lumapak::Platform::TestRoot();
-        root && HasStartArgument(TestModes::NotificationClickTest::StartSwitch)) {
+        root && HasStartArgument(TestModes::TestModeGate::NotificationTestSwitch)) {
         TestModes::NotificationClickTest::WriteReady(
             *root, TestModes::NotificationClickTest::ReadyLine(
                        shown, Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory().has_value(), protocolReady,
@@ -597,7 +598,7 @@ void MainWindow::OpenUpdates() {
     Render();
 #ifdef VKZ_TEST_MODES
     if (const auto root = Lumapak::Platform::TestRoot();
-        root && HasStartArgument(TestModes::NotificationClickTest::StartSwitch)) {
+        root && HasStartArgument(TestModes::TestModeGate::NotificationTestSwitch)) {
         QTimer::singleShot(std::chrono::milliseconds(TestModes::NotificationClickTest::ClickReportDelay), this,
                            [this, root = *root] {
                                const char* state = isFullScreen()  ? "FullScreen"
@@ -685,7 +686,7 @@ void MainWindow::FinishStart() {
 #ifdef VKZ_TEST_MODES
     // The capture runs on the window as it starts and ends the program; nothing of the normal run
     // (tray, delayed checks, pipe, schedule, start-up scan) may change what it shows.
-    if (HasStartArgument("--vm-ui-capture")) {
+    if (HasStartArgument(TestModes::TestModeGate::UiCaptureSwitch)) {
         Ui::WhenDone(CaptureUserInterfaceAsync(), this,
                      [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
         return;
