@@ -8,6 +8,7 @@
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
 #include "Lumapak/Core/Text/CultureCompare.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -74,10 +75,12 @@ Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryR
 }
 
 Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::InventoryRow> allowed) {
-    std::string message;
+    std::vector<std::string> lines;
+    lines.reserve(allowed.size());
     for (const auto& row : allowed) {
-        message += (message.empty() ? "" : "\n") + MainWindow::Describe(row);
+        lines.push_back(MainWindow::Describe(row));
     }
+    const std::string message = Lumapak::Core::Text::Join(lines, "\n");
     return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window,
                         [&window, allowed](const Runtime::Task<bool>& answer) {
                             if (!answer.Get()) {

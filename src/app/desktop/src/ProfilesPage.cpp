@@ -78,15 +78,13 @@ Runtime::Task<void> RunFrom(MainWindow& window, std::shared_ptr<const std::vecto
 }
 
 std::string PlanText(const std::vector<ProfilePlanEntry>& plan) {
-    std::string text;
+    std::vector<std::string> parts;
+    parts.reserve(plan.size());
     for (const auto& entry : plan) {
-        if (!text.empty()) {
-            text += "\n\n";
-        }
-        text += MainWindow::DescribePlan(entry.Target, OperationType::Install,
-                                         entry.Options ? *entry.Options : InstallOptions());
+        parts.push_back(MainWindow::DescribePlan(entry.Target, OperationType::Install,
+                                                 entry.Options ? *entry.Options : InstallOptions()));
     }
-    return text;
+    return Lumapak::Core::Text::Join(parts, "\n\n");
 }
 
 Runtime::Task<void> ImportAsync(MainWindow& window) {
