@@ -101,7 +101,7 @@ QScrollArea* Scroller(QWidget* content) {
 // marking a shortcut key.
 QPushButton* ConfirmButton(QDialog* dialog) {
     QPushButton* button = MainWindow::PrimaryButton("Bestätigen & fortfahren", [dialog] { dialog->accept(); });
-    button->setText(button->text().replace(QLatin1Char('&'), QStringLiteral("&&")));
+    button->setText(Ui::ShownLiterally(button->text()));
     return button;
 }
 
