@@ -81,16 +81,6 @@ QFont IconFont(int size) {
     return font;
 }
 
-QLabel* GlyphLabel(char32_t glyph, int size, std::string_view colour = {}) {
-    auto* label = new QLabel(QString::fromUcs4(&glyph, 1));
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(IconFont(size));
-    if (!colour.empty()) {
-        SetTextColour(*label, colour);
-    }
-    return label;
-}
-
 // The caret and selection of a text box, kept across a render that re-parents it.
 struct TextBoxFocus {
     bool focused = false;
@@ -318,7 +308,7 @@ QPushButton* MainWindow::NavigationButton(std::string_view page) {
     auto* grid = new QHBoxLayout(button);
     grid->setContentsMargins(13, 0, 13, 0);
     grid->setSpacing(10);
-    auto* glyph = GlyphLabel(PageGlyph(page), 18);
+    auto* glyph = Glyph(PageGlyph(page), 18);
     glyph->setFixedWidth(24);
     glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     grid->addWidget(glyph);
@@ -915,7 +905,15 @@ QWidget* MainWindow::Card(QWidget* content, int padding) {
     return card;
 }
 
-QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) { return GlyphLabel(glyph, size, colour); }
+QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) {
+    auto* label = new QLabel(QString::fromUcs4(&glyph, 1));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(IconFont(size));
+    if (!colour.empty()) {
+        SetTextColour(*label, colour);
+    }
+    return label;
+}
 
 QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, char32_t glyph) {
     auto* content = new QWidget;
@@ -925,7 +923,7 @@ QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, c
     tile->setObjectName(QStringLiteral("EmptyStateTile"));
     tile->setAttribute(Qt::WA_StyledBackground);
     tile->setFixedSize(70, 70);
-    Stack(tile, 0)->addWidget(GlyphLabel(glyph, 30, "#79DBFF"));
+    Stack(tile, 0)->addWidget(Glyph(glyph, 30, "#79DBFF"));
     stack->addWidget(tile, 0, Qt::AlignHCenter);
     auto* heading = Label(title, 24);
     heading->setAlignment(Qt::AlignCenter);
