@@ -481,11 +481,14 @@ void MainWindow::UpdateStatus() {
                 ? Lumapak::Core::Text::FormatGeneralShortDateTime(
                       std::chrono::time_point_cast<std::chrono::system_clock::duration>(state.LastCheck->Instant()))
                 : std::string("noch keine");
-        const auto managers = workspace_.Managers();
-        const auto failed = std::count_if(managers.begin(), managers.end(),
-                                          [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
+        const auto failed = FailedManagerCount(workspace_.Managers());
         SetStatus("Letzte Prüfung: " + lastCheck + "   ·   " + std::to_string(failed) + " fehlgeschlagene Prüfungen");
     }
+}
+
+std::ptrdiff_t MainWindow::FailedManagerCount(const std::vector<Core::ManagerState>& managers) {
+    return std::count_if(managers.begin(), managers.end(),
+                         [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
 }
 
 void MainWindow::ApplyVisibilityRule() {

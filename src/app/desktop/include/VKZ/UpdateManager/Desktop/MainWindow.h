@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ namespace VKZ::UpdateManager {
 
 namespace Core {
 class IElevationDetection;
+struct ManagerState;
 class VkzWorkspace;
 } // namespace Core
 
@@ -371,6 +373,8 @@ private:
     void SetStatus(const std::string& text);
     void FinishStart();
     void FailStart(const std::exception_ptr& error);
+    // How many of the managers carry the error of a failure.
+    static std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers);
     void StartPipeAndSchedule();
     bool HasStartArgument(std::string_view argument) const;
     void ReplaceRenderSource();
