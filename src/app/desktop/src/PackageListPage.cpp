@@ -45,10 +45,9 @@ QWidget* PlanCard(QWidget* content) {
     return card;
 }
 
-Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow& row,
-                                    const std::function<void(Core::PackagePolicy&)>& change, bool render) {
-    window.Workspace().ChangePolicy(row, change);
-    // A failed save keeps the change in memory; the status line shows the error.
+// Saves the state after a change made in memory, then renders the window when `render` says so. A
+// failed save keeps the change in memory; the status line shows the error.
+Runtime::Task<void> SaveThenRenderAsync(MainWindow& window, bool render) {
     return Ui::Then(window.Workspace().SaveStateAsync(), &window, [&window, render](const Runtime::Task<void>& saved) {
         saved.Get();
         if (render) {
@@ -58,6 +57,12 @@ Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow
     });
 }
 
+Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow& row,
+                                    const std::function<void(Core::PackagePolicy&)>& change, bool render) {
+    window.Workspace().ChangePolicy(row, change);
+    return SaveThenRenderAsync(window, render);
+}
+
 Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
     return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", MainWindow::Describe(row), true), &window,
                         [&window, row](const Runtime::Task<bool>& answer) {
@@ -65,12 +70,7 @@ Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryR
                                 return Runtime::CompletedTask();
                             }
                             window.Workspace().ChooseSource(row);
-                            return Ui::Then(window.Workspace().SaveStateAsync(), &window,
-                                            [&window](const Runtime::Task<void>& saved) {
-                                                saved.Get();
-                                                window.Render();
-                                                return Runtime::CompletedTask();
-                                            });
+                            return SaveThenRenderAsync(window, true);
                         });
 }
 
