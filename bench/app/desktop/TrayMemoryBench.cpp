@@ -5,6 +5,8 @@
 
 #include "BenchSandbox.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "VKZ/UpdateManager/Core/StateStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +15,6 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,10 +102,10 @@ bool WaitForReadyLine(const Child& child, std::chrono::seconds limit) {
 bool WaitForFirstCheck(const fs::path& stateFile, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        std::ifstream file(stateFile);
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (text.str().find("\"LastCheck\": \"") != std::string::npos) {
+        // A file not written yet reads as empty.
+        std::string text;
+        Lumapak::Platform::ReadWholeFile(stateFile, text);
+        if (text.find("\"LastCheck\": \"") != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(50ms);
@@ -129,8 +130,8 @@ void BM_RestingResidentMemoryAgainstMinimalTrayProgram(benchmark::State& state) 
         Stop(minimal);
 
         Child program = Start(Beside("VKZ.UpdateManager"), {"--tray"}, data / "program");
-        const fs::path stateFile =
-            data / "program" / "Morvane Solutions" / "VKZUpdateManager" / "VKZ" / "workspace.v1.json";
+        const fs::path stateFile = data / "program" / "Morvane Solutions" / "VKZUpdateManager" / "VKZ" /
+                                   VKZ::UpdateManager::Core::StateStore::StateFileName;
         if (program.pid < 0 || !WaitForFirstCheck(stateFile, 120s)) {
             Stop(program);
             state.SkipWithError("the program did not finish its start-up scan");

@@ -37,9 +37,6 @@ public:
                                                                                     std::string_view) override {
         return Lumapak::Core::Runtime::FromResult(std::optional<std::filesystem::path>());
     }
-    Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickFolder(QWidget&, std::string_view) override {
-        return Lumapak::Core::Runtime::FromResult(std::optional<std::filesystem::path>());
-    }
 
     std::optional<std::filesystem::path> chosen;
     std::vector<Asked> asked;

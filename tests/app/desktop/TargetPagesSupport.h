@@ -50,10 +50,6 @@ public:
         asked.push_back("open several|" + std::string(title) + "|" + std::string(filter));
         return Runtime::FromResult(Next());
     }
-    Runtime::Task<std::optional<std::filesystem::path>> PickFolder(QWidget&, std::string_view title) override {
-        asked.push_back("folder|" + std::string(title));
-        return Runtime::FromResult(First());
-    }
 
 private:
     std::vector<std::filesystem::path> Next() {

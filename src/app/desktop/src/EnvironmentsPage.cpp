@@ -119,7 +119,7 @@ void MainWindow::Environments(QVBoxLayout& host) {
 }
 
 Runtime::Task<void> MainWindow::ReinitializeAsync() {
-    auto saved = workspace_.Store().SaveAsync(workspace_.State());
+    auto saved = workspace_.SaveStateAsync();
     auto initialised = Ui::ThenValue(saved, this, [this] { return workspace_.InitializeAsync(); });
     auto scanned = Ui::ThenValue(initialised, this, [this] { return workspace_.ScanAsync(ShutdownToken(), false); });
     return Ui::ThenValue(scanned, this, [this] {

@@ -23,24 +23,6 @@ using PathsTask = Runtime::Task<std::vector<std::filesystem::path>>;
 
 using Ui::Text;
 
-// Opens the dialog modally over its owner; the task ends with the chosen path (none when rejected or
-// when the dialog went away with its owner), and the dialog is deleted then.
-PathTask Open(QFileDialog* dialog) {
-    auto done = std::make_shared<Runtime::TaskCompletionSource<std::optional<std::filesystem::path>>>();
-    QObject::connect(dialog, &QDialog::finished, dialog, [done, dialog](int result) {
-        std::optional<std::filesystem::path> chosen;
-        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-            chosen = std::filesystem::path(dialog->selectedFiles().front().toStdU16String());
-        }
-        done->TrySetResult(std::move(chosen));
-        Ui::Post(dialog->parent(), [gone = QPointer<QFileDialog>(dialog)] { delete gone.data(); });
-    });
-    QObject::connect(dialog, &QObject::destroyed, [done] { done->TrySetResult(std::nullopt); });
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    return done->GetTask();
-}
-
 // Opens the dialog modally over its owner; the task ends with the chosen files in the dialog's
 // order (none when rejected or gone), and the dialog is deleted then.
 PathsTask OpenMany(QFileDialog* dialog) {
@@ -59,6 +41,16 @@ PathsTask OpenMany(QFileDialog* dialog) {
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     return done->GetTask();
+}
+
+// OpenMany keeping the first chosen file (none when rejected or gone).
+PathTask Open(QFileDialog* dialog) {
+    return OpenMany(dialog).Then(
+        [](const PathsTask& picked) {
+            const auto& files = picked.Get();
+            return files.empty() ? std::nullopt : std::optional<std::filesystem::path>(files.front());
+        },
+        Runtime::TaskContinuation::Synchronous);
 }
 
 } // namespace
@@ -102,13 +94,6 @@ PathsTask QtFilePicker::PickOpenFiles(QWidget& owner, std::string_view title, st
         dialog->setNameFilter(QString::fromStdString(std::string(filter)));
     }
     return OpenMany(dialog);
-}
-
-PathTask QtFilePicker::PickFolder(QWidget& owner, std::string_view title) {
-    auto* dialog = new QFileDialog(&owner, Text(title));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    return Open(dialog);
 }
 
 } // namespace VKZ::UpdateManager

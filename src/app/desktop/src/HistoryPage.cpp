@@ -8,6 +8,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/CultureCompare.h"
 #include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "VKZ/UpdateManager/Core/QueueItem.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
@@ -20,6 +21,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace VKZ::UpdateManager {
 
@@ -45,19 +48,13 @@ std::string ShortDateTime(const Lumapak::Core::Text::DateTimeOffset& time) {
 // The filtered history, oldest first, each entry as its line and its log, one empty line apart,
 // redacted as a whole.
 std::string ExportText(const MainWindow& window, const std::vector<Core::HistoryEntry>& history) {
-    std::string text;
-    bool first = true;
+    std::vector<std::string> parts;
     for (const auto& entry : history) {
-        if (!window.HistoryMatches(entry)) {
-            continue;
+        if (window.HistoryMatches(entry)) {
+            parts.push_back(ShortDateTime(entry.Time) + " " + entry.PackageId + " " + entry.Status + "\n" + entry.Log);
         }
-        if (!first) {
-            text += "\n\n";
-        }
-        first = false;
-        text += ShortDateTime(entry.Time) + " " + entry.PackageId + " " + entry.Status + "\n" + entry.Log;
     }
-    return Logger::Redact(text);
+    return Logger::Redact(Lumapak::Core::Text::Join(parts, "\n\n"));
 }
 
 // Plans the retry against fresh lists, confirms it, runs it exactly against the recorded target and

@@ -28,6 +28,7 @@
 
 #ifdef VKZ_TEST_MODES
 #include "VKZ/UpdateManager/TestModes/NotificationClickTest.h"
+#include "VKZ/UpdateManager/TestModes/TestModeGate.h"
 #endif
 
 #include <QAction>
@@ -78,16 +79,6 @@ QFont IconFont(int size) {
     font.setFamilies({QStringLiteral("Segoe Fluent Icons"), QStringLiteral("Segoe MDL2 Assets")});
     font.setPixelSize(size);
     return font;
-}
-
-QLabel* GlyphLabel(char32_t glyph, int size, std::string_view colour = {}) {
-    auto* label = new QLabel(QString::fromUcs4(&glyph, 1));
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(IconFont(size));
-    if (!colour.empty()) {
-        SetTextColour(*label, colour);
-    }
-    return label;
 }
 
 // The caret and selection of a text box, kept across a render that re-parents it.
@@ -317,7 +308,7 @@ QPushButton* MainWindow::NavigationButton(std::string_view page) {
     auto* grid = new QHBoxLayout(button);
     grid->setContentsMargins(13, 0, 13, 0);
     grid->setSpacing(10);
-    auto* glyph = GlyphLabel(PageGlyph(page), 18);
+    auto* glyph = Glyph(PageGlyph(page), 18);
     glyph->setFixedWidth(24);
     glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     grid->addWidget(glyph);
@@ -490,11 +481,14 @@ void MainWindow::UpdateStatus() {
                 ? Lumapak::Core::Text::FormatGeneralShortDateTime(
                       std::chrono::time_point_cast<std::chrono::system_clock::duration>(state.LastCheck->Instant()))
                 : std::string("noch keine");
-        const auto managers = workspace_.Managers();
-        const auto failed = std::count_if(managers.begin(), managers.end(),
-                                          [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
+        const auto failed = FailedManagerCount(workspace_.Managers());
         SetStatus("Letzte Prüfung: " + lastCheck + "   ·   " + std::to_string(failed) + " fehlgeschlagene Prüfungen");
     }
+}
+
+std::ptrdiff_t MainWindow::FailedManagerCount(const std::vector<Core::ManagerState>& managers) {
+    return std::count_if(managers.begin(), managers.end(),
+                         [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
 }
 
 void MainWindow::ApplyVisibilityRule() {
@@ -579,7 +573,7 @@ void MainWindow::ShowUpdateNotification(const std::string& message) {
     }
 #ifdef VKZ_TEST_MODES
     if (const auto root = Lumapak::Platform::TestRoot();
-        root && HasStartArgument(TestModes::NotificationClickTest::StartSwitch)) {
+        root && HasStartArgument(TestModes::TestModeGate::NotificationTestSwitch)) {
         TestModes::NotificationClickTest::WriteReady(
             *root, TestModes::NotificationClickTest::ReadyLine(
                        shown, Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory().has_value(), protocolReady,
@@ -597,7 +591,7 @@ void MainWindow::OpenUpdates() {
     Render();
 #ifdef VKZ_TEST_MODES
     if (const auto root = Lumapak::Platform::TestRoot();
-        root && HasStartArgument(TestModes::NotificationClickTest::StartSwitch)) {
+        root && HasStartArgument(TestModes::TestModeGate::NotificationTestSwitch)) {
         QTimer::singleShot(std::chrono::milliseconds(TestModes::NotificationClickTest::ClickReportDelay), this,
                            [this, root = *root] {
                                const char* state = isFullScreen()  ? "FullScreen"
@@ -685,7 +679,7 @@ void MainWindow::FinishStart() {
 #ifdef VKZ_TEST_MODES
     // The capture runs on the window as it starts and ends the program; nothing of the normal run
     // (tray, delayed checks, pipe, schedule, start-up scan) may change what it shows.
-    if (HasStartArgument("--vm-ui-capture")) {
+    if (HasStartArgument(TestModes::TestModeGate::UiCaptureSwitch)) {
         Ui::WhenDone(CaptureUserInterfaceAsync(), this,
                      [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
         return;
@@ -914,7 +908,15 @@ QWidget* MainWindow::Card(QWidget* content, int padding) {
     return card;
 }
 
-QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) { return GlyphLabel(glyph, size, colour); }
+QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) {
+    auto* label = new QLabel(QString::fromUcs4(&glyph, 1));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(IconFont(size));
+    if (!colour.empty()) {
+        SetTextColour(*label, colour);
+    }
+    return label;
+}
 
 QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, char32_t glyph) {
     auto* content = new QWidget;
@@ -924,7 +926,7 @@ QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, c
     tile->setObjectName(QStringLiteral("EmptyStateTile"));
     tile->setAttribute(Qt::WA_StyledBackground);
     tile->setFixedSize(70, 70);
-    Stack(tile, 0)->addWidget(GlyphLabel(glyph, 30, "#79DBFF"));
+    Stack(tile, 0)->addWidget(Glyph(glyph, 30, "#79DBFF"));
     stack->addWidget(tile, 0, Qt::AlignHCenter);
     auto* heading = Label(title, 24);
     heading->setAlignment(Qt::AlignCenter);

@@ -119,8 +119,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     const auto allowed = std::count_if(updates->begin(), updates->end(),
                                        [this](const Core::InventoryRow& row) { return workspace_.IsAllowed(row); });
     const auto managers = workspace_.Managers();
-    const auto failed = std::count_if(managers.begin(), managers.end(),
-                                      [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
+    const auto failed = FailedManagerCount(managers);
     const auto ready = std::count_if(managers.begin(), managers.end(), [](const Core::ManagerState& manager) {
         return manager.Manager && manager.Manager->IsReady();
     });

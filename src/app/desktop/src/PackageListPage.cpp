@@ -8,6 +8,7 @@
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
 #include "Lumapak/Core/Text/CultureCompare.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -44,18 +45,22 @@ QWidget* PlanCard(QWidget* content) {
     return card;
 }
 
+// Saves the state after a change made in memory, then renders the window when `render` says so. A
+// failed save keeps the change in memory; the status line shows the error.
+Runtime::Task<void> SaveThenRenderAsync(MainWindow& window, bool render) {
+    return Ui::Then(window.Workspace().SaveStateAsync(), &window, [&window, render](const Runtime::Task<void>& saved) {
+        saved.Get();
+        if (render) {
+            window.Render();
+        }
+        return Runtime::CompletedTask();
+    });
+}
+
 Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow& row,
                                     const std::function<void(Core::PackagePolicy&)>& change, bool render) {
     window.Workspace().ChangePolicy(row, change);
-    // A failed save keeps the change in memory; the status line shows the error.
-    return Ui::Then(window.Workspace().Store().SaveAsync(window.Workspace().State()), &window,
-                        [&window, render](const Runtime::Task<void>& saved) {
-                            saved.Get();
-                            if (render) {
-                                window.Render();
-                            }
-                            return Runtime::CompletedTask();
-                        });
+    return SaveThenRenderAsync(window, render);
 }
 
 Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
@@ -65,20 +70,17 @@ Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryR
                                 return Runtime::CompletedTask();
                             }
                             window.Workspace().ChooseSource(row);
-                            return Ui::Then(window.Workspace().Store().SaveAsync(window.Workspace().State()),
-                                                &window, [&window](const Runtime::Task<void>& saved) {
-                                                    saved.Get();
-                                                    window.Render();
-                                                    return Runtime::CompletedTask();
-                                                });
+                            return SaveThenRenderAsync(window, true);
                         });
 }
 
 Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::InventoryRow> allowed) {
-    std::string message;
+    std::vector<std::string> lines;
+    lines.reserve(allowed.size());
     for (const auto& row : allowed) {
-        message += (message.empty() ? "" : "\n") + MainWindow::Describe(row);
+        lines.push_back(MainWindow::Describe(row));
     }
+    const std::string message = Lumapak::Core::Text::Join(lines, "\n");
     return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window,
                         [&window, allowed](const Runtime::Task<bool>& answer) {
                             if (!answer.Get()) {
@@ -206,10 +208,9 @@ bool MainWindow::Matches(const Core::InventoryRow& row) const {
         return true;
     }
     const auto& package = *row.Package();
-    const auto& source = package.Source();
     // The source as the window shows it, so a feed's credentials cannot be found by typing them.
     const std::string text = package.Name() + " " + package.Id() + " " + package.Manager()->DisplayName() + " " +
-                             ShownSourceUrl(source ? source->Url() : std::string()) + " " + row.Environment() + " " +
+                             ShownSourceUrl(row) + " " + row.Environment() + " " +
                              package.Scope().value_or(std::string());
     return Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(text, filter.toStdString());
 }

@@ -37,11 +37,6 @@ using TextKey = InstallOptions::Text;
 
 namespace {
 
-std::string SourceUrlOf(const Core::InventoryRow& row) {
-    const auto& source = row.Package()->Source();
-    return MainWindow::ShownSourceUrl(source ? source->Url() : std::string());
-}
-
 void AddUnique(std::vector<std::string>& items, const std::string& item) {
     if (std::find(items.begin(), items.end(), item) == items.end()) {
         items.push_back(item);
@@ -106,7 +101,7 @@ QScrollArea* Scroller(QWidget* content) {
 // marking a shortcut key.
 QPushButton* ConfirmButton(QDialog* dialog) {
     QPushButton* button = MainWindow::PrimaryButton("Bestätigen & fortfahren", [dialog] { dialog->accept(); });
-    button->setText(button->text().replace(QLatin1Char('&'), QStringLiteral("&&")));
+    button->setText(Ui::ShownLiterally(button->text()));
     return button;
 }
 
@@ -135,11 +130,20 @@ std::string MainWindow::ShownSourceUrl(std::string_view url) {
     return url.find("://") == std::string_view::npos ? std::string(url) : std::string();
 }
 
+std::string MainWindow::ShownSourceUrl(const Core::InventoryRow& row) {
+    const auto& source = row.Package()->Source();
+    return ShownSourceUrl(source ? source->Url() : std::string());
+}
+
+bool MainWindow::ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager) {
+    return manager.Capabilities().SupportsCustomScopes && manager.Id() != "dotnet-tool";
+}
+
 std::string MainWindow::Describe(const Core::InventoryRow& row) {
     const auto& package = *row.Package();
     const auto& scope = package.Scope();
     return package.Id() + "   " + package.Version() + " → " + package.NewVersion() + "\n" +
-           package.Manager()->DisplayName() + " · " + SourceUrlOf(row) + "\n" + row.Environment() + " · " +
+           package.Manager()->DisplayName() + " · " + ShownSourceUrl(row) + "\n" + row.Environment() + " · " +
            (scope ? *scope : std::string("Managerstandard"));
 }
 
@@ -154,7 +158,7 @@ std::string MainWindow::DescribePlan(const Core::InventoryRow& row, OperationTyp
     }
     const auto& architecture = options.Get(TextKey::Architecture);
     return Lumapak::PackageEngine::Enums::ToString(action) + ": " + package.Name() + " (" + package.Id() + ")\n" +
-           "Zielversion: " + target + "\n" + package.Manager()->DisplayName() + " · " + SourceUrlOf(row) + "\n" +
+           "Zielversion: " + target + "\n" + package.Manager()->DisplayName() + " · " + ShownSourceUrl(row) + "\n" +
            row.Environment() + "\n" + "Bereich: " + options.Get(TextKey::InstallationScope) +
            " · Architektur: " + (architecture.empty() ? std::string("Managerstandard") : architecture);
 }
@@ -208,7 +212,7 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
     const std::string currentArchitecture = context.Architecture().value_or("");
 
     std::vector<std::string> scopes{currentScope};
-    if (action == OperationType::Install && capabilities.SupportsCustomScopes && manager->Id() != "dotnet-tool") {
+    if (action == OperationType::Install && ChoosesScope(*manager)) {
         AddUnique(scopes, std::string(PackageScope::Machine));
         AddUnique(scopes, std::string(PackageScope::User));
     }

@@ -13,6 +13,7 @@
 #include "Lumapak/Core/Text/TimeOfDay.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/Platform/SessionIntegration.h"
+#include "VKZ/UpdateManager/Core/BackgroundCheckSchedule.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
@@ -31,9 +32,6 @@ namespace Runtime = Lumapak::Core::Runtime;
 using Core::WorkspaceState;
 
 namespace {
-
-constexpr int IntervalMinimum = 15;
-constexpr int IntervalMaximum = 10080;
 
 // One row of a label (14) standing directly above its field, the field at most 260 wide, on the left.
 QWidget* LabelledField(std::string_view label, QWidget* field) {
@@ -77,7 +75,7 @@ void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
             if (then) {
                 then(on);
             }
-            return workspace_.Store().SaveAsync(workspace_.State());
+            return workspace_.SaveStateAsync();
         });
     });
     toggle->setAccessibleName(Ui::Text(label));
@@ -125,21 +123,21 @@ void MainWindow::Preferences(QVBoxLayout& host) {
     Check(host, "Geplante Paketupdates aktivieren", state.ScheduledUpdatesEnabled,
           [](WorkspaceState& s, bool on) { s.ScheduledUpdatesEnabled = on; });
 
-    // A field that may be left empty (then the default counts) under its label.
-    const auto interval = [this, &host](std::string_view label, int current, int defaultValue,
-                                        std::int32_t WorkspaceState::*member) {
-        auto* field = new OptionalNumberBox(defaultValue, IntervalMinimum, IntervalMaximum);
+    // A field that may be left empty (then the state's default counts) under its label.
+    const auto interval = [this, &host](std::string_view label, int current, std::int32_t WorkspaceState::*member) {
+        auto* field = new OptionalNumberBox(WorkspaceState{}.*member, Core::BackgroundCheckSchedule::MinimumMinutes,
+                                            Core::BackgroundCheckSchedule::MaximumMinutes);
         field->SetValue(current);
         connect(field, &QLineEdit::textEdited, this, [this, field, member] {
             const int value = field->Value();
             RunUiTask([this, value, member] {
                 (*workspace_.State()->Lock()).*member = value;
-                return workspace_.Store().SaveAsync(workspace_.State());
+                return workspace_.SaveStateAsync();
             });
         });
         host.addWidget(LabelledField(label, field));
     };
-    interval("Programmupdates: Prüfintervall in Minuten", state.CheckIntervalMinutes, 240,
+    interval("Programmupdates: Prüfintervall in Minuten", state.CheckIntervalMinutes,
              &WorkspaceState::CheckIntervalMinutes);
     Check(host, "Freigegebene Programme nach jeder Intervallprüfung automatisch aktualisieren",
           state.UpdateProgramsAfterIntervalCheck,
@@ -151,7 +149,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
           [](WorkspaceState& s, bool on) { s.CheckSelfUpdatesOnStartup = on; });
     Check(host, "Im Hintergrund nach VKZ-Eigenupdates suchen", state.SelfUpdateChecksEnabled,
           [](WorkspaceState& s, bool on) { s.SelfUpdateChecksEnabled = on; });
-    interval("VKZ Update Manager selbst: Prüfintervall in Minuten", state.SelfUpdateCheckIntervalMinutes, 1440,
+    interval("VKZ Update Manager selbst: Prüfintervall in Minuten", state.SelfUpdateCheckIntervalMinutes,
              &WorkspaceState::SelfUpdateCheckIntervalMinutes);
     host.addWidget(Label("Beide Intervalle gelten auch im Tray. „Beenden“ stoppt die Hintergrundprüfungen. "
                          "VKZ-Eigenupdates werden nur angeboten; ihre Installation bestätigst du selbst.",
@@ -168,7 +166,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
             }
             // Kept as typed ("7:30" stays "7:30"); the schedule reads it with the same rules.
             workspace_.State()->Lock()->UpdateTime = typed;
-            return workspace_.Store().SaveAsync(workspace_.State());
+            return workspace_.SaveStateAsync();
         });
     }));
 

@@ -78,15 +78,13 @@ Runtime::Task<void> RunFrom(MainWindow& window, std::shared_ptr<const std::vecto
 }
 
 std::string PlanText(const std::vector<ProfilePlanEntry>& plan) {
-    std::string text;
+    std::vector<std::string> parts;
+    parts.reserve(plan.size());
     for (const auto& entry : plan) {
-        if (!text.empty()) {
-            text += "\n\n";
-        }
-        text += MainWindow::DescribePlan(entry.Target, OperationType::Install,
-                                         entry.Options ? *entry.Options : InstallOptions());
+        parts.push_back(MainWindow::DescribePlan(entry.Target, OperationType::Install,
+                                                 entry.Options ? *entry.Options : InstallOptions()));
     }
-    return text;
+    return Lumapak::Core::Text::Join(parts, "\n\n");
 }
 
 Runtime::Task<void> ImportAsync(MainWindow& window) {
@@ -122,13 +120,12 @@ Runtime::Task<void> ImportAsync(MainWindow& window) {
 }
 
 // Whether the manager can install the package as the profile asks: without a scope anywhere; with
-// one where the manager lets the scope be chosen (a .NET tool's scope is its environment, never a
-// choice), else only in the scope it runs in.
+// one where the manager lets the scope be chosen, else only in the scope it runs in.
 bool Fits(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager, const ProfilePackage& package) {
     if (package.Scope.empty()) {
         return true;
     }
-    if (manager.Capabilities().SupportsCustomScopes && manager.Id() != "dotnet-tool") {
+    if (MainWindow::ChoosesScope(manager)) {
         return true;
     }
     return manager.ExecutionContext().Scope().value_or(std::string()) == package.Scope;
@@ -251,9 +248,7 @@ Runtime::Task<std::optional<Mapping>> MainWindow::MapProfileAsync(const Software
     try {
         return show();
     } catch (...) {
-        Runtime::TaskCompletionSource<std::optional<Mapping>> failed;
-        failed.SetException(std::current_exception());
-        return failed.GetTask();
+        return Runtime::FromException<std::optional<Mapping>>(std::current_exception());
     }
 }
 

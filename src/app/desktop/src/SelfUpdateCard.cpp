@@ -142,7 +142,7 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
     }
     Runtime::Task<void> saved;
     try {
-        saved = workspace_.Store().SaveAsync(workspace_.State());
+        saved = workspace_.SaveStateAsync();
     } catch (...) {
         saved = Runtime::FromException(std::current_exception());
     }

@@ -357,7 +357,7 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
                 throw InvalidOperationError("The preferences page shows no switch \"Animationen reduzieren\".");
             }
             toggles.front()->setChecked(true);
-            return workspace_.Store().SaveAsync(workspace_.State());
+            return workspace_.SaveStateAsync();
         });
         block->push_back([this, folder] {
             if (VkzMotion::IsAllowed() || !workspace_.State()->Snapshot().ReduceMotion) {
@@ -377,7 +377,7 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
                 state->ReduceMotion = noted;
             }
             VkzMotion::SetReduceMotion(noted);
-            return Ui::ThenValue(workspace_.Store().SaveAsync(workspace_.State()), this, [ended] {
+            return Ui::ThenValue(workspace_.SaveStateAsync(), this, [ended] {
                 ended.Get();
                 return Runtime::CompletedTask();
             });
@@ -455,10 +455,9 @@ Runtime::Task<void> MainWindow::CapturePlanningDialogsAsync(std::filesystem::pat
         const auto& package = *chosen.Package();
         auto profile = std::make_unique<Core::SoftwareProfile>();
         profile->Name = "VM mapping fixture";
-        const auto& source = package.Source();
         Core::ProfilePackage entry;
         entry.ManagerId = package.Manager()->Id();
-        entry.Source = ShownSourceUrl(source ? source->Url() : std::string());
+        entry.Source = ShownSourceUrl(chosen);
         entry.PackageId = package.Id();
         entry.Environment = "Beispielumgebung";
         profile->Packages.push_back(std::move(entry));

@@ -40,7 +40,7 @@ constexpr std::array<VkzBrand::Resource, 11> BrandResources{{
 // Style classes are a string list in the widget property "class"; [class~="x"] matches a member.
 // The window's shapes are rules here too, matched by object name or property: one sheet parsed once
 // is far cheaper than a sheet string per widget, which each page render would parse again.
-constexpr std::array<VkzBrand::StyleRule, 19> Rules{{
+constexpr std::array<VkzBrand::StyleRule, 18> Rules{{
     {"QPushButton", "border-radius: 12px; background: #172B40; color: #EFF7FC; border: 1px solid #2A435B;"},
     {"QPushButton[class~=\"primary\"]",
      "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #29ABE2, stop: 1 #1594DC); color: #041521; "
@@ -52,8 +52,8 @@ constexpr std::array<VkzBrand::StyleRule, 19> Rules{{
      "border-color: #256483; color: #79DBFF;"},
     {"QLineEdit", "border-radius: 12px; padding: 11px 14px 11px 14px; background: #0D1B29; border: 1px solid #22364A;"},
     // Last, so a disabled button (a primary one too) looks disabled whatever its class says.
-    {"QPushButton:disabled", "background: #122131; color: #5F7A92; border-color: #1D3045;"},
-    {"QPushButton[class~=\"primary\"]:disabled", "background: #122131; color: #5F7A92; border-color: #1D3045;"},
+    {"QPushButton:disabled, QPushButton[class~=\"primary\"]:disabled",
+     "background: #122131; color: #5F7A92; border-color: #1D3045;"},
     {"#MainWindow", "background: #080f1a;"},
     {"#Sidebar",
      "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #101f30, stop: 1 #0b1523); border: none; "

@@ -104,7 +104,7 @@ Expander::Expander(std::string_view header, QWidget* content, bool expanded, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     // Doubled, so an ampersand in the header is shown instead of marking a shortcut key.
-    header_->setText(Text(header).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    header_->setText(Ui::ShownLiterally(Text(header)));
     header_->setCheckable(true);
     header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -77,10 +77,8 @@ ElevationProbeReport ElevationProbe::Probe(bool cancellationExpected) const {
 Lumapak::Core::Runtime::Task<int> ElevationProbe::RunAsync(bool cancellationExpected) const {
     return Lumapak::Core::Runtime::Run([probe = *this, cancellationExpected] {
         const auto report = probe.Probe(cancellationExpected);
-        const bool written =
-            ReleaseSmokeJsonContext::Save(probe.reportFolder_ / (cancellationExpected ? "cancel.json" : "accept.json"),
-                                          ReleaseSmokeJsonContext::Write(report), true);
-        return report.Passed && written ? 0 : 1;
+        return ReleaseSmokeJsonContext::SaveForExitCode(
+            probe.reportFolder_ / (cancellationExpected ? "cancel.json" : "accept.json"), report, report.Passed, true);
     });
 }
 

@@ -70,9 +70,7 @@ GsudoUpdateProbeReport GsudoUpdateProbe::Probe() const {
 Lumapak::Core::Runtime::Task<int> GsudoUpdateProbe::RunAsync() const {
     return Lumapak::Core::Runtime::Run([probe = *this] {
         const auto report = probe.Probe();
-        const bool written =
-            ReleaseSmokeJsonContext::Save(probe.ReportFile(), ReleaseSmokeJsonContext::Write(report), false);
-        return report.Passed && written ? 0 : 1;
+        return ReleaseSmokeJsonContext::SaveForExitCode(probe.ReportFile(), report, report.Passed, false);
     });
 }
 

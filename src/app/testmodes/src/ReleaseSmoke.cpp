@@ -116,10 +116,9 @@ ReleaseSmokeReport ReleaseSmoke::Check() const {
 
 int ReleaseSmoke::Run() const {
     const auto report = Check();
-    const bool written = ReleaseSmokeJsonContext::Save(ReportFile(), ReleaseSmokeJsonContext::Write(report), true);
     const bool passed = report.NativeBuild && report.StateRoundTrip && report.ProfileRoundTrip &&
                         report.BundledElevator && report.PlanningAndServices && !report.Error;
-    return passed && written ? 0 : 1;
+    return ReleaseSmokeJsonContext::SaveForExitCode(ReportFile(), report, passed, true);
 }
 
 } // namespace VKZ::UpdateManager::TestModes

@@ -85,6 +85,8 @@ public:
     StateStore& Store() noexcept { return store_; }
     // The loaded state and the monitor of every read and write of it.
     const std::shared_ptr<WorkspaceStateMonitor>& State() const noexcept { return state_; }
+    // Saves the state through the store.
+    Task<void> SaveStateAsync() { return store_.SaveAsync(state_); }
     // Local date, time and offset at construction.
     const Lumapak::Core::Text::DateTimeOffset& CreatedAt() const noexcept { return createdAt_; }
     // A self-update was launched (or is being launched); read under the list lock.
@@ -299,8 +301,6 @@ protected:
             [held = work_.Enter(), work = std::forward<F>(work)]() mutable { return work(); });
     }
 
-    // Saves the state through the store.
-    Task<void> SaveStateAsync() { return store_.SaveAsync(state_); }
     // PolicyFor and IsAllowed for a caller that already holds the `State` monitor (`state` is what it
     // holds). The reference stays valid only while the monitor is held and no policy is added.
     static PackagePolicy& PolicyForLocked(WorkspaceState& state, const InventoryRow& row);

@@ -28,9 +28,6 @@ public:
     virtual Lumapak::Core::Runtime::Task<std::vector<std::filesystem::path>> PickOpenFiles(QWidget& owner,
                                                                                            std::string_view title,
                                                                                            std::string_view filter);
-    // The existing folder the user chose; none when the user cancelled.
-    virtual Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickFolder(QWidget& owner,
-                                                                                          std::string_view title) = 0;
 };
 
 // The platform's pickers (QFileDialog), opened with open(), never exec().
@@ -41,8 +38,6 @@ public:
     Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickOpenFile(QWidget& owner,
                                                                                     std::string_view title,
                                                                                     std::string_view filter) override;
-    Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickFolder(QWidget& owner,
-                                                                                  std::string_view title) override;
     Lumapak::Core::Runtime::Task<std::vector<std::filesystem::path>> PickOpenFiles(QWidget& owner,
                                                                                    std::string_view title,
                                                                                    std::string_view filter) override;

@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,10 +42,15 @@ class QSystemTrayIcon;
 class QTimer;
 class QVBoxLayout;
 
+namespace Lumapak::PackageEngine::Interfaces {
+class IPackageManager;
+} // namespace Lumapak::PackageEngine::Interfaces
+
 namespace VKZ::UpdateManager {
 
 namespace Core {
 class IElevationDetection;
+struct ManagerState;
 class VkzWorkspace;
 } // namespace Core
 
@@ -194,6 +200,11 @@ public:
     // credentials or token never appear; a text that is no URL stays as it is, a URL that does not
     // reduce shows nothing.
     static std::string ShownSourceUrl(std::string_view url);
+    // The row's package source shown so; nothing when the package has no source.
+    static std::string ShownSourceUrl(const Core::InventoryRow& row);
+    // Whether an install through the manager may choose its scope (a .NET tool's scope is its
+    // environment, never a choice).
+    static bool ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager);
 
     // Factories of the frame's elements. Label texts pass through the translation lookup.
     // A wrapping label of the pixel size in the colour ("#EFF7FC" when empty).
@@ -362,6 +373,8 @@ private:
     void SetStatus(const std::string& text);
     void FinishStart();
     void FailStart(const std::exception_ptr& error);
+    // How many of the managers carry the error of a failure.
+    static std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers);
     void StartPipeAndSchedule();
     bool HasStartArgument(std::string_view argument) const;
     void ReplaceRenderSource();

@@ -12,7 +12,6 @@ namespace VKZ::UpdateManager::TestModes {
 
 class NotificationClickTest {
 public:
-    static constexpr std::string_view StartSwitch = "--vm-notification-test";
     static constexpr std::string_view Message = "VKZ-Klicktest: Hier klicken, um die Updateansicht zu öffnen.";
     // How long after the click the window's state is written, so it has settled.
     static constexpr std::chrono::seconds ClickReportDelay{3};

@@ -67,6 +67,14 @@ public:
     // when `createFolder` says so. A failure is logged (caller "TestModes") and answers false, so the
     // mode can end as failed instead of passing silently.
     static bool Save(const std::filesystem::path& file, std::string_view text, bool createFolder);
+    // Saves the report's JSON as Save does and answers the mode's exit code: 0 when `passed` and the
+    // report was written, else 1.
+    template <class Report>
+    static int SaveForExitCode(const std::filesystem::path& file, const Report& report, bool passed,
+                               bool createFolder) {
+        const bool written = Save(file, Write(report), createFolder);
+        return passed && written ? 0 : 1;
+    }
 };
 
 } // namespace VKZ::UpdateManager::TestModes
