@@ -140,10 +140,12 @@ std::string ComputerName() {
             return *FakeComputerName();
         }
     }
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) {
-        return {};
-    }
+    // Every listed package's identity names the machine; it is read once per process, as Windows
+    // itself fixes the name until the next start.
+    static const std::string name = [] {
+        char text[256] = {};
+        return ::gethostname(text, sizeof text - 1) == 0 ? std::string(text) : std::string();
+    }();
     return name;
 }
 

@@ -21,7 +21,8 @@ std::filesystem::path ExecutablePath();
 
 // Name of the account the process runs as (never empty: the numeric id when no name is known).
 std::string UserName();
-// Name of this machine; empty when unknown (or the fake in effect).
+// Name of this machine as the process first read it (a rename shows after a restart); empty when
+// unknown, or the fake in effect.
 std::string ComputerName();
 // Replaces ComputerName's answer for the whole process (none restores the real one); for tests.
 void SetFakeComputerName(std::optional<std::string> name);
