@@ -66,6 +66,34 @@ TEST_F(NativePackageHandlerTest, TheOldestUnpinnedKeyLeavesEveryMapAtTheLimit) {
     EXPECT_EQ(NativePackageHandler::StateOf(pinned->IdentityHash()), KeyState{});
 }
 
+TEST_F(NativePackageHandlerTest, ASearchLeavesAListedPackageItsInstalledObject) {
+    const auto installed = helper_->GetInstalledPackages_UnSafe();
+    const auto listed =
+        std::find_if(installed.begin(), installed.end(), [](const auto& row) { return row->Id() == "Vendor.Tool"; });
+    ASSERT_NE(listed, installed.end());
+    const auto found = helper_->FindPackages_UnSafe("Tool");
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found.front()->IdentityHash(), (*listed)->IdentityHash()) << "the rows no longer share their key";
+
+    const auto kept = NativePackageHandler::GetPackage(**listed);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->InstalledVersion(), nullptr);
+    EXPECT_EQ(kept->InstalledVersion()->Version(), "1.0");
+    // What the rights decision of an uninstall reads.
+    const auto uninstall =
+        NativePackageHandler::GetInstallationOptions(**listed, InstallOptions(), OperationType::Uninstall);
+    ASSERT_TRUE(uninstall);
+    EXPECT_EQ(uninstall->InstallerType, D::PackageInstallerType::Nullsoft);
+
+    // An unpinned key takes the newer search object.
+    const auto other = RowOn("Vendor.Other");
+    const auto first = LocalPackage("Vendor.Tool");
+    const auto second = LocalPackage("Vendor.Tool");
+    NativePackageHandler::AddSearchResult(*other, first);
+    NativePackageHandler::AddSearchResult(*other, second);
+    EXPECT_EQ(NativePackageHandler::GetPackage(*other), second);
+}
+
 TEST_F(NativePackageHandlerTest, LooksUpUnknownPackagesOnTheirOwnCatalog) {
     // Rows of one installation share a key, so the misses come first.
     EXPECT_EQ(NativePackageHandler::GetPackage(*RowOn("vendor.tool")), nullptr) << "the lookup is exact";
