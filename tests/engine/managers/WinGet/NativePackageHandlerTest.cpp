@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace WinGetTest;
@@ -64,6 +66,98 @@ TEST_F(NativePackageHandlerTest, TheOldestUnpinnedKeyLeavesEveryMapAtTheLimit) {
 
     NativePackageHandler::Clear();
     EXPECT_EQ(NativePackageHandler::StateOf(pinned->IdentityHash()), KeyState{});
+}
+
+TEST_F(NativePackageHandlerTest, EveryReadMakesItsKeyTheNewest) {
+    struct Case {
+        const char* name;
+        std::function<void(const Interfaces::IPackage&)> read;
+    };
+    const Case cases[] = {
+        {"package", [](const auto& row) { ASSERT_TRUE(NativePackageHandler::GetPackage(row)); }},
+        {"details", [](const auto& row) { ASSERT_TRUE(NativePackageHandler::GetDetails(row)); }},
+        {"local identifier", [](const auto& row) { ASSERT_TRUE(NativePackageHandler::GetLocalIdentifier(row)); }},
+        {"install installer",
+         [](const auto& row) {
+             ASSERT_TRUE(NativePackageHandler::GetInstallationOptions(row, InstallOptions(), OperationType::Install));
+         }},
+        {"uninstall installer",
+         [](const auto& row) {
+             ASSERT_TRUE(NativePackageHandler::GetInstallationOptions(row, InstallOptions(), OperationType::Uninstall));
+         }},
+    };
+    std::vector<Interfaces::PackagePtr> others;
+    for (int i = 0; i < NativePackageHandler::MaxTrackedKeys; ++i) {
+        others.push_back(RowOn("Other." + std::to_string(i)));
+    }
+    const KeyState full{true, true, true, true, true, false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativePackageHandler::Clear();
+        const auto tool = RowOn("Vendor.Tool");
+        NativePackageHandler::AddSearchResult(*tool, LocalPackage("Vendor.Tool"));
+        NativePackageHandler::AddLocalIdentifier(*tool, "ARP\\Tool");
+        ASSERT_TRUE(NativePackageHandler::GetDetails(*tool));
+        ASSERT_TRUE(NativePackageHandler::GetInstallationOptions(*tool, InstallOptions(), OperationType::Install));
+        ASSERT_TRUE(NativePackageHandler::GetInstallationOptions(*tool, InstallOptions(), OperationType::Uninstall));
+        // The list is full and the tool's key is the oldest in it.
+        for (int i = 0; i + 1 < NativePackageHandler::MaxTrackedKeys; ++i) {
+            NativePackageHandler::AddSearchResult(*others[static_cast<std::size_t>(i)], nullptr);
+        }
+        ASSERT_EQ(NativePackageHandler::StateOf(tool->IdentityHash()), full);
+
+        c.read(*tool);
+        NativePackageHandler::AddSearchResult(*others.back(), nullptr);
+        EXPECT_EQ(NativePackageHandler::StateOf(tool->IdentityHash()), full) << "evicted although just read";
+        EXPECT_EQ(NativePackageHandler::StateOf(others.front()->IdentityHash()), KeyState{});
+    }
+}
+
+TEST_F(NativePackageHandlerTest, ASearchLeavesAListedPackageItsInstalledObject) {
+    const auto installed = helper_->GetInstalledPackages_UnSafe();
+    const auto listed =
+        std::find_if(installed.begin(), installed.end(), [](const auto& row) { return row->Id() == "Vendor.Tool"; });
+    ASSERT_NE(listed, installed.end());
+    const auto found = helper_->FindPackages_UnSafe("Tool");
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found.front()->IdentityHash(), (*listed)->IdentityHash()) << "the rows no longer share their key";
+
+    const auto kept = NativePackageHandler::GetPackage(**listed);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->InstalledVersion(), nullptr);
+    EXPECT_EQ(kept->InstalledVersion()->Version(), "1.0");
+    // What the rights decision of an uninstall reads.
+    const auto uninstall =
+        NativePackageHandler::GetInstallationOptions(**listed, InstallOptions(), OperationType::Uninstall);
+    ASSERT_TRUE(uninstall);
+    EXPECT_EQ(uninstall->InstallerType, D::PackageInstallerType::Nullsoft);
+
+    // An unpinned key takes the newer search object.
+    const auto other = RowOn("Vendor.Other");
+    const auto first = LocalPackage("Vendor.Tool");
+    const auto second = LocalPackage("Vendor.Tool");
+    NativePackageHandler::AddSearchResult(*other, first);
+    NativePackageHandler::AddSearchResult(*other, second);
+    EXPECT_EQ(NativePackageHandler::GetPackage(*other), second);
+}
+
+TEST_F(NativePackageHandlerTest, AReactivationForgetsEveryObjectOfTheOldConnection) {
+    const auto installed = helper_->GetInstalledPackages_UnSafe();
+    const auto tool =
+        std::find_if(installed.begin(), installed.end(), [](const auto& row) { return row->Id() == "Vendor.Tool"; });
+    ASSERT_NE(tool, installed.end());
+    const auto old = NativePackageHandler::GetPackage(**tool);
+    ASSERT_TRUE(NativePackageHandler::GetDetails(**tool));
+    ASSERT_TRUE(NativePackageHandler::GetInstallationOptions(**tool, InstallOptions(), OperationType::Install));
+    ASSERT_TRUE(NativePackageHandler::GetInstallationOptions(**tool, InstallOptions(), OperationType::Uninstall));
+    ASSERT_EQ(NativePackageHandler::StateOf((*tool)->IdentityHash()), (KeyState{true, true, true, true, true, true}));
+
+    manager_->ReRegisterCOMServer();
+    ASSERT_NE(WinGet::ActiveBackEnd(), helper_) << "no new back end";
+    EXPECT_EQ(NativePackageHandler::StateOf((*tool)->IdentityHash()), KeyState{});
+    const auto fresh = NativePackageHandler::GetPackage(**tool);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old) << "an object of the old connection was served";
 }
 
 TEST_F(NativePackageHandlerTest, LooksUpUnknownPackagesOnTheirOwnCatalog) {

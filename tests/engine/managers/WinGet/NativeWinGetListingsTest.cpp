@@ -353,6 +353,105 @@ TEST_F(NativeListingsTest, UpdatesFollowWinGetNarrowedAndWidenedByTheRules) {
     }
 }
 
+// One package whose reads fail (the server gone for that call, 0x800706BA) beside an update and an
+// update that needs a reinstall, which are still listed.
+std::string OneUnreadablePackage(const std::string& catalogPackage, const std::string& installedEntry) {
+    return R"json({"catalogs": [{"name": "winget", "packages": [
+      {"id": "Vendor.Tool", "name": "Tool", "versions": [{"version": "2.0", "productCodes": ["{TOOL}"]}]},
+      {"id": "Vendor.Beta", "name": "Beta", "versions": [
+        {"version": "2.0", "channel": "beta"},
+        {"version": "1.5", "productCodes": ["{BETA}"], "installers": [{"type": "exe"}]}]},
+      )json" +
+           catalogPackage + R"json(]}],
+    "installed": [
+      {"id": "ARP\\Tool", "name": "Tool", "version": "1.0", "productCodes": ["{TOOL}"], "updateAvailable": true},
+      {"id": "ARP\\Beta", "name": "Beta", "version": "1.0", "productCodes": ["{BETA}"], "updateAvailable": false},
+      )json" +
+           installedEntry + "]}";
+}
+
+TEST_F(NativeListingsTest, APackageThatCannotBeReadIsSkippedInEveryPhaseAndTheOthersAreListed) {
+    // Every call of the scripted kind fails, whichever phase makes it.
+    const std::string gone = R"(["0x800706BA", "0x800706BA", "0x800706BA", "0x800706BA", "0x800706BA"])";
+    const std::string brokenInstalled =
+        R"({"id": "ARP\\Broken", "name": "Broken", "version": "1.0", "productCodes": ["{BRK}"], )";
+    struct Case {
+        const char* name;
+        std::string catalogPackage;
+        std::string installedEntry;
+        bool updates;
+        std::vector<std::string> listed;
+        // The task log's error line of the skip; none where the phase reports on its own.
+        std::optional<std::string> skipped;
+        // The start of the log line of a phase that reports on its own.
+        std::string logged = {};
+    };
+    const Case cases[] = {
+        {"installed packages: the installed version's identifier",
+         R"({"id": "Broken.Pkg", "name": "Broken", "versions": [{"version": "2.0", "productCodes": ["{BRK}"]}]})",
+         brokenInstalled + R"("updateAvailable": true, "installedFailures": {"Id": )" + gone + "}}",
+         false,
+         {"Vendor.Tool", "Vendor.Beta"},
+         "Skipping WinGet package while listing installed packages: Broken.Pkg"},
+        {"updates: the version to install",
+         R"({"id": "Broken.Pkg", "name": "Broken", "failures": {"DefaultInstallVersion": )" + gone +
+             R"(}, "versions": [{"version": "2.0", "productCodes": ["{BRK}"]}]})",
+         brokenInstalled + R"("updateAvailable": true})",
+         true,
+         {"Vendor.Tool", "Vendor.Beta"},
+         "Skipping WinGet package while listing available updates: Broken.Pkg"},
+        {"reinstall candidates: the installer check",
+         R"({"id": "Broken.Pkg", "name": "Broken", "versions": [{"version": "1.5", "productCodes": ["{BRK}"],
+              "installers": [{"type": "exe"}], "failures": {"GetApplicableInstaller": )" +
+             gone + "}}]}",
+         brokenInstalled + R"("updateAvailable": false})",
+         true,
+         {"Vendor.Tool", "Vendor.Beta"},
+         std::nullopt,
+         "Could not check whether Broken.Pkg has an update that needs a reinstall: "},
+        {"superseded filter: the candidate's version",
+         R"({"id": "Broken.Pkg", "name": "Broken", "versions": [{"version": "1.5", "productCodes": ["{BRK}"],
+              "installers": [{"type": "exe"}], "failures": {"Version": )" +
+             gone + "}}]}",
+         brokenInstalled + R"("updateAvailable": false})",
+         true,
+         {"Vendor.Tool", "Vendor.Beta"},
+         "Skipping WinGet package while listing updates that need a reinstall: Broken.Pkg"},
+        {"updates that need a reinstall: the candidate's version once the filter read it",
+         R"({"id": "Broken.Pkg", "name": "Broken", "versions": [{"version": "1.5", "productCodes": ["{BRK}"],
+              "installers": [{"type": "exe"}], "failures": {"Version": [0, "0x800706BA"]}}]})",
+         brokenInstalled + R"("updateAvailable": false})",
+         true,
+         {"Vendor.Tool", "Vendor.Beta"},
+         "Skipping WinGet package while listing updates that need a reinstall: Broken.Pkg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeWinGetHelper::Options options;
+        options.PinReader = [] { return std::optional(std::vector<std::string>{}); };
+        Start(OneUnreadablePackage(c.catalogPackage, c.installedEntry), options);
+        const std::size_t logBefore = Lumapak::Core::Logging::Logger::GetLogs().size();
+        Reports reports;
+        Interfaces::PackageList listed;
+        ASSERT_NO_THROW(listed =
+                            c.updates ? helper_->GetAvailableUpdates_UnSafe() : helper_->GetInstalledPackages_UnSafe());
+        EXPECT_EQ(Ids(listed), c.listed);
+        EXPECT_EQ(reports.messages.size(), 1u) << "the listing is marked incomplete once";
+        const auto log = LastLog(c.updates ? LoggableTaskType::ListUpdates : LoggableTaskType::ListInstalledPackages);
+        const auto errors = log->ErrorLines();
+        if (c.skipped) {
+            EXPECT_NE(std::find(errors.begin(), errors.end(), *c.skipped), errors.end());
+        } else {
+            const auto logs = Lumapak::Core::Logging::Logger::GetLogs();
+            EXPECT_TRUE(std::any_of(logs.begin() + static_cast<std::ptrdiff_t>(logBefore), logs.end(),
+                                    [&](const auto& entry) { return entry.Content.rfind(c.logged, 0) == 0; }))
+                << c.logged;
+        }
+        EXPECT_EQ(log->ReturnCode(), 0);
+        WinGet::SetActiveBackEnd(nullptr);
+    }
+}
+
 TEST_F(NativeListingsTest, InstalledRowsNameTheirLauncherCatalogOrLocalSource) {
     Start(UpdatesFixture);
     const auto installed = helper_->GetInstalledPackages_UnSafe();

@@ -9,8 +9,10 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Interfaces/IMultiSourceHelper.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
+#include "Lumapak/PackageEngine/Managers/ManagerCapabilities.h"
 #include "Lumapak/PackageEngine/Packages/PackageDetails.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 
 #include <algorithm>
 #include <map>
@@ -22,6 +24,7 @@ using Lumapak::Core::SettingsEngine::Settings;
 using Lumapak::PackageEngine::WinGet::CliToolPreference;
 using Lumapak::PackageEngine::WinGet::ComApiPolicy;
 using Lumapak::PackageEngine::WinGet::LocalSourceKind;
+using Lumapak::PackageEngine::WinGet::WinGetUpgradeBookkeeping;
 
 // The warnings of the back-end choice, in the order they were logged.
 std::vector<std::string> ChoiceWarnings() {
@@ -332,6 +335,81 @@ TEST_F(WinGetFixture, TheCoreExecutableIsNeverGivenTheProxy) {
     manager->Initialize();
     ASSERT_TRUE(manager->UsesTamselExecutable());
     EXPECT_EQ(manager->GetCliToolProxyArgument(), "");
+}
+
+TEST_F(WinGetFixture, CapabilitiesAndPropertiesDescribeTheWindowsPackageManager) {
+    const auto manager = std::make_shared<WinGet>(ReferenceOptions());
+    Lumapak::PackageEngine::Managers::ManagerCapabilities expected;
+    expected.SupportsCustomVersions = true;
+    expected.SupportsCustomSources = true;
+    expected.SupportsCustomPackageIcons = true;
+    expected.CanListDependencies = true;
+    expected.SupportsCustomScopes = true;
+    expected.SupportsCustomArchitectures = true;
+    expected.SupportedCustomArchitectures = {"x86", "x64", "arm64"};
+    expected.CanUninstallBeforeUpdate = true;
+    expected.CanSearchWithEmptyQuery = true;
+    expected.UpdateHonorsVersion = false;
+    expected.KnowsSourcePackageCount = false;
+    EXPECT_EQ(manager->Capabilities(), expected);
+
+    const auto properties = manager->Properties();
+    EXPECT_EQ(properties.Id, "winget");
+    EXPECT_EQ(properties.Name, "Winget");
+    EXPECT_EQ(properties.DisplayName, "WinGet");
+    EXPECT_EQ(properties.Description, "Microsoft's official package manager. Full of well-known and verified "
+                                      "packages<br>Contains: <b>General Software, Microsoft Store apps</b>");
+    EXPECT_EQ(properties.IconId, "winget_color");
+    EXPECT_EQ(properties.IconGlyph, 0xE940);
+    EXPECT_EQ(properties.ExecutableName, "winget.exe");
+    EXPECT_EQ((std::vector<std::string>{properties.InstallVerb, properties.UpdateVerb, properties.UninstallVerb}),
+              (std::vector<std::string>{"install", "update", "uninstall"}));
+    EXPECT_EQ(properties.DocumentationAnchor, "PACKAGE_MANAGERS.md#winget");
+    std::vector<std::pair<std::string, std::string>> known;
+    for (const auto& source : properties.KnownSources) {
+        known.emplace_back(source->Name(), source->Url());
+        EXPECT_FALSE(source->IsVirtual());
+        EXPECT_EQ(source->UpdateDate(), "");
+    }
+    EXPECT_EQ(known, (std::vector<std::pair<std::string, std::string>>{
+                         {"winget", std::string(WinGet::CommunitySourceAddress)},
+                         {"winget-fonts", std::string(WinGet::FontsSourceAddress)},
+                         {"msstore", std::string(WinGet::StoreSourceAddress)}}));
+    ASSERT_TRUE(properties.DefaultSource);
+    EXPECT_EQ(properties.DefaultSource->Name(), "winget");
+    EXPECT_EQ(properties.DefaultSource->Url(), WinGet::CommunitySourceAddress);
+
+    // Identifiers reach winget.exe as one quoted argument each, so blanks in them are allowed.
+    EXPECT_TRUE(manager->IdentifiersAreQuotedOnCommandLine());
+    // An update may name its version although the update does not honour the version option;
+    // the core executable's upgrade cannot target one.
+    EXPECT_TRUE(manager->CanUpdateToExactVersion());
+    VkzTest::ScopedEnv cli("LUMAPAK_WINGET_CLI", "tamsel");
+    ShipTamsel();
+    manager->Initialize();
+    ASSERT_TRUE(manager->UsesTamselExecutable());
+    EXPECT_FALSE(manager->CanUpdateToExactVersion());
+    EXPECT_EQ(manager->Capabilities(), expected) << "the core executable changes no capability";
+}
+
+TEST_F(WinGetFixture, OnlyAStuckUpgradeSuppressesAnUpdate) {
+    const auto manager = std::make_shared<WinGet>(ReferenceOptions());
+    const auto stuck = Row(manager, "Vendor.Stuck");
+    const auto tried = Row(manager, "Vendor.Tried");
+    const auto upgraded = Row(manager, "Vendor.Upgraded");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        WinGetUpgradeBookkeeping::RecordUpgradeAttempt("Vendor.Stuck", "2.0");
+        WinGetUpgradeBookkeeping::RecordUpgradeAttempt("Vendor.Tried", "1.9");
+    }
+    WinGetUpgradeBookkeeping::MarkUpgradeAsDone(*upgraded, false, "2.0");
+
+    EXPECT_TRUE(manager->IsUpdateSuppressed(stuck));
+    EXPECT_FALSE(manager->IsUpdateSuppressed(tried)) << "the attempts aimed at another version";
+    EXPECT_FALSE(manager->IsUpdateSuppressed(nullptr));
+    // The one-time hiding of an update just installed is the listing's, not this test's: it is
+    // neither applied nor used up here.
+    EXPECT_FALSE(manager->IsUpdateSuppressed(upgraded));
+    EXPECT_TRUE(WinGetUpgradeBookkeeping::UpdateAlreadyInstalled(*upgraded));
 }
 
 struct LocalSourceCase {

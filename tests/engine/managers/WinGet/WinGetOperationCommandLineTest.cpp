@@ -225,6 +225,44 @@ const ArgumentsCase kArgumentCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WinGetArgumentsTest, testing::ValuesIn(kArgumentCases),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+// Quotes and backslashes, alone, doubled, before a quote and at the end, reach the tool as they are
+// and in one argument, whichever selector carries them.
+const std::string kQuotedId = "Vendor.\"Quoted\" Tool\\\\\"x\\";
+const std::string kQuotedName = "Tool \"X\" C:\\Dir\\";
+const std::string kQuotedLocalId = "ARP\\Machine\\X64\\\"Tool\" 2\\\\";
+
+const ArgumentsCase kQuotedCases[] = {
+    {"AnIdentifier", OperationType::Install, kQuotedId, "Vendor Tool", "1.0", false, Nothing,
+     Cat({{"install", "--id", kQuotedId, "--exact"}, kHead, {"--silent", "--accept-package-agreements", "--force"}})},
+    {"AnIdentifierOnUpdate", OperationType::Update, kQuotedId, "Vendor Tool", "1.0", false, Nothing,
+     Cat({{"update", "--id", kQuotedId, "--exact"},
+          kHead,
+          {"--silent", "--include-unknown", "--accept-package-agreements", "--force"}})},
+    {"ANameBehindACutIdentifier", OperationType::Install, std::string("Vendor.To") + Cut, kQuotedName, "1.0", false,
+     Nothing,
+     Cat({{"install", "--name", kQuotedName, "--exact"},
+          kHead,
+          {"--silent", "--accept-package-agreements", "--force"}})},
+    {"ALocalIdentifier", OperationType::Uninstall, "Vendor.Tool", "Vendor Tool", "1.0", false,
+     [](Package& p, InstallOptions&, ScriptedInstallTargets& t) {
+         t.LocalIds["Vendor.Tool"] = kQuotedLocalId;
+         p.Overrides().WG_UseLocalId = true;
+     },
+     Cat({{"uninstall", "--id", kQuotedLocalId, "--exact"}, kHead, {"--version", "1.0", "--silent"}})},
+    {"AnIdentifierForTheCoreExecutable",
+     OperationType::Install,
+     kQuotedId,
+     "Vendor Tool",
+     "1.0",
+     true,
+     Nothing,
+     {"install", "--id", kQuotedId, "--exact", "--source", "winget", "--silent", "--accept-package-agreements",
+      "--force"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(QuotesAndBackslashes, WinGetArgumentsTest, testing::ValuesIn(kQuotedCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
 TEST_F(WinGetOperationFixture, APackageOfAVirtualSourceIsNotGivenASource) {
     Start();
     const auto row = std::make_shared<Package>("Tool", "ARP\\Machine\\X64\\Tool", "1.0", "1.0",

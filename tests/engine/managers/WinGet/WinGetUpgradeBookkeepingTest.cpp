@@ -3,6 +3,7 @@
 
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Core/SettingsEngine/SettingsStore.h"
 #include "Lumapak/PackageEngine/Managers/ManagerProperties.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -15,7 +16,9 @@
 namespace {
 
 using EngineTest::ReferenceManager;
+using Lumapak::Core::SettingsEngine::ScopedSettingsStoreOverride;
 using Lumapak::Core::SettingsEngine::Settings;
+using Lumapak::Core::SettingsEngine::SettingsStore;
 using Lumapak::PackageEngine::Packages::Package;
 using Lumapak::PackageEngine::WinGet::WinGetUpgradeBookkeeping;
 using Bookkeeping = WinGetUpgradeBookkeeping;
@@ -100,6 +103,29 @@ TEST_F(WinGetUpgradeBookkeepingTest, StoredAttemptsCountOnlyForTheVersionTheyAim
         Bookkeeping::RecordUpgradeAttempt("Vendor.Tool", "2.0");
         EXPECT_EQ(Entry(Settings::K::WinGetUpgradeAttempts, "Vendor.Tool"), c.AfterAttempt) << c.Name;
     }
+}
+
+TEST_F(WinGetUpgradeBookkeepingTest, CountsAndVersionsReadBackFromTheFilesAfterAReload) {
+    VkzTest::TempDir folder;
+    const auto row = UpdateRow("Vendor.Tool", "1.0", "2.0");
+    {
+        SettingsStore first(folder.Path());
+        ScopedSettingsStoreOverride useFirst(first);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Bookkeeping::MarkUpgradeAsDone(*row, true);
+        }
+        Bookkeeping::RecordUpgradeAttempt("Vendor.Other", "1.5");
+    }
+    // A store that reads the folder afresh, as the next start of the program does.
+    SettingsStore reread(folder.Path());
+    ScopedSettingsStoreOverride useReread(reread);
+    EXPECT_EQ(Entry(Settings::K::WinGetUpgradeAttempts, "Vendor.Tool"), "2\n2.0");
+    EXPECT_EQ(Entry(Settings::K::WinGetUpgradeAttempts, "Vendor.Other"), "1\n1.5");
+    EXPECT_EQ(Bookkeeping::GetLastInstalledVersion("Vendor.Tool"), "2.0");
+    EXPECT_FALSE(Bookkeeping::IsStuckUpgradeLoop(*row));
+    // The stored count goes on where it stopped.
+    Bookkeeping::RecordUpgradeAttempt("Vendor.Tool", "2.0");
+    EXPECT_TRUE(Bookkeeping::IsStuckUpgradeLoop(*row));
 }
 
 TEST_F(WinGetUpgradeBookkeepingTest, StuckUpgradeThresholdReadsTheSetting) {

@@ -161,7 +161,15 @@ void NativePackageHandler::AddPackage(const Interfaces::IPackage& package,
 void NativePackageHandler::AddSearchResult(const Interfaces::IPackage& package,
                                            std::shared_ptr<D::ICatalogPackage> catalogPackage) {
     const std::int64_t key = package.IdentityHash();
-    State().Track(key, [&] { State().packages.Set(key, std::move(catalogPackage)); });
+    auto& state = State();
+    // A search row shares its key with the installed row of the same package, but its object knows
+    // no installed version: a pinned key keeps the listing's object. The check runs under the
+    // tracker's lock, so a pin cannot come between it and the store.
+    state.Track(key, [&] {
+        if (!state.tracker.IsPinned(key)) {
+            state.packages.Set(key, std::move(catalogPackage));
+        }
+    });
 }
 
 void NativePackageHandler::AddLocalIdentifier(const Interfaces::IPackage& package,

@@ -584,8 +584,17 @@ Interfaces::PackageList NativeWinGetHelper::GetAvailableUpdates_UnSafe() {
             LogSkippedPackage(*log, *catalogPackage, "listing available updates", std::current_exception());
         }
     }
+    // The candidate's version is one more call to the server: a candidate that cannot be read is
+    // skipped like any other package, never the whole listing.
     std::erase_if(candidates, [&](const Candidate& candidate) {
-        return IsSupersededByAnotherInstall(*candidate.first, candidate.second->Version(), installedEntries(), *log);
+        try {
+            return IsSupersededByAnotherInstall(*candidate.first, candidate.second->Version(), installedEntries(),
+                                                *log);
+        } catch (...) {
+            LogSkippedPackage(*log, *candidate.first, "listing updates that need a reinstall",
+                              std::current_exception());
+            return true;
+        }
     });
     AddReinstallOnlyUpdates(candidates, packages, *log);
     log->Close(0);

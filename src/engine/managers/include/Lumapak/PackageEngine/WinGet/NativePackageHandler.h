@@ -34,7 +34,7 @@ public:
     // Pins the key (never evicted until Clear) and remembers the catalog package.
     static void AddPackage(const Interfaces::IPackage& package,
                            std::shared_ptr<Platform::Deployment::ICatalogPackage> catalogPackage);
-    // Remembers the catalog package as a recent entry.
+    // Remembers the catalog package as a recent entry; a pinned key keeps the object it has.
     static void AddSearchResult(const Interfaces::IPackage& package,
                                 std::shared_ptr<Platform::Deployment::ICatalogPackage> catalogPackage);
     // A blank or missing identifier forgets the stored one.
