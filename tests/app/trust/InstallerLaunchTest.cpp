@@ -212,6 +212,11 @@ TEST_F(InstallerLaunchTest, AVerifiedInstallerIsStagedAndStartedAfterTheServiceO
     EXPECT_EQ(RequestsFor(VkzServiceUpdates::EndpointPath), 1u);
     // The installer stays where it was verified.
     EXPECT_EQ(Staged(), std::vector<std::string>{path.filename().string()});
+    // Both requests carry what the transport always sends and nothing else: no content encoding
+    // is offered for bytes that are checked only once they are whole.
+    const Http::Headers plain = {{"Host", server_->Origin().substr(std::string("https://").size())}, {"Accept", "*/*"}};
+    for (const auto& request : server_->Requests())
+        EXPECT_EQ(request.Fields, plain) << request.Target;
 }
 
 TEST_F(InstallerLaunchTest, WithoutAReleasedPublisherOrInMsiModeNothingIsDownloadedOrStarted) {
@@ -247,6 +252,10 @@ TEST_F(InstallerLaunchTest, ABodyOtherThanTheSignedOneIsRefusedAndDeleted) {
         {"same size, other bytes", Http::Response(200, "OK", tampered), kMismatch},
         {"a redirect", redirect, ""},
         {"a failure status", Http::Response(500, "Server Error", installer_), ""},
+        // Judged at the headers: a body far beyond the signed size does not turn it into a size failure.
+        {"a failure status with a long body",
+         Http::Response(503, "Service Unavailable", std::string(installer_.size() + 400000, 'x')),
+         "Response status code does not indicate success: 503 (Service Unavailable)."},
     };
     const auto client = Client();
     for (const Row& row : rows) {

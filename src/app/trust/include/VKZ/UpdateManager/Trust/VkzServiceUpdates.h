@@ -138,7 +138,8 @@ public:
                                      const ServiceVersion& version);
 
     ServiceMetadataRequest CreateMetadataRequest(const HttpsAddress& address) const;
-    // A new client for the update service: no redirect followed, 300 s time-out.
+    // A new client for the update service: no redirect followed, no content encoding offered or
+    // decoded (bodies are read as sent), 300 s time-out.
     static Lumapak::Core::Net::HttpClient Client();
 
 private:
