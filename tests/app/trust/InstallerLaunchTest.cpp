@@ -11,6 +11,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Net/HttpClient.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/HttpTransport.h"
 #include "Lumapak/Platform/ShellOpen.h"
 
@@ -21,6 +22,8 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+
+#include <sys/stat.h>
 
 using namespace VkzTest::Trust;
 using VkzTest::TlsLoopbackServer;
@@ -37,6 +40,7 @@ constexpr const char* kMismatch = "VKZ-Installer stimmt nicht mit den signierten
 constexpr const char* kSignature = "VKZ-Installer hat nicht die freigegebene Windows-Herausgebersignatur.";
 constexpr const char* kWithdrawn = "Das VKZ-Update wurde zurückgezogen oder geändert. Bitte erneut prüfen.";
 constexpr const char* kInstallerPath = "/downloads/vkz-setup-1.1.0.exe";
+constexpr const char* kNotPrivate = "Der VKZ-Downloadordner ist nicht allein diesem Benutzer vorbehalten.";
 
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -225,6 +229,7 @@ TEST_F(InstallerLaunchTest, WithoutAReleasedPublisherOrInMsiModeNothingIsDownloa
     for (const auto& configuration : {noPublisher, Configuration(true)}) {
         const auto client = Client(configuration);
         EXPECT_EQ(Failure([&] { client.DownloadAsync(release_).Get(); }), kNotReleased);
+        EXPECT_EQ(Failure([&] { client.DownloadPackageAsync(release_).Get(); }), kNotReleased);
         EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, client.StagingFolder() / "x.exe", "1.0.0").Get(); }),
                   kNotReleased);
     }
@@ -332,6 +337,14 @@ TEST_F(InstallerLaunchTest, TheFileMustCarryThePublishersSignatureAndTheReleases
         std::ifstream stream(path, std::ios::binary);
         EXPECT_EQ(Failure([&] { client.VerifyFile(stream, path, Release(row.file)); }), row.message);
     }
+
+    // The whole digest binds the file: one that differs only in its last byte is another file's.
+    ServiceRelease lastByte = release_;
+    lastByte.Sha256->back() = lastByte.Sha256->back() == '0' ? '1' : '0';
+    const fs::path path = dir_ / "installer.exe";
+    VkzTest::WriteFile(path, installer_);
+    std::ifstream stream(path, std::ios::binary);
+    EXPECT_EQ(Failure([&] { client.VerifyFile(stream, path, lastByte); }), kMismatch);
 }
 
 TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAndTheFileIsStaged) {
@@ -353,6 +366,13 @@ TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAn
     EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, client.StagingFolder() / ".." / "copy.exe", "1.0.0").Get(); }),
               "VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
 
+    // A folder whose name only begins with the staging folder's is another folder.
+    const fs::path sibling = client.StateFolder() / "ServiceUpdateStaging2";
+    fs::create_directories(sibling);
+    fs::copy_file(path, sibling / path.filename());
+    EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, sibling / path.filename(), "1.0.0").Get(); }),
+              "VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
+
     // Linux tells names apart by letter case: a folder named like the staging folder is another one.
     const fs::path otherCase = client.StateFolder() / "serviceupdatestaging";
     fs::create_directories(otherCase);
@@ -372,5 +392,75 @@ TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAn
     opener_->givesProcess_ = false;
     EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, path, "1.0.0").Get(); }),
               "VKZ-Installer konnte nicht geöffnet werden.");
+    EXPECT_EQ(opener_->Opened(), std::vector<fs::path>{path});
+}
+
+// The staging folder keeps the installer from being replaced between its check and its start only
+// while it and the folder above it are this user's alone: checked before the download and again
+// before the start.
+TEST_F(InstallerLaunchTest, AStagingFolderOthersMayChangeIsRefusedBeforeTheDownloadAndTheStart) {
+    const auto client = Client();
+    const fs::path staging = fs::absolute(client.StagingFolder()).lexically_normal();
+    // Owners are faked: the tests run as one user (root), who cannot make a folder of another here.
+    std::optional<fs::path> foreign;
+    Lumapak::Platform::SetFakeFileProtectionQuery(
+        [&](const fs::path& path, std::error_code& error) -> std::optional<Lumapak::Platform::FileProtection> {
+            struct stat facts {};
+            if (::lstat(path.c_str(), &facts) != 0) {
+                error.assign(errno, std::generic_category());
+                return std::nullopt;
+            }
+            error.clear();
+            const bool other = foreign && fs::path(path).lexically_normal() == *foreign;
+            return Lumapak::Platform::FileProtection{S_ISLNK(facts.st_mode), other ? 4242u : facts.st_uid,
+                                                     (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+        });
+    struct Restore {
+        ~Restore() { Lumapak::Platform::SetFakeFileProtectionQuery({}); }
+    } restore;
+
+    struct Row {
+        const char* name;
+        fs::path folder;
+        fs::perms mode;
+        bool otherOwner;
+    };
+    const fs::perms own = fs::perms::owner_all;
+    const Row rows[] = {
+        {"staging folder open to all", staging, fs::perms::all, false},
+        {"staging folder its group may write", staging, own | fs::perms::group_all, false},
+        {"parent open to all", staging.parent_path(), fs::perms::all, false},
+        {"staging folder of another user", staging, own, true},
+        {"parent of another user", staging.parent_path(), own, true},
+    };
+    const auto make = [&](const Row* row) {
+        fs::create_directories(staging);
+        fs::permissions(staging, own);
+        fs::permissions(staging.parent_path(), own);
+        foreign.reset();
+        if (row) {
+            fs::permissions(row->folder, row->mode);
+            if (row->otherOwner)
+                foreign = row->folder;
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("download: ") + row.name);
+        make(&row);
+        EXPECT_EQ(Failure([&] { client.DownloadAsync(release_).Get(); }), kNotPrivate);
+        EXPECT_EQ(RequestsFor(kInstallerPath), 0u);
+        EXPECT_TRUE(Staged().empty());
+    }
+
+    make(nullptr);
+    const fs::path path = client.DownloadAsync(release_).Get();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("start: ") + row.name);
+        make(&row);
+        EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, path, "1.0.0").Get(); }), kNotPrivate);
+        EXPECT_TRUE(opener_->Opened().empty());
+    }
+    make(nullptr);
+    EXPECT_NO_THROW(client.LaunchAsync(release_, path, "1.0.0").Get());
     EXPECT_EQ(opener_->Opened(), std::vector<fs::path>{path});
 }
