@@ -2,8 +2,10 @@
 // every later use of the stored copy goes through.
 
 #include "GsudoTestKit.h"
+#include "TlsLoopbackServer.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/HttpTransport.h"
 #include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +205,43 @@ TEST_F(GsudoInstallTest, CancellingTheDownloadLeavesNothingBehind) {
                 return true;
         return false;
     }));
+    cancel.Cancel();
+    EXPECT_THROW(install.Get(), Lumapak::Core::OperationCanceledError);
+    EXPECT_TRUE(Entries().empty());
+}
+
+// The archive goes to disk as it arrives, never held whole: while the service is still sending it,
+// the bytes so far are already in the staging folder, and cancelling then leaves nothing behind.
+TEST_F(GsudoInstallTest, TheArchiveStreamsToDiskAsItArrives) {
+    VkzTest::TestAuthority authority;
+    const auto previous = Lumapak::Platform::SetHttpTransport(
+        std::make_shared<Lumapak::Platform::CurlHttpTransport>(authority.Certificate()));
+    struct Restore {
+        std::shared_ptr<const Lumapak::Platform::IHttpTransport> transport;
+        ~Restore() { Lumapak::Platform::SetHttpTransport(transport); }
+    } restore{previous};
+    const std::string archive = MakeZip(world_.Dir(), world_.Layout("2.7.0"));
+    const std::string sent = archive.substr(0, archive.size() / 2);
+    VkzTest::TlsLoopbackServer server(authority, [&](const Http::Request&) {
+        return VkzTest::TlsLoopbackServer::Answer{
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(archive.size()) + "\r\n\r\n" + sent, true};
+    });
+    GsudoSources sources = world_.Sources();
+    sources.DownloadLocation = server.Origin() + "/download/";
+    ScopedGsudoSourcesOverride inEffect(sources);
+    const GsudoUpdateOffer offer{"2.7.0", sources.DownloadLocation + "v2.7.0/gsudo.portable.zip", Sha256Hex(archive),
+                                 static_cast<std::int64_t>(archive.size())};
+
+    Runtime::CancellationTokenSource cancel;
+    auto install = GsudoUpdates::InstallVerifiedAsync(offer, cancel.Token());
+    const auto stored = [&] {
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(world_.Folder(), error))
+            bytes += entry.is_regular_file(error) ? entry.file_size(error) : 0;
+        return bytes;
+    };
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return stored() == sent.size(); })) << stored();
     cancel.Cancel();
     EXPECT_THROW(install.Get(), Lumapak::Core::OperationCanceledError);
     EXPECT_TRUE(Entries().empty());
