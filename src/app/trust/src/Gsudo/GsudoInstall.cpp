@@ -440,10 +440,14 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
     }
     const auto version = StableVersion(receipt->Version.value_or(""));
     const auto isHash = [](const OptionalText& value) { return value && HashText(*value); };
+    // Receipts of the six-member form name no signer: their copy is held to the publisher's name
+    // alone. A receipt that names one names it whole.
+    const bool recordsSigner = receipt->SignerCertificateSha256 || receipt->SignerSubject || receipt->SignerIssuer;
+    const bool signerValid =
+        !recordsSigner || (isHash(receipt->SignerCertificateSha256) && !receipt->SignerSubject.value_or("").empty() &&
+                           !receipt->SignerIssuer.value_or("").empty());
     if (receipt->SchemaVersion != 1 || !version || *version < MinimumVersion || !isHash(receipt->Sha256) ||
-        !isHash(receipt->ArchiveSha256) || !isHash(receipt->LicenseSha256) ||
-        !isHash(receipt->SignerCertificateSha256) || receipt->SignerSubject.value_or("").empty() ||
-        receipt->SignerIssuer.value_or("").empty()) {
+        !isHash(receipt->ArchiveSha256) || !isHash(receipt->LicenseSha256) || !signerValid) {
         throw InvalidDataError("Der gsudo-Installationsnachweis ist ungültig.");
     }
     const fs::path folder = OwnedPath(gsudoFolder, VersionDirectory(*receipt));
@@ -459,6 +463,9 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
         }
     }
     const Security::SignatureCheck check = VerifyExecutable(folder / "gsudo.exe", *receipt->Version);
+    if (!recordsSigner) {
+        return folder / "gsudo.exe";
+    }
     // A renewed certificate of the same holder from the same authority is the same signer; any
     // other certificate is not, even under the same name.
     const bool sameCertificate =
