@@ -6,10 +6,10 @@
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
 
 #include "BenchSandbox.h"
+#include "PeakMemory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,19 +44,8 @@ const std::string& GeneratedIndex() {
     return index;
 }
 
-// Resets the process's peak resident size, so VmHWM afterwards is the peak of what ran since.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double PeakMemoryMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
+using VkzBench::PeakMemoryMegabytes;
+using VkzBench::ResetPeakMemory;
 
 void BM_ParseSimpleIndex(benchmark::State& state) {
     const auto& index = GeneratedIndex();

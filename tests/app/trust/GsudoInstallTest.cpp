@@ -2,8 +2,10 @@
 // every later use of the stored copy goes through.
 
 #include "GsudoTestKit.h"
+#include "TlsLoopbackServer.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/HttpTransport.h"
 #include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +210,76 @@ TEST_F(GsudoInstallTest, CancellingTheDownloadLeavesNothingBehind) {
     EXPECT_TRUE(Entries().empty());
 }
 
+// The archive goes to disk as it arrives, never held whole: while the service is still sending it,
+// the bytes so far are already in the staging folder, and cancelling then leaves nothing behind.
+TEST_F(GsudoInstallTest, TheArchiveStreamsToDiskAsItArrives) {
+    VkzTest::TestAuthority authority;
+    const auto previous = Lumapak::Platform::SetHttpTransport(
+        std::make_shared<Lumapak::Platform::CurlHttpTransport>(authority.Certificate()));
+    struct Restore {
+        std::shared_ptr<const Lumapak::Platform::IHttpTransport> transport;
+        ~Restore() { Lumapak::Platform::SetHttpTransport(transport); }
+    } restore{previous};
+    const std::string archive = MakeZip(world_.Dir(), world_.Layout("2.7.0"));
+    const std::string sent = archive.substr(0, archive.size() / 2);
+    VkzTest::TlsLoopbackServer server(authority, [&](const Http::Request&) {
+        return VkzTest::TlsLoopbackServer::Answer{
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(archive.size()) + "\r\n\r\n" + sent, true};
+    });
+    GsudoSources sources = world_.Sources();
+    sources.DownloadLocation = server.Origin() + "/download/";
+    ScopedGsudoSourcesOverride inEffect(sources);
+    const GsudoUpdateOffer offer{"2.7.0", sources.DownloadLocation + "v2.7.0/gsudo.portable.zip", Sha256Hex(archive),
+                                 static_cast<std::int64_t>(archive.size())};
+
+    Runtime::CancellationTokenSource cancel;
+    auto install = GsudoUpdates::InstallVerifiedAsync(offer, cancel.Token());
+    const auto stored = [&] {
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(world_.Folder(), error))
+            bytes += entry.is_regular_file(error) ? entry.file_size(error) : 0;
+        return bytes;
+    };
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return stored() == sent.size(); })) << stored();
+    cancel.Cancel();
+    EXPECT_THROW(install.Get(), Lumapak::Core::OperationCanceledError);
+    EXPECT_TRUE(Entries().empty());
+}
+
+// Receipts written before the signer was recorded hold six members: their copy still verifies,
+// held to the publisher's name alone.
+TEST_F(GsudoInstallTest, AReceiptOfTheSixMemberFormStillVerifies) {
+    GsudoUpdates::InstallVerifiedAsync(world_.Publish("2.7.0")).Get();
+    const GsudoReceipt receipt = ReadReceipt();
+    const fs::path installed = Installed();
+    const auto sixMembers = [](const GsudoReceipt& r) {
+        std::string notices;
+        for (const auto& notice : r.Notices)
+            notices += std::string(notices.empty() ? "" : ",") + R"({"File":")" + *notice.File + R"(","Sha256":")" +
+                       *notice.Sha256 + R"("})";
+        return R"({"SchemaVersion":1,"Version":")" + *r.Version + R"(","Sha256":")" + *r.Sha256 +
+               R"(","ArchiveSha256":")" + *r.ArchiveSha256 + R"(","LicenseSha256":")" + *r.LicenseSha256 +
+               R"(","Notices":[)" + notices + "]}";
+    };
+    const fs::path active = world_.Folder() / "active.json";
+    VkzTest::WriteFile(active, sixMembers(receipt));
+    EXPECT_EQ(GsudoUpdates::InstalledPath(world_.Folder()), installed);
+
+    // Still the publisher's copy: another signer's helper under the receipt's hashes is refused.
+    const auto otherName = world_.Root().IssueSigner("other", "/CN=Someone Else", Authenticode::CurrentValidity());
+    const std::string foreign = world_.Executable("2.7.0+Branch.main", &otherName);
+    GsudoReceipt changed = receipt;
+    changed.Sha256 = Sha256Hex(foreign);
+    const fs::path folder = world_.Folder() / GsudoUpdates::VersionDirectory(changed);
+    fs::create_directories(folder);
+    VkzTest::WriteFile(folder / "gsudo.exe", foreign);
+    for (const char* name : {"LICENSE.txt", "notice-00.txt", "notice-01.txt"})
+        fs::copy_file(installed.parent_path() / name, folder / name);
+    VkzTest::WriteFile(active, sixMembers(changed));
+    EXPECT_EQ(Failure([&] { GsudoUpdates::InstalledPath(world_.Folder()); }), kSigner);
+}
+
 // What the receipt says is checked against the stored files on every use.
 TEST_F(GsudoInstallTest, AReceiptThatDoesNotMatchItsCopyIsRefused) {
     GsudoUpdates::InstallVerifiedAsync(world_.Publish("2.7.0")).Get();
@@ -233,7 +305,9 @@ TEST_F(GsudoInstallTest, AReceiptThatDoesNotMatchItsCopyIsRefused) {
          "Der gsudo-Installationsnachweis ist ungültig."},
         {"old version", withReceipt([](auto& r) { r.Version = "2.6.0"; }),
          "Der gsudo-Installationsnachweis ist ungültig."},
-        {"no signer record", withReceipt([](auto& r) { r.SignerCertificateSha256.reset(); }),
+        {"signer record without its certificate", withReceipt([](auto& r) { r.SignerCertificateSha256.reset(); }),
+         "Der gsudo-Installationsnachweis ist ungültig."},
+        {"signer record without its issuer", withReceipt([](auto& r) { r.SignerIssuer.reset(); }),
          "Der gsudo-Installationsnachweis ist ungültig."},
         {"licence hash", withReceipt([](auto& r) { r.LicenseSha256 = std::string(64, '0'); }),
          "Die aktualisierte gsudo-Kopie wurde verändert."},

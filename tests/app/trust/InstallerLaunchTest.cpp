@@ -11,6 +11,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Net/HttpClient.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/HttpTransport.h"
 #include "Lumapak/Platform/ShellOpen.h"
 
@@ -21,6 +22,8 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+
+#include <sys/stat.h>
 
 using namespace VkzTest::Trust;
 using VkzTest::TlsLoopbackServer;
@@ -37,6 +40,7 @@ constexpr const char* kMismatch = "VKZ-Installer stimmt nicht mit den signierten
 constexpr const char* kSignature = "VKZ-Installer hat nicht die freigegebene Windows-Herausgebersignatur.";
 constexpr const char* kWithdrawn = "Das VKZ-Update wurde zurückgezogen oder geändert. Bitte erneut prüfen.";
 constexpr const char* kInstallerPath = "/downloads/vkz-setup-1.1.0.exe";
+constexpr const char* kNotPrivate = "Der VKZ-Downloadordner ist nicht allein diesem Benutzer vorbehalten.";
 
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -212,6 +216,11 @@ TEST_F(InstallerLaunchTest, AVerifiedInstallerIsStagedAndStartedAfterTheServiceO
     EXPECT_EQ(RequestsFor(VkzServiceUpdates::EndpointPath), 1u);
     // The installer stays where it was verified.
     EXPECT_EQ(Staged(), std::vector<std::string>{path.filename().string()});
+    // Both requests carry what the transport always sends and nothing else: no content encoding
+    // is offered for bytes that are checked only once they are whole.
+    const Http::Headers plain = {{"Host", server_->Origin().substr(std::string("https://").size())}, {"Accept", "*/*"}};
+    for (const auto& request : server_->Requests())
+        EXPECT_EQ(request.Fields, plain) << request.Target;
 }
 
 TEST_F(InstallerLaunchTest, WithoutAReleasedPublisherOrInMsiModeNothingIsDownloadedOrStarted) {
@@ -220,6 +229,7 @@ TEST_F(InstallerLaunchTest, WithoutAReleasedPublisherOrInMsiModeNothingIsDownloa
     for (const auto& configuration : {noPublisher, Configuration(true)}) {
         const auto client = Client(configuration);
         EXPECT_EQ(Failure([&] { client.DownloadAsync(release_).Get(); }), kNotReleased);
+        EXPECT_EQ(Failure([&] { client.DownloadPackageAsync(release_).Get(); }), kNotReleased);
         EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, client.StagingFolder() / "x.exe", "1.0.0").Get(); }),
                   kNotReleased);
     }
@@ -247,6 +257,10 @@ TEST_F(InstallerLaunchTest, ABodyOtherThanTheSignedOneIsRefusedAndDeleted) {
         {"same size, other bytes", Http::Response(200, "OK", tampered), kMismatch},
         {"a redirect", redirect, ""},
         {"a failure status", Http::Response(500, "Server Error", installer_), ""},
+        // Judged at the headers: a body far beyond the signed size does not turn it into a size failure.
+        {"a failure status with a long body",
+         Http::Response(503, "Service Unavailable", std::string(installer_.size() + 400000, 'x')),
+         "Response status code does not indicate success: 503 (Service Unavailable)."},
     };
     const auto client = Client();
     for (const Row& row : rows) {
@@ -323,6 +337,14 @@ TEST_F(InstallerLaunchTest, TheFileMustCarryThePublishersSignatureAndTheReleases
         std::ifstream stream(path, std::ios::binary);
         EXPECT_EQ(Failure([&] { client.VerifyFile(stream, path, Release(row.file)); }), row.message);
     }
+
+    // The whole digest binds the file: one that differs only in its last byte is another file's.
+    ServiceRelease lastByte = release_;
+    lastByte.Sha256->back() = lastByte.Sha256->back() == '0' ? '1' : '0';
+    const fs::path path = dir_ / "installer.exe";
+    VkzTest::WriteFile(path, installer_);
+    std::ifstream stream(path, std::ios::binary);
+    EXPECT_EQ(Failure([&] { client.VerifyFile(stream, path, lastByte); }), kMismatch);
 }
 
 TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAndTheFileIsStaged) {
@@ -344,6 +366,13 @@ TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAn
     EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, client.StagingFolder() / ".." / "copy.exe", "1.0.0").Get(); }),
               "VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
 
+    // A folder whose name only begins with the staging folder's is another folder.
+    const fs::path sibling = client.StateFolder() / "ServiceUpdateStaging2";
+    fs::create_directories(sibling);
+    fs::copy_file(path, sibling / path.filename());
+    EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, sibling / path.filename(), "1.0.0").Get(); }),
+              "VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
+
     // Linux tells names apart by letter case: a folder named like the staging folder is another one.
     const fs::path otherCase = client.StateFolder() / "serviceupdatestaging";
     fs::create_directories(otherCase);
@@ -363,5 +392,75 @@ TEST_F(InstallerLaunchTest, ALaunchIsRefusedUnlessTheSameReleaseIsStillOfferedAn
     opener_->givesProcess_ = false;
     EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, path, "1.0.0").Get(); }),
               "VKZ-Installer konnte nicht geöffnet werden.");
+    EXPECT_EQ(opener_->Opened(), std::vector<fs::path>{path});
+}
+
+// The staging folder keeps the installer from being replaced between its check and its start only
+// while it and the folder above it are this user's alone: checked before the download and again
+// before the start.
+TEST_F(InstallerLaunchTest, AStagingFolderOthersMayChangeIsRefusedBeforeTheDownloadAndTheStart) {
+    const auto client = Client();
+    const fs::path staging = fs::absolute(client.StagingFolder()).lexically_normal();
+    // Owners are faked: the tests run as one user (root), who cannot make a folder of another here.
+    std::optional<fs::path> foreign;
+    Lumapak::Platform::SetFakeFileProtectionQuery(
+        [&](const fs::path& path, std::error_code& error) -> std::optional<Lumapak::Platform::FileProtection> {
+            struct stat facts {};
+            if (::lstat(path.c_str(), &facts) != 0) {
+                error.assign(errno, std::generic_category());
+                return std::nullopt;
+            }
+            error.clear();
+            const bool other = foreign && fs::path(path).lexically_normal() == *foreign;
+            return Lumapak::Platform::FileProtection{S_ISLNK(facts.st_mode), other ? 4242u : facts.st_uid,
+                                                     (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+        });
+    struct Restore {
+        ~Restore() { Lumapak::Platform::SetFakeFileProtectionQuery({}); }
+    } restore;
+
+    struct Row {
+        const char* name;
+        fs::path folder;
+        fs::perms mode;
+        bool otherOwner;
+    };
+    const fs::perms own = fs::perms::owner_all;
+    const Row rows[] = {
+        {"staging folder open to all", staging, fs::perms::all, false},
+        {"staging folder its group may write", staging, own | fs::perms::group_all, false},
+        {"parent open to all", staging.parent_path(), fs::perms::all, false},
+        {"staging folder of another user", staging, own, true},
+        {"parent of another user", staging.parent_path(), own, true},
+    };
+    const auto make = [&](const Row* row) {
+        fs::create_directories(staging);
+        fs::permissions(staging, own);
+        fs::permissions(staging.parent_path(), own);
+        foreign.reset();
+        if (row) {
+            fs::permissions(row->folder, row->mode);
+            if (row->otherOwner)
+                foreign = row->folder;
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("download: ") + row.name);
+        make(&row);
+        EXPECT_EQ(Failure([&] { client.DownloadAsync(release_).Get(); }), kNotPrivate);
+        EXPECT_EQ(RequestsFor(kInstallerPath), 0u);
+        EXPECT_TRUE(Staged().empty());
+    }
+
+    make(nullptr);
+    const fs::path path = client.DownloadAsync(release_).Get();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("start: ") + row.name);
+        make(&row);
+        EXPECT_EQ(Failure([&] { client.LaunchAsync(release_, path, "1.0.0").Get(); }), kNotPrivate);
+        EXPECT_TRUE(opener_->Opened().empty());
+    }
+    make(nullptr);
+    EXPECT_NO_THROW(client.LaunchAsync(release_, path, "1.0.0").Get());
     EXPECT_EQ(opener_->Opened(), std::vector<fs::path>{path});
 }

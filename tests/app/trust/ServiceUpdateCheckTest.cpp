@@ -208,6 +208,8 @@ TEST_F(ServiceUpdateCheckTest, BodiesAreLimitedAndMustHoldMetadata) {
         std::string body = answer == "null" ? "null" : Body(Sign(signer_, claims));
         if (answer.starts_with("pad:"))
             body += std::string(std::stoul(answer.substr(4)) - body.size(), ' ');
+        if (answer == "failure")
+            return TlsLoopbackServer::Answer{Http::Response(503, "Service Unavailable", std::string(70000, 'x'))};
         return TlsLoopbackServer::Answer{Http::Response(200, "OK", body)};
     });
     const auto client = Client(server);
@@ -221,6 +223,34 @@ TEST_F(ServiceUpdateCheckTest, BodiesAreLimitedAndMustHoldMetadata) {
     EXPECT_EQ(with("pad:65536"), "");
     EXPECT_EQ(with("pad:65537"), "VKZ-Updatemetadaten sind zu groß.");
     EXPECT_EQ(with("null"), "Leere VKZ-Updateantwort.");
+    // A failure status is judged at the headers, whatever the size of the body behind them.
+    EXPECT_EQ(with("failure"), "Response status code does not indicate success: 503 (Service Unavailable).");
+}
+
+// The service sees the request's own headers and what the transport always sends, nothing more: no
+// content encoding is offered, and a body is read as sent, so no decoder meets unverified bytes.
+TEST_F(ServiceUpdateCheckTest, TheServiceSeesOnlyTheRequestsHeadersAndBodiesAreReadAsSent) {
+    std::atomic<bool> labelled = false;
+    TlsLoopbackServer server(authority_, [&](const Http::Request& request) {
+        auto claims = MakeClaims(QueryValue(request.Target, "nonce"), Now(), 1);
+        Http::Headers extra;
+        if (labelled)
+            extra.emplace_back("Content-Encoding", "gzip");
+        return TlsLoopbackServer::Answer{Http::Response(200, "OK", Body(Sign(signer_, claims)), extra)};
+    });
+    EXPECT_EQ(Failure(Client(server)), "");
+    EXPECT_EQ(Failure(Client(server, true)), "");
+    const Http::Headers plain = {{"Host", server.Origin().substr(std::string("https://").size())}, {"Accept", "*/*"}};
+    Http::Headers msi = plain;
+    msi.emplace_back("X-VKZ-Package-Kind", "authenticode-msi");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Fields, plain);
+    EXPECT_EQ(requests[1].Fields, msi);
+
+    // Plain JSON labelled as gzip: a decoder would refuse it, read as sent it is the answer.
+    labelled = true;
+    EXPECT_EQ(Failure(Client(server)), "");
 }
 
 TEST_F(ServiceUpdateCheckTest, ARedirectFailsAndItsTargetIsNeverAsked) {

@@ -146,6 +146,11 @@ TEST_F(SignedMetadataTest, FormHeaderKeyAndSignatureAreCheckedInOrder) {
          "crypto: Unerlaubte VKZ-Signaturheader."},
         {"two header members", signedWith(R"({"alg":"ES256","kid":"vkz-update-test"})"),
          "crypto: Unerlaubte VKZ-Signaturheader."},
+        // A value tree keeps one member per name: members are counted as written.
+        {"typ twice", signedWith(R"({"alg":"ES256","kid":"vkz-update-test","typ":"JWT","typ":"vkz-update+jwt"})"),
+         "crypto: Unerlaubte VKZ-Signaturheader."},
+        {"three members, alg twice", signedWith(R"({"alg":"none","alg":"ES256","kid":"vkz-update-test"})"),
+         "crypto: Unerlaubte VKZ-Signaturheader."},
         {"unknown header member", signedWith(R"({"alg":"ES256","kid":"vkz-update-test","cty":"x"})"),
          "data: The JSON member $.cty is not part of the format."},
         {"null header", signedWith("null"), "crypto: Fehlender VKZ-Signaturheader."},

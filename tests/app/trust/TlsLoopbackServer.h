@@ -10,7 +10,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <pthread.h>
 #include <sys/socket.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -120,6 +123,13 @@ private:
     }
 
     void Serve(int fd) {
+        // A client that stops reading (one ending at a failure answer's head) must not end the test
+        // process: OpenSSL writes without MSG_NOSIGNAL, so this thread keeps SIGPIPE blocked and the
+        // write fails instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         timeval limit{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         SSL* ssl = SSL_new(context_);

@@ -65,7 +65,31 @@ struct Transfer {
     // The status code of the response whose headers came last.
     int status = 0;
     std::uint64_t streamed = 0;
+    // The request ended at the head of a failure answer (EndAtFailureStatus).
+    bool endedAtHead = false;
 };
+
+bool IsRedirectStatus(long status) {
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether the head that just ended belongs to the answer the request ends with, one outside 200-299:
+// interim answers, a redirect about to be followed and a proxy's request for credentials come before
+// another answer.
+bool EndsWithFailureHead(const Transfer& transfer) {
+    const HttpRequestOptions& request = *transfer.request;
+    const int status = transfer.status;
+    if (!request.EndAtFailureStatus || status < 300) {
+        return false;
+    }
+    if (status == 407 && request.Proxy) {
+        return false;
+    }
+    const bool located =
+        std::any_of(transfer.exchange->Headers.begin(), transfer.exchange->Headers.end(),
+                    [](const auto& header) { return EqualsAsciiIgnoreCase(header.first, "Location"); });
+    return !(request.FollowRedirects && IsRedirectStatus(status) && located);
+}
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -114,6 +138,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer->exchange->Headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
                                                  std::string(TrimBlanks(line.substr(colon + 1))));
+    } else if (TrimBlanks(line).empty() && EndsWithFailureHead(*transfer)) {
+        transfer->endedAtHead = true;
+        return 0; // ends the transfer before the body
     }
     return length;
 }
@@ -299,6 +326,10 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
         status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
+        if (transfer.endedAtHead) {
+            status = transfer.status;
+            break;
+        }
         if (result != CURLE_OK) {
             exchange.Error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(result));
             if (transfer.tooLarge) {
@@ -319,9 +350,7 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
 
         char* location = nullptr;
         // Other 3xx answers (304 Not Modified, 305 Use Proxy, ...) are final even with a Location.
-        const bool redirect =
-            status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!request.FollowRedirects || !redirect ||
+        if (!request.FollowRedirects || !IsRedirectStatus(status) ||
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
             break;
         }

@@ -413,6 +413,8 @@ TEST_F(NetworkHelpersTest, AStreamedBodyReachesTheSinkOnlyForASuccessAnswer) {
             return Response(404, "Not Found", "no such file");
         if (request.Target == "/moved")
             return Response(302, "Found", "see there", {{"Location", target.Url("/file")}});
+        if (request.Target == "/unavailable")
+            return Response(503, "Service Unavailable", body);
         return Response(200, "OK", body);
     });
     const HttpClient client(CoreTools::GenericHttpClientParameters());
@@ -430,6 +432,17 @@ TEST_F(NetworkHelpersTest, AStreamedBodyReachesTheSinkOnlyForASuccessAnswer) {
         EXPECT_EQ(response.Content, "");
         EXPECT_EQ(streamed, row.streamed);
     }
+
+    // A failure answer ends at its head: its body, longer than the client's limit here, is never
+    // read, so the caller meets the status rather than a size failure.
+    HttpClient limited(CoreTools::GenericHttpClientParameters());
+    limited.SetMaxResponseContentBufferSize(1000);
+    std::string dropped;
+    const auto failure =
+        limited.GetStreaming(MakeUri(server.Url("/unavailable")), [&](std::string_view piece) { dropped += piece; });
+    EXPECT_EQ(failure.StatusCode, 503);
+    EXPECT_EQ(failure.ReasonPhrase, "Service Unavailable");
+    EXPECT_EQ(dropped, "");
 
     std::size_t pieces = 0;
     EXPECT_THROW(client.GetStreaming(MakeUri(server.Url("/file")),

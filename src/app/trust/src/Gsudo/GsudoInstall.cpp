@@ -75,18 +75,37 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// A new file at `path` (never one that exists) with what `fill` writes, through the atomic replace,
-// so a kill leaves either no file or the whole one and a link put at its place is never followed.
+// A new file at `path` (never one that exists) with what `fill` writes, streamed into a new file
+// beside it that then takes the name without replacing anything, so a kill leaves either no file
+// or the whole one, a link put at either name is never followed, and no more than a piece is held.
 // Every caller bounds what it writes (the archive, the helper and the notices have their limits).
 void WriteNewFile(const fs::path& path, const std::function<void(const GsudoByteWriter&)>& fill) {
     if (Exists(path)) {
         Lumapak::Core::ThrowFileFailure(path, std::make_error_code(std::errc::file_exists),
                                         "Die gsudo-Datei kann nicht angelegt werden");
     }
-    std::string content;
-    fill([&](const char* data, std::size_t size) { content.append(data, size); });
-    if (const auto error = Lumapak::Platform::WriteFileAtomically(path, content)) {
-        Lumapak::Core::ThrowFileFailure(path, error, "Die gsudo-Datei kann nicht geschrieben werden");
+    const fs::path partial = path.parent_path() / (".part-" + Lumapak::Core::Text::Guid::NewGuid().ToDigits());
+    try {
+        std::error_code error;
+        Lumapak::Platform::NewFile file = Lumapak::Platform::NewFile::Create(partial, error);
+        if (error) {
+            Lumapak::Core::ThrowFileFailure(path, error, "Die gsudo-Datei kann nicht angelegt werden");
+        }
+        fill([&](const char* data, std::size_t size) {
+            if (const auto writeError = file.Write(std::string_view(data, size))) {
+                Lumapak::Core::ThrowFileFailure(path, writeError, "Die gsudo-Datei kann nicht geschrieben werden");
+            }
+        });
+        if (const auto closeError = file.Close()) {
+            Lumapak::Core::ThrowFileFailure(path, closeError, "Die gsudo-Datei kann nicht geschrieben werden");
+        }
+        if (const auto moveError = Lumapak::Platform::MoveFile(partial, path, false)) {
+            Lumapak::Core::ThrowFileFailure(path, moveError, "Die gsudo-Datei kann nicht angelegt werden");
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw;
     }
 }
 
@@ -235,10 +254,9 @@ void RemoveStaging(const fs::path& gsudoFolder, const fs::path& staging) {
 void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder, const fs::path& staging,
                      const Runtime::CancellationToken& token) {
     Step("download");
-    const std::string archive = GsudoDetail::Fetch(offer.Url, GsudoUpdates::MaxArchiveBytes, token);
     const fs::path release = staging / "release.zip";
     WriteNewFile(release, [&](const GsudoByteWriter& write) {
-        GsudoUpdates::CopyBounded(GsudoDetail::MemoryReader(archive), write, GsudoUpdates::MaxArchiveBytes, token);
+        GsudoDetail::FetchInto(offer.Url, GsudoUpdates::MaxArchiveBytes, write, token);
     });
     if (!Lumapak::Core::Text::EqualsIgnoreCase(GsudoUpdates::HashFile(release), offer.Sha256)) {
         throw InvalidDataError("Der gsudo-Download stimmt nicht mit seinem offiziellen Prüfhash überein.");
@@ -422,10 +440,14 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
     }
     const auto version = StableVersion(receipt->Version.value_or(""));
     const auto isHash = [](const OptionalText& value) { return value && HashText(*value); };
+    // Receipts of the six-member form name no signer: their copy is held to the publisher's name
+    // alone. A receipt that names one names it whole.
+    const bool recordsSigner = receipt->SignerCertificateSha256 || receipt->SignerSubject || receipt->SignerIssuer;
+    const bool signerValid =
+        !recordsSigner || (isHash(receipt->SignerCertificateSha256) && !receipt->SignerSubject.value_or("").empty() &&
+                           !receipt->SignerIssuer.value_or("").empty());
     if (receipt->SchemaVersion != 1 || !version || *version < MinimumVersion || !isHash(receipt->Sha256) ||
-        !isHash(receipt->ArchiveSha256) || !isHash(receipt->LicenseSha256) ||
-        !isHash(receipt->SignerCertificateSha256) || receipt->SignerSubject.value_or("").empty() ||
-        receipt->SignerIssuer.value_or("").empty()) {
+        !isHash(receipt->ArchiveSha256) || !isHash(receipt->LicenseSha256) || !signerValid) {
         throw InvalidDataError("Der gsudo-Installationsnachweis ist ungültig.");
     }
     const fs::path folder = OwnedPath(gsudoFolder, VersionDirectory(*receipt));
@@ -441,6 +463,9 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
         }
     }
     const Security::SignatureCheck check = VerifyExecutable(folder / "gsudo.exe", *receipt->Version);
+    if (!recordsSigner) {
+        return folder / "gsudo.exe";
+    }
     // A renewed certificate of the same holder from the same authority is the same signer; any
     // other certificate is not, even under the same name.
     const bool sameCertificate =

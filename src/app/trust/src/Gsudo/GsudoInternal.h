@@ -3,6 +3,8 @@
 
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,12 +14,27 @@ namespace VKZ::UpdateManager::Trust::GsudoDetail {
 
 inline constexpr std::string_view TooLarge = "Die gsudo-Daten überschreiten die zulässige Größe.";
 
-// The body of a GET through the shared client, at most `limit` bytes and within the request time
-// limit; a status outside the success range raises the HTTP failure.
+// Passes bytes on to `write` until more than `limit` have come, and raises InvalidDataError
+// TooLarge before writing the piece that passes it: the one bound of every copy and download.
+class BoundedWriter {
+public:
+    BoundedWriter(const GsudoByteWriter& write, std::int64_t limit) : write_(write), limit_(limit) {}
+    void operator()(const char* data, std::size_t size);
+
+private:
+    const GsudoByteWriter& write_;
+    std::int64_t limit_;
+    std::int64_t total_ = 0;
+};
+
+// Streams the body of a GET through the shared client into `write`, at most `limit` bytes, within
+// the request time limit; a status outside the success range raises the HTTP failure at the
+// headers, before any of its body is read.
+void FetchInto(const std::string& address, std::int64_t limit, const GsudoByteWriter& write,
+               const Lumapak::Core::Runtime::CancellationToken& token);
+// FetchInto memory, for the bodies that are small and read whole.
 std::string Fetch(const std::string& address, std::int64_t limit,
                   const Lumapak::Core::Runtime::CancellationToken& token);
-// Reads the bytes it was given (which must outlive it) from the start.
-GsudoByteReader MemoryReader(const std::string& bytes);
 // The file's product version up to the first "+"; none when it has none or is no readable image.
 std::optional<std::string> ProductVersion(const std::filesystem::path& executable);
 

@@ -135,21 +135,25 @@ const Net::HttpClient& GsudoUpdates::Client() {
     return client;
 }
 
+void GsudoDetail::BoundedWriter::operator()(const char* data, std::size_t size) {
+    total_ += static_cast<std::int64_t>(size);
+    if (total_ > limit_) {
+        throw InvalidDataError(std::string(TooLarge));
+    }
+    write_(data, size);
+}
+
 void GsudoUpdates::CopyBounded(const GsudoByteReader& read, const GsudoByteWriter& write, std::int64_t limit,
                                const Runtime::CancellationToken& token) {
     std::vector<char> buffer(CopyBufferBytes);
-    std::int64_t total = 0;
+    GsudoDetail::BoundedWriter bounded(write, limit);
     while (true) {
         token.ThrowIfCancellationRequested();
         const std::size_t got = read(buffer.data(), buffer.size());
         if (got == 0) {
             return;
         }
-        total += static_cast<std::int64_t>(got);
-        if (total > limit) {
-            throw InvalidDataError(std::string(GsudoDetail::TooLarge));
-        }
-        write(buffer.data(), got);
+        bounded(buffer.data(), got);
     }
 }
 
@@ -161,35 +165,37 @@ std::string GsudoUpdates::ReadBounded(const GsudoByteReader& read, std::int64_t 
     return bytes;
 }
 
-std::string GsudoDetail::Fetch(const std::string& address, std::int64_t limit,
-                               const Runtime::CancellationToken& token) {
+void GsudoDetail::FetchInto(const std::string& address, std::int64_t limit, const GsudoByteWriter& write,
+                            const Runtime::CancellationToken& token) {
     const auto uri = Net::Uri::TryCreate(address, Net::UriKind::Absolute);
     if (!uri) {
         throw InvalidDataError(kInvalidOffer);
     }
-    // The client's cap keeps a larger body out of memory, and the exchange, body included, ends
-    // after the time limit on the engine's clock, so a server that trickles bytes holds nothing.
+    // The body goes on piece by piece as it arrives, none of it held here; the bound stops it
+    // before the piece that passes the limit is written, and the client's cap backs that up. The
+    // exchange, body included, ends after the time limit on the engine's clock, so a server that
+    // trickles bytes holds nothing.
     Net::HttpClient client = GsudoUpdates::Client();
-    client.SetMaxResponseContentBufferSize(static_cast<std::uint64_t>(limit));
-    auto bounded = Runtime::CancellationTokenSource::CreateLinked(token);
-    bounded.CancelAfter(GsudoUpdates::RequestTimeLimit);
+    client.SetMaxResponseContentBufferSize(static_cast<std::uint64_t>(limit) + GsudoUpdates::CopyBufferBytes);
+    auto timed = Runtime::CancellationTokenSource::CreateLinked(token);
+    timed.CancelAfter(GsudoUpdates::RequestTimeLimit);
+    BoundedWriter bounded(write, limit);
     Net::HttpResponseMessage response;
     try {
-        response = client.Send(Net::HttpMethod::Get, *uri, bounded.Token());
+        response = client.GetStreaming(
+            *uri, [&](std::string_view piece) { bounded(piece.data(), piece.size()); }, timed.Token());
     } catch (const Net::HttpResponseTooLargeError&) {
         throw InvalidDataError(std::string(TooLarge));
     }
     response.EnsureSuccessStatusCode();
-    return GsudoUpdates::ReadBounded(MemoryReader(response.Content), limit, token);
 }
 
-GsudoByteReader GsudoDetail::MemoryReader(const std::string& bytes) {
-    return [&bytes, at = std::size_t{0}](char* buffer, std::size_t size) mutable {
-        const std::size_t count = std::min(size, bytes.size() - at);
-        std::copy_n(bytes.data() + at, count, buffer);
-        at += count;
-        return count;
-    };
+std::string GsudoDetail::Fetch(const std::string& address, std::int64_t limit,
+                               const Runtime::CancellationToken& token) {
+    std::string body;
+    FetchInto(
+        address, limit, [&](const char* data, std::size_t size) { body.append(data, size); }, token);
+    return body;
 }
 
 std::optional<std::string> GsudoDetail::ProductVersion(const std::filesystem::path& executable) {

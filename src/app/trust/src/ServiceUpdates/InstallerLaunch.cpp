@@ -7,7 +7,9 @@
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Installers/PeReader.h"
+#include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/ProcessToken.h"
 #include "Lumapak/Platform/ShellOpen.h"
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
 
@@ -58,6 +60,21 @@ std::array<unsigned char, 32> DigestBytes(const std::string& hex) {
     return bytes;
 }
 
+// The staging folder and the folder holding it belong to this user and no one else may write them:
+// that alone keeps another user from replacing the installer between its check and its start.
+void RequirePrivateStaging(const fs::path& staging) {
+    for (const fs::path& folder : {staging, staging.parent_path()}) {
+        std::error_code error;
+        const auto protection = Lumapak::Platform::QueryFileProtection(folder, error);
+        const bool ours = protection && !error && !protection->IsLink && !protection->WritableByOthers &&
+                          Lumapak::Platform::CurrentUserSid() ==
+                              std::optional<std::string>(Lumapak::Platform::UserSidOf(protection->OwnerId));
+        if (!ours) {
+            throw InvalidDataError("Der VKZ-Downloadordner ist nicht allein diesem Benutzer vorbehalten.");
+        }
+    }
+}
+
 // The product version as the release names it: "1.2.3.0" is read as "1.2.3".
 std::string InstallerVersionText(std::istream& stream) {
     stream.clear();
@@ -86,10 +103,7 @@ void VkzServiceUpdates::RequireInstallerPublisher() const {
 
 Runtime::Task<fs::path> VkzServiceUpdates::DownloadAsync(ServiceRelease release,
                                                          Runtime::CancellationToken token) const {
-    return Runtime::Run([self = *this, release = std::move(release), token] {
-        self.RequireInstallerPublisher();
-        return self.DownloadPackage(release, token);
-    });
+    return DownloadPackageAsync(std::move(release), std::move(token));
 }
 
 Runtime::Task<fs::path> VkzServiceUpdates::DownloadPackageAsync(ServiceRelease release,
@@ -100,6 +114,8 @@ Runtime::Task<fs::path> VkzServiceUpdates::DownloadPackageAsync(ServiceRelease r
 
 fs::path VkzServiceUpdates::DownloadPackage(const ServiceRelease& release,
                                             const Runtime::CancellationToken& token) const {
+    // Every way to a download passes the publisher gate first, before any file or network access.
+    RequireInstallerPublisher();
     ValidateConfiguration(configuration_);
     const HttpsAddress address = ResolvePackageUrl(release, configuration_);
 
@@ -111,6 +127,7 @@ fs::path VkzServiceUpdates::DownloadPackage(const ServiceRelease& release,
     if (fs::is_symlink(fs::symlink_status(staging, error))) {
         throw InvalidDataError("Der VKZ-Downloadordner verweist auf einen anderen Pfad.");
     }
+    RequirePrivateStaging(staging);
     const fs::path path = staging / (Lumapak::Core::Text::Guid::NewGuid().ToDigits() + ".exe");
 
     try {
@@ -243,6 +260,7 @@ std::shared_ptr<Lumapak::Platform::Process> VkzServiceUpdates::Launch(const Serv
     if (!inside) {
         throw InvalidDataError("VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
     }
+    RequirePrivateStaging(fs::absolute(StagingFolder()).lexically_normal());
     // Held open from the check until the start has returned.
     std::ifstream stream = OpenForReading(full);
     VerifyFile(stream, full, release);

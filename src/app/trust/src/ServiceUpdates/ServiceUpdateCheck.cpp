@@ -45,6 +45,8 @@ std::string MakeNonce() {
 Net::HttpClient VkzServiceUpdates::Client() {
     Net::HttpClientHandler handler;
     handler.AllowAutoRedirect = false;
+    // Decoders would run on bytes no signature covers yet; the service's answers are read as sent.
+    handler.AutomaticDecompression = false;
     Net::HttpClient client(handler);
     client.SetTimeout(ClientTimeout);
     return client;
@@ -138,18 +140,22 @@ std::optional<ServiceRelease> VkzServiceUpdates::Check(const std::string& curren
     Net::HttpClient client = Client();
     client.SetMaxResponseContentBufferSize(MaxResponseBytes);
     const ServiceMetadataRequest request = CreateMetadataRequest(address);
+    // The status is judged at the headers, so a failure answer reports itself whatever its body's
+    // size; only a success body is read, and only up to the limit.
+    std::string content;
     Net::HttpResponseMessage response;
     try {
-        response = client.Send(Net::HttpMethod::Get, request.Address, request.Headers, limit.Token());
+        response = client.GetStreaming(
+            request.Address, request.Headers, [&](std::string_view piece) { content += piece; }, limit.Token());
     } catch (const Net::HttpResponseTooLargeError&) {
         throw InvalidDataError("VKZ-Updatemetadaten sind zu groß.");
     }
     // A redirect is a failure too: it is never followed.
     response.EnsureSuccessStatusCode();
-    if (response.Content.size() > MaxResponseBytes) {
+    if (content.size() > MaxResponseBytes) {
         throw InvalidDataError("VKZ-Updatemetadaten sind zu groß.");
     }
-    const auto body = ServiceUpdateJsonContext::ReadResponse(response.Content);
+    const auto body = ServiceUpdateJsonContext::ReadResponse(content);
     if (!body) {
         throw InvalidDataError("Leere VKZ-Updateantwort.");
     }

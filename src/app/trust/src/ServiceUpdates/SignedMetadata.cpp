@@ -7,7 +7,12 @@
 #include "VKZ/UpdateManager/Trust/ServiceUpdateJsonContext.h"
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace VKZ::UpdateManager::Trust {
 
@@ -25,6 +30,73 @@ bool IsLowerCase(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// The names of the root object's members as the text spells them, repeats included: a value tree
+// keeps one member per name, which would let a repeated member pass as one.
+class RootMemberNames {
+public:
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+    std::vector<std::string> Names;
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_object_begin(boost::system::error_code&) { return Enter(); }
+    bool on_object_end(std::size_t, boost::system::error_code&) { return Leave(); }
+    bool on_array_begin(boost::system::error_code&) { return Enter(); }
+    bool on_array_end(std::size_t, boost::system::error_code&) { return Leave(); }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+        if (depth_ == 1) {
+            key_.append(s.data(), s.size());
+        }
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+        if (depth_ == 1) {
+            key_.append(s.data(), s.size());
+            Names.push_back(std::move(key_));
+            key_.clear();
+        }
+        return true;
+    }
+    bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+    bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+    bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_int64(std::int64_t, boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_uint64(std::uint64_t, boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_double(double, boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_bool(bool, boost::system::error_code&) { return true; }
+    bool on_null(boost::system::error_code&) { return true; }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+private:
+    bool Enter() {
+        ++depth_;
+        return true;
+    }
+    bool Leave() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    std::string key_;
+};
+
+// Exactly three members as written, none of them repeated.
+bool HasThreeDistinctMembers(const std::string& json) {
+    boost::json::basic_parser<RootMemberNames> parser(boost::json::parse_options{});
+    boost::system::error_code error;
+    parser.write_some(false, json.data(), json.size(), error);
+    if (error || !parser.done()) {
+        return false;
+    }
+    const std::vector<std::string>& names = parser.handler().Names;
+    return names.size() == 3 && std::set<std::string>(names.begin(), names.end()).size() == 3;
+}
+
 void ReadHeaderMembers(const std::string& headerJson, ServiceUpdateHeader& header) {
     const boost::json::value document = Lumapak::Core::Json::ParseJson(headerJson);
     if (document.is_null()) {
@@ -34,7 +106,7 @@ void ReadHeaderMembers(const std::string& headerJson, ServiceUpdateHeader& heade
         const Lumapak::Core::Json::JsonPath root;
         Lumapak::Core::Json::ThrowJsonMismatch(&root, "an object");
     }
-    if (document.get_object().size() != 3) {
+    if (!HasThreeDistinctMembers(headerJson)) {
         throw CryptographicError("Unerlaubte VKZ-Signaturheader.");
     }
     header = *ServiceUpdateJsonContext::ReadHeader(headerJson);

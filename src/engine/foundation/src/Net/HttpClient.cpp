@@ -129,9 +129,9 @@ HttpResponseMessage HttpClient::Post(const Uri& address, std::string body, std::
     return Exchange(HttpMethod::Post, address, std::move(all), std::move(body), token);
 }
 
-HttpResponseMessage HttpClient::GetStreaming(const Uri& address, const BodySink& sink,
-                                             const Runtime::CancellationToken& token) const {
-    return Exchange(HttpMethod::Get, address, {}, std::nullopt, token, &sink);
+HttpResponseMessage HttpClient::GetStreaming(const Uri& address, const HttpRequestHeaders& headers,
+                                             const BodySink& sink, const Runtime::CancellationToken& token) const {
+    return Exchange(HttpMethod::Get, address, headers, std::nullopt, token, &sink);
 }
 
 HttpResponseMessage HttpClient::Exchange(HttpMethod method, const Uri& address, HttpRequestHeaders headers,
@@ -173,6 +173,7 @@ HttpResponseMessage HttpClient::Exchange(HttpMethod method, const Uri& address, 
     // The sink's failure cannot cross the transport's C callbacks: it is kept and raised here.
     std::exception_ptr sinkFailure;
     if (sink != nullptr) {
+        request.EndAtFailureStatus = true;
         request.BodySink = [sink, &sinkFailure](int statusCode, std::string_view piece) {
             if (statusCode < 200 || statusCode > 299) {
                 return true;

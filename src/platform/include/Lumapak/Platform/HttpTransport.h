@@ -61,6 +61,11 @@ struct HttpRequestOptions {
     // to, instead of into the exchange's Body; false ends the request (failure Aborted).
     // MaxResponseBytes still bounds it.
     std::function<bool(int statusCode, std::string_view piece)> BodySink;
+    // A final response whose status lies outside 200-299 ends the request as soon as its headers
+    // have arrived: the exchange carries its status and headers and no body, so none of that body is
+    // read or counts against MaxResponseBytes. A redirect that is followed and a proxy's request for
+    // credentials are not final.
+    bool EndAtFailureStatus = false;
 };
 
 enum class HttpFailure {

@@ -53,7 +53,8 @@ struct GsudoReceipt {
     OptionalText LicenseSha256; // of the stored LICENSE.txt
     std::vector<GsudoNotice> Notices; // in extraction order
     // Who signed the stored gsudo.exe when it was installed: a later check accepts this certificate
-    // again, or a renewed one of the same subject from the same issuer.
+    // again, or a renewed one of the same subject from the same issuer. All three are absent in
+    // receipts of the six-member form, which pin no signer.
     OptionalText SignerCertificateSha256;
     OptionalText SignerSubject;
     OptionalText SignerIssuer;

@@ -121,7 +121,9 @@ public:
         GsudoUpdateOffer offer, Lumapak::Core::Runtime::CancellationToken token = {});
     static void InstallVerified(const GsudoUpdateOffer& offer, const Lumapak::Core::Runtime::CancellationToken& token);
     // The verified stored gsudo.exe the receipt in `gsudoFolder` names, or none without a receipt.
-    // Raises InvalidDataError when the receipt, the stored files or the signature do not verify,
+    // A receipt that records a signer is held to it; one without signer members (the six-member
+    // form) only to the publisher's name. Raises InvalidDataError when the receipt, the stored files
+    // or the signature do not verify,
     // and the file system's error when they cannot be read.
     static std::optional<std::filesystem::path> InstalledPath(const std::filesystem::path& gsudoFolder);
     // The trusted signature of a gsudo.exe of `expectedVersion` signed by the publisher, or

@@ -93,12 +93,16 @@ public:
     // Returns when CanInstallUpdates, else raises InvalidOperationError "Die Installation von
     // VKZ-Eigenupdates ist noch nicht freigegeben.".
     void RequireInstallerPublisher() const;
-    // RequireInstallerPublisher, then DownloadPackageAsync.
+    // The download the user confirmed: DownloadPackageAsync, which passes the publisher gate first.
     Lumapak::Core::Runtime::Task<std::filesystem::path> DownloadAsync(
         ServiceRelease release, Lumapak::Core::Runtime::CancellationToken token = {}) const;
-    // Streams the release's installer into a new file of the staging folder (never a link) within
-    // 300 s, refusing a body longer or shorter than the signed size, and verifies it; gives its full
-    // path. Any failure deletes the file and passes on unchanged.
+    // RequireInstallerPublisher, then streams the release's installer into a new file of the staging
+    // folder within 300 s, refusing a body longer or shorter than the signed size, and verifies it;
+    // gives its full path. The staging folder must not be a link (InvalidDataError "Der
+    // VKZ-Downloadordner verweist auf einen anderen Pfad."), and it and its parent must belong to
+    // this user with no one else allowed to write them (InvalidDataError "Der VKZ-Downloadordner ist
+    // nicht allein diesem Benutzer vorbehalten."), both before any network access. Any failure
+    // deletes the file and passes on unchanged.
     Lumapak::Core::Runtime::Task<std::filesystem::path> DownloadPackageAsync(
         ServiceRelease release, Lumapak::Core::Runtime::CancellationToken token = {}) const;
     // Returns when the file (`stream` at its start, `path` naming it) has the release's size and
@@ -110,8 +114,9 @@ public:
     // prüfen." otherwise, the check's own failure unchanged.
     Lumapak::Core::Runtime::Task<void> RequireCurrentOfferAsync(
         ServiceRelease release, std::string currentVersion, Lumapak::Core::Runtime::CancellationToken token = {}) const;
-    // Checks the release is still offered, the path lies in the staging folder and the file still
-    // verifies, then opens it through the shell (no arguments) while holding it open for reading;
+    // Checks the release is still offered, the path lies in the staging folder, that folder and its
+    // parent are still this user's alone (as for the download) and the file still verifies, then
+    // opens it through the shell (no arguments) while holding it open for reading;
     // gives the started process, which is not awaited. IoError "VKZ-Installer konnte nicht geöffnet
     // werden." when none starts.
     Lumapak::Core::Runtime::Task<std::shared_ptr<Lumapak::Platform::Process>> LaunchAsync(
@@ -138,7 +143,8 @@ public:
                                      const ServiceVersion& version);
 
     ServiceMetadataRequest CreateMetadataRequest(const HttpsAddress& address) const;
-    // A new client for the update service: no redirect followed, 300 s time-out.
+    // A new client for the update service: no redirect followed, no content encoding offered or
+    // decoded (bodies are read as sent), 300 s time-out.
     static Lumapak::Core::Net::HttpClient Client();
 
 private:

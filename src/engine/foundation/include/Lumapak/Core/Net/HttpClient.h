@@ -115,9 +115,15 @@ public:
     // A piece of a streamed body; a failure it raises ends the request and leaves GetStreaming unchanged.
     using BodySink = std::function<void(std::string_view piece)>;
     // A GET whose success body (status 200-299) goes to `sink` piece by piece as it arrives, none of
-    // it held; the response has no content, and the body of any other status is dropped. The response
+    // it held; the response has no content. Any other final status ends the exchange at its headers,
+    // its body never read, so the caller meets that status whatever the body's size. The response
     // limit bounds the streamed bytes too. Other failures as Send.
     HttpResponseMessage GetStreaming(const Uri& address, const BodySink& sink,
+                                     const Runtime::CancellationToken& token = {}) const {
+        return GetStreaming(address, {}, sink, token);
+    }
+    // The same with headers of this request alone, sent as given.
+    HttpResponseMessage GetStreaming(const Uri& address, const HttpRequestHeaders& headers, const BodySink& sink,
                                      const Runtime::CancellationToken& token = {}) const;
 
 private:
