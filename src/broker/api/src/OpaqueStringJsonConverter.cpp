@@ -1,7 +1,5 @@
 #include "Vestrel/Ilvane/Policy/Api/OpaqueStringJsonConverter.h"
 
-#include "Lumapak/Core/Logging/SecretRedaction.h"
-
 #include <fmt/format.h>
 
 namespace Vestrel::Ilvane::Policy::Api {
@@ -41,7 +39,6 @@ std::string OpaqueStringJsonConverter::Validate(std::string_view token, std::str
                                                  name_),
                                      std::string(path));
     }
-    Lumapak::Core::Logging::SecretRedaction::Register(token);
     return std::string(token);
 }
 
