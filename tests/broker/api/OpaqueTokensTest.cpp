@@ -51,6 +51,12 @@ TEST(OpaqueStringJsonConverter, ReadsOnlySafeTokensOfTheAllowedLength) {
         {&store, Quoted("ab c"), std::string(kStoreCharacters)},
         {&receipt, Quoted("abc/def+ghi=="), std::string(kReceiptCharacters)},
         {&store, Quoted("caf\\u00e9"), std::string(kStoreCharacters)},
+        // Lengths count UTF-16 code units: a text within the limit that holds a non-ASCII letter is
+        // refused for its characters, one beyond it for its length.
+        {&store, Quoted(std::string(511, 'a') + "\u00e9"), std::string(kStoreCharacters)},
+        {&store, Quoted(std::string(512, 'a') + "\u00e9"), std::string(kStoreLength)},
+        {&receipt, Quoted(std::string(2046, 'Z') + "\U0001F600"), std::string(kReceiptCharacters)},
+        {&receipt, Quoted(std::string(2047, 'Z') + "\U0001F600"), std::string(kReceiptLength)},
         {&store, Quoted("a\\u0000"), std::string(kStoreCharacters)},
         {&receipt, "42", "PolicyValidationReceipt must be a string."},
         {&store, "true", "PolicyStoreToken must be a string."},

@@ -16,7 +16,8 @@ namespace Vestrel::Ilvane::Policy::Api {
 
 class OpaqueStringJsonConverter {
 public:
-    // `name` names the token in messages; `maxLength` counts characters (every allowed one is ASCII).
+    // `name` names the token in messages; `maxLength` counts UTF-16 code units, so a too long text
+    // is refused by its length before its characters are looked at.
     constexpr OpaqueStringJsonConverter(std::string_view name, std::int32_t maxLength)
         : name_(name), maxLength_(maxLength) {}
 
@@ -30,7 +31,8 @@ public:
     // The token as a JSON string, after Validate.
     Model::ExactJsonValue Write(std::string_view token) const;
     // Returns the token unchanged when valid, else raises Model::PolicyJsonError (with `path`):
-    // "{name} must contain between 1 and {max} characters." for an empty or too long token, then
+    // "{name} must contain between 1 and {max} characters." for an empty token or one of more than
+    // {max} UTF-16 code units, then
     // "{name} must use safe printable ASCII characters and start with an ASCII alphanumeric
     // character."
     std::string Validate(std::string_view token, std::string_view path = {}) const;
