@@ -48,10 +48,12 @@ std::string FullTypeName(const std::type_info& type);
 
 class BrokerSerializer {
 public:
-    // ValidateSemanticValue(value) first, so a bare record with a rule is checked before it is
-    // refused as not supported; then the compact text, each record's check run before it is
-    // written (outermost first). Nothing is returned from a failed call.
+    // The message's kind (Model::ValidateFixedTexts, as every record's before it is written), then
+    // ValidateSemanticValue(value), so a bare record with a rule is checked before it is refused as
+    // not supported; then the compact text, each record's check run before it is written
+    // (outermost first). Nothing is returned from a failed call.
     template <class T> static std::string Serialize(const T& value) {
+        Model::ValidateFixedTexts(value);
         ValidateSemanticValue(value);
         if constexpr (!BrokerSerializerDetail::IsMessage<T>) {
             BrokerSerializerDetail::ThrowNotSupported("Broker JSON serialization for ", typeid(T));
