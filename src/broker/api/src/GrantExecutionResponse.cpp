@@ -154,13 +154,15 @@ void ValidateResponse(const ExactJsonValue& root) {
 } // namespace
 
 void GrantResponseValidator::Validate(std::string_view text) {
-    ExactJsonValue root;
+    ValidateResponse(GrantExecutionResponseConverter::ParseText(text));
+}
+
+ExactJsonValue GrantExecutionResponseConverter::ParseText(std::string_view text) {
     try {
-        root = Model::ParseExactJson(text);
+        return Model::ParseExactJson(text);
     } catch (const Model::PolicyJsonStringError&) {
         std::throw_with_nested(PolicyJsonError("The grant response contains an invalid string value."));
     }
-    ValidateResponse(root);
 }
 
 GrantExecutionResponse GrantExecutionResponseConverter::Read(const ExactJsonValue& value) {
@@ -173,13 +175,7 @@ GrantExecutionResponse GrantExecutionResponseConverter::Read(const ExactJsonValu
     return Model::ReadExact<GrantExecutionResponse>(text, BrokerStrictSerializerContext);
 }
 
-GrantExecutionResponse GrantExecutionResponseConverter::Read(std::string_view text) {
-    try {
-        return Read(Model::ParseExactJson(text));
-    } catch (const Model::PolicyJsonStringError&) {
-        std::throw_with_nested(PolicyJsonError("The grant response contains an invalid string value."));
-    }
-}
+GrantExecutionResponse GrantExecutionResponseConverter::Read(std::string_view text) { return Read(ParseText(text)); }
 
 std::string GrantExecutionResponseConverter::Write(const GrantExecutionResponse& value) {
     std::string text = Model::WriteExact(value, BrokerSerializerContext);

@@ -68,7 +68,7 @@ public:
     // (the grant response refuses it). Records are checked as they complete, innermost first and
     // before their required members are looked at; the message is checked once more at the end.
     template <class T> static std::optional<T> Deserialize(std::string_view json) {
-        Model::ExactJsonValue tree = Model::ParseExactJson(json);
+        Model::ExactJsonValue tree = ParseText<T>(json);
         if constexpr (!BrokerSerializerDetail::IsMessage<T>) {
             BrokerSerializerDetail::ThrowNotSupported("Broker JSON serialization for ", typeid(T));
         } else if constexpr (std::is_same_v<T, GrantExecutionResponse>) {
@@ -87,7 +87,7 @@ public:
     // strict context (unknown members refused everywhere, no check while reading), then the
     // message's check.
     template <class T> static std::optional<T> DeserializeStrict(std::string_view json) {
-        Model::ExactJsonValue tree = Model::ParseExactJson(json);
+        Model::ExactJsonValue tree = ParseText<T>(json);
         if constexpr (std::is_same_v<T, GrantExecutionResponse>) {
             GrantResponseValidator::Validate(json);
         }
@@ -153,6 +153,15 @@ public:
     static const Model::ExactJsonContext& Context();
 
 private:
+    // The text scan; a grant response names a string that is not valid text in its own words.
+    template <class T> static Model::ExactJsonValue ParseText(std::string_view json) {
+        if constexpr (std::is_same_v<T, GrantExecutionResponse>) {
+            return GrantExecutionResponseConverter::ParseText(json);
+        } else {
+            return Model::ParseExactJson(json);
+        }
+    }
+
     template <class T> static const Model::ExactJsonContext& StrictContextOf() {
         if constexpr (BrokerSerializerDetail::IsPolicyMessage<T>) {
             return BrokerPolicyStrictSerializerContext;
