@@ -2,7 +2,6 @@
 
 #include "Vestrel/Ilvane/Policy/Api/IdentifierPatterns.h"
 #include "Vestrel/Ilvane/Policy/Api/OperationBindings.h"
-#include "Vestrel/Ilvane/Policy/Model/PolicyJsonInput.h"
 
 #include "Lumapak/Core/Text/Guid.h"
 
@@ -169,8 +168,8 @@ GrantExecutionResponse GrantExecutionResponseConverter::Read(const ExactJsonValu
     if (value.IsNull()) {
         throw PolicyJsonError("A grant response must be a JSON object, not null.");
     }
+    // The validator reads the text again, and so refuses repeated names a tree built in code holds.
     const std::string text = Model::WriteExactJson(value);
-    Model::PolicyJsonInput::RejectDuplicatePropertyNames(text);
     GrantResponseValidator::Validate(text);
     return Model::ReadExact<GrantExecutionResponse>(text, BrokerStrictSerializerContext);
 }
