@@ -50,24 +50,26 @@ template <class T, RecordRole Role> struct Row {
     static constexpr RecordRole Value = Role;
 };
 
-constexpr MessageFamily Operation = MessageFamily::Operation;
-constexpr MessageFamily Policy = MessageFamily::Policy;
-
 // Every record the facade treats apart from the rest, once: the seventeen top-level messages, the
 // policy model's records and the two policy-management records with rules of their own. A record
 // not listed is read by its binding alone.
 using RecordTable = boost::mp11::mp_list<
-    Row<PackageRequest, RecordRole{.Family = Operation}>, Row<StatusRequest, RecordRole{.Family = Operation}>,
-    Row<CancelRequest, RecordRole{.Family = Operation}>, Row<HealthResponse, RecordRole{.Family = Operation}>,
-    Row<CapabilitiesResponse, RecordRole{.Family = Operation}>,
-    Row<EvaluationResponse, RecordRole{.Family = Operation}>, Row<ExecutionResponse, RecordRole{.Family = Operation}>,
-    Row<GrantExecutionResponse, RecordRole{.Family = Operation}>, Row<StatusResponse, RecordRole{.Family = Operation}>,
-    Row<CancelResponse, RecordRole{.Family = Operation}>, Row<PolicyValidationRequest, RecordRole{.Family = Policy}>,
-    Row<PolicyReplacementRequest, RecordRole{.Family = Policy}>,
-    Row<PolicyResponse, RecordRole{.Family = Policy, .Check = SemanticCheck::Facade}>,
-    Row<PolicyManagementResponse, RecordRole{.Family = Policy, .Check = SemanticCheck::Facade}>,
-    Row<PolicyValidationResponse, RecordRole{.Family = Policy, .Check = SemanticCheck::Facade}>,
-    Row<PolicyReplacementResponse, RecordRole{.Family = Policy, .Check = SemanticCheck::Facade}>,
+    Row<PackageRequest, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<StatusRequest, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<CancelRequest, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<HealthResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<CapabilitiesResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<EvaluationResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<ExecutionResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<GrantExecutionResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<StatusResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<CancelResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<PolicyValidationRequest, RecordRole{.Family = MessageFamily::Policy}>,
+    Row<PolicyReplacementRequest, RecordRole{.Family = MessageFamily::Policy}>,
+    Row<PolicyResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<PolicyManagementResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<PolicyValidationResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<PolicyReplacementResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
     Row<ErrorResponse, RecordRole{.Family = MessageFamily::Error, .Check = SemanticCheck::Facade}>,
     Row<Model::PolicyDocument,
         RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel, .OnlyThroughMessage = true}>,
@@ -86,6 +88,10 @@ using RecordTable = boost::mp11::mp_list<
     Row<Model::PolicyConstraints, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
     Row<PolicyValidationResult, RecordRole{.Check = SemanticCheck::Facade, .OnlyThroughMessage = true}>,
     Row<PolicyManagementSnapshot, RecordRole{.Check = SemanticCheck::Facade, .OnlyThroughMessage = true}>>;
+
+template <class R> using RowType = typename R::Type;
+static_assert(boost::mp11::mp_is_set<boost::mp11::mp_transform<RowType, RecordTable>>::value,
+              "a record has one row of the table");
 
 template <class T> struct RowOf {
     template <class R> using fn = std::is_same<typename R::Type, T>;
