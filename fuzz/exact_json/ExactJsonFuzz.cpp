@@ -2,9 +2,8 @@
 //  - reading raises only PolicyJsonError;
 //  - a text it reads is written back (compact and indented) as a text that reads to an equal tree,
 //    and that Boost.JSON's ordinary reader takes to the same value as the input;
-//  - the raw-text scan accepts what the reader accepts;
-//  - a text read with its repeated names kept that the tree scan passes reads to the same tree
-//    without keeping them.
+//  - the raw-text scan (the same refusals, repeated names included, over the first value only)
+//    accepts what the reader accepts, and what it refuses the reader refuses too.
 
 #include "FuzzSupport.h"
 
@@ -94,22 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             VKZ_FUZZ_CHECK(again && *again == *value, written);
             VKZ_FUZZ_CHECK(SameMeaning(Independent(written), meaning), written);
         }
-        try {
-            Model::PolicyJsonInput::RejectDuplicatePropertyNames(text);
-        } catch (const Model::PolicyJsonError& error) {
-            VKZ_FUZZ_CHECK(false, error.what());
-        }
     }
-    const auto kept = TryRead(text, {.KeepDuplicateNames = true});
-    if (kept) {
-        bool unique = true;
-        try {
-            Model::PolicyJsonInput::RejectDuplicatePropertyNames(*kept);
-        } catch (const Model::PolicyJsonError&) {
-            unique = false;
-        }
-        VKZ_FUZZ_CHECK(unique == value.has_value(), text);
-        VKZ_FUZZ_CHECK(!unique || *kept == *value, text);
+    try {
+        Model::PolicyJsonInput::RejectDuplicatePropertyNames(text);
+    } catch (const Model::PolicyJsonError& error) {
+        VKZ_FUZZ_CHECK(!value, error.what());
     }
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializer.h"
+#include "Vestrel/Ilvane/Policy/Api/BrokerSerializerContexts.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Api = Vestrel::Ilvane::Policy::Api;
@@ -116,6 +118,40 @@ TEST(BrokerSerializer, WritesCompactTextAfterTheMessagesOwnCheck) {
     stale.Code = Api::ErrorCode::StalePolicyStoreToken;
     EXPECT_EQ(RefusalOf([&] { BrokerSerializer::Serialize(stale); }),
               "StalePolicyStoreToken errors require Management.");
+}
+
+TEST(BrokerSerializer, NoMessageIsWrittenUnderAnotherMessagesKind) {
+    Api::PackageRequest package;
+    package.RequestKind = "StatusRequest";
+    Api::HealthResponse health;
+    health.ResponseKind.clear();
+    Api::PolicyReplacementRequest replacement;
+    replacement.RequestKind = "policyreplacementrequest";
+    // The kind comes before the message's own rules (this one also lacks its snapshot).
+    Api::ErrorResponse error;
+    error.ResponseKind = "PolicyResponse";
+    error.Code = Api::ErrorCode::StalePolicyStoreToken;
+    Api::GrantExecutionResponse grant;
+    grant.ResponseVersion = "1.1";
+    const std::vector<std::pair<std::function<std::string()>, std::string>> cases = {
+        {[&] { return BrokerSerializer::Serialize(package); },
+         "RequestKind must be 'PackageRequest', but was 'StatusRequest'."},
+        {[&] { return BrokerSerializer::Serialize(health); }, "ResponseKind must be 'HealthResponse', but was ''."},
+        {[&] { return BrokerSerializer::Serialize(replacement); },
+         "RequestKind must be 'PolicyReplacementRequest', but was 'policyreplacementrequest'."},
+        {[&] { return BrokerSerializer::Serialize(error); },
+         "ResponseKind must be 'ErrorResponse', but was 'PolicyResponse'."},
+        {[&] { return BrokerSerializer::Serialize(grant); }, "ResponseVersion must be '1.0', but was '1.1'."},
+        // Every context's writing holds to the same rule.
+        {[&] { return Model::WriteExact(package, Api::BrokerStrictSerializerContext); },
+         "RequestKind must be 'PackageRequest', but was 'StatusRequest'."},
+    };
+    for (const auto& [write, message] : cases) {
+        SCOPED_TRACE(message);
+        std::optional<std::string> written;
+        EXPECT_EQ(RefusalOf([&] { written = write(); }), message);
+        EXPECT_EQ(written, std::nullopt);
+    }
 }
 
 TEST(BrokerSerializer, WritesAMatchWithOnlyTheListsThatHoldSomething) {

@@ -1,4 +1,5 @@
 #include "Vestrel/Ilvane/Policy/Api/GrantExecutionResponse.h"
+#include "Vestrel/Ilvane/Policy/Api/BrokerSerializer.h"
 #include "Vestrel/Ilvane/Policy/Api/OperationBindings.h"
 
 #include "TestSupport.h"
@@ -6,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Api = Vestrel::Ilvane::Policy::Api;
@@ -120,6 +123,33 @@ TEST(GrantExecutionResponse, TheValidatorRunsItsRulesInOrderWithTheirMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(RefusalOf(c.Text), c.Message);
+    }
+}
+
+TEST(GrantExecutionResponse, EveryReadNamesAStringThatIsNoTextInTheGrantsWordsWithTheReadersCause) {
+    using Api::BrokerSerializer;
+    const std::string text = Replace(kValid, R"("Source":"winget")", R"("Source":"\ud800")");
+    const std::vector<std::pair<std::string, std::function<void()>>> reads = {
+        {"converter", [&] { GrantExecutionResponseConverter::Read(std::string_view(text)); }},
+        {"validator", [&] { Api::GrantResponseValidator::Validate(text); }},
+        {"lenient", [&] { BrokerSerializer::Deserialize<Api::GrantExecutionResponse>(text); }},
+        {"strict", [&] { BrokerSerializer::DeserializeStrict<Api::GrantExecutionResponse>(text); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        try {
+            read();
+            ADD_FAILURE() << "read";
+        } catch (const PolicyJsonError& error) {
+            EXPECT_STREQ(error.what(), "The grant response contains an invalid string value.");
+            try {
+                std::rethrow_if_nested(error);
+                ADD_FAILURE() << "no cause";
+            } catch (const Model::PolicyJsonStringError& cause) {
+                EXPECT_TRUE(std::string(cause.what()).starts_with("The JSON text is not valid at byte "))
+                    << cause.what();
+            }
+        }
     }
 }
 

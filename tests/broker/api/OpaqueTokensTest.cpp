@@ -1,4 +1,6 @@
 #include "Vestrel/Ilvane/Policy/Api/OpaqueStringJsonConverter.h"
+#include "Vestrel/Ilvane/Policy/Api/PolicyMessages.h"
+#include "Vestrel/Ilvane/Policy/Api/TokenSecrets.h"
 
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 
@@ -49,6 +51,12 @@ TEST(OpaqueStringJsonConverter, ReadsOnlySafeTokensOfTheAllowedLength) {
         {&store, Quoted("ab c"), std::string(kStoreCharacters)},
         {&receipt, Quoted("abc/def+ghi=="), std::string(kReceiptCharacters)},
         {&store, Quoted("caf\\u00e9"), std::string(kStoreCharacters)},
+        // Lengths count UTF-16 code units: a text within the limit that holds a non-ASCII letter is
+        // refused for its characters, one beyond it for its length.
+        {&store, Quoted(std::string(511, 'a') + "\u00e9"), std::string(kStoreCharacters)},
+        {&store, Quoted(std::string(512, 'a') + "\u00e9"), std::string(kStoreLength)},
+        {&receipt, Quoted(std::string(2046, 'Z') + "\U0001F600"), std::string(kReceiptCharacters)},
+        {&receipt, Quoted(std::string(2047, 'Z') + "\U0001F600"), std::string(kReceiptLength)},
         {&store, Quoted("a\\u0000"), std::string(kStoreCharacters)},
         {&receipt, "42", "PolicyValidationReceipt must be a string."},
         {&store, "true", "PolicyStoreToken must be a string."},
@@ -81,19 +89,41 @@ TEST(OpaqueStringJsonConverter, WritingChecksTheTokenFirst) {
     }
 }
 
-TEST(OpaqueStringJsonConverter, TokensReadOrWrittenNeverReachALog) {
-    const std::string read = "store-7f3a9c1e";
-    const std::string written = "receipt.5b2d4e";
-    Api::PolicyStoreTokenJsonConverter.Read(Model::ExactJsonValue::String(read));
-    Api::PolicyValidationReceiptJsonConverter.Write(written);
-    const std::string line = SecretRedaction::Redact("token " + read + " receipt " + written);
-    EXPECT_EQ(line.find(read), std::string::npos) << line;
-    EXPECT_EQ(line.find(written), std::string::npos) << line;
-    // A refused token is no secret of ours, and its refusal does not quote it.
+TEST(OpaqueStringJsonConverter, TheGuardOnlyChecksAndLeavesTheLogRedactionAlone) {
+    // A one-letter token once turned every later "e" of the log into the mask.
+    const std::string line = "Install of Vendor.Tool 1.2.3 failed";
+    const std::string longToken = "store-7f3a9c1e-5b2d-4e11";
+    Api::PolicyStoreTokenJsonConverter.Read(Model::ExactJsonValue::String("e"));
+    Api::PolicyStoreTokenJsonConverter.Read(Model::ExactJsonValue::String(longToken));
+    Api::PolicyValidationReceiptJsonConverter.Write("receipt.5b2d4e-91c2-77ab");
+    EXPECT_EQ(SecretRedaction::Redact(line), line);
+    EXPECT_EQ(SecretRedaction::Redact(longToken), longToken);
+    // Its refusals do not quote the token.
     try {
         Api::PolicyStoreTokenJsonConverter.Validate("bad token 91c2");
         ADD_FAILURE() << "accepted";
     } catch (const Model::PolicyJsonError& error) {
         EXPECT_EQ(std::string(error.what()).find("91c2"), std::string::npos);
     }
+}
+
+TEST(TokenSecrets, AnErrorResponsesTokensOfDistinctiveLengthBecomeSecrets) {
+    const std::string store(Api::MinimumSecretTokenLength, 'S');
+    const std::string receipt = "receipt.5b2d4e-91c2-77ab";
+    const std::string shortStore(Api::MinimumSecretTokenLength - 1, 'T');
+    Api::ErrorResponse error;
+    error.Code = Api::ErrorCode::StalePolicyStoreToken;
+    error.Management.emplace().StoreToken.Value = store;
+    error.Validation.emplace().ValidationReceipt = Api::PolicyValidationReceipt{receipt};
+    Api::RegisterTokenSecrets(error);
+    Api::ErrorResponse shortOnes;
+    shortOnes.Management.emplace().StoreToken.Value = shortStore;
+    shortOnes.Validation.emplace().ValidationReceipt = Api::PolicyValidationReceipt{"e"};
+    Api::RegisterTokenSecrets(shortOnes);
+    Api::RegisterTokenSecrets(Api::ErrorResponse{});
+
+    const std::string mask(SecretRedaction::Mask);
+    EXPECT_EQ(SecretRedaction::Redact("token " + store + " receipt " + receipt), "token " + mask + " receipt " + mask);
+    const std::string plain = "Install of Vendor.Tool 1.2.3 failed: " + shortStore;
+    EXPECT_EQ(SecretRedaction::Redact(plain), plain);
 }

@@ -4,6 +4,7 @@
 
 #include "Vestrel/Ilvane/Policy/Client/BrokerClient.h"
 #include "BrokerPeer.h"
+#include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializer.h"
@@ -435,6 +436,33 @@ TEST_F(BrokerClientTest, AnswersBecomeMessagesOrFailuresByStatusAndBody) {
             EXPECT_EQ(failure.BrokerError()->Message, "Manager missing.");
         }
     }
+}
+
+TEST_F(BrokerClientTest, TheTokensOfAnErrorBodyNeverReachALogThatQuotesTheFailure) {
+    const std::string token = "store-7f3a9c1e-5b2d-4e11";
+    Api::ErrorResponse error;
+    error.Server.ServerVersion = "3.0";
+    error.Code = Api::ErrorCode::StalePolicyStoreToken;
+    error.Message = "The store token " + token + " is stale.";
+    error.Management.emplace().State = Api::PolicyManagementState::Missing;
+    error.Management->StoreToken.Value = token;
+    const std::string body = BrokerSerializer::Serialize(error);
+    // The same body with a snapshot its own rules refuse: read in part only, so nothing of it is ours.
+    const std::string refusedToken = "store-0d4c2b1a-9e8f-7a6b";
+    std::string refused = body;
+    const std::string member = "\"StoreToken\":\"";
+    refused.replace(refused.find(member + token), member.size() + token.size(), member + refusedToken);
+    refused.replace(refused.find("\"Writable\""), 10, "\"Writable\",\"ReadOnlyReason\":\"UnsafePath\"");
+    transport_->Answer(409, refused);
+    transport_->Answer(409, body);
+
+    using Lumapak::Core::Logging::SecretRedaction;
+    EXPECT_EQ(FailureOf([&] { client_->GetHealth({}); }).BrokerError(), nullptr);
+    EXPECT_EQ(SecretRedaction::Redact(refusedToken), refusedToken);
+    const auto failure = FailureOf([&] { client_->GetHealth({}); });
+    ASSERT_NE(failure.BrokerError(), nullptr);
+    ASSERT_NE(std::string(failure.what()).find(token), std::string::npos);
+    EXPECT_EQ(SecretRedaction::Redact(failure.what()).find(token), std::string::npos);
 }
 
 TEST_F(BrokerClientTest, IsAvailableIsTrueOnlyFor200AndAFailedTransportIsNoButACancellationPasses) {

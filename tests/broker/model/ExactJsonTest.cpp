@@ -145,14 +145,6 @@ TEST(ExactJson, AcceptedInputsMeanTheSameToAnIndependentReaderAfterARoundTrip) {
     }
 }
 
-TEST(ExactJson, DuplicatedKeyFilesKeepBothMembersInTextOrderWhenAsked) {
-    const std::string text = VkzTest::ReadFile(VkzTest::FixturePath("JSONTestSuite/y_object_duplicated_key.json"));
-    const ExactJsonValue value = Model::ParseExactJson(text, {.KeepDuplicateNames = true});
-    ASSERT_EQ(value.Members.size(), 2u);
-    EXPECT_EQ(value.Members[0].Value.Text, "b");
-    EXPECT_EQ(value.Members[1].Value.Text, "c");
-}
-
 TEST(ExactJson, NumbersKeepTheirTextAndStringsTheirUnescapedText) {
     const ExactJsonValue value = Model::ParseExactJson(
         R"({ "b": [1.0, -0, 1E+2, 123456789012345678901234567890, 0.1e-400, 0E2342356], "a": "\u0041\n\ud83d\ude00" })");

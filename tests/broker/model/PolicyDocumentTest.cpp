@@ -37,6 +37,14 @@ std::string Replace(std::string text, std::string_view marker, std::string_view 
     return text;
 }
 
+std::string Repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // A valid published document around one rule list.
 std::string DocumentWith(std::string_view rules, std::string_view metadata = R"("Revision":1)") {
     return Replace(Replace(R"({"PolicyFormatVersion":"1.0.0","Metadata":{"Id":"p","Publisher":"IT",META,)"
@@ -82,6 +90,11 @@ TEST(PolicyFormatVersion, ParseKeepsCanonicalTextsAndRefusesTheRestInOrder) {
         {"2.0.0", unsupported("2")},
         {std::string(129, '1'), tooLong},
         {std::string(128, '1'), three},
+        // The limit counts UTF-16 code units: U+00E9 is one (two bytes of UTF-8), an emoji two (four bytes).
+        {std::string(127, '1') + "\u00e9", three},
+        {std::string(128, '1') + "\u00e9", tooLong},
+        {Repeat("\U0001F600", 64), three},
+        {Repeat("\U0001F600", 64) + "1", tooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -1,5 +1,4 @@
 #include "Vestrel/Ilvane/Policy/Model/PolicyJsonInput.h"
-#include "Vestrel/Ilvane/Policy/Model/DuplicatePropertyNameRejectingConverter.h"
 #include "Vestrel/Ilvane/Policy/Model/PolicyEnums.h"
 #include "Vestrel/Ilvane/Policy/Model/SemanticVersionPattern.h"
 
@@ -65,17 +64,6 @@ TEST(PolicyJsonInput, TextScanRefusesRepeatedNamesPerObject) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(RefusalOf([&] { PolicyJsonInput::RejectDuplicatePropertyNames(c.Text); }), c.Expected);
     }
-}
-
-TEST(PolicyJsonInput, TreeScanOfKeptNamesRefusesLikeTheTextScan) {
-    for (const auto& c : NameCases()) {
-        SCOPED_TRACE(c.Text);
-        const ExactJsonValue kept = Model::ParseExactJson(c.Text, {.KeepDuplicateNames = true});
-        EXPECT_EQ(RefusalOf([&] { PolicyJsonInput::RejectDuplicatePropertyNames(kept); }), c.Expected);
-    }
-    const ExactJsonValue nested = Model::ParseExactJson(R"({"B":1,"B":2})", {.KeepDuplicateNames = true});
-    EXPECT_EQ(RefusalOf([&] { PolicyJsonInput::RejectDuplicatePropertyNames(nested, "$.Rules[3]"); }),
-              (Refusal{Duplicate("B"), "$.Rules[3].B"}));
 }
 
 TEST(PolicyJsonInput, TextScanLooksOnlyAtTheFirstValueAndReportsEmptyAndCutOffInput) {
@@ -197,83 +185,4 @@ TEST(SemanticVersionPattern, AgreesWithThePatternRunByPcre2) {
         {"1.0.0", "10.20.30-rc.1+b.7", "1.2.3-x-y.0", "0.0.4-0a", "1.1.1+a-b.c"}, "0159aZ-.+\n \x80",
         [&](const std::string& text) { EXPECT_EQ(Model::IsSemanticVersion(text), reference.Matches(text)) << text; });
     EXPECT_GT(checked, 500u);
-}
-
-namespace {
-
-struct Sample {
-    std::string Name;
-    std::vector<std::string> Tags;
-};
-
-Sample ReadSample(const ExactJsonValue& json, std::string_view path) {
-    Sample sample;
-    if (const auto* name = json.Find("Name")) {
-        sample.Name = name->Text;
-    }
-    if (const auto* tags = json.Find("Tags")) {
-        for (const auto& tag : tags->Elements) {
-            sample.Tags.push_back(tag.Text);
-        }
-    }
-    if (sample.Name == "unreadable") {
-        throw PolicyJsonError("The sample cannot be read.", std::string(path));
-    }
-    return sample;
-}
-
-ExactJsonValue WriteSample(const Sample& sample) {
-    return ExactJsonValue::Object({{"Name", ExactJsonValue::String(sample.Name)}});
-}
-
-} // namespace
-
-TEST(DuplicatePropertyNameRejectingConverter, ScansThenReadsThenChecks) {
-    std::vector<std::string> checked;
-    const Model::DuplicatePropertyNameRejectingConverter<Sample> wrapper(
-        ReadSample, WriteSample, [&](const Sample& sample) {
-            checked.push_back(sample.Name);
-            if (sample.Name.empty()) {
-                throw PolicyJsonError("Name is empty.");
-            }
-        });
-    const auto read = [&](std::string_view text) {
-        return wrapper.Read(Model::ParseExactJson(text, {.KeepDuplicateNames = true}), "$.Sample");
-    };
-    struct Case {
-        std::string Text;
-        std::optional<Refusal> Expected;
-        std::vector<std::string> Checked;
-    };
-    const std::vector<Case> cases = {
-        {R"({"Name":"a","Tags":["x"]})", std::nullopt, {"a"}},
-        // The scan covers nested values and runs before the record's own reading.
-        {R"({"Name":"unreadable","Tags":[{"T":1,"T":2}]})", Refusal{Duplicate("T"), "$.Sample.Tags[0].T"}, {}},
-        {R"({"Name":"unreadable"})", Refusal{"The sample cannot be read.", "$.Sample"}, {}},
-        {R"({"Name":""})", Refusal{"Name is empty.", ""}, {""}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Text);
-        checked.clear();
-        EXPECT_EQ(RefusalOf([&] { read(c.Text); }), c.Expected);
-        EXPECT_EQ(checked, c.Checked);
-    }
-}
-
-TEST(DuplicatePropertyNameRejectingConverter, ChecksBeforeWriting) {
-    int writes = 0;
-    const Model::DuplicatePropertyNameRejectingConverter<Sample> wrapper(
-        ReadSample,
-        [&](const Sample& sample) {
-            ++writes;
-            return WriteSample(sample);
-        },
-        [](const Sample& sample) {
-            if (sample.Name.empty()) {
-                throw PolicyJsonError("Name is empty.");
-            }
-        });
-    EXPECT_EQ(Model::WriteExactJson(wrapper.Write(Sample{"a", {}})), R"({"Name":"a"})");
-    EXPECT_THROW(wrapper.Write(Sample{}), PolicyJsonError);
-    EXPECT_EQ(writes, 1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <typeindex>
 
 namespace Vestrel::Ilvane::Policy::Api {
@@ -28,33 +29,40 @@ namespace {
 using Model::PolicyJsonError;
 using Model::PolicySerializer;
 
-template <class T> bool Is(const std::type_info& type) { return type == typeid(T); }
+using BrokerSerializerDetail::RecordRole;
 
-// The policy model's records refuse members they do not have even in a lenient read.
+constexpr bool IsPolicyModelRecord(RecordRole role) { return role.PolicyModel; }
+// Checked as soon as it is read and before it is written; a record the table checks only through
+// its message is left to that message.
+constexpr bool IsCheckedAsRead(RecordRole role) {
+    return role.Check != BrokerSerializerDetail::SemanticCheck::None && !role.OnlyThroughMessage;
+}
+
+// Whether `type` has a row of the table that `Wanted` picks; `then` gets that row's type as a
+// std::type_identity.
+template <bool (*Wanted)(RecordRole), class Then> bool ForRowOf(const std::type_info& type, Then then) {
+    bool found = false;
+    boost::mp11::mp_for_each<BrokerSerializerDetail::RecordTable>([&](auto row) {
+        using Row = decltype(row);
+        if constexpr (Wanted(Row::Value)) {
+            if (!found && type == typeid(typename Row::Type)) {
+                found = true;
+                then(std::type_identity<typename Row::Type>{});
+            }
+        }
+    });
+    return found;
+}
+
 bool RejectsUnknownMembers(const std::type_info& type) {
-    return Is<Model::PolicyDocument>(type) || Is<Model::PolicyDraftDocument>(type) || Is<Model::PolicyMetadata>(type) ||
-           Is<Model::PolicyDraftMetadata>(type) || Is<Model::PolicyEnforcement>(type) || Is<Model::PolicyRule>(type) ||
-           Is<Model::PolicyMatch>(type) || Is<Model::PackageIdentifierCondition>(type) ||
-           Is<Model::VersionCondition>(type) || Is<Model::VersionRange>(type) || Is<Model::PolicyConstraints>(type);
+    return ForRowOf<&IsPolicyModelRecord>(type, [](auto) {});
 }
 
-template <class T> bool CheckAs(const std::type_info& type, const void* record) {
-    if (!Is<T>(type)) {
-        return false;
-    }
-    BrokerSerializer::ValidateSemanticValue(*static_cast<const T*>(record));
-    return true;
-}
-
-// The records with a check of their own. Documents, drafts, their metadata, snapshots and
-// validation results are checked only through the message that holds them, with the full path.
 void CheckRecord(const std::type_info& type, const void* record) {
-    CheckAs<Model::PolicyRule>(type, record) || CheckAs<Model::PolicyMatch>(type, record) ||
-        CheckAs<Model::PackageIdentifierCondition>(type, record) || CheckAs<Model::VersionCondition>(type, record) ||
-        CheckAs<Model::VersionRange>(type, record) || CheckAs<Model::PolicyConstraints>(type, record) ||
-        CheckAs<PolicyResponse>(type, record) || CheckAs<PolicyManagementResponse>(type, record) ||
-        CheckAs<PolicyValidationResponse>(type, record) || CheckAs<PolicyReplacementResponse>(type, record) ||
-        CheckAs<ErrorResponse>(type, record);
+    ForRowOf<&IsCheckedAsRead>(type, [&](auto row) {
+        using T = typename decltype(row)::type;
+        BrokerSerializer::ValidateSemanticValue(*static_cast<const T*>(record));
+    });
 }
 
 constexpr Model::ExactRecordHooks kHooks{.RejectsUnknownMembers = &RejectsUnknownMembers, .Check = &CheckRecord};

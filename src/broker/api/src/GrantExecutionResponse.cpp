@@ -2,7 +2,6 @@
 
 #include "Vestrel/Ilvane/Policy/Api/IdentifierPatterns.h"
 #include "Vestrel/Ilvane/Policy/Api/OperationBindings.h"
-#include "Vestrel/Ilvane/Policy/Model/PolicyJsonInput.h"
 
 #include "Lumapak/Core/Text/Guid.h"
 
@@ -154,32 +153,28 @@ void ValidateResponse(const ExactJsonValue& root) {
 } // namespace
 
 void GrantResponseValidator::Validate(std::string_view text) {
-    ExactJsonValue root;
+    ValidateResponse(GrantExecutionResponseConverter::ParseText(text));
+}
+
+ExactJsonValue GrantExecutionResponseConverter::ParseText(std::string_view text) {
     try {
-        root = Model::ParseExactJson(text);
+        return Model::ParseExactJson(text);
     } catch (const Model::PolicyJsonStringError&) {
         std::throw_with_nested(PolicyJsonError("The grant response contains an invalid string value."));
     }
-    ValidateResponse(root);
 }
 
 GrantExecutionResponse GrantExecutionResponseConverter::Read(const ExactJsonValue& value) {
     if (value.IsNull()) {
         throw PolicyJsonError("A grant response must be a JSON object, not null.");
     }
+    // The validator reads the text again, and so refuses repeated names a tree built in code holds.
     const std::string text = Model::WriteExactJson(value);
-    Model::PolicyJsonInput::RejectDuplicatePropertyNames(text);
     GrantResponseValidator::Validate(text);
     return Model::ReadExact<GrantExecutionResponse>(text, BrokerStrictSerializerContext);
 }
 
-GrantExecutionResponse GrantExecutionResponseConverter::Read(std::string_view text) {
-    try {
-        return Read(Model::ParseExactJson(text));
-    } catch (const Model::PolicyJsonStringError&) {
-        std::throw_with_nested(PolicyJsonError("The grant response contains an invalid string value."));
-    }
-}
+GrantExecutionResponse GrantExecutionResponseConverter::Read(std::string_view text) { return Read(ParseText(text)); }
 
 std::string GrantExecutionResponseConverter::Write(const GrantExecutionResponse& value) {
     std::string text = Model::WriteExact(value, BrokerSerializerContext);

@@ -1,6 +1,6 @@
 #include "Vestrel/Ilvane/Policy/Api/OpaqueStringJsonConverter.h"
 
-#include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <fmt/format.h>
 
@@ -27,7 +27,7 @@ Model::ExactJsonValue OpaqueStringJsonConverter::Write(std::string_view token) c
 }
 
 std::string OpaqueStringJsonConverter::Validate(std::string_view token, std::string_view path) const {
-    if (token.empty() || token.size() > static_cast<std::size_t>(maxLength_)) {
+    if (token.empty() || Lumapak::Core::Text::Utf16Length(token) > static_cast<std::size_t>(maxLength_)) {
         throw Model::PolicyJsonError(fmt::format("{} must contain between 1 and {} characters.", name_, maxLength_),
                                      std::string(path));
     }
@@ -41,7 +41,6 @@ std::string OpaqueStringJsonConverter::Validate(std::string_view token, std::str
                                                  name_),
                                      std::string(path));
     }
-    Lumapak::Core::Logging::SecretRedaction::Register(token);
     return std::string(token);
 }
 

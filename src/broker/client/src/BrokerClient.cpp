@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializer.h"
+#include "Vestrel/Ilvane/Policy/Api/TokenSecrets.h"
 
 #include <algorithm>
 
@@ -231,6 +232,8 @@ T BrokerClient::DeserializeResponse(const BrokerTransportResponse& response, std
         parseMessage = failure.what();
     }
     if (error) {
+        // The failure's text quotes the broker's message, which may name the tokens the body carries.
+        Api::RegisterTokenSecrets(*error);
         const std::string message = "Broker returned HTTP " + statusText + " (" + Model::NameOrNumber(error->Code) +
                                     ") for " + labelText + ": " + error->Message;
         throw BrokerClientException(BrokerClientErrorKind::BrokerError, message, std::string(endpoint), status,

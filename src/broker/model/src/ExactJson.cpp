@@ -34,7 +34,7 @@ public:
         std::optional<std::string> Cause;
     };
 
-    ExactHandler(bool build, bool keepDuplicates) : build_(build), keepDuplicates_(keepDuplicates) {}
+    explicit ExactHandler(bool build) : build_(build) {}
 
     std::optional<Refusal> Failure;
     bool SawToken = false;
@@ -116,7 +116,8 @@ public:
         if (!Lumapak::Core::Text::IsValidUtf8(text_)) {
             return Refuse(ec, std::string(kInvalidNameEscape), NextPath(), "The member name is not valid UTF-8.");
         }
-        if (!keepDuplicates_ && !(build_ ? AddBuiltName(frame, text_) : frame.AddName(text_))) {
+        // The one place a repeated member name is refused.
+        if (!(build_ ? AddBuiltName(frame, text_) : frame.AddName(text_))) {
             return Refuse(ec,
                           fmt::format("Duplicate JSON property name '{}' is not allowed; property names are compared "
                                       "using ordinal, case-sensitive equality.",
@@ -263,7 +264,6 @@ private:
     }
 
     bool build_;
-    bool keepDuplicates_;
     std::vector<Frame> frames_;
     std::vector<ExactJsonMember> members_;
     std::vector<ExactJsonValue> elements_;
@@ -328,7 +328,7 @@ ExactJsonValue Read(std::string_view text, const ExactJsonReadOptions& options, 
     parseOptions.allow_trailing_commas = false;
     // UTF-8 is checked per name and string, so that a member name gets its own refusal.
     parseOptions.allow_invalid_utf8 = true;
-    boost::json::basic_parser<ExactHandler> parser(parseOptions, build, options.KeepDuplicateNames);
+    boost::json::basic_parser<ExactHandler> parser(parseOptions, build);
     boost::system::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     ExactHandler& handler = parser.handler();

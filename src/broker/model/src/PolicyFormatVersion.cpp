@@ -1,6 +1,7 @@
 #include "Vestrel/Ilvane/Policy/Model/PolicyFormatVersion.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Text/Strings.h"
 
 #include <array>
 #include <charconv>
@@ -30,7 +31,7 @@ bool ParseCanonicalPart(std::string_view part, std::uint64_t& value) {
 } // namespace
 
 PolicyFormatVersion PolicyFormatVersion::Parse(std::string_view text) {
-    if (text.size() > 128) {
+    if (Lumapak::Core::Text::Utf16Length(text) > 128) {
         throw Lumapak::Core::InvalidDataError("PolicyFormatVersion must contain at most 128 characters.");
     }
     std::array<std::string_view, 3> parts;

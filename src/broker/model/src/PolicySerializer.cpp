@@ -3,6 +3,8 @@
 #include "Vestrel/Ilvane/Policy/Model/PolicyBindings.h"
 #include "Vestrel/Ilvane/Policy/Model/SemanticVersionPattern.h"
 
+#include "Lumapak/Core/Text/Strings.h"
+
 #include <charconv>
 #include <unordered_set>
 
@@ -103,7 +105,8 @@ constexpr bool IsExactIdentifierCharacter(char c) {
 }
 
 bool IsCanonicalSemanticVersion(const std::string& text) {
-    return text.size() <= 128 && IsSemanticVersion(text) && PolicySerializer::SemanticVersionCoreFitsUInt64(text);
+    return Lumapak::Core::Text::Utf16Length(text) <= 128 && IsSemanticVersion(text) &&
+           PolicySerializer::SemanticVersionCoreFitsUInt64(text);
 }
 
 void Check(const VersionRange& range, const Where& where) {

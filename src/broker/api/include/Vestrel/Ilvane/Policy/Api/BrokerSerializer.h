@@ -10,6 +10,8 @@
 #include "Vestrel/Ilvane/Policy/Api/PolicyMessageBindings.h"
 #include "Vestrel/Ilvane/Policy/Model/PolicySerializer.h"
 
+#include <boost/mp11/algorithm.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,18 +29,85 @@ public:
 
 namespace BrokerSerializerDetail {
 
-template <class T, class... Ts> inline constexpr bool OneOf = (std::is_same_v<T, Ts> || ...);
+// The strict context family of a top-level message; None for every other record.
+enum class MessageFamily { None, Operation, Policy, Error };
 
-template <class T>
-inline constexpr bool IsOperationMessage =
-    OneOf<T, PackageRequest, StatusRequest, CancelRequest, HealthResponse, CapabilitiesResponse, EvaluationResponse,
-          ExecutionResponse, GrantExecutionResponse, StatusResponse, CancelResponse>;
-template <class T>
-inline constexpr bool IsPolicyMessage =
-    OneOf<T, PolicyValidationRequest, PolicyReplacementRequest, PolicyResponse, PolicyManagementResponse,
-          PolicyValidationResponse, PolicyReplacementResponse>;
-template <class T>
-inline constexpr bool IsMessage = IsOperationMessage<T> || IsPolicyMessage<T> || std::is_same_v<T, ErrorResponse>;
+// How ValidateSemanticValue checks a record: not at all, by the policy model's own checks from "$",
+// or by the facade's rule for its type (BrokerSerializer::CheckOwn).
+enum class SemanticCheck { None, PolicyModel, Facade };
+
+struct RecordRole {
+    MessageFamily Family = MessageFamily::None;
+    // A record of the policy model: unknown members are refused even in a lenient read.
+    bool PolicyModel = false;
+    SemanticCheck Check = SemanticCheck::None;
+    // Checked only through the message that holds it, with the full path, never as it is read.
+    bool OnlyThroughMessage = false;
+};
+
+template <class T, RecordRole Role> struct Row {
+    using Type = T;
+    static constexpr RecordRole Value = Role;
+};
+
+// Every record the facade treats apart from the rest, once: the seventeen top-level messages, the
+// policy model's records and the two policy-management records with rules of their own. A record
+// not listed is read by its binding alone.
+using RecordTable = boost::mp11::mp_list<
+    Row<PackageRequest, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<StatusRequest, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<CancelRequest, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<HealthResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<CapabilitiesResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<EvaluationResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<ExecutionResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<GrantExecutionResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<StatusResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<CancelResponse, RecordRole{.Family = MessageFamily::Operation}>,
+    Row<PolicyValidationRequest, RecordRole{.Family = MessageFamily::Policy}>,
+    Row<PolicyReplacementRequest, RecordRole{.Family = MessageFamily::Policy}>,
+    Row<PolicyResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<PolicyManagementResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<PolicyValidationResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<PolicyReplacementResponse, RecordRole{.Family = MessageFamily::Policy, .Check = SemanticCheck::Facade}>,
+    Row<ErrorResponse, RecordRole{.Family = MessageFamily::Error, .Check = SemanticCheck::Facade}>,
+    Row<Model::PolicyDocument,
+        RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel, .OnlyThroughMessage = true}>,
+    Row<Model::PolicyDraftDocument,
+        RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel, .OnlyThroughMessage = true}>,
+    Row<Model::PolicyMetadata,
+        RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel, .OnlyThroughMessage = true}>,
+    Row<Model::PolicyDraftMetadata,
+        RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel, .OnlyThroughMessage = true}>,
+    Row<Model::PolicyEnforcement, RecordRole{.PolicyModel = true}>,
+    Row<Model::PolicyRule, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
+    Row<Model::PolicyMatch, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
+    Row<Model::PackageIdentifierCondition, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
+    Row<Model::VersionCondition, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
+    Row<Model::VersionRange, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
+    Row<Model::PolicyConstraints, RecordRole{.PolicyModel = true, .Check = SemanticCheck::PolicyModel}>,
+    Row<PolicyValidationResult, RecordRole{.Check = SemanticCheck::Facade, .OnlyThroughMessage = true}>,
+    Row<PolicyManagementSnapshot, RecordRole{.Check = SemanticCheck::Facade, .OnlyThroughMessage = true}>>;
+
+template <class R> using RowType = typename R::Type;
+static_assert(boost::mp11::mp_is_set<boost::mp11::mp_transform<RowType, RecordTable>>::value,
+              "a record has one row of the table");
+
+template <class T> struct RowOf {
+    template <class R> using fn = std::is_same<typename R::Type, T>;
+};
+
+// T's row of the table, or the role of an unlisted record.
+template <class T> constexpr RecordRole RoleOf() {
+    using Index = boost::mp11::mp_find_if_q<RecordTable, RowOf<T>>;
+    if constexpr (Index::value < boost::mp11::mp_size<RecordTable>::value) {
+        return boost::mp11::mp_at<RecordTable, Index>::Value;
+    } else {
+        return RecordRole{};
+    }
+}
+
+template <class T> inline constexpr bool IsMessage = RoleOf<T>().Family != MessageFamily::None;
 
 // "Vestrel::Ilvane::Policy::Model::PolicyDocument".
 std::string FullTypeName(const std::type_info& type);
@@ -48,10 +117,12 @@ std::string FullTypeName(const std::type_info& type);
 
 class BrokerSerializer {
 public:
-    // ValidateSemanticValue(value) first, so a bare record with a rule is checked before it is
-    // refused as not supported; then the compact text, each record's check run before it is
-    // written (outermost first). Nothing is returned from a failed call.
+    // The message's kind (Model::ValidateFixedTexts, as every record's before it is written), then
+    // ValidateSemanticValue(value), so a bare record with a rule is checked before it is refused as
+    // not supported; then the compact text, each record's check run before it is written
+    // (outermost first). Nothing is returned from a failed call.
     template <class T> static std::string Serialize(const T& value) {
+        Model::ValidateFixedTexts(value);
         ValidateSemanticValue(value);
         if constexpr (!BrokerSerializerDetail::IsMessage<T>) {
             BrokerSerializerDetail::ThrowNotSupported("Broker JSON serialization for ", typeid(T));
@@ -66,7 +137,7 @@ public:
     // (the grant response refuses it). Records are checked as they complete, innermost first and
     // before their required members are looked at; the message is checked once more at the end.
     template <class T> static std::optional<T> Deserialize(std::string_view json) {
-        Model::ExactJsonValue tree = Model::ParseExactJson(json);
+        Model::ExactJsonValue tree = ParseText<T>(json);
         if constexpr (!BrokerSerializerDetail::IsMessage<T>) {
             BrokerSerializerDetail::ThrowNotSupported("Broker JSON serialization for ", typeid(T));
         } else if constexpr (std::is_same_v<T, GrantExecutionResponse>) {
@@ -85,7 +156,7 @@ public:
     // strict context (unknown members refused everywhere, no check while reading), then the
     // message's check.
     template <class T> static std::optional<T> DeserializeStrict(std::string_view json) {
-        Model::ExactJsonValue tree = Model::ParseExactJson(json);
+        Model::ExactJsonValue tree = ParseText<T>(json);
         if constexpr (std::is_same_v<T, GrantExecutionResponse>) {
             GrantResponseValidator::Validate(json);
         }
@@ -101,31 +172,15 @@ public:
         }
     }
 
-    // The check that fits the value's type: the policy model's own checks from "$", a policy
-    // response's document under "$.Policy", the management, validation, replacement and error
-    // rules below; nothing for any other type.
+    // The check that fits the value's type (its row of the record table): the policy model's own
+    // checks from "$", a policy response's document under "$.Policy", the management, validation,
+    // replacement and error rules below; nothing for any other type.
     template <class T> static void ValidateSemanticValue(const T& value) {
-        using Model::PolicySerializer;
-        if constexpr (BrokerSerializerDetail::OneOf<T, Model::PolicyDocument, Model::PolicyDraftDocument,
-                                                    Model::PolicyMetadata, Model::PolicyDraftMetadata,
-                                                    Model::PolicyRule, Model::PolicyMatch,
-                                                    Model::PackageIdentifierCondition, Model::VersionCondition,
-                                                    Model::VersionRange, Model::PolicyConstraints>) {
-            PolicySerializer::Validate(value, "$");
-        } else if constexpr (std::is_same_v<T, PolicyResponse>) {
-            PolicySerializer::Validate(value.Policy, "$.Policy");
-        } else if constexpr (std::is_same_v<T, PolicyManagementResponse>) {
-            ValidateManagement(value.Management, "$.Management");
-        } else if constexpr (std::is_same_v<T, PolicyValidationResponse>) {
-            ValidateValidation(value.Validation, "$.Validation");
-        } else if constexpr (std::is_same_v<T, PolicyReplacementResponse>) {
-            ValidateReplacement(value);
-        } else if constexpr (std::is_same_v<T, PolicyValidationResult>) {
-            ValidateValidation(value, "$");
-        } else if constexpr (std::is_same_v<T, PolicyManagementSnapshot>) {
-            ValidateManagement(value, "$");
-        } else if constexpr (std::is_same_v<T, ErrorResponse>) {
-            ValidateError(value);
+        constexpr BrokerSerializerDetail::RecordRole role = BrokerSerializerDetail::RoleOf<T>();
+        if constexpr (role.Check == BrokerSerializerDetail::SemanticCheck::PolicyModel) {
+            Model::PolicySerializer::Validate(value, "$");
+        } else if constexpr (role.Check == BrokerSerializerDetail::SemanticCheck::Facade) {
+            CheckOwn(value);
         }
     }
 
@@ -151,15 +206,38 @@ public:
     static const Model::ExactJsonContext& Context();
 
 private:
+    // The text scan; a grant response names a string that is not valid text in its own words.
+    template <class T> static Model::ExactJsonValue ParseText(std::string_view json) {
+        if constexpr (std::is_same_v<T, GrantExecutionResponse>) {
+            return GrantExecutionResponseConverter::ParseText(json);
+        } else {
+            return Model::ParseExactJson(json);
+        }
+    }
+
     template <class T> static const Model::ExactJsonContext& StrictContextOf() {
-        if constexpr (BrokerSerializerDetail::IsPolicyMessage<T>) {
+        constexpr BrokerSerializerDetail::MessageFamily family = BrokerSerializerDetail::RoleOf<T>().Family;
+        if constexpr (family == BrokerSerializerDetail::MessageFamily::Policy) {
             return BrokerPolicyStrictSerializerContext;
-        } else if constexpr (std::is_same_v<T, ErrorResponse>) {
+        } else if constexpr (family == BrokerSerializerDetail::MessageFamily::Error) {
             return BrokerErrorStrictSerializerContext;
         } else {
             return BrokerStrictSerializerContext;
         }
     }
+
+    // The facade's rules, one per record the table marks SemanticCheck::Facade.
+    static void CheckOwn(const PolicyResponse& value) { Model::PolicySerializer::Validate(value.Policy, "$.Policy"); }
+    static void CheckOwn(const PolicyManagementResponse& value) {
+        ValidateManagement(value.Management, "$.Management");
+    }
+    static void CheckOwn(const PolicyValidationResponse& value) {
+        ValidateValidation(value.Validation, "$.Validation");
+    }
+    static void CheckOwn(const PolicyReplacementResponse& value) { ValidateReplacement(value); }
+    static void CheckOwn(const ErrorResponse& value) { ValidateError(value); }
+    static void CheckOwn(const PolicyValidationResult& value) { ValidateValidation(value, "$"); }
+    static void CheckOwn(const PolicyManagementSnapshot& value) { ValidateManagement(value, "$"); }
 };
 
 } // namespace Vestrel::Ilvane::Policy::Api

@@ -44,8 +44,12 @@ public:
 // The grant response's reading and writing, wherever a broker message holds one.
 class GrantExecutionResponseConverter {
 public:
-    // "A grant response must be a JSON object, not null." for JSON null; then the repeated-name
-    // check, the validator and the strict context's reading of the value.
+    // The text read as ParseExactJson reads it, but a string value that is not valid text (not
+    // UTF-8, a lone surrogate escape) is refused as "The grant response contains an invalid string
+    // value.", the reader's refusal nested as its cause. Every read of a grant text starts here.
+    static Model::ExactJsonValue ParseText(std::string_view text);
+    // "A grant response must be a JSON object, not null." for JSON null; then the validator over the
+    // value's text (its reading refuses repeated names) and the strict context's reading.
     static GrantExecutionResponse Read(const Model::ExactJsonValue& value);
     static GrantExecutionResponse Read(std::string_view text);
     // The lenient context's compact text, returned only once the validator passed it.

@@ -1,9 +1,10 @@
 #pragma once
 // The guard of the broker's opaque tokens (the policy store token and the policy validation
 // receipt): 1 to a maximum of characters, the first an ASCII letter or digit, the rest ASCII letters,
-// digits or "-._:~", never trimmed or case-folded. Tokens are secrets: every token this converter
-// reads or writes is registered with the secret redaction, so no log line shows it, and no refusal
-// quotes it.
+// digits or "-._:~", never trimmed or case-folded. The guard only checks: it keeps no state and
+// registers nothing (a token read here may still belong to a message that fails), and no refusal
+// quotes the token. Keeping tokens out of logs is the reader of a whole message's business
+// (TokenSecrets.h).
 
 #include "Vestrel/Ilvane/Policy/Model/ExactJson.h"
 
@@ -15,7 +16,8 @@ namespace Vestrel::Ilvane::Policy::Api {
 
 class OpaqueStringJsonConverter {
 public:
-    // `name` names the token in messages; `maxLength` counts characters (every allowed one is ASCII).
+    // `name` names the token in messages; `maxLength` counts UTF-16 code units, so a too long text
+    // is refused by its length before its characters are looked at.
     constexpr OpaqueStringJsonConverter(std::string_view name, std::int32_t maxLength)
         : name_(name), maxLength_(maxLength) {}
 
@@ -29,9 +31,10 @@ public:
     // The token as a JSON string, after Validate.
     Model::ExactJsonValue Write(std::string_view token) const;
     // Returns the token unchanged when valid, else raises Model::PolicyJsonError (with `path`):
-    // "{name} must contain between 1 and {max} characters." for an empty or too long token, then
+    // "{name} must contain between 1 and {max} characters." for an empty token or one of more than
+    // {max} UTF-16 code units, then
     // "{name} must use safe printable ASCII characters and start with an ASCII alphanumeric
-    // character." A valid token is registered as a secret.
+    // character."
     std::string Validate(std::string_view token, std::string_view path = {}) const;
 
     static constexpr bool IsAsciiAlphanumeric(char c) noexcept {

@@ -1,9 +1,8 @@
 #pragma once
 // The policy-management messages (reading the active policy, validating a draft, replacing the
 // policy), the error response and the records nested in them, value types with the presets a new
-// message starts from. Store tokens and validation receipts travel through their guards, which
-// register every token as a secret; these records have no text form of their own, so a token
-// reaches neither a log nor a record's text.
+// message starts from. Store tokens and validation receipts travel through their guards; these
+// records have no text form of their own, so a token never reaches a record's text.
 
 #include "Vestrel/Ilvane/Policy/Api/ExactCaseEnums.h"
 #include "Vestrel/Ilvane/Policy/Api/OpaqueStringJsonConverter.h"

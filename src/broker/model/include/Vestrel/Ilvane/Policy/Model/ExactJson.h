@@ -76,9 +76,6 @@ struct ExactJsonMember {
 struct ExactJsonReadOptions {
     // Deepest nesting of arrays and objects; 0 means 64. A negative value is an ArgumentError.
     int MaxDepth = 0;
-    // Keep repeated member names (all of them, in text order) instead of refusing the text; for a
-    // reader that runs PolicyJsonInput's scan on the values itself.
-    bool KeepDuplicateNames = false;
 };
 
 // Reads one JSON document (white space around the value allowed, nothing else). Raises

@@ -51,8 +51,8 @@ namespace Vestrel::Ilvane::Policy::Model {
 
 // Per-record checks a context adds to reading and writing (the broker facade's semantic checks).
 // Check runs on a record just read, before its required members are checked, and on a record
-// about to be written, before its members; RejectsUnknownMembers refuses unknown members of the
-// records it names whatever the context says.
+// about to be written, after its fixed texts and before its members; RejectsUnknownMembers
+// refuses unknown members of the records it names whatever the context says.
 struct ExactRecordHooks {
     bool (*RejectsUnknownMembers)(const std::type_info& type) = nullptr;
     void (*Check)(const std::type_info& type, const void* record) = nullptr;
@@ -115,6 +115,26 @@ template <class T> struct HasExactCaseOverride : std::false_type {};
 // value) with `path` unless `value` equals `expected` ordinally.
 void ValidateFixedText(std::optional<std::string_view> value, std::string_view expected, std::string_view member,
                        std::string_view path = {});
+
+// Raises ValidateFixedText's refusal (no path) for the first text member of `record` that differs
+// from its fixed text; nothing for a type without rules or fixed texts. A record built in code can
+// hold any text, so writing checks what reading does: no message leaves under another's kind.
+template <class T> void ValidateFixedTexts(const T& record) {
+    if constexpr (boost::describe::has_describe_members<T>::value) {
+        constexpr auto fixed = FixedTextsOf<ExactRecordRules<T>>();
+        if constexpr (!fixed.empty()) {
+            boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*d.pointer)>, std::string>) {
+                    for (const auto& [name, expected] : fixed) {
+                        if (name == d.name) {
+                            ValidateFixedText(std::string_view(record.*d.pointer), expected, name);
+                        }
+                    }
+                }
+            });
+        }
+    }
+}
 
 // The general form's reading: the value, or none when the JSON value is no name, name list or
 // 32-bit integer of the enumeration.
@@ -464,6 +484,7 @@ struct ExactJsonBinding<T, std::enable_if_t<std::is_class_v<T> && boost::describ
     }
 
     static ExactJsonValue Write(const T& record, const ExactJsonContext& context) {
+        ValidateFixedTexts(record);
         if (context.Hooks) {
             context.Hooks->Check(typeid(T), &record);
         }

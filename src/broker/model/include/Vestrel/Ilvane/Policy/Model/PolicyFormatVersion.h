@@ -17,7 +17,8 @@ public:
     static constexpr int SupportedMajor = 1;
 
     // A version holding exactly `text`. Raises Lumapak::Core::InvalidDataError, checked in this order:
-    // "PolicyFormatVersion must contain at most 128 characters." for a longer text;
+    // "PolicyFormatVersion must contain at most 128 characters." for a text of more than 128 UTF-16
+    // code units;
     // "PolicyFormatVersion must contain three canonical unsigned 64-bit integer components." unless
     // the text is three "."-separated parts of ASCII digits without a leading zero, each at most
     // 18446744073709551615; "Policy format major version {major} is unsupported; supported major
