@@ -43,8 +43,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string Fixture(const std::string& name) { return VkzTest::ReadFile(VkzTest::FixturePath("winget/" + name)); }
-
 // "id version -> offered @source" of each row.
 Strings Rows(const Interfaces::PackageList& rows) {
     Strings texts;
@@ -108,7 +106,7 @@ protected:
 } // namespace
 
 TEST_F(WinGetCliTest, InstalledRowsTakeTheirSourceOrTheLocalSourceOfTheirIdentifier) {
-    standin_.Add(Answer({"list", "--accept-source-agreements"}, Fixture("list-en.txt")));
+    standin_.Add(Answer({"list", "--accept-source-agreements"}, WinGetTest::TranscriptText("list-en.txt")));
     bool incomplete = false;
     const auto rows = manager_->GetInstalledPackages(incomplete);
     EXPECT_FALSE(incomplete);
@@ -128,11 +126,15 @@ TEST_F(WinGetCliTest, InstalledRowsTakeTheirSourceOrTheLocalSourceOfTheirIdentif
     ASSERT_TRUE(log);
     EXPECT_EQ(log->TaskType(), LoggableTaskType::ListInstalledPackages);
     EXPECT_EQ(log->ReturnCode(), 0);
-    EXPECT_EQ(log->StdOutLines().size(), WinGetTest::TranscriptLines("list-en.txt").size());
+    // The task log holds the lines the rows were read from (it keeps no empty line).
+    auto lines = Lumapak::Core::Text::SplitOutputLines(WinGetTest::TranscriptText("list-en.txt"));
+    std::erase(lines, "");
+    EXPECT_EQ(log->StdOutLines(), lines);
 }
 
 TEST_F(WinGetCliTest, UpdateRowsDropThePinsNoticeAndHideWhatTheBookkeepingSuppresses) {
-    standin_.Add(Answer({"update", "--include-unknown", "--accept-source-agreements"}, Fixture("upgrade-en.txt")));
+    standin_.Add(Answer({"update", "--include-unknown", "--accept-source-agreements"},
+                        WinGetTest::TranscriptText("upgrade-en.txt")));
     // An unknown installed version shows the recorded upgrade; a loop of three attempts is hidden;
     // an update installed already is hidden once.
     WinGetUpgradeBookkeeping::MarkUpgradeAsDone(*Row(manager_, "Mega.MEGASync"), false, "4.6.0.9");
@@ -159,8 +161,8 @@ TEST_F(WinGetCliTest, UpdateRowsDropThePinsNoticeAndHideWhatTheBookkeepingSuppre
 }
 
 TEST_F(WinGetCliTest, AnUpdateTableWithoutSourceColumnUsesTheDefaultSource) {
-    standin_.Add(
-        Answer({"update", "--include-unknown", "--accept-source-agreements"}, Fixture("upgrade-no-source.txt")));
+    standin_.Add(Answer({"update", "--include-unknown", "--accept-source-agreements"},
+                        WinGetTest::TranscriptText("upgrade-no-source.txt")));
     const auto rows = helper_->GetAvailableUpdates_UnSafe();
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
@@ -247,14 +249,14 @@ TEST_F(WinGetCliTest, QueriesWithControlCharactersAndOptionLikeSourceNamesAreRef
 
 TEST_F(WinGetCliTest, SearchRowsNameTheirSource) {
     standin_.Add(Answer({"search", "--query", "windirstat", "--count", "100", "--accept-source-agreements"},
-                        Fixture("search-de.txt")));
+                        WinGetTest::TranscriptText("search-de.txt")));
     EXPECT_EQ(Rows(manager_->FindPackages("windirstat")),
               (Strings{"WinDirStat.WinDirStat 2.8.0 -> 2.8.0 @winget",
                        "WinDirStat.WinDirStat.Beta 2.8.1.2026-08-16 -> 2.8.1.2026-08-16 @winget"}));
 }
 
 TEST_F(WinGetCliTest, AnEmptyQueryBrowsesEveryExportedSourceInOrder) {
-    standin_.Add(Answer({"source", "export"}, Fixture("source-export.txt")));
+    standin_.Add(Answer({"source", "export"}, WinGetTest::TranscriptText("source-export.txt")));
     standin_.Add(
         Answer({"search", "--query", "", "--source", "msstore", "--count", "100", "--accept-source-agreements"},
                "Name   Id           Version\n---------------------------\nPaint  9PCFS5B6T72H Unknown\n"));
@@ -291,7 +293,7 @@ TEST_F(WinGetCliTest, SourceListGivesNamesAndAbsoluteAddresses) {
 
 TEST_F(WinGetCliTest, VersionsAreTheLinesAfterTheDashes) {
     standin_.Add(Answer({"show", "--id", "Git.Git", "--exact", "--versions", "--accept-source-agreements"},
-                        Fixture("show-versions-en.txt")));
+                        WinGetTest::TranscriptText("show-versions-en.txt")));
     const auto versions = manager_->DetailsHelper()->GetVersions(Row(manager_, "Git.Git"));
     ASSERT_GE(versions.size(), 3U);
     EXPECT_EQ(Strings(versions.begin(), versions.begin() + 3), (Strings{"2.44.0", "2.43.0", "2.42.0.2"}));
@@ -299,7 +301,7 @@ TEST_F(WinGetCliTest, VersionsAreTheLinesAfterTheDashes) {
 }
 
 TEST_F(WinGetCliTest, PinListGivesThePinnedIdentifiers) {
-    standin_.Add(Answer({"pin", "list"}, Fixture("pin-list-en.txt")));
+    standin_.Add(Answer({"pin", "list"}, WinGetTest::TranscriptText("pin-list-en.txt")));
     const auto pins = helper_->ReadPinList();
     ASSERT_TRUE(pins);
     EXPECT_EQ(pins->size(), 4U);
