@@ -506,6 +506,46 @@ TEST_F(TamselBackEnd, DetailsFromTheExecutableTryItsSourcesAndFillTheChosenInsta
     EXPECT_FALSE(failing.ErrorLines().empty());
 }
 
+// A failed show names what the executable printed on either stream, or its exit code alone.
+TEST_F(TamselBackEnd, AFailedShowGivesWhatTheExecutablePrintedOrItsExitCode) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string error;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing printed", "", "", 1, "Tamsel exited with code 1."},
+        {"only blanks printed", " \r\n", "\t\n", 3, "Tamsel exited with code 3."},
+        {"only standard output", "No package found matching input criteria.\r\n", "", 1,
+         "No package found matching input criteria."},
+        {"both, standard error first", "partial output\n", "  the index is locked\n", 2,
+         "the index is locked\n\r\npartial output"},
+    };
+    const auto source = std::make_shared<Lumapak::PackageEngine::Managers::ManagerSource>(
+        *manager, "main", "https://example.invalid/main", 0, "", false);
+    const auto tool = std::make_shared<Package>("Tool", "Ex.Tool", "1.0", "2.0", source, manager);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::WingetStandin standin;
+        VkzTest::WingetCase answer;
+        answer.Arguments = {"show", "--id", "Ex.Tool", "--exact", "--source", "main", "--output", "json"};
+        answer.Output = c.output;
+        answer.Error = c.error;
+        answer.ExitCode = c.exitCode;
+        standin.Add(answer);
+        TamselCliPackageDetailsProvider provider(standin.Program());
+        PackageDetails shown(*tool);
+        NativeTaskLogger log(manager.get(), LoggableTaskType::LoadPackageDetails);
+        EXPECT_FALSE(provider.LoadPackageDetails(shown, log));
+        EXPECT_EQ(standin.Calls(), std::vector<std::vector<std::string>>{answer.Arguments});
+        EXPECT_TRUE(Logged(Lumapak::Core::Logging::LevelWarn,
+                           "Could not load WinGet installer metadata with bundled Tamsel CLI for package Ex.Tool: " +
+                               c.message));
+    }
+}
+
 TEST(TamselCliManifest, TheInstallerFitsThePreferenceElseAnyAndTextsOnlyFillBlanks) {
     struct Case {
         const char* name;
