@@ -26,6 +26,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Lumapak::PackageEngine::WinGet;
@@ -300,18 +301,29 @@ TEST_F(WinGetCliTest, VersionsAreTheLinesAfterTheDashes) {
     EXPECT_EQ(LastProcessLog()->TaskType(), LoggableTaskType::LoadPackageVersions);
 }
 
-TEST_F(WinGetCliTest, PinListGivesThePinnedIdentifiers) {
-    standin_.Add(Answer({"pin", "list"}, WinGetTest::TranscriptText("pin-list-en.txt")));
+const Strings kPinList{"pin", "list", "--disable-interactivity", "--accept-source-agreements"};
+
+TEST_F(WinGetCliTest, PinListGivesThePinnedIdentifiersAndLogsItsRun) {
+    standin_.Add(Answer(kPinList, WinGetTest::TranscriptText("pin-list-en.txt"), "slow source\r\n"));
     const auto pins = helper_->ReadPinList();
     ASSERT_TRUE(pins);
     EXPECT_EQ(pins->size(), 4U);
     EXPECT_EQ(pins->front(), "Microsoft.PowerToys");
-    EXPECT_EQ(NewCalls(), (std::vector<Strings>{{"pin", "list"}}));
+    EXPECT_EQ(NewCalls(), std::vector<Strings>{kPinList});
+    const auto log = LastProcessLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->TaskType(), LoggableTaskType::OtherTask);
+    EXPECT_EQ(log->ReturnCode(), 0);
+    EXPECT_TRUE(Contains(log->StdOutLines(),
+                         "PowerToys                    Microsoft.PowerToys                  0.75.1  "
+                         "   winget Pinning"));
+    EXPECT_EQ(log->StdErrLines(), Strings{"slow source"});
 }
 
 TEST_F(WinGetCliTest, AFailedPinListGivesNoPins) {
-    standin_.Add(Answer({"pin", "list"}, "", "broken", 1));
+    standin_.Add(Answer(kPinList, "", "broken", 1));
     EXPECT_EQ(helper_->ReadPinList(), std::nullopt);
+    EXPECT_EQ(LastProcessLog()->ReturnCode(), 1);
 }
 
 // Gone, or a zombie waiting to be reaped.
@@ -361,6 +373,25 @@ TEST_F(HangingRun, HangingVersionsAreStoppedAfterThirtySecondsWithAnEmptyResult)
     EXPECT_TRUE(Contains(VkzTest::LogTexts(LevelWarn),
                          "winget show --versions for Git.Git did not finish within 30 seconds and was stopped"));
     EXPECT_EQ(LastProcessLog()->ReturnCode(), 1);
+    ExpectTreeKilledAndLockFree();
+}
+
+TEST_F(HangingRun, AHangingPinListIsStoppedAfterSixtySecondsWithNoPins) {
+    Hang(kPinList);
+    ScopedClockOverride clockOverride(clock_);
+    auto pins = Lumapak::Core::Runtime::Run([helper = helper_] { return helper->ReadPinList(); });
+    ASSERT_TRUE(clock_.WaitForPending(1));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return standin_.GrandchildPid().has_value(); }));
+    // Half a minute is not the limit: the run still waits.
+    clock_.Advance(std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(pins.IsCompleted());
+    clock_.Advance(WinGetCliHelper::PinListTimeout - std::chrono::seconds(30));
+    EXPECT_EQ(pins.Get(), std::nullopt);
+    const auto log = LastProcessLog();
+    EXPECT_EQ(log->TaskType(), LoggableTaskType::OtherTask);
+    EXPECT_EQ(log->ReturnCode(), 1);
+    EXPECT_TRUE(Contains(log->StdErrLines(), "winget pin list did not finish in time"));
     ExpectTreeKilledAndLockFree();
 }
 
