@@ -176,7 +176,7 @@ const RefusalCase kRefusalCases[] = {
      "installed again, which Lumapak cannot check beforehand. Remove them, or uninstall and install it separately."},
     {"ASourceSelectorAfterAFlagIsRefused",
      true,
-     {"--silent --force", "--source msstore"},
+     {"--force --source msstore"},
      "",
      true,
      "Vendor Tool was not uninstalled: its custom install parameters (--source) change which package or installer "
