@@ -1,7 +1,8 @@
 // What the core executable printed, read as the WinGet manager reads it: each of the four records
 // or the reader's InvalidDataError, or the empty-output InvalidOperationError for the literal null;
-// nothing else escapes. A record read once and written by the core's writer reads back to the same
-// text, so nothing the reader accepts is lost or changed on the way.
+// nothing else escapes. A record read holds the lists the format requires (Matches, Warnings,
+// Versions), never a null one. A record read once and written by the core's writer reads back to
+// the same text, so nothing the reader accepts is lost or changed on the way.
 
 #include "FuzzSupport.h"
 
@@ -37,22 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto once = Core::WriteListResponseJson(context.ReadListResponse(text));
         VKZ_FUZZ_CHECK(Core::WriteListResponseJson(context.ReadListResponse(once)) == once, text);
         const auto read = context.ReadListResponse(text);
+        VKZ_FUZZ_CHECK(read.Matches && read.Warnings, text);
         for (const auto& match : *read.Matches) {
             (void)TamselCliHelper::IsUpdate(match);
         }
     });
     Guarded(text, [&] {
-        const auto once = Core::WriteSearchResponseJson(context.ReadSearchResponse(text));
+        const auto read = context.ReadSearchResponse(text);
+        VKZ_FUZZ_CHECK(read.Matches && read.Warnings, text);
+        const auto once = Core::WriteSearchResponseJson(read);
         VKZ_FUZZ_CHECK(Core::WriteSearchResponseJson(context.ReadSearchResponse(once)) == once, text);
     });
     Guarded(text, [&] {
         const auto read = context.ReadVersionsResult(text);
+        VKZ_FUZZ_CHECK(read.Versions != nullptr, text);
         const auto once = Core::WriteVersionsResultJson(read);
         VKZ_FUZZ_CHECK(Core::WriteVersionsResultJson(context.ReadVersionsResult(once)) == once, text);
-        if (read.Versions) {
-            for (const auto& key : *read.Versions) {
-                VKZ_FUZZ_CHECK(TamselCliHelper::VersionText(key).starts_with(key.Version.value_or("")), text);
-            }
+        for (const auto& key : *read.Versions) {
+            VKZ_FUZZ_CHECK(TamselCliHelper::VersionText(key).starts_with(key.Version.value_or("")), text);
         }
     });
     Guarded(text, [&] {

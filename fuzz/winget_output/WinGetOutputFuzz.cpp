@@ -1,5 +1,7 @@
-// The readers of winget.exe's output over any text: the first byte picks the reader, the rest is
-// its input (lines split at line feeds). None raises; every row of a table is an input line that
+// The readers of winget.exe's output over any text: the first byte picks the reader and how the
+// rest is cut into its input lines (as the text back end cuts it, Text::SplitOutputLines, which
+// leaves no line end in a line and loses no other byte; or at line feeds alone, lines keeping their
+// carriage returns). None raises; every row of a table is an input line that
 // reaches its third column, a layout keeps at least three ascending starts, cells come trimmed
 // and indexes stay inside their text; a pin that is not cut matches itself; an exported source
 // name is never blank; the version list is never longer than the input; a "source list" row is two
@@ -56,8 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const int reader = data[0] % 4;
+    const bool atLineFeedsOnly = (data[0] & 4) != 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const auto lines = Text::Split(text, '\n');
+    std::vector<std::string> lines;
+    if (atLineFeedsOnly) {
+        lines = Text::Split(text, '\n');
+    } else {
+        lines = Text::SplitOutputLines(text);
+        std::size_t kept = 0;
+        for (const auto& line : lines) {
+            VKZ_FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos, text);
+            kept += line.size();
+        }
+        VKZ_FUZZ_CHECK(kept ==
+                           text.size() - static_cast<std::size_t>(std::count_if(
+                                             text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })),
+                       text);
+    }
     switch (reader) {
     case 0: CheckTables(lines, text); break;
     case 1: {

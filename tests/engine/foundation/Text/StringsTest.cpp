@@ -257,3 +257,30 @@ TEST(Strings, EscapeControlCharactersLeavesNoLineBreakOrTerminalControlInTheText
         EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.escaped;
     }
 }
+
+TEST(Strings, SplitOutputLinesEndsALineAtEachLineFeedCarriageReturnOrPairOfThem) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string_view text;
+        Lines lines;
+    };
+    const std::vector<Case> cases{
+        {"", {}},
+        {"one", {"one"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        // Empty lines stay: between two line ends of any kind, and LF CR is two ends.
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"\r\r\n", {"", ""}},
+        // A spinner drawn over the line that a table's header then takes.
+        {"   - \r   \\ \r   | \r\rName  Id\r\n----\r\n", {"   - ", "   \\ ", "   | ", "", "Name  Id", "----"}},
+        {"last line without an end\r\nx", {"last line without an end", "x"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitOutputLines(c.text), c.lines) << EscapeControlCharacters(c.text);
+    }
+}

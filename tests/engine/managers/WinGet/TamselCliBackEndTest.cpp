@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -319,6 +320,51 @@ TEST_F(TamselBackEnd, ListedRecordsFollowTheRowRules) {
     EXPECT_EQ(installed[3], "Ex.Store Example.App 1.0 -> 1.0 @main");
 }
 
+// A required list printed as null is invalid data for each of its four readers, never a list to
+// walk; through the manager the listing ends incomplete with the reader's error.
+TEST_F(TamselBackEnd, ANullRequiredListFailsItsReaderAndTheListingIsIncomplete) {
+    VkzTest::WingetStandin standin;
+    standin.Add(Answer({"--version"}, "0.1.0-standin\n"));
+    standin.Add(Answer({"upgrade", "--include-unknown", "--output", "json"}, R"({"Matches":null,"Warnings":[]})"));
+    standin.Add(Answer({"list", "--output", "json"}, R"({"Matches":null,"Warnings":[]})"));
+    standin.Add(Answer({"search", "--query", "tool", "--output", "json"}, R"({"Matches":null,"Warnings":[]})"));
+    standin.Add(Answer({"show", "--id", "Ex.Tool", "--exact", "--versions", "--output", "json"},
+                       R"({"Package":{"SourceName":"main","SourceKind":"PreIndexed","Id":"Ex.Tool","Name":"Tool"},)"
+                       R"("Versions":null})"));
+    const auto backEnd = Over(standin.Program());
+    const auto refused = [](const std::function<void()>& call, const std::string& member) {
+        try {
+            call();
+            ADD_FAILURE() << member << " was read";
+        } catch (const Lumapak::Core::InvalidDataError& error) {
+            EXPECT_NE(std::string(error.what()).find(member), std::string::npos) << error.what();
+        }
+    };
+    refused([&] { backEnd->GetAvailableUpdates_UnSafe(); }, "$.Matches");
+    refused([&] { backEnd->GetInstalledPackages_UnSafe(); }, "$.Matches");
+    refused([&] { backEnd->FindPackages_UnSafe("tool"); }, "$.Matches");
+    const auto tool =
+        std::make_shared<Package>("Tool", "Ex.Tool", "1.0", "2.0", manager->GetLocalSource("Ex.Tool"), manager);
+    refused([&] { backEnd->GetInstallableVersions_Unsafe(tool); }, "$.Versions");
+
+    VkzTest::TempDir install;
+    Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(install.Path());
+    std::filesystem::create_symlink(standin.Program(), install.Path() / "tamsel.exe");
+    VkzTest::ScopedEnv cli("LUMAPAK_WINGET_CLI", "tamsel");
+    VkzTest::UnelevatedToken token;
+    auto chosen = std::make_shared<WinGet>();
+    chosen->Initialize();
+    bool incomplete = false;
+    const auto installed = chosen->GetInstalledPackages(incomplete);
+    Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(std::nullopt);
+    ASSERT_TRUE(chosen->IsReady());
+    EXPECT_TRUE(installed.empty());
+    EXPECT_TRUE(incomplete);
+    const auto errors = VkzTest::LogTexts(Lumapak::Core::Logging::LevelError);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [](const std::string& text) { return text.find("$.Matches") != std::string::npos; }));
+}
+
 // A name the indirect strings resolve is shown, and kept for the process.
 TEST(TamselCliHelperNames, AResolvedResourceNameIsShownAndCached) {
     int lookups = 0;
@@ -458,6 +504,46 @@ TEST_F(TamselBackEnd, DetailsFromTheExecutableTryItsSourcesAndFillTheChosenInsta
                          {"show", "--id", "Ex.Gone", "--exact", "--source", "main", "--output", "json"},
                          {"show", "--id", "Ex.Gone", "--exact", "--source", "rest", "--output", "json"}}));
     EXPECT_FALSE(failing.ErrorLines().empty());
+}
+
+// A failed show names what the executable printed on either stream, or its exit code alone.
+TEST_F(TamselBackEnd, AFailedShowGivesWhatTheExecutablePrintedOrItsExitCode) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string error;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing printed", "", "", 1, "Tamsel exited with code 1."},
+        {"only blanks printed", " \r\n", "\t\n", 3, "Tamsel exited with code 3."},
+        {"only standard output", "No package found matching input criteria.\r\n", "", 1,
+         "No package found matching input criteria."},
+        {"both, standard error first", "partial output\n", "  the index is locked\n", 2,
+         "the index is locked\n\r\npartial output"},
+    };
+    const auto source = std::make_shared<Lumapak::PackageEngine::Managers::ManagerSource>(
+        *manager, "main", "https://example.invalid/main", 0, "", false);
+    const auto tool = std::make_shared<Package>("Tool", "Ex.Tool", "1.0", "2.0", source, manager);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::WingetStandin standin;
+        VkzTest::WingetCase answer;
+        answer.Arguments = {"show", "--id", "Ex.Tool", "--exact", "--source", "main", "--output", "json"};
+        answer.Output = c.output;
+        answer.Error = c.error;
+        answer.ExitCode = c.exitCode;
+        standin.Add(answer);
+        TamselCliPackageDetailsProvider provider(standin.Program());
+        PackageDetails shown(*tool);
+        NativeTaskLogger log(manager.get(), LoggableTaskType::LoadPackageDetails);
+        EXPECT_FALSE(provider.LoadPackageDetails(shown, log));
+        EXPECT_EQ(standin.Calls(), std::vector<std::vector<std::string>>{answer.Arguments});
+        EXPECT_TRUE(Logged(Lumapak::Core::Logging::LevelWarn,
+                           "Could not load WinGet installer metadata with bundled Tamsel CLI for package Ex.Tool: " +
+                               c.message));
+    }
 }
 
 TEST(TamselCliManifest, TheInstallerFitsThePreferenceElseAnyAndTextsOnlyFillBlanks) {

@@ -51,7 +51,12 @@ TEST(TamselCliJson, DocumentsAreReadOrRefusedByTheContract) {
         {"missing Warnings", list, R"({"Matches":[]})", Outcome::InvalidData},
         {"lower-case names", list, R"({"matches":[],"warnings":[],"truncated":true})", Outcome::Read},
         {"unknown members skipped", list, R"({"Matches":[],"Warnings":[],"Extra":{"a":[1]}})", Outcome::Read},
-        {"null lists", list, R"({"Matches":null,"Warnings":null})", Outcome::Read},
+        // The required lists are refused as null; an optional one reads as absent.
+        {"null Matches", list, R"({"Matches":null,"Warnings":[]})", Outcome::InvalidData},
+        {"null Warnings", list, R"({"Matches":[],"Warnings":null})", Outcome::InvalidData},
+        {"null search Matches", search, R"({"Matches":null,"Warnings":[]})", Outcome::InvalidData},
+        {"null search Warnings", search, R"({"Matches":[],"Warnings":null})", Outcome::InvalidData},
+        {"null SourceWarnings", search, R"({"Matches":[],"Warnings":[],"SourceWarnings":null})", Outcome::Read},
         {"a match with nulls", list,
          R"({"Matches":[{"Name":null,"Id":"I","LocalId":"L","InstalledVersion":"1",)"
          R"("AvailableVersion":null,"ProductCodes":null}],"Warnings":[]})",
@@ -109,6 +114,9 @@ TEST(TamselCliJson, DocumentsAreReadOrRefusedByTheContract) {
         {"versions", versions, R"({"Package":)" + hit + R"(,"Versions":[{"Version":"1","Channel":""}]})",
          Outcome::Read},
         {"a null package", versions, R"({"Package":null,"Versions":[]})", Outcome::Read},
+        {"null Versions", versions, R"({"Package":)" + hit + R"(,"Versions":null})", Outcome::InvalidData},
+        {"null version Warnings", versions, R"({"Package":)" + hit + R"(,"Versions":[],"Warnings":null})",
+         Outcome::Read},
         {"versions without a package", versions, R"({"Versions":[]})", Outcome::InvalidData},
         {"a version key without Channel", versions, R"({"Package":)" + hit + R"(,"Versions":[{"Version":"1"}]})",
          Outcome::InvalidData},

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Lumapak::PackageEngine::WinGet;
@@ -42,8 +43,6 @@ namespace Interfaces = Lumapak::PackageEngine::Interfaces;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string Fixture(const std::string& name) { return VkzTest::ReadFile(VkzTest::FixturePath("winget/" + name)); }
 
 // "id version -> offered @source" of each row.
 Strings Rows(const Interfaces::PackageList& rows) {
@@ -108,7 +107,7 @@ protected:
 } // namespace
 
 TEST_F(WinGetCliTest, InstalledRowsTakeTheirSourceOrTheLocalSourceOfTheirIdentifier) {
-    standin_.Add(Answer({"list", "--accept-source-agreements"}, Fixture("list-en.txt")));
+    standin_.Add(Answer({"list", "--accept-source-agreements"}, WinGetTest::TranscriptText("list-en.txt")));
     bool incomplete = false;
     const auto rows = manager_->GetInstalledPackages(incomplete);
     EXPECT_FALSE(incomplete);
@@ -128,11 +127,15 @@ TEST_F(WinGetCliTest, InstalledRowsTakeTheirSourceOrTheLocalSourceOfTheirIdentif
     ASSERT_TRUE(log);
     EXPECT_EQ(log->TaskType(), LoggableTaskType::ListInstalledPackages);
     EXPECT_EQ(log->ReturnCode(), 0);
-    EXPECT_EQ(log->StdOutLines().size(), WinGetTest::TranscriptLines("list-en.txt").size());
+    // The task log holds the lines the rows were read from (it keeps no empty line).
+    auto lines = Lumapak::Core::Text::SplitOutputLines(WinGetTest::TranscriptText("list-en.txt"));
+    std::erase(lines, "");
+    EXPECT_EQ(log->StdOutLines(), lines);
 }
 
 TEST_F(WinGetCliTest, UpdateRowsDropThePinsNoticeAndHideWhatTheBookkeepingSuppresses) {
-    standin_.Add(Answer({"update", "--include-unknown", "--accept-source-agreements"}, Fixture("upgrade-en.txt")));
+    standin_.Add(Answer({"update", "--include-unknown", "--accept-source-agreements"},
+                        WinGetTest::TranscriptText("upgrade-en.txt")));
     // An unknown installed version shows the recorded upgrade; a loop of three attempts is hidden;
     // an update installed already is hidden once.
     WinGetUpgradeBookkeeping::MarkUpgradeAsDone(*Row(manager_, "Mega.MEGASync"), false, "4.6.0.9");
@@ -159,8 +162,8 @@ TEST_F(WinGetCliTest, UpdateRowsDropThePinsNoticeAndHideWhatTheBookkeepingSuppre
 }
 
 TEST_F(WinGetCliTest, AnUpdateTableWithoutSourceColumnUsesTheDefaultSource) {
-    standin_.Add(
-        Answer({"update", "--include-unknown", "--accept-source-agreements"}, Fixture("upgrade-no-source.txt")));
+    standin_.Add(Answer({"update", "--include-unknown", "--accept-source-agreements"},
+                        WinGetTest::TranscriptText("upgrade-no-source.txt")));
     const auto rows = helper_->GetAvailableUpdates_UnSafe();
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
@@ -247,14 +250,14 @@ TEST_F(WinGetCliTest, QueriesWithControlCharactersAndOptionLikeSourceNamesAreRef
 
 TEST_F(WinGetCliTest, SearchRowsNameTheirSource) {
     standin_.Add(Answer({"search", "--query", "windirstat", "--count", "100", "--accept-source-agreements"},
-                        Fixture("search-de.txt")));
+                        WinGetTest::TranscriptText("search-de.txt")));
     EXPECT_EQ(Rows(manager_->FindPackages("windirstat")),
               (Strings{"WinDirStat.WinDirStat 2.8.0 -> 2.8.0 @winget",
                        "WinDirStat.WinDirStat.Beta 2.8.1.2026-08-16 -> 2.8.1.2026-08-16 @winget"}));
 }
 
 TEST_F(WinGetCliTest, AnEmptyQueryBrowsesEveryExportedSourceInOrder) {
-    standin_.Add(Answer({"source", "export"}, Fixture("source-export.txt")));
+    standin_.Add(Answer({"source", "export"}, WinGetTest::TranscriptText("source-export.txt")));
     standin_.Add(
         Answer({"search", "--query", "", "--source", "msstore", "--count", "100", "--accept-source-agreements"},
                "Name   Id           Version\n---------------------------\nPaint  9PCFS5B6T72H Unknown\n"));
@@ -291,25 +294,36 @@ TEST_F(WinGetCliTest, SourceListGivesNamesAndAbsoluteAddresses) {
 
 TEST_F(WinGetCliTest, VersionsAreTheLinesAfterTheDashes) {
     standin_.Add(Answer({"show", "--id", "Git.Git", "--exact", "--versions", "--accept-source-agreements"},
-                        Fixture("show-versions-en.txt")));
+                        WinGetTest::TranscriptText("show-versions-en.txt")));
     const auto versions = manager_->DetailsHelper()->GetVersions(Row(manager_, "Git.Git"));
     ASSERT_GE(versions.size(), 3U);
     EXPECT_EQ(Strings(versions.begin(), versions.begin() + 3), (Strings{"2.44.0", "2.43.0", "2.42.0.2"}));
     EXPECT_EQ(LastProcessLog()->TaskType(), LoggableTaskType::LoadPackageVersions);
 }
 
-TEST_F(WinGetCliTest, PinListGivesThePinnedIdentifiers) {
-    standin_.Add(Answer({"pin", "list"}, Fixture("pin-list-en.txt")));
+const Strings kPinList{"pin", "list", "--disable-interactivity", "--accept-source-agreements"};
+
+TEST_F(WinGetCliTest, PinListGivesThePinnedIdentifiersAndLogsItsRun) {
+    standin_.Add(Answer(kPinList, WinGetTest::TranscriptText("pin-list-en.txt"), "slow source\r\n"));
     const auto pins = helper_->ReadPinList();
     ASSERT_TRUE(pins);
     EXPECT_EQ(pins->size(), 4U);
     EXPECT_EQ(pins->front(), "Microsoft.PowerToys");
-    EXPECT_EQ(NewCalls(), (std::vector<Strings>{{"pin", "list"}}));
+    EXPECT_EQ(NewCalls(), std::vector<Strings>{kPinList});
+    const auto log = LastProcessLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->TaskType(), LoggableTaskType::OtherTask);
+    EXPECT_EQ(log->ReturnCode(), 0);
+    EXPECT_TRUE(Contains(log->StdOutLines(),
+                         "PowerToys                    Microsoft.PowerToys                  0.75.1  "
+                         "   winget Pinning"));
+    EXPECT_EQ(log->StdErrLines(), Strings{"slow source"});
 }
 
 TEST_F(WinGetCliTest, AFailedPinListGivesNoPins) {
-    standin_.Add(Answer({"pin", "list"}, "", "broken", 1));
+    standin_.Add(Answer(kPinList, "", "broken", 1));
     EXPECT_EQ(helper_->ReadPinList(), std::nullopt);
+    EXPECT_EQ(LastProcessLog()->ReturnCode(), 1);
 }
 
 // Gone, or a zombie waiting to be reaped.
@@ -359,6 +373,25 @@ TEST_F(HangingRun, HangingVersionsAreStoppedAfterThirtySecondsWithAnEmptyResult)
     EXPECT_TRUE(Contains(VkzTest::LogTexts(LevelWarn),
                          "winget show --versions for Git.Git did not finish within 30 seconds and was stopped"));
     EXPECT_EQ(LastProcessLog()->ReturnCode(), 1);
+    ExpectTreeKilledAndLockFree();
+}
+
+TEST_F(HangingRun, AHangingPinListIsStoppedAfterSixtySecondsWithNoPins) {
+    Hang(kPinList);
+    ScopedClockOverride clockOverride(clock_);
+    auto pins = Lumapak::Core::Runtime::Run([helper = helper_] { return helper->ReadPinList(); });
+    ASSERT_TRUE(clock_.WaitForPending(1));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return standin_.GrandchildPid().has_value(); }));
+    // Half a minute is not the limit: the run still waits.
+    clock_.Advance(std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(pins.IsCompleted());
+    clock_.Advance(WinGetCliHelper::PinListTimeout - std::chrono::seconds(30));
+    EXPECT_EQ(pins.Get(), std::nullopt);
+    const auto log = LastProcessLog();
+    EXPECT_EQ(log->TaskType(), LoggableTaskType::OtherTask);
+    EXPECT_EQ(log->ReturnCode(), 1);
+    EXPECT_TRUE(Contains(log->StdErrLines(), "winget pin list did not finish in time"));
     ExpectTreeKilledAndLockFree();
 }
 

@@ -9,6 +9,7 @@
 
 namespace {
 
+using Lumapak::Core::Text::SplitOutputLines;
 using Lumapak::PackageEngine::WinGet::WinGetCliOutput;
 using WinGetTest::Lines;
 
@@ -20,7 +21,7 @@ TEST(WinGetCliOutputTest, ListingFailureLinesAreTheThreeSourceFailures) {
     for (const auto* line : {"", "Source update failed", "An error: Failed when searching source"}) {
         EXPECT_FALSE(WinGetCliOutput::IsListingFailureLine(line)) << line;
     }
-    const auto output = WinGetTest::TranscriptLines("search-failure-en.txt");
+    const auto output = SplitOutputLines(WinGetTest::TranscriptText("search-failure-en.txt"));
     EXPECT_EQ(WinGetCliOutput::FirstListingFailureLine(output, ""),
               "Failed in attempting to update the source: winget");
     const Lines clean{"Name Id Version", "---------------"};
@@ -31,7 +32,7 @@ TEST(WinGetCliOutputTest, ListingFailureLinesAreTheThreeSourceFailures) {
 
 TEST(WinGetCliOutputTest, PinsNoticeIsTheOneLineThatSaysSomePackagesHavePins) {
     Lines notices;
-    for (const auto& line : WinGetTest::TranscriptLines("upgrade-en.txt")) {
+    for (const auto& line : SplitOutputLines(WinGetTest::TranscriptText("upgrade-en.txt"))) {
         if (WinGetCliOutput::IsPinsNotice(line)) {
             notices.push_back(line.substr(0, 30));
         }
@@ -41,7 +42,7 @@ TEST(WinGetCliOutputTest, PinsNoticeIsTheOneLineThatSaysSomePackagesHavePins) {
 }
 
 TEST(WinGetCliOutputTest, VersionListIsEveryTrimmedLineAfterTheSeparator) {
-    EXPECT_EQ(WinGetCliOutput::ParseVersionList(WinGetTest::TranscriptLines("show-versions-en.txt")),
+    EXPECT_EQ(WinGetCliOutput::ParseVersionList(SplitOutputLines(WinGetTest::TranscriptText("show-versions-en.txt"))),
               (Lines{"2.44.0", "2.43.0", "2.42.0.2", ""}));
     EXPECT_EQ(WinGetCliOutput::ParseVersionList(Lines{"Found Git [Git.Git]", "No versions"}), Lines{});
 }
@@ -52,8 +53,9 @@ TEST(WinGetCliOutputTest, PinListLinesLoseTheirCarriageReturns) {
 }
 
 TEST(WinGetCliOutputTest, ExportedSourcesAreTheLinesWithATextName) {
-    EXPECT_EQ(WinGetCliOutput::ParseExportedSourceNames(WinGetTest::TranscriptLines("source-export.txt")),
-              (Lines{"winget", "msstore", "corp-source"}));
+    EXPECT_EQ(
+        WinGetCliOutput::ParseExportedSourceNames(SplitOutputLines(WinGetTest::TranscriptText("source-export.txt"))),
+        (Lines{"winget", "msstore", "corp-source"}));
     for (const auto* line : {"", "not json", "{\"Name\":\"a\",}", "{\"Name\":\"a\" /* c */}", "{\"Name\":\"\xFF\"}",
                              "{\"Name\":\"a\"} trailing", "{\"NAME\":\"a\"}", "{\"Name\":[\"a\"]}"}) {
         EXPECT_EQ(WinGetCliOutput::ExportedSourceName(line), std::nullopt) << line;

@@ -149,6 +149,8 @@ const ArgumentsCase kArgumentCases[] = {
           {"--version", "1.5", "--silent", "--include-unknown", "--accept-package-agreements", "--force"}})},
     {"AnUnknownInstalledVersionIsNotNamed", OperationType::Uninstall, "Vendor.Tool", "Vendor Tool", "Unknown", false,
      Nothing, Cat({{"uninstall", "--id", "Vendor.Tool", "--exact"}, kHead, {"--silent"}})},
+    {"AnEmptyInstalledVersionIsNotNamed", OperationType::Uninstall, "Vendor.Tool", "Vendor Tool", "", false, Nothing,
+     Cat({{"uninstall", "--id", "Vendor.Tool", "--exact"}, kHead, {"--silent"}})},
     {"AfterTheSeveralVersionsRetryTheVersionIsNotNamed", OperationType::Uninstall, "Vendor.Tool", "Vendor Tool", "1.0",
      false, [](Package& p, InstallOptions&, ScriptedInstallTargets&) { p.Overrides().WG_SpecifyVersion = false; },
      Cat({{"uninstall", "--id", "Vendor.Tool", "--exact"}, kHead, {"--silent"}})},

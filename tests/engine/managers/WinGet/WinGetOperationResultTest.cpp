@@ -225,15 +225,6 @@ const VerdictCase kVerdictCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, WinGetVerdictTest, testing::ValuesIn(kVerdictCases),
                          [](const auto& param) { return std::string(param.param.Name); });
 
-// The transcript's lines joined as winget.exe writes them.
-std::string Transcript(std::string_view name) {
-    std::string text;
-    for (const auto& line : TranscriptLines(name)) {
-        text += line + "\r\n";
-    }
-    return text;
-}
-
 // An update's arguments of winget.exe, or of the core executable, with `middle` after the selector
 // and source.
 Strings UpdateArguments(const Strings& middle, bool core = false) {
@@ -272,8 +263,8 @@ TEST_P(WinGetNotApplicableTest, AnUpdateRetriesWithoutItsScopeThenIsKeptOrHidden
     row->Overrides().Scope = "user";
     const auto withScope = UpdateArguments({"--scope", "user", "--silent"}, c.Core);
     const auto without = UpdateArguments({"--silent"}, c.Core);
-    standin_.Add(Answer(withScope, Transcript(c.Transcript), "", Hr(c.Code)));
-    standin_.Add(Answer(without, Transcript(c.Transcript), "", Hr(c.Code)));
+    standin_.Add(Answer(withScope, TranscriptText(c.Transcript), "", Hr(c.Code)));
+    standin_.Add(Answer(without, TranscriptText(c.Transcript), "", Hr(c.Code)));
 
     EXPECT_EQ(Run<UpdatePackageOperation>(row), OperationStatus::Failed);
     EXPECT_EQ(OperationCalls(), (std::vector<Strings>{withScope, without}));
@@ -315,8 +306,8 @@ TEST_F(WinGetOperationFixture, AnUpdateFallsBackToTheLocalIdentifierAndBack) {
                         "--include-unknown",
                         "--accept-package-agreements",
                         "--force"};
-    standin_.Add(Answer(catalog, Transcript("no-installed-package-en.txt"), "", Hr(0x8A150014)));
-    standin_.Add(Answer(local, Transcript("no-installed-package-en.txt"), "", Hr(0x8A150014)));
+    standin_.Add(Answer(catalog, TranscriptText("no-installed-package-en.txt"), "", Hr(0x8A150014)));
+    standin_.Add(Answer(local, TranscriptText("no-installed-package-en.txt"), "", Hr(0x8A150014)));
 
     EXPECT_EQ(Run<UpdatePackageOperation>(row), OperationStatus::Failed);
     EXPECT_EQ(OperationCalls(), (std::vector<Strings>{catalog, local}));
@@ -338,7 +329,7 @@ TEST_F(WinGetOperationFixture, AnUninstallOfSeveralVersionsRetriesWithoutTheVers
     withVersion.insert(withVersion.end(), {"--version", "1.0", "--silent"});
     Strings without = head;
     without.emplace_back("--silent");
-    standin_.Add(Answer(withVersion, Transcript("uninstall-multiple-versions-en.txt"), "", Hr(0x8A150017)));
+    standin_.Add(Answer(withVersion, TranscriptText("uninstall-multiple-versions-en.txt"), "", Hr(0x8A150017)));
     standin_.Add(Answer(without, "Successfully uninstalled\r\n"));
 
     EXPECT_EQ(Run<UninstallPackageOperation>(row), OperationStatus::Succeeded);
@@ -355,7 +346,7 @@ TEST_F(WinGetOperationFixture, ASuccessfulInstallRecordsWhatWasAskedFor) {
     standin_.Add(Answer({"install", "--id", "Vendor.Tool", "--exact", "--source", "winget",
                          "--accept-source-agreements", "--disable-interactivity", "--version", "2.0", "--silent",
                          "--accept-package-agreements", "--force", "--architecture", "x64"},
-                        Transcript("install-success-en.txt")));
+                        TranscriptText("install-success-en.txt")));
     // Unconfirmed: the reference back end never lists the new installation.
     EXPECT_EQ(Run<Lumapak::PackageEngine::Operations::InstallPackageOperation>(row, options),
               OperationStatus::Unconfirmed);
@@ -420,7 +411,9 @@ TEST_F(WinGetOperationFixture, TheCoreExecutablesZeroWithNoUpgradeIsNeverASucces
     Start(true);
     const auto row = MakeRow("Vendor.Tool", "Vendor Tool", "1.0", "2.0");
     (void)Helper()->GetParameters(row, {}, O::Update);
-    EXPECT_EQ(Helper()->GetResult(row, O::Update, TranscriptLines("upgrade-no-applicable-en.txt"), 0, {}, false),
+    EXPECT_EQ(Helper()->GetResult(row, O::Update,
+                                  Lumapak::Core::Text::SplitOutputLines(TranscriptText("upgrade-no-applicable-en.txt")),
+                                  0, {}, false),
               V::Failure);
     EXPECT_TRUE(recorded_.empty());
     EXPECT_TRUE(WinGetUpgradeBookkeeping::IsStuckUpgradeLoop(*row));

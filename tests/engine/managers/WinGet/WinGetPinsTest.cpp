@@ -19,11 +19,12 @@ using WinGetTest::Lines;
 const std::string Cut = "\xE2\x80\xA6";
 
 TEST(WinGetPinsTest, ParseTakesTheIdentifierCellOfEveryPinRow) {
-    // Read with its carriage returns, as "pin list" prints them.
-    const auto text = VkzTest::ReadFile(VkzTest::FixturePath("winget/pin-list-en.txt"));
     EXPECT_EQ(
-        WinGetPins::Parse(Lumapak::Core::Text::Split(text, '\n')),
+        WinGetPins::Parse(Lumapak::Core::Text::SplitOutputLines(WinGetTest::TranscriptText("pin-list-en.txt"))),
         (PinList{"Microsoft.PowerToys", "Microsoft.VisualStudio.2022.Communi" + Cut, "OpenJS.NodeJS", "Valve.Steam"}));
+    // Lines cut at line feeds alone keep their carriage returns; the identifiers do not.
+    EXPECT_EQ(WinGetPins::Parse(Lines{"Name  Id   Version\r", "------------------\r", "Tool  A.B  1.0\r\r"}),
+              PinList{"A.B"});
     EXPECT_EQ(WinGetPins::Parse(Lines{"There are no pins configured."}), PinList{});
 }
 

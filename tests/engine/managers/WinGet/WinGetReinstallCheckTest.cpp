@@ -28,8 +28,13 @@ TEST(WinGetReinstallCheckTest, CustomArgumentsAreReadByTheWindowsRules) {
         {{"-v 1 --version=2"}, {{}, "2", std::nullopt, std::nullopt}},
         {{"--version \"\""}, {{}, "", std::nullopt, std::nullopt}},
         {{"--scope"}, {{}, std::nullopt, "", std::nullopt}},
-        // An option's value is the next argument even when it looks like an option.
-        {{"--override --scope machine"}, {{}, std::nullopt, std::nullopt, std::nullopt}},
+        // An argument that begins with "-" is an option, never the value of a flag before it.
+        {{"--override --scope machine"}, {{}, std::nullopt, "machine", std::nullopt}},
+        {{"--force --source msstore"}, {{"--source"}, std::nullopt, std::nullopt, std::nullopt}},
+        {{"--silent", "-s", "msstore"}, {{"-s"}, std::nullopt, std::nullopt, std::nullopt}},
+        {{"--force --id X --silent -m m.yaml"}, {{"--id", "-m"}, std::nullopt, std::nullopt, std::nullopt}},
+        {{"--scope --architecture x86"}, {{}, std::nullopt, "", "x86"}},
+        {{"--version -1"}, {{}, "", std::nullopt, std::nullopt}},
         // 2n backslashes before a quote close it: the scope after it is read.
         {{"--location \"C:\\A B\\\\\" --scope user -a arm64"}, {{}, std::nullopt, "user", "arm64"}},
         // 2n+1 give a literal quote: the rest stays inside the name's value.
@@ -101,6 +106,18 @@ TEST(WinGetReinstallCheckTest, TheReinstallTargetAndWhatBlocksIt) {
          std::nullopt,
          std::nullopt,
          {{"--source", "--scope"}, "", "x", {}}},
+        {"AFlagBeforeTheScopeLeavesItBlocking",
+         {"--force --scope machine"},
+         "",
+         "user",
+         std::nullopt,
+         {{"--scope"}, "", "machine", {}}},
+        {"AFlagBeforeAVersionLeavesItBlocking",
+         {"--silent", "--version", "--force"},
+         "",
+         {},
+         {},
+         {{"--version"}, "", {}, {}}},
         {"NothingCustom", {}, "1.0", "machine", "x86", {{}, "1.0", "machine", "x86"}},
     };
     for (const auto& c : cases) {
@@ -157,6 +174,14 @@ const RefusalCase kRefusalCases[] = {
      true,
      "Vendor Tool was not uninstalled: its custom install parameters (-s) change which package or installer would be "
      "installed again, which Lumapak cannot check beforehand. Remove them, or uninstall and install it separately."},
+    {"ASourceSelectorAfterAFlagIsRefused",
+     true,
+     {"--force --source msstore"},
+     "",
+     true,
+     "Vendor Tool was not uninstalled: its custom install parameters (--source) change which package or installer "
+     "would be installed again, which Lumapak cannot check beforehand. Remove them, or uninstall and install it "
+     "separately."},
     {"AnInstallableVersionRuns", true, {}, "1.5", true, std::nullopt},
     {"AnUnknownAnswerRuns", true, {}, "", std::nullopt, std::nullopt},
     {"AMissingPackageIsRefused",

@@ -9,6 +9,7 @@
 
 namespace {
 
+using Lumapak::Core::Text::SplitOutputLines;
 using Lumapak::PackageEngine::WinGet::WinGetTableLayout;
 using WinGetTest::Lines;
 
@@ -29,7 +30,7 @@ class TranscriptTablesTest : public testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(TranscriptTablesTest, ReadAsTheirColumnsWithEveryMessageLineLeftOut) {
     const auto& c = GetParam();
-    const auto tables = WinGetTableLayout::ReadTables(WinGetTest::TranscriptLines(c.File));
+    const auto tables = WinGetTableLayout::ReadTables(SplitOutputLines(WinGetTest::TranscriptText(c.File)));
     ASSERT_EQ(tables.size(), c.Tables.size());
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const auto& layout = *tables[t].Layout;

@@ -1,6 +1,7 @@
 #pragma once
 // winget.exe transcripts of fixtures/winget (each with its source noted beside it in a
-// ".source" file) and the cell grids the tests compare tables by.
+// ".source" file), read through the production splitter (Text::SplitOutputLines) wherever lines
+// are needed, and the cell grids the tests compare tables by.
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
@@ -14,20 +15,9 @@ namespace WinGetTest {
 
 using Lines = std::vector<std::string>;
 
-// The transcript's lines as the text back end reads them: split at line feeds, a carriage return
-// before one removed, no empty last line for the final line feed.
-inline Lines TranscriptLines(std::string_view name) {
-    const auto text = VkzTest::ReadFile(VkzTest::FixturePath("winget/" + std::string(name)));
-    auto lines = Lumapak::Core::Text::Split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    for (auto& line : lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-    }
-    return lines;
+// The transcript's bytes as winget.exe wrote them (spinner frames, lone carriage returns and all).
+inline std::string TranscriptText(std::string_view name) {
+    return VkzTest::ReadFile(VkzTest::FixturePath("winget/" + std::string(name)));
 }
 
 // Every row of the table as its cells joined by "|", each cell from one column start to the next.

@@ -99,6 +99,18 @@ TEST_F(ListingTest, RowsAreReadFromTheToolsOutputAndRecorded) {
     EXPECT_EQ(manager->FindPackages("app").front()->Name(), "App One");
 }
 
+// Progress a tool redraws with lone carriage returns reaches the task log as the lines the
+// managers' readers cut, on both streams.
+TEST_F(ListingTest, TheTaskLogCutsTheToolsOutputAtEveryLineEnd) {
+    tool_.Answer("installed", "Loading\r 50%\r100%\r\nApp|App One|1.0|\n", 0, "slow\rsource\r\n");
+    auto manager = Ready();
+    EXPECT_EQ(Ids(List(*manager, ManagerListingKind::Installed).rows), std::vector<std::string>{"App 1.0"});
+    const auto run = LastToolRun(*manager);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->StdOutLines(), (std::vector<std::string>{"Loading", " 50%", "100%", "App|App One|1.0|"}));
+    EXPECT_EQ(run->StdErrLines(), (std::vector<std::string>{"slow", "source"}));
+}
+
 TEST_F(ListingTest, ADisabledManagerListsNothingAndWritesNoHealthRecord) {
     auto manager = Ready();
     Settings::SetDictionaryItem(Settings::K::DisabledManagers, "RefTool", true);

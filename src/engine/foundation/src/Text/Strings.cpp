@@ -478,14 +478,21 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
 }
 
 std::vector<std::string> SplitOutputLines(std::string_view text) {
-    std::vector<std::string> lines = Split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    for (auto& line : lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            continue;
         }
+        lines.emplace_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+        }
+        start = i + 1;
+    }
+    if (start < text.size()) {
+        lines.emplace_back(text.substr(start));
     }
     return lines;
 }

@@ -323,7 +323,7 @@ Interfaces::PackageList TamselCliHelper::GetAvailableUpdates_UnSafe() {
         RunJson<CoreRecords::ListResponse>(MakeRun(), Logging::LoggableTaskType::ListUpdates, UpgradeArguments());
     const std::shared_ptr<Interfaces::IPackageManager> manager = manager_.shared_from_this();
     Interfaces::PackageList updates;
-    for (const auto& match : *response.Matches) {
+    for (const auto& match : CoreRecords::ItemsOf(response.Matches)) {
         if (!match.AvailableVersion) {
             continue;
         }
@@ -366,7 +366,7 @@ Interfaces::PackageList TamselCliHelper::GetInstalledPackages_UnSafe() {
         MakeRun(), Logging::LoggableTaskType::ListInstalledPackages, ListArguments());
     const std::shared_ptr<Interfaces::IPackageManager> manager = manager_.shared_from_this();
     Interfaces::PackageList installed;
-    for (const auto& match : *response.Matches) {
+    for (const auto& match : CoreRecords::ItemsOf(response.Matches)) {
         const auto game = manager_.GetLauncherGameSource(match.LocalId.value_or(""));
         const std::string id = game ? match.LocalId.value_or("") : match.Id.value_or("");
         const std::string reported = match.InstalledVersion.value_or("");
@@ -387,7 +387,7 @@ Interfaces::PackageList TamselCliHelper::GetInstalledPackages_UnSafe() {
 Interfaces::PackageList TamselCliHelper::SearchRows(const CoreRecords::SearchResponse& response) const {
     const std::shared_ptr<Interfaces::IPackageManager> manager = manager_.shared_from_this();
     Interfaces::PackageList found;
-    for (const auto& match : *response.Matches) {
+    for (const auto& match : CoreRecords::ItemsOf(response.Matches)) {
         const std::string id = match.Id.value_or("");
         const std::string version = match.Version.value_or(std::string(UnknownVersion));
         auto package = std::make_shared<Packages::Package>(match.Name.value_or(""), id, version, version,
@@ -449,7 +449,7 @@ std::vector<std::string> TamselCliHelper::GetInstallableVersions_Unsafe(const In
     const auto result = RunJson<CoreRecords::VersionsResult>(MakeRun(), Logging::LoggableTaskType::LoadPackageVersions,
                                                              VersionsArguments(selector));
     std::vector<std::string> versions;
-    for (const auto& key : *result.Versions) {
+    for (const auto& key : CoreRecords::ItemsOf(result.Versions)) {
         versions.push_back(VersionText(key));
     }
     return versions;

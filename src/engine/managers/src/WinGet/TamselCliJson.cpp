@@ -138,6 +138,15 @@ Core::SharedList<T> ReadList(const boost::json::value& json, const JsonPath* pat
     return Core::MakeList(std::move(items));
 }
 
+// A list the format requires: null is refused as an absent one would be.
+template <class T, class ReadElement>
+Core::SharedList<T> ReadRequiredList(const boost::json::value& json, const JsonPath* path, ReadElement element) {
+    if (json.is_null()) {
+        ThrowJsonMismatch(path, "an array");
+    }
+    return ReadList<T>(json, path, element);
+}
+
 std::string ReadElementText(const boost::json::value& json, const JsonPath* path) {
     if (!json.is_string()) {
         ThrowJsonMismatch(path, "a string");
@@ -155,6 +164,11 @@ auto Into(Core::Text& field) {
 }
 auto IntoTexts(Core::SharedList<std::string>& field) {
     return [&field](const boost::json::value& json, const JsonPath* path) { field = ReadTexts(json, path); };
+}
+auto IntoRequiredTexts(Core::SharedList<std::string>& field) {
+    return [&field](const boost::json::value& json, const JsonPath* path) {
+        field = ReadRequiredList<std::string>(json, path, ReadElementText);
+    };
 }
 
 Core::SearchMatch ReadSearchMatch(const boost::json::value& json, const JsonPath* path) {
@@ -260,9 +274,9 @@ Core::ListResponse TamselCliJsonContext::ReadListResponse(std::string_view json)
     return ReadRoot<Core::ListResponse>(json, [](const Members& members) {
         Core::ListResponse response;
         members.Read("Matches", true, [&](const auto& value, const JsonPath* at) {
-            response.Matches = ReadList<Core::ListMatch>(value, at, ReadListMatch);
+            response.Matches = ReadRequiredList<Core::ListMatch>(value, at, ReadListMatch);
         });
-        members.Read("Warnings", true, IntoTexts(response.Warnings));
+        members.Read("Warnings", true, IntoRequiredTexts(response.Warnings));
         members.Read("Truncated", false,
                      [&](const auto& value, const JsonPath* at) { response.Truncated = ReadBool(value, at); });
         return response;
@@ -273,14 +287,15 @@ Core::SearchResponse TamselCliJsonContext::ReadSearchResponse(std::string_view j
     return ReadRoot<Core::SearchResponse>(json, [](const Members& members) {
         Core::SearchResponse response;
         members.Read("Matches", true, [&](const auto& value, const JsonPath* at) {
-            response.Matches = ReadList<Core::SearchMatch>(value, at, [](const auto& element, const JsonPath* place) {
-                if (element.is_null()) {
-                    ThrowJsonMismatch(place, "an object");
-                }
-                return ReadSearchMatch(element, place);
-            });
+            response.Matches =
+                ReadRequiredList<Core::SearchMatch>(value, at, [](const auto& element, const JsonPath* place) {
+                    if (element.is_null()) {
+                        ThrowJsonMismatch(place, "an object");
+                    }
+                    return ReadSearchMatch(element, place);
+                });
         });
-        members.Read("Warnings", true, IntoTexts(response.Warnings));
+        members.Read("Warnings", true, IntoRequiredTexts(response.Warnings));
         members.Read("SourceWarnings", false, IntoWarnings(response.SourceWarnings));
         members.Read("Truncated", false,
                      [&](const auto& value, const JsonPath* at) { response.Truncated = ReadBool(value, at); });
@@ -294,7 +309,7 @@ Core::VersionsResult TamselCliJsonContext::ReadVersionsResult(std::string_view j
         members.Read("Package", true,
                      [&](const auto& value, const JsonPath* at) { result.Package = ReadSearchMatch(value, at); });
         members.Read("Versions", true, [&](const auto& value, const JsonPath* at) {
-            result.Versions = ReadList<Core::VersionKey>(value, at, ReadVersionKey);
+            result.Versions = ReadRequiredList<Core::VersionKey>(value, at, ReadVersionKey);
         });
         members.Read("Warnings", false, IntoTexts(result.Warnings));
         members.Read("SourceWarnings", false, IntoWarnings(result.SourceWarnings));

@@ -1,13 +1,18 @@
 #include "Lumapak/PackageEngine/WinGet/TamselCliPackageDetailsProvider.h"
 
+#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Processes/ManagedProcessRunner.h"
+#include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Network.h"
+#include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/WinGet/CliLock.h"
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
+#include "Lumapak/Platform/Process.h"
 
 #include <boost/json.hpp>
 
@@ -223,7 +228,7 @@ std::string TamselCliPackageDetailsProvider::RunShow(const TamselCore::PackageQu
         log.Log(blank ? std::string(" Running source-less Tamsel CLI show query")
                       : " Running Tamsel CLI show query with source " + candidate);
         try {
-            return RunTamsel(BuildShowArguments(query, candidate));
+            return RunTamsel(BuildShowArguments(query, candidate), log);
         } catch (const std::exception& error) {
             last = std::current_exception();
             log.Log(blank ? " Source-less Tamsel CLI show query failed: " + std::string(error.what())
@@ -242,7 +247,7 @@ std::string TamselCliPackageDetailsProvider::RunShow(const TamselCore::PackageQu
 std::vector<std::string> TamselCliPackageDetailsProvider::GetSourceNames(Logging::NativeTaskLogger& log) const {
     try {
         const auto response = TamselCliHelper::DeserializeJson<TamselSourcesResponse>(
-            RunTamsel(TamselCliHelper::SourceExportArguments()));
+            RunTamsel(TamselCliHelper::SourceExportArguments(), log));
         std::vector<std::string> names;
         for (const auto& source : response.Sources.value_or(std::vector<TamselSourceRecord>{})) {
             if (!IsBlank(source.Name)) {
@@ -256,12 +261,51 @@ std::vector<std::string> TamselCliPackageDetailsProvider::GetSourceNames(Logging
     }
 }
 
-// Under the CLI lock and within the listing budget, as every run of the core executable.
-std::string TamselCliPackageDetailsProvider::RunTamsel(const std::vector<std::string>& arguments) const {
-    TamselCliRun run;
-    run.ExecutablePath = executablePath_;
-    run.AcquireCliLock = [] { return std::shared_ptr<void>(std::make_shared<CliLockReleaser>(AcquireCliLock())); };
-    return TamselCliHelper::RunForOutput(run, Logging::LoggableTaskType::LoadPackageDetails, arguments);
+std::string TamselCliPackageDetailsProvider::FailureMessage(std::int32_t exitCode, std::string_view standardError,
+                                                            std::string_view standardOutput) {
+    std::vector<std::string> printed;
+    for (const auto text : {standardError, standardOutput}) {
+        if (!Text::Trim(text).empty()) {
+            printed.emplace_back(text);
+        }
+    }
+    if (printed.empty()) {
+        return "Tamsel exited with code " + std::to_string(exitCode) + ".";
+    }
+    return std::string(Text::Trim(Text::Join(printed, "\r\n")));
+}
+
+// Under the CLI lock and within the listing budget, as every run of the core executable; the
+// details' own task log tells what ran, so the run keeps no process log.
+std::string TamselCliPackageDetailsProvider::RunTamsel(const std::vector<std::string>& arguments,
+                                                       Logging::NativeTaskLogger& log) const {
+    const CliLockReleaser lock = AcquireCliLock();
+    auto process = std::make_shared<Platform::Process>();
+    auto& info = process->StartInfo();
+    info.FileName = executablePath_;
+    info.ArgumentList = arguments;
+    info.UseShellExecute = false;
+    info.CreateNoWindow = true;
+    info.RedirectStandardOutput = true;
+    info.RedirectStandardError = true;
+    info.StandardOutputEncoding = "UTF-8";
+    info.StandardErrorEncoding = "UTF-8";
+    if (Lumapak::Core::Security::IsAdministrator()) {
+        const auto folder = Lumapak::Core::Data::AppPaths::RedirectTempToElevatedDirectory(info.Environment());
+        log.Log("[WARN] Redirecting %TEMP% folder to " + folder.string() + ", since Lumapak was run as admin");
+    }
+    auto result = Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(
+                      process, ManagerClasses::PackageManager::ListingTimeout, {}, nullptr,
+                      ManagerClasses::PackageManager::ListingOutputLimit)
+                      .Get();
+    if (result.ExitCode != 0) {
+        throw Lumapak::Core::InvalidOperationError(
+            FailureMessage(result.ExitCode, result.StandardError, result.StandardOutput));
+    }
+    if (result.OutputTruncated) {
+        throw Lumapak::Core::InvalidDataError("The core executable's output exceeded its limit.");
+    }
+    return std::move(result.StandardOutput);
 }
 
 void TamselCliPackageDetailsProvider::ApplyManifestJson(Packages::PackageDetails& details, std::string_view text,

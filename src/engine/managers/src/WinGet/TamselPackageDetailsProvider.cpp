@@ -87,11 +87,6 @@ const std::vector<Installer>& InstallersOf(const TamselCore::Manifest& manifest)
     return manifest.Installers ? *manifest.Installers : none;
 }
 
-const std::vector<std::string>& ItemsOf(const TamselCore::SharedList<std::string>& list) {
-    static const std::vector<std::string> none;
-    return list ? *list : none;
-}
-
 bool Differs(const Text& installerValue, const std::optional<std::string>& preferred) {
     return !IsBlank(installerValue) && !IsBlank(preferred) && !EqualsIgnoreCase(*installerValue, *preferred);
 }
@@ -132,7 +127,7 @@ bool TamselPackageDetailsProvider::LoadPackageDetails(PackageDetails& details, L
             query.InstallerArchitecture.reset();
             result = show_(query);
         }
-        for (const auto& warning : ItemsOf(result.Warnings)) {
+        for (const auto& warning : TamselCore::ItemsOf(result.Warnings)) {
             log.Log(" Tamsel warning: " + warning);
         }
         ApplyShowResult(details, result, sizeResolver_);
@@ -277,7 +272,7 @@ void TamselPackageDetailsProvider::ApplyShowResult(PackageDetails& details, cons
     FillAddress(details.HomepageUrl, manifest.PackageUrl);
     FillAddress(details.LicenseUrl, manifest.LicenseUrl);
     FillAddress(details.ReleaseNotesUrl, manifest.ReleaseNotesUrl);
-    if (details.Tags.empty() && !ItemsOf(manifest.Tags).empty()) {
+    if (details.Tags.empty() && !TamselCore::ItemsOf(manifest.Tags).empty()) {
         details.Tags = *manifest.Tags;
     }
     if (installer != nullptr) {
@@ -302,9 +297,9 @@ void TamselPackageDetailsProvider::ApplyShowResult(PackageDetails& details, cons
             }
         }
     };
-    add(ItemsOf(manifest.PackageDependencies));
+    add(TamselCore::ItemsOf(manifest.PackageDependencies));
     if (installer != nullptr) {
-        add(ItemsOf(installer->PackageDependencies));
+        add(TamselCore::ItemsOf(installer->PackageDependencies));
     }
 }
 

@@ -449,19 +449,38 @@ std::vector<std::string> WinGetCliHelper::GetInstallableVersions_Unsafe(const In
 
 std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
     auto lock = AcquireCliLock();
-    auto process = PrepareProcess(executable_, CallItems(*manager_.Status()), {"pin", "list"});
+    // Without the agreements accepted, a machine that never accepted them lists no pins.
+    auto process = PrepareProcess(executable_, CallItems(*manager_.Status()),
+                                  {"pin", "list", "--disable-interactivity", std::string(AcceptSourceAgreements)});
     process->StartInfo().RedirectStandardInput = true;
-    RedirectTempWhenElevated(*process, nullptr);
     try {
-        const auto result = ManagedProcessRunner::RunAsync(process, VersionsTimeout,
-                                                           ManagerClasses::PackageManager::CurrentListingToken(),
-                                                           nullptr, ManagerClasses::PackageManager::ListingOutputLimit)
-                                .Get();
+        const auto logger = manager_.TaskLogger()->CreateNew(LoggableTaskType::OtherTask, process);
+        RedirectTempWhenElevated(*process, logger.get());
+        ProcessRunResult result;
+        try {
+            result = ManagedProcessRunner::RunAsync(process, PinListTimeout,
+                                                    ManagerClasses::PackageManager::CurrentListingToken(), nullptr,
+                                                    ManagerClasses::PackageManager::ListingOutputLimit)
+                         .Get();
+        } catch (const Core::TimeoutError& error) {
+            // The runner killed the tree at the limit's end.
+            logger->AddToStdErr(std::vector<std::string>{"winget pin list did not finish in time"});
+            logger->Close(1);
+            Logger::Warn(error, "ReadPinList");
+            return std::nullopt;
+        } catch (...) {
+            logger->Close(1);
+            throw;
+        }
+        const auto lines = Text::SplitOutputLines(result.StandardOutput);
+        logger->AddToStdOut(lines);
+        logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
+        logger->Close(result.ExitCode);
         if (result.ExitCode != 0) {
             Logger::Warn("winget pin list exited with code 0x" + Hex8(result.ExitCode), "ReadPinList");
             return std::nullopt;
         }
-        return WinGetPins::Parse(Text::SplitOutputLines(result.StandardOutput));
+        return WinGetPins::Parse(lines);
     } catch (const Core::OperationCanceledError&) {
         throw;
     } catch (const std::exception& error) {

@@ -57,7 +57,8 @@ Helper::CustomInstallSelectors Helper::ReadCustomInstallSelectors(const std::vec
         if (const auto equals = argument.find('='); equals != std::string::npos && equals > 0) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
+        } else if (i + 1 < arguments.size() && !Text::Trim(arguments[i + 1]).starts_with("-")) {
+            // A valueless flag ("--force") never swallows the option after it.
             value = arguments[++i];
         }
         name = Text::ToLowerInvariant(name);

@@ -13,6 +13,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
 #include "Lumapak/Platform/Registry.h"
 #include "WinGetOperationState.h"
@@ -297,7 +298,9 @@ std::vector<std::string> Helper::GetOperationParameters(const Interfaces::Packag
         }
         break;
     default:
-        if (package->Version() != "Unknown" && package->Overrides().WG_SpecifyVersion != false) {
+        // winget cannot select an installed version it could not read, empty or "Unknown" alike.
+        if (!WinGetUpgradeBookkeeping::IsUnknownVersion(package->Version()) &&
+            package->Overrides().WG_SpecifyVersion != false) {
             append({"--version", package->Version()});
         }
         break;

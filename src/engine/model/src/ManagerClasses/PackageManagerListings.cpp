@@ -331,12 +331,10 @@ Core::Processes::ProcessRunResult PackageManager::RunListingProcess(
                           [](const std::shared_ptr<Platform::Process>& started) { RegisterListingProcess(started); },
                           ListingOutputLimit)
                           .Get();
-        if (logger && !result.StandardOutput.empty()) {
-            const auto lines = Core::Text::Split(result.StandardOutput, '\n');
-            logger->AddToStdOut(lines);
-        }
-        if (logger && !result.StandardError.empty()) {
-            logger->AddToStdErr(result.StandardError);
+        // Cut as the managers' readers cut it, so the task log shows the lines they read.
+        if (logger) {
+            logger->AddToStdOut(Core::Text::SplitOutputLines(result.StandardOutput));
+            logger->AddToStdErr(Core::Text::SplitOutputLines(result.StandardError));
         }
         if (result.OutputTruncated) {
             throw Core::InvalidDataError("Package manager output exceeded its limit; the inventory is incomplete.");

@@ -92,8 +92,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
 std::vector<std::string> Split(std::string_view text, char separator);
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
-// A program's output as lines: split at line feeds, a carriage return before one dropped, empty
-// lines kept, nothing after a final line feed (so "" gives no line).
+// A program's output as lines: a line feed, a carriage return and the pair CR LF each end a line
+// (a tool's spinner and progress frames end in a lone carriage return), empty lines kept, nothing
+// after a final line end (so "" gives no line).
 std::vector<std::string> SplitOutputLines(std::string_view text);
 // The text with every control character written as an escape: U+0000..U+001F and U+007F as
 // "\xHH", U+0080..U+009F (as UTF-8) as "\u00HH"; everything else unchanged. Text a peer sent can

@@ -12,7 +12,8 @@
 //   Package, Versions; VersionKey: Version, Channel) must be present, else the document is refused;
 //   TamselSourcesResponse and TamselSourceRecord have none;
 // - null is accepted for any text, list or object property and reads as absent (an object as its
-//   record's defaults); elements of a list are never null;
+//   record's defaults), except for the required lists (Matches, Warnings, Versions): a null one is
+//   refused, so a record read has them; elements of a list are never null;
 // - booleans must be JSON booleans, HttpStatusCode a 32-bit JSON integer (or null), SourceKind a
 //   member name ("PreIndexed", "Rest", letter case ignored) or its number (0, 1);
 // - an optional list the document omits keeps the record's default (an empty list for a

@@ -9,6 +9,7 @@
 #include "Lumapak/PackageEngine/WinGet/ITamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,10 +43,19 @@ public:
     static void ApplyManifestJson(Packages::PackageDetails& details, std::string_view json,
                                   const InstallerPreference& preference, const SizeResolver& sizeResolver);
 
+    // The failure of a run that exited with `exitCode`: its standard error and standard output,
+    // those not blank, joined by CR LF and trimmed; "Tamsel exited with code <n>." when both are.
+    static std::string FailureMessage(std::int32_t exitCode, std::string_view standardError,
+                                      std::string_view standardOutput);
+
 private:
     std::string RunShow(const TamselCore::PackageQuery& query, Logging::NativeTaskLogger& log) const;
     std::vector<std::string> GetSourceNames(Logging::NativeTaskLogger& log) const;
-    std::string RunTamsel(const std::vector<std::string>& arguments) const;
+    // One run of the executable with `arguments` under the CLI lock, within the listing budget;
+    // its standard output, or InvalidOperationError with FailureMessage for another exit code than
+    // 0. When elevated, the child's TEMP and TMP point at the elevated scratch folder and `log`
+    // says so.
+    std::string RunTamsel(const std::vector<std::string>& arguments, Logging::NativeTaskLogger& log) const;
 
     std::filesystem::path executablePath_;
     SizeResolver sizeResolver_;

@@ -5,8 +5,8 @@
 // Every run takes the WinGet command-line lock for the run and its parsing, passes its arguments
 // as an argument vector (a query after "--query", a source name after "--source", never spliced
 // into a text) and is bounded: a listing's run by the listing's budget and token, "show
-// --versions" by 30 s. A run that does not end in time has its process tree killed, its failure
-// logged, and the lock released.
+// --versions" by 30 s, "pin list" by 60 s. A run that does not end in time has its process tree
+// killed, its failure logged, and the lock released.
 
 #include "Lumapak/Core/Processes/ProcessRunResult.h"
 #include "Lumapak/PackageEngine/Logging/LoggableTaskType.h"
@@ -34,6 +34,8 @@ public:
     static constexpr std::int32_t SearchCount = 100;
     // How long "show --versions" may take before its tree is killed.
     static constexpr std::chrono::seconds VersionsTimeout{30};
+    // How long "pin list" may take before its tree is killed.
+    static constexpr std::chrono::seconds PinListTimeout{60};
     // winget's "no installed package matched": an empty listing, not a failure.
     static constexpr std::uint32_t NoInstalledPackageMatched = 0x8A150014U;
 
@@ -61,8 +63,10 @@ public:
     // finds, logged in a task log of its own.
     void GetPackageDetails_UnSafe(Packages::PackageDetails& details) override;
 
-    // "pin list" of the back end's executable within VersionsTimeout, read by WinGetPins::Parse;
-    // none when it did not run, ran out of time or exited with another code than 0.
+    // "pin list --disable-interactivity --accept-source-agreements" of the back end's executable
+    // within PinListTimeout, read by WinGetPins::Parse, in a task log of the kind OtherTask; none
+    // when it did not run, ran out of time (its tree killed, "winget pin list did not finish in
+    // time" in the task log's error lines) or exited with another code than 0.
     std::optional<std::vector<std::string>> ReadPinList();
 
     // The sources "source export" names, in output order, as the manager's sources.

@@ -136,8 +136,8 @@ public:
     // listing's token, registration with the current listing, at most ListingOutputLimit
     // characters per stream, and a ListingTimeout budget unless the listing runs with its time-out
     // disabled by DisableTimeoutOnPackageListingTasks. Copies the output into the task logger
-    // (when given) and closes it with the exit code. Raises InvalidDataError when the output was
-    // cut at the limit, and the runner's errors; on any error the logger is closed with -1.
+    // (when given), cut into lines by Text::SplitOutputLines, and closes it with the exit code. Raises InvalidDataError
+    // when the output was cut at the limit, and the runner's errors; on any error the logger is closed with -1.
     Core::Processes::ProcessRunResult RunListingProcess(const std::shared_ptr<Platform::Process>& process,
                                                         const std::shared_ptr<Logging::ProcessTaskLogger>& logger);
     // Adds a started process to the listing running on the current flow; nothing outside one.

@@ -20,6 +20,12 @@ template <class T> SharedList<T> MakeList(std::vector<T> items = {}) {
     return std::make_shared<std::vector<T>>(std::move(items));
 }
 
+// The list's items; an absent list has none.
+template <class T> const std::vector<T>& ItemsOf(const SharedList<T>& list) {
+    static const std::vector<T> none;
+    return list ? *list : none;
+}
+
 // True when the text is absent, empty or only Unicode white space.
 bool IsNullOrWhiteSpace(const Text& text);
 
