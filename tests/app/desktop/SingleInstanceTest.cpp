@@ -172,6 +172,20 @@ TEST_F(SingleInstanceForwarding, ReadsAtMostFourConnectionsAtOnceEachWithinFiveS
     EXPECT_EQ(received_.size(), 2u);
 }
 
+TEST_F(SingleInstanceForwarding, StoppingEndsTheReadsStillRunningSoNothingReachesTheContextAfterwards) {
+    auto socket = Platform::ConnectLocalSocket(SingleInstanceRedirector::SocketName());
+    ASSERT_TRUE(socket.has_value());
+    socket->Write(std::as_bytes(std::span(std::string_view("vkzupdatemanager://updates"))));
+    ASSERT_TRUE(PumpUntil([] { return SingleInstanceRedirector::RunningHandlers() == 1; }));
+    SingleInstanceRedirector::StopListener();
+    EXPECT_EQ(SingleInstanceRedirector::RunningHandlers(), 0) << "the stop waited for the read";
+    // The message ends only now, after its listener's owner may be gone.
+    socket->Close();
+    QApplication::processEvents();
+    EXPECT_TRUE(received_.empty());
+    EXPECT_TRUE(Logged("SingleInstanceRedirector read error: the listener stopped"));
+}
+
 TEST_F(SingleInstanceForwarding, TheProgramStartedAgainForwardsItsArgumentsAndEnds) {
     std::error_code error;
     auto mutex = Platform::NamedMutex::Open(VKZ::UpdateManager::Program::MutexName(), error);
