@@ -715,7 +715,7 @@ void MainWindow::FinishStart() {
         started_.TrySetResult();
         return;
     }
-    if (HasStartArgument("--tray") && tray_ != nullptr) {
+    if (HasStartArgument("--tray") && CanHideToTray()) {
         hide();
     }
     StartPipeAndSchedule();
@@ -746,7 +746,7 @@ void MainWindow::StartTray() {
     }
     const auto icon = VkzBrand::IconPath();
     std::error_code error;
-    if (!std::filesystem::exists(icon, error) || !trayHostCheck_()) {
+    if (!std::filesystem::exists(icon, error)) {
         return;
     }
     auto* menu = new QMenu(this);
@@ -850,7 +850,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (quitting_ || !workspace_.State()->Snapshot().MinimizeToTray || tray_ == nullptr) {
+    if (quitting_ || !workspace_.State()->Snapshot().MinimizeToTray || !CanHideToTray()) {
         event->accept();
         Quit();
         return;

@@ -130,9 +130,12 @@ public:
     void SetElevationDetection(std::shared_ptr<Core::IElevationDetection> detection) {
         elevation_ = std::move(detection);
     }
-    // Whether the desktop shows tray icons (the system's answer unless replaced); without a tray
-    // host the window gets no icon, so it is never hidden where nobody can reach it.
+    // Whether the desktop shows tray icons (the system's answer unless replaced), asked each time the
+    // window would hide to the tray: without a host it stays, so it is never hidden where nobody can
+    // reach it. The icon itself is made without asking, as a panel may come up after the program.
     void SetTrayHostCheck(std::function<bool()> check) { trayHostCheck_ = std::move(check); }
+    // Whether hiding now leaves the window reachable: the tray icon exists and a host shows it.
+    bool CanHideToTray() const { return tray_ != nullptr && trayHostCheck_(); }
 
     // Sets the page, renders and scrolls back to the top.
     void Navigate(std::string_view page);
@@ -161,7 +164,7 @@ public:
     // The start sequence, once; the first show runs it. The task ends when the sequence has (its
     // failures are shown and logged, never raised).
     Lumapak::Core::Runtime::Task<void> StartAsync();
-    // The tray icon with its menu, when the brand's icon file exists and the desktop has a tray.
+    // The tray icon with its menu, when the brand's icon file exists.
     void StartTray();
     // Starts the 60 s schedule loop once.
     void ScheduleLoopAsync();
