@@ -220,8 +220,8 @@ public:
     static QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {});
     // A card: background "#101E2E", corner radius 16, border "#22364A", the given padding.
     static QWidget* Card(QWidget* content, int padding = 20);
-    // The glyph in the icon font at the pixel size, centred both ways; coloured only when a colour is
-    // given. Glyphs are never translated.
+    // The glyph (its Windows icon font code; IconGlyphs draws it where that font is missing) at the
+    // pixel size, centred both ways; coloured only when a colour is given. Glyphs are never translated.
     static QLabel* Glyph(char32_t glyph, int size, std::string_view colour = {});
     // A card with the glyph in its rounded tile, the title (24) and the text (14, "#A3B8CB"), centred.
     static QWidget* EmptyState(std::string_view title, std::string_view text, char32_t glyph);
