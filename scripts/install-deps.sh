@@ -13,7 +13,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon
   python3-pip python3-venv unicode-data
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool libxml2-utils libxcb1-dev
-  dunst
+  dunst qt6-translations-l10n fonts-material-design-icons-iconfont
 )
 # npm comes with some builds of nodejs and as a package of its own with Debian's.
 if ! command -v npm >/dev/null 2>&1; then

@@ -1,4 +1,5 @@
 #include "Lumapak/Platform/NamedMutex.h"
+#include "Lumapak/Platform/ProcessToken.h"
 
 #include "TestSupport.h"
 
@@ -29,6 +30,25 @@ TEST(NamedMutex, TwoHandlesOfOneNameExcludeEachOther) {
     EXPECT_TRUE(other.TryLockFor(0ms));
     first.Unlock();
     EXPECT_TRUE(second.TryLockFor(0ms));
+}
+
+TEST(NamedMutex, ALocalNameIsTheLoginSessionsAndAnyOtherTheUsers) {
+    struct Case {
+        const char* name;
+        bool seenFromAnotherSession;
+    };
+    for (const Case& c : {Case{"Local\\Test.Session", false}, Case{"Test.Session", true}}) {
+        Lumapak::Platform::SetFakeSessionId(7);
+        NamedMutex first = OpenOrFail(c.name);
+        ASSERT_TRUE(first.TryLockFor(0ms)) << c.name;
+        Lumapak::Platform::SetFakeSessionId(8);
+        NamedMutex other = OpenOrFail(c.name);
+        Lumapak::Platform::SetFakeSessionId(7);
+        NamedMutex same = OpenOrFail(c.name);
+        Lumapak::Platform::SetFakeSessionId(std::nullopt);
+        EXPECT_EQ(other.TryLockFor(0ms), !c.seenFromAnotherSession) << c.name;
+        EXPECT_FALSE(same.TryLockFor(0ms)) << c.name;
+    }
 }
 
 TEST(NamedMutex, ReleasedWhenTheHandleGoesAway) {

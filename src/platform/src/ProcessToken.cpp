@@ -22,6 +22,10 @@ std::optional<FakeUserSid>& FakeSid() {
     static std::optional<FakeUserSid> sid;
     return sid;
 }
+std::optional<std::uint32_t>& FakeSession() {
+    static std::optional<std::uint32_t> session;
+    return session;
+}
 std::optional<FakeTokenFacts> CurrentFake() {
     std::lock_guard lock(FakeLock());
     return Fake();
@@ -57,6 +61,12 @@ std::string UserSidOf(std::uint32_t uid) { return "S-1-22-1-" + std::to_string(u
 bool IsAdministratorUser(std::uint32_t uid) { return uid == 0; }
 
 std::uint32_t CurrentSessionId() {
+    {
+        std::lock_guard lock(FakeLock());
+        if (FakeSession()) {
+            return *FakeSession();
+        }
+    }
     // The audit login session id; "4294967295" (unset) is still one value shared by the whole login.
     std::ifstream file("/proc/self/sessionid");
     std::uint64_t id = 0;
@@ -64,6 +74,11 @@ std::uint32_t CurrentSessionId() {
         return 0;
     }
     return static_cast<std::uint32_t>(id);
+}
+
+void SetFakeSessionId(std::optional<std::uint32_t> session) {
+    std::lock_guard lock(FakeLock());
+    FakeSession() = session;
 }
 
 void SetFakeUserSid(std::optional<FakeUserSid> sid) {

@@ -8,16 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Platform/SessionIntegration.h"
 #include "VKZ/UpdateManager/Core/QueueItem.h"
 
 #include <spawn.h>
@@ -34,6 +38,17 @@
 #include <vector>
 
 extern char** environ;
+
+// Records the addresses the program opens as the desktop would.
+class OpenedAddresses : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<QUrl> opened;
+
+public Q_SLOTS:
+    void Open(const QUrl& url) { opened.push_back(url); }
+};
 
 namespace {
 
@@ -406,20 +421,69 @@ TEST_F(MainWindowFrame, ActivationByArgumentsOpensUpdatesOnlyForTheUpdatesAddres
     }
 }
 
+// The user's handler of the program's URL scheme: this program's command or another's.
+class SchemeHandler final : public Lumapak::Platform::ISessionIntegration {
+public:
+    explicit SchemeHandler(bool ours) : ours_(ours) {}
+    Lumapak::Platform::SessionKind Kind() const override { return Lumapak::Platform::SessionKind::Xdg; }
+    std::optional<std::string> SchemeCommand(std::string_view) const override {
+        return ours_ ? "program %u" : "other %u";
+    }
+    std::vector<std::string> SchemeCommandsFor(const std::string&) const override { return {"program %u"}; }
+    void SetAutostartEntry(std::string_view, const std::string&, std::string_view) override {}
+    void RemoveAutostartEntry(std::string_view) override {}
+
+private:
+    bool ours_;
+};
+
 TEST_F(MainWindowFrame, AnUpdateNotificationOpensUpdatesWhenClicked) {
-    window_->ShowUpdateNotification("3 erlaubte Updates verfügbar.");
-    ASSERT_EQ(notifications_->shown.size(), 1u);
-    EXPECT_EQ(notifications_->shown[0].Title, "VKZ Update Manager");
-    EXPECT_EQ(notifications_->shown[0].Body, "3 erlaubte Updates verfügbar.");
-    EXPECT_TRUE(notifications_->shown[0].DefaultAction);
-    window_->hide();
-    std::thread server([&] {
-        notifications_->Tell(notifications_->LastId(), VKZ::UpdateManager::INotificationServer::Outcome::Activated);
-    });
-    server.join();
-    EXPECT_EQ(window_->CurrentPage(), "Übersicht") << "the click is handled on the UI thread";
-    EXPECT_TRUE(PumpUntil([&] { return window_->CurrentPage() == "Updates"; }));
-    EXPECT_TRUE(window_->isVisible());
+    struct Case {
+        const char* name;
+        bool handlerOurs;
+        bool portable;
+        // Whether the click goes out as the address (to the program the handler starts).
+        bool byAddress;
+    };
+    for (const Case& c : {Case{"another handler", false, false, false}, Case{"our handler", true, false, true},
+                          Case{"our handler, portable data", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Lumapak::Platform::ScopedSessionIntegrationOverride session(std::make_shared<SchemeHandler>(c.handlerOurs));
+        VkzTest::TempDir installation;
+        if (c.portable) {
+            VkzTest::WriteFile(installation / "ForceVKZPortable", "");
+            Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(installation.Path());
+            ASSERT_TRUE(Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory());
+        }
+        OpenedAddresses addresses;
+        QDesktopServices::setUrlHandler(QStringLiteral("vkzupdatemanager"), &addresses, "Open");
+        window_->Navigate("Übersicht");
+        notifications_->shown.clear();
+        window_->ShowUpdateNotification("3 erlaubte Updates verfügbar.");
+        ASSERT_EQ(notifications_->shown.size(), 1u);
+        EXPECT_EQ(notifications_->shown[0].Title, "VKZ Update Manager");
+        EXPECT_EQ(notifications_->shown[0].Body, "3 erlaubte Updates verfügbar.");
+        EXPECT_TRUE(notifications_->shown[0].DefaultAction) << "every update notification can be clicked";
+        window_->hide();
+        std::thread server([&] {
+            notifications_->Tell(notifications_->LastId(), VKZ::UpdateManager::INotificationServer::Outcome::Activated);
+        });
+        server.join();
+        EXPECT_EQ(window_->CurrentPage(), "Übersicht") << "the click is handled on the UI thread";
+        if (c.byAddress) {
+            ASSERT_TRUE(PumpUntil([&] { return !addresses.opened.empty(); }));
+            EXPECT_EQ(addresses.opened, std::vector<QUrl>{QUrl(QStringLiteral("vkzupdatemanager://updates"))});
+            // The handler's start forwards the address to this window.
+            window_->ActivateFromArguments({addresses.opened[0].toString().toStdString()});
+        }
+        EXPECT_TRUE(PumpUntil([&] { return window_->CurrentPage() == "Updates"; }));
+        EXPECT_TRUE(window_->isVisible());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("vkzupdatemanager"));
+        if (!c.byAddress) {
+            EXPECT_TRUE(addresses.opened.empty());
+        }
+        Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(std::nullopt);
+    }
 }
 
 TEST_F(MainWindowFrame, WithoutANotificationTheStatusLineTellsOfTheUpdates) {
@@ -432,3 +496,5 @@ TEST_F(MainWindowFrame, WithoutANotificationTheStatusLineTellsOfTheUpdates) {
 }
 
 } // namespace
+
+#include "MainWindowTest.moc"

@@ -20,7 +20,9 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,29 @@ TEST(DesktopProgram, EndsWith1WhileAConsoleCommandHoldsTheWorkspace) {
     const auto log = Lumapak::Core::Logging::Logger::SessionLogPath();
     ASSERT_FALSE(log.empty());
     EXPECT_NE(VkzTest::ReadFile(log).find("Dieser VKZ-Arbeitsbereich ist belegt."), std::string::npos);
+}
+
+TEST(DesktopProgram, TheGuardedRunRepliesOneToEveryExceptionAndLogsIt) {
+    using Lumapak::Core::Logging::LevelError;
+    struct Case {
+        const char* name;
+        std::function<int()> body;
+        int result;
+        const char* logged; // null: nothing
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the UI's end", [] { return 0; }, 0, nullptr},
+             {"a standard exception", []() -> int { throw std::runtime_error("kaputt"); }, 1, "kaputt"},
+             {"a non-standard exception", []() -> int { throw 42; }, 1, "unknown error"},
+         }) {
+        const auto before = VkzTest::LogTexts(LevelError).size();
+        EXPECT_EQ(Program::RunGuarded(c.body), c.result) << c.name;
+        const auto errors = VkzTest::LogTexts(LevelError);
+        ASSERT_EQ(errors.size(), before + (c.logged != nullptr ? 1 : 0)) << c.name;
+        if (c.logged != nullptr) {
+            EXPECT_NE(errors.back().find(c.logged), std::string::npos) << errors.back();
+        }
+    }
 }
 
 TEST(DesktopProgram, WritesTheSharedSettingsAndGermanOnlyWhenNoLanguageWasChosen) {

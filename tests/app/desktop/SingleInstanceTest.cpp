@@ -1,6 +1,8 @@
 #include "ProgramRun.h"
 #include "WindowTestSupport.h"
 
+#include "VKZ/UpdateManager/Cli/Program.h"
+#include "VKZ/UpdateManager/Core/WorkspaceLease.h"
 #include "VKZ/UpdateManager/Desktop/Program.h"
 #include "VKZ/UpdateManager/Desktop/SingleInstanceRedirector.h"
 
@@ -17,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -172,6 +176,20 @@ TEST_F(SingleInstanceForwarding, ReadsAtMostFourConnectionsAtOnceEachWithinFiveS
     EXPECT_EQ(received_.size(), 2u);
 }
 
+TEST_F(SingleInstanceForwarding, StoppingEndsTheReadsStillRunningSoNothingReachesTheContextAfterwards) {
+    auto socket = Platform::ConnectLocalSocket(SingleInstanceRedirector::SocketName());
+    ASSERT_TRUE(socket.has_value());
+    socket->Write(std::as_bytes(std::span(std::string_view("vkzupdatemanager://updates"))));
+    ASSERT_TRUE(PumpUntil([] { return SingleInstanceRedirector::RunningHandlers() == 1; }));
+    SingleInstanceRedirector::StopListener();
+    EXPECT_EQ(SingleInstanceRedirector::RunningHandlers(), 0) << "the stop waited for the read";
+    // The message ends only now, after its listener's owner may be gone.
+    socket->Close();
+    QApplication::processEvents();
+    EXPECT_TRUE(received_.empty());
+    EXPECT_TRUE(Logged("SingleInstanceRedirector read error: the listener stopped"));
+}
+
 TEST_F(SingleInstanceForwarding, TheProgramStartedAgainForwardsItsArgumentsAndEnds) {
     std::error_code error;
     auto mutex = Platform::NamedMutex::Open(VKZ::UpdateManager::Program::MutexName(), error);
@@ -182,6 +200,39 @@ TEST_F(SingleInstanceForwarding, TheProgramStartedAgainForwardsItsArgumentsAndEn
     ASSERT_TRUE(PumpUntil([&] { return received_.size() == 2; }));
     EXPECT_EQ(received_[0], Arguments{"vkzupdatemanager://updates"});
     EXPECT_EQ(received_[1], Arguments{});
+}
+
+// The first instance runs in another login of the same user: its mutex and its listener are that
+// login's, so a start here neither waits for a listener it cannot reach nor ends unseen; it runs
+// (and, the workspace being held by the first instance, fails with 1).
+TEST(SingleInstanceSessions, AStartFromAnotherLoginRunsOnItsOwn) {
+    const std::uint32_t here = Platform::CurrentSessionId();
+    Platform::SetFakeSessionId(here + 1);
+    std::error_code error;
+    auto mutex = Platform::NamedMutex::Open(VKZ::UpdateManager::Program::MutexName(), error);
+    ASSERT_TRUE(mutex.has_value()) << error.message();
+    ASSERT_TRUE(mutex->TryLockFor(0ms));
+    QObject context;
+    std::vector<Arguments> received;
+    SingleInstanceRedirector::StartListener(context,
+                                            [&](Arguments arguments) { received.push_back(std::move(arguments)); });
+    const auto pump = [](const std::function<bool()>& condition) {
+        return VkzTest::WaitUntil([&] {
+            QApplication::processEvents();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pump([] {
+        std::error_code missing;
+        return std::filesystem::exists(Platform::LocalSocketPath(SingleInstanceRedirector::SocketName()), missing);
+    }));
+    Platform::SetFakeSessionId(std::nullopt);
+    const auto lease =
+        VKZ::UpdateManager::Core::WorkspaceLease::Acquire(VKZ::UpdateManager::Cli::Program::WorkspaceFolder());
+    EXPECT_EQ(VkzDesktopTest::RunDesktopProgram({"vkzupdatemanager://updates"}), 1);
+    SingleInstanceRedirector::StopListener();
+    QApplication::processEvents();
+    EXPECT_TRUE(received.empty()) << "nothing crossed into the other login";
 }
 
 // Without a first instance the client tries every 100 ms and gives up after 5 s (test clock).

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +76,66 @@ TEST(Widgets, ExpanderShowsItsContentOnlyWhileOpenAndTellsEachChange) {
         expander.Header().click();
         EXPECT_EQ(content->isVisible(), !initially);
         EXPECT_EQ(told, std::vector<bool>{!initially});
+    }
+}
+
+// The brand's expander and choice-box colours as drawn, in each state a user sees.
+TEST(Widgets, ExpanderAndChoiceBoxAreDrawnInTheBrandColours) {
+    QWidget host;
+    host.setFixedSize(420, 260);
+    auto* layout = new QVBoxLayout(&host);
+    auto* expander = new Expander("Optionen & Paketdetails", new QLabel("Inhalt"), true);
+    QComboBox* box = Widgets::PlaceholderComboBox({"Winget", "Scoop"}, "Ziel bewusst auswählen");
+    layout->addWidget(expander);
+    layout->addWidget(box);
+    layout->addStretch();
+    host.show();
+    QApplication::processEvents();
+    // A point of the widget's fill away from its text, its rounded corners and its border.
+    const auto fill = [&host](const QWidget& widget) {
+        const QImage image = host.grab().toImage();
+        const QRect r = widget.geometry().translated(widget.parentWidget()->mapTo(&host, QPoint(0, 0)));
+        return image.pixelColor(r.right() - 40, r.top() + 4);
+    };
+    const auto border = [&host](const QWidget& widget) {
+        const QImage image = host.grab().toImage();
+        const QRect r = widget.geometry().translated(widget.parentWidget()->mapTo(&host, QPoint(0, 0)));
+        return image.pixelColor(r.center().x(), r.top());
+    };
+    QToolButton& header = expander->Header();
+    QWidget& frame = *expander->Content().parentWidget();
+    struct Probe {
+        const char* what;
+        std::function<QColor()> pixel;
+        const char* expected;
+    };
+    const std::vector<Probe> probes = {
+        {"header", [&] { return fill(header); }, "#0D1C2B"},
+        {"header border", [&] { return border(header); }, "#22364A"},
+        {"content", [&] { return fill(frame); }, "#0D1A28"},
+        {"content border", [&] { return border(frame); }, "#22364A"},
+        {"choice box", [&] { return fill(*box); }, "#0D1B29"},
+        {"header under the pointer",
+         [&] {
+             header.setAttribute(Qt::WA_UnderMouse, true);
+             const QColor pixel = fill(header);
+             header.setAttribute(Qt::WA_UnderMouse, false);
+             return pixel;
+         },
+         "#17364B"},
+        {"header pressed",
+         [&] {
+             header.setDown(true);
+             const QColor pixel = fill(header);
+             header.setDown(false);
+             return pixel;
+         },
+         "#204359"},
+    };
+    for (const Probe& probe : probes) {
+        const QColor pixel = probe.pixel();
+        EXPECT_TRUE(VkzDesktopTest::Near(pixel, QColor(probe.expected), 2))
+            << probe.what << ": " << pixel << " not " << probe.expected;
     }
 }
 

@@ -208,11 +208,26 @@ TEST_F(WindowLifecycle, WithoutATrayHostTheWindowIsNeverHidden) {
     trayHost_ = false;
     Start({"--tray"});
     ASSERT_TRUE(Started());
-    EXPECT_EQ(window_->TrayIcon(), nullptr);
     EXPECT_TRUE(window_->isVisible()) << "--tray keeps a window without a tray visible";
     ASSERT_TRUE(workspace_->State()->Snapshot().MinimizeToTray);
     window_->close();
     EXPECT_TRUE(window_->IsQuitting()) << "closing it ends the program";
+}
+
+// An autostart that comes up before the desktop's panel: the icon is there for the panel to show,
+// and once the panel runs, closing hides the window to it.
+TEST_F(WindowLifecycle, ATrayHostThatComesUpLaterShowsTheIconAndTakesTheWindow) {
+    trayHost_ = false;
+    Start({"--tray"});
+    ASSERT_TRUE(Started());
+    ASSERT_NE(window_->TrayIcon(), nullptr) << "made without a host";
+    EXPECT_TRUE(window_->isVisible());
+    trayHost_ = true;
+    window_->close();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(window_->IsQuitting()) << "hidden to the tray";
+    window_->ActivateFromArguments({});
+    EXPECT_TRUE(window_->isVisible());
 }
 
 TEST_F(WindowLifecycle, ClosingBeforeTheTrayExistsQuits) {

@@ -5,6 +5,7 @@
 #include "UiThread.h"
 
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/Platform/KnownFolders.h"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -53,6 +54,22 @@ PathTask Open(QFileDialog* dialog) {
         Runtime::TaskContinuation::Synchronous);
 }
 
+// The pickers start in the user's documents (their home without one), never in the program's
+// working folder.
+QFileDialog* MakeDialog(QWidget& owner, std::string_view title) {
+    namespace Platform = Lumapak::Platform;
+    auto* dialog = new QFileDialog(&owner, Text(title));
+    std::error_code error;
+    auto folder = Platform::GetKnownFolder(Platform::KnownFolder::Documents);
+    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+        folder = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
+    }
+    if (!folder.empty()) {
+        dialog->setDirectory(QString::fromStdU16String(folder.u16string()));
+    }
+    return dialog;
+}
+
 } // namespace
 
 PathsTask FilePicker::PickOpenFiles(QWidget& owner, std::string_view title, std::string_view filter) {
@@ -69,7 +86,7 @@ PathsTask FilePicker::PickOpenFiles(QWidget& owner, std::string_view title, std:
 }
 
 PathTask QtFilePicker::PickSaveFile(QWidget& owner, std::string_view title, std::string_view suggestedName) {
-    auto* dialog = new QFileDialog(&owner, Text(title));
+    auto* dialog = MakeDialog(owner, title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(QString::fromStdString(std::string(suggestedName)));
@@ -77,7 +94,7 @@ PathTask QtFilePicker::PickSaveFile(QWidget& owner, std::string_view title, std:
 }
 
 PathTask QtFilePicker::PickOpenFile(QWidget& owner, std::string_view title, std::string_view filter) {
-    auto* dialog = new QFileDialog(&owner, Text(title));
+    auto* dialog = MakeDialog(owner, title);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     if (!filter.empty()) {
@@ -87,7 +104,7 @@ PathTask QtFilePicker::PickOpenFile(QWidget& owner, std::string_view title, std:
 }
 
 PathsTask QtFilePicker::PickOpenFiles(QWidget& owner, std::string_view title, std::string_view filter) {
-    auto* dialog = new QFileDialog(&owner, Text(title));
+    auto* dialog = MakeDialog(owner, title);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     if (!filter.empty()) {

@@ -7,6 +7,7 @@
 #include "MotionDriver.h"
 #include "UiThread.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
+#include "VKZ/UpdateManager/Desktop/IconGlyphs.h"
 #include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
 #include "VKZ/UpdateManager/Desktop/SingleInstanceRedirector.h"
 #include "VKZ/UpdateManager/Desktop/UpdateOrbit.h"
@@ -72,13 +73,6 @@ void SetTextColour(QWidget& widget, std::string_view colour) {
         palette.setColor(role, color);
     }
     widget.setPalette(palette);
-}
-
-QFont IconFont(int size) {
-    QFont font;
-    font.setFamilies({QStringLiteral("Segoe Fluent Icons"), QStringLiteral("Segoe MDL2 Assets")});
-    font.setPixelSize(size);
-    return font;
 }
 
 // The caret and selection of a text box, kept across a render that re-parents it.
@@ -284,15 +278,8 @@ QWidget* MainWindow::BuildMainArea() {
     auto* footerGrid = new QHBoxLayout(footer);
     footerGrid->setContentsMargins(12, 10, 12, 10);
     footerGrid->setSpacing(8);
-    // The icon font's glyph; where the font is missing the fallback font shows what it has.
-    auto* glyph = new QLabel(QString(QChar(0xE73E)));
+    auto* glyph = Glyph(0xE73E, 14, "#7FE3C0");
     glyph->setFixedWidth(22);
-    glyph->setAlignment(Qt::AlignCenter);
-    QFont glyphFont = glyph->font();
-    glyphFont.setFamilies({QStringLiteral("Segoe Fluent Icons"), QStringLiteral("Segoe MDL2 Assets")});
-    glyphFont.setPixelSize(14);
-    glyph->setFont(glyphFont);
-    SetTextColour(*glyph, "#7FE3C0");
     footerGrid->addWidget(glyph);
     footer_ = Label("", 12, "#A3B8CB");
     footerGrid->addWidget(footer_, 1);
@@ -715,7 +702,7 @@ void MainWindow::FinishStart() {
         started_.TrySetResult();
         return;
     }
-    if (HasStartArgument("--tray") && tray_ != nullptr) {
+    if (HasStartArgument("--tray") && CanHideToTray()) {
         hide();
     }
     StartPipeAndSchedule();
@@ -746,7 +733,7 @@ void MainWindow::StartTray() {
     }
     const auto icon = VkzBrand::IconPath();
     std::error_code error;
-    if (!std::filesystem::exists(icon, error) || !trayHostCheck_()) {
+    if (!std::filesystem::exists(icon, error)) {
         return;
     }
     auto* menu = new QMenu(this);
@@ -850,7 +837,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (quitting_ || !workspace_.State()->Snapshot().MinimizeToTray || tray_ == nullptr) {
+    if (quitting_ || !workspace_.State()->Snapshot().MinimizeToTray || !CanHideToTray()) {
         event->accept();
         Quit();
         return;
@@ -909,9 +896,7 @@ QWidget* MainWindow::Card(QWidget* content, int padding) {
 }
 
 QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) {
-    auto* label = new QLabel(QString::fromUcs4(&glyph, 1));
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(IconFont(size));
+    auto* label = new GlyphLabel(glyph, size);
     if (!colour.empty()) {
         SetTextColour(*label, colour);
     }

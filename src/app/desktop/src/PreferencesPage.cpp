@@ -114,7 +114,7 @@ void MainWindow::Preferences(QVBoxLayout& host) {
     Check(host, "Beim Schließen im Tray weiterlaufen", state.MinimizeToTray,
           [](WorkspaceState& s, bool on) { s.MinimizeToTray = on; });
     host.addWidget(Button("Jetzt im Tray weiterlaufen", [this] {
-        if (TrayIcon() != nullptr) {
+        if (CanHideToTray()) {
             hide();
         } else {
             StatusText().setText(Ui::Text("Das Tray-Symbol ist noch nicht bereit."));

@@ -93,6 +93,17 @@ void Program::WriteSettings() {
 
 std::string Program::MutexName() { return std::string(MutexNamePrefix) + Lumapak::Platform::UserName(); }
 
+int Program::RunGuarded(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (...) {
+        // The leases are released by now (the unwinding closed them). Whatever was thrown, standard
+        // or not, ends in this reply rather than in the runtime's termination.
+        Logger::Error(std::current_exception(), "Main");
+        return 1;
+    }
+}
+
 int Program::Main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (HasTestSwitch(arguments)) {
@@ -124,14 +135,7 @@ int Program::Main(int argc, char** argv) {
         SingleInstanceRedirector::TryForwardToFirstInstance(arguments);
         return 0;
     }
-    int result = 1;
-    try {
-        result = RunUnderLease(argc, argv, arguments);
-    } catch (const std::exception& error) {
-        // The leases are released by now (the unwinding closed them).
-        Logger::Error(error, "Main");
-        result = 1;
-    }
+    const int result = RunGuarded([&] { return RunUnderLease(argc, argv, arguments); });
     mutex->Unlock();
     return result;
 }

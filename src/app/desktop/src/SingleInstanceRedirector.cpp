@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,11 @@ public:
         }
         freed_.notify_all();
     }
+    // Waits until no connection is read any more.
+    void WaitIdle() {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return running_ == 0; });
+    }
 
 private:
     std::mutex mutex_;
@@ -61,13 +67,15 @@ bool SameUser(const Platform::LocalPeerIdentity& peer) {
 }
 
 // Reads one connection to its end within the time limit and hands its arguments to the UI thread.
+// The context is only dereferenced here while StopListener has not returned: its owner stops the
+// listener before it goes, and StopListener waits for every handler.
 void HandleConnection(Platform::LocalSocket socket, QPointer<QObject> context,
-                      const SingleInstanceRedirector::Callback& callback) {
+                      const SingleInstanceRedirector::Callback& callback, const Runtime::CancellationToken& stopping) {
     try {
         if (!SameUser(socket.Peer())) {
             throw Lumapak::Core::AccessError("the client runs as another user");
         }
-        Runtime::CancellationTokenSource deadline;
+        auto deadline = Runtime::CancellationTokenSource::CreateLinked(stopping);
         deadline.CancelAfter(SingleInstanceRedirector::TimeLimit);
         const Lumapak::Core::Processes::StopTokenBridge stop(deadline.Token());
         std::string message;
@@ -75,6 +83,9 @@ void HandleConnection(Platform::LocalSocket socket, QPointer<QObject> context,
         for (;;) {
             const auto count = socket.Read(buffer, stop.Token());
             if (!count) {
+                if (stopping.IsCancellationRequested()) {
+                    throw Lumapak::Core::OperationCanceledError("the listener stopped");
+                }
                 throw Lumapak::Core::TimeoutError("the client sent no complete message within 5 s");
             }
             if (*count == 0) {
@@ -105,6 +116,10 @@ struct Listener {
     std::mutex lock;
     std::jthread thread;
     HandlerSlots slots;
+    // Ends the reads still running when the listener stops; a fresh one for each start.
+    std::optional<Runtime::CancellationTokenSource> stopping;
+    // The handlers reading a connection now (the slots also count the one the next accept holds).
+    std::atomic<int> reading{0};
 };
 
 Listener& TheListener() {
@@ -112,7 +127,8 @@ Listener& TheListener() {
     return listener;
 }
 
-void ListenLoop(std::stop_token stop, QPointer<QObject> context, SingleInstanceRedirector::Callback callback) {
+void ListenLoop(std::stop_token stop, QPointer<QObject> context, SingleInstanceRedirector::Callback callback,
+                Runtime::CancellationToken stopping) {
     auto& listener = TheListener();
     std::optional<Platform::LocalSocketListener> socket;
     while (!stop.stop_requested()) {
@@ -130,9 +146,11 @@ void ListenLoop(std::stop_token stop, QPointer<QObject> context, SingleInstanceR
                 break;
             }
             Runtime::Run([connection = std::make_shared<Platform::LocalSocket>(std::move(*connection)), context,
-                          callback, &listener]() mutable {
+                          callback, stopping, &listener]() mutable {
                 Runtime::ThreadPool::BlockingScope blocking;
-                HandleConnection(std::move(*connection), context, callback);
+                ++listener.reading;
+                HandleConnection(std::move(*connection), context, callback, stopping);
+                --listener.reading;
                 listener.slots.Release();
             });
         } catch (const std::exception& error) {
@@ -160,8 +178,11 @@ void SingleInstanceRedirector::StartListener(QObject& context, Callback callback
     if (listener.thread.joinable()) {
         return;
     }
-    listener.thread = std::jthread([context = QPointer<QObject>(&context), callback = std::move(callback)](
-                                       std::stop_token stop) { ListenLoop(stop, context, callback); });
+    listener.stopping.emplace();
+    listener.thread = std::jthread([context = QPointer<QObject>(&context), callback = std::move(callback),
+                                    stopping = listener.stopping->Token()](std::stop_token stop) {
+        ListenLoop(stop, context, callback, stopping);
+    });
 }
 
 void SingleInstanceRedirector::StopListener() {
@@ -170,8 +191,13 @@ void SingleInstanceRedirector::StopListener() {
     if (listener.thread.joinable()) {
         listener.thread.request_stop();
         listener.thread.join();
+        // A handler still reading would post to the context after its owner went.
+        listener.stopping->Cancel();
+        listener.slots.WaitIdle();
     }
 }
+
+int SingleInstanceRedirector::RunningHandlers() { return TheListener().reading.load(); }
 
 Runtime::Task<bool> SingleInstanceRedirector::ForwardToFirstInstanceAsync(std::vector<std::string> arguments) {
     return Runtime::Run([arguments = std::move(arguments)] {

@@ -6,6 +6,12 @@
 
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
+#include "Lumapak/Core/Logging/Logger.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include <chrono>
 #include <memory>
 
@@ -21,6 +27,23 @@ constexpr std::chrono::milliseconds QuitGrace{5000};
 VkzApplication::VkzApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setQuitOnLastWindowClosed(false);
     VkzBrand::Apply(*this);
+    InstallToolkitTranslations(*this);
+}
+
+bool VkzApplication::InstallToolkitTranslations(QCoreApplication& application) {
+    // The program speaks German whatever the system's locale; the toolkit's dialogs must as well.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          folder) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        Lumapak::Core::Logging::Logger::Warn("The toolkit's German translations could not be loaded from " +
+                                                 folder.toStdString(),
+                                             "InstallToolkitTranslations");
+        return false;
+    }
+    return true;
 }
 
 int VkzApplication::Run(const std::filesystem::path& workspaceFolder, const std::vector<std::string>& arguments) {

@@ -111,6 +111,10 @@ std::filesystem::path VkzBrand::IconPath() {
     return Lumapak::Core::Data::AppPaths::BaseDirectory() / "Assets" / "Branding" / "VKZ.UpdateManager.ico";
 }
 
+std::filesystem::path VkzBrand::ComboArrowPath() {
+    return Lumapak::Core::Data::AppPaths::BaseDirectory() / "Assets" / "Branding" / "combo-arrow.svg";
+}
+
 std::filesystem::path VkzBrand::MarkPath() {
     return Lumapak::Core::Data::AppPaths::BaseDirectory() / "Assets" / "Branding" / "vkz-update-symbol.png";
 }
@@ -179,6 +183,30 @@ QString VkzBrand::StyleSheet() {
     // box reads; a style sheet states them as pseudo-states of the box.
     sheet += "QLineEdit:hover { background: " + ToQString(ResourceValue("TextControlBackgroundPointerOver")) + "; }\n";
     sheet += "QLineEdit:focus { background: " + ToQString(ResourceValue("TextControlBackgroundFocused")) + "; }\n";
+    // The expander's header and content backgrounds and borders are theme resources as well; the
+    // default button grey of its header would stand out of the dark pages.
+    const auto resource = [](std::string_view key) { return ToQString(ResourceValue(key)); };
+    sheet += "QToolButton#ExpanderHeader { background: " + resource("ExpanderHeaderBackground") +
+             "; border: 1px solid " + resource("ExpanderHeaderBorderBrush") +
+             "; border-radius: 8px; padding: 10px 12px; color: #EFF7FC; }\n";
+    sheet +=
+        "QToolButton#ExpanderHeader:hover { background: " + resource("ExpanderHeaderBackgroundPointerOver") + "; }\n";
+    sheet +=
+        "QToolButton#ExpanderHeader:pressed { background: " + resource("ExpanderHeaderBackgroundPressed") + "; }\n";
+    sheet += "QFrame#ExpanderContent { background: " + resource("ExpanderContentBackground") + "; border: 1px solid " +
+             resource("ExpanderContentBorderBrush") + "; border-radius: 8px; }\n";
+    // Choice boxes are text controls of the theme: its field colours, and a dark list.
+    sheet += "QComboBox { background: " + resource("TextControlBackground") +
+             "; border: 1px solid #22364A; border-radius: 12px; padding: 8px 14px; color: #EFF7FC; }\n";
+    sheet += "QComboBox:hover { background: " + resource("TextControlBackgroundPointerOver") + "; }\n";
+    sheet += "QComboBox:focus { background: " + resource("TextControlBackgroundFocused") + "; }\n";
+    sheet += "QComboBox:disabled { background: #122131; color: #5F7A92; border-color: #1D3045; }\n";
+    // A styled drop-down draws no arrow of its own: the brand's arrow picture stands in for it.
+    sheet += "QComboBox::drop-down { border: none; width: 28px; }\n";
+    sheet += "QComboBox::down-arrow { width: 10px; height: 6px; image: url(\"" +
+             QString::fromStdString(ComboArrowPath().generic_string()) + "\"); }\n";
+    sheet += "QComboBox QAbstractItemView { background: #101E2E; color: #EFF7FC; border: 1px solid #22364A; "
+             "selection-background-color: #1D425C; selection-color: #EFF7FC; }\n";
     return sheet;
 }
 

@@ -7,6 +7,7 @@
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QIntValidator>
 #include <QPainter>
 #include <QToolButton>
@@ -105,17 +106,24 @@ Expander::Expander(std::string_view header, QWidget* content, bool expanded, QWi
     layout->setSpacing(8);
     // Doubled, so an ampersand in the header is shown instead of marking a shortcut key.
     header_->setText(Ui::ShownLiterally(Text(header)));
+    // The brand's style sheet colours the header and the frame around the content by these names.
+    header_->setObjectName(QStringLiteral("ExpanderHeader"));
     header_->setCheckable(true);
     header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     header_->setChecked(expanded);
     header_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    content_->setVisible(expanded);
+    frame_ = new QFrame;
+    frame_->setObjectName(QStringLiteral("ExpanderContent"));
+    auto* inner = new QVBoxLayout(frame_);
+    inner->setContentsMargins(12, 12, 12, 12);
+    inner->addWidget(content_);
+    frame_->setVisible(expanded);
     layout->addWidget(header_);
-    layout->addWidget(content_);
+    layout->addWidget(frame_);
     QObject::connect(header_, &QToolButton::toggled, this, [this](bool on) {
         header_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        content_->setVisible(on);
+        frame_->setVisible(on);
         Q_EMIT Toggled(on);
     });
 }

@@ -1,6 +1,12 @@
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
+#include "UiThread.h"
+
 #include "Lumapak/Core/Logging/Logger.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 
 #include <map>
 #include <mutex>
@@ -84,7 +90,6 @@ void Win32ToastNotifier::SetProcessAumid() {}
 
 bool Win32ToastNotifier::Show(std::string_view title, std::string_view message, std::string_view launch,
                               std::optional<std::string> tag, std::function<void()> activated) {
-    (void)launch; // a click reaches this process through the callback; the launch text is the document's
     try {
         const auto server = CurrentServer();
         const NotificationSetting setting = server->Setting();
@@ -96,10 +101,23 @@ bool Win32ToastNotifier::Show(std::string_view title, std::string_view message, 
         NotificationRequest request;
         request.Title = std::string(title);
         request.Body = XmlEscape(message);
-        request.DefaultAction = static_cast<bool>(activated);
         if (activated) {
             request.ExpireMilliseconds = static_cast<std::int32_t>(std::chrono::milliseconds(CallbackExpiry).count());
+        } else if (const QUrl address(QString::fromUtf8(launch.data(), static_cast<qsizetype>(launch.size())));
+                   address.isValid() && !address.scheme().isEmpty()) {
+            // Protocol activation: a click opens the address as the shell would, which starts its
+            // handler (this program, forwarding to the running instance) with it.
+            activated = [address] {
+                Ui::Post(QCoreApplication::instance(), [address] {
+                    if (!QDesktopServices::openUrl(address)) {
+                        Logger::Warn("The notification's address could not be opened: " +
+                                         address.toString().toStdString(),
+                                     "Show");
+                    }
+                });
+            };
         }
+        request.DefaultAction = static_cast<bool>(activated);
         auto& state = State();
         if (tag) {
             std::lock_guard lock(state.mutex);

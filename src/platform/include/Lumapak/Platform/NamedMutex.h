@@ -2,7 +2,9 @@
 // A named mutex shared by the processes of one user: an exclusive lock on a lock file in the
 // user's runtime folder. A holder that dies releases it, so an abandoned mutex counts as free.
 // Every object holds its own lock, so two objects of one name exclude each other also within
-// one process (and a thread that asks twice through two objects waits for itself).
+// one process (and a thread that asks twice through two objects waits for itself). A name in the
+// "Local\" namespace is, as on Windows, the login session's (CurrentSessionId): holders in other
+// sessions of the user do not see it; any other name spans all the user's sessions.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +17,7 @@ namespace Lumapak::Platform {
 
 class NamedMutex {
 public:
+    static constexpr std::string_view LocalNamespace = "Local\\";
     // Opens or creates the mutex without taking it; none (with the reason) when its lock file
     // cannot be opened.
     static std::optional<NamedMutex> Open(std::string_view name, std::error_code& error);

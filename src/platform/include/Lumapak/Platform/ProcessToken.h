@@ -47,6 +47,8 @@ bool IsAdministratorUser(std::uint32_t uid);
 // The id of the logon session the process belongs to, the stand-in for the Windows session id: the
 // login session every process of one login inherits (/proc/self/sessionid); 0 when unknown.
 std::uint32_t CurrentSessionId();
+// Replaces CurrentSessionId's answer for the whole process (std::nullopt restores the real one).
+void SetFakeSessionId(std::optional<std::uint32_t> session);
 
 // One token query: the value on success, otherwise the error code that the platform recorded.
 struct TokenQueryResult {

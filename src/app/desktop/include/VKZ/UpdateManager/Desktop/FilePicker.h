@@ -30,7 +30,8 @@ public:
                                                                                            std::string_view filter);
 };
 
-// The platform's pickers (QFileDialog), opened with open(), never exec().
+// The platform's pickers (QFileDialog), opened with open(), never exec(), in the user's documents
+// folder (the home folder without one).
 class QtFilePicker final : public FilePicker {
 public:
     Lumapak::Core::Runtime::Task<std::optional<std::filesystem::path>> PickSaveFile(

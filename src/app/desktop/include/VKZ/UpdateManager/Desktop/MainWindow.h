@@ -130,9 +130,12 @@ public:
     void SetElevationDetection(std::shared_ptr<Core::IElevationDetection> detection) {
         elevation_ = std::move(detection);
     }
-    // Whether the desktop shows tray icons (the system's answer unless replaced); without a tray
-    // host the window gets no icon, so it is never hidden where nobody can reach it.
+    // Whether the desktop shows tray icons (the system's answer unless replaced), asked each time the
+    // window would hide to the tray: without a host it stays, so it is never hidden where nobody can
+    // reach it. The icon itself is made without asking, as a panel may come up after the program.
     void SetTrayHostCheck(std::function<bool()> check) { trayHostCheck_ = std::move(check); }
+    // Whether hiding now leaves the window reachable: the tray icon exists and a host shows it.
+    bool CanHideToTray() const { return tray_ != nullptr && trayHostCheck_(); }
 
     // Sets the page, renders and scrolls back to the top.
     void Navigate(std::string_view page);
@@ -161,7 +164,7 @@ public:
     // The start sequence, once; the first show runs it. The task ends when the sequence has (its
     // failures are shown and logged, never raised).
     Lumapak::Core::Runtime::Task<void> StartAsync();
-    // The tray icon with its menu, when the brand's icon file exists and the desktop has a tray.
+    // The tray icon with its menu, when the brand's icon file exists.
     void StartTray();
     // Starts the 60 s schedule loop once.
     void ScheduleLoopAsync();
@@ -217,8 +220,8 @@ public:
     static QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {});
     // A card: background "#101E2E", corner radius 16, border "#22364A", the given padding.
     static QWidget* Card(QWidget* content, int padding = 20);
-    // The glyph in the icon font at the pixel size, centred both ways; coloured only when a colour is
-    // given. Glyphs are never translated.
+    // The glyph (its Windows icon font code; IconGlyphs draws it where that font is missing) at the
+    // pixel size, centred both ways; coloured only when a colour is given. Glyphs are never translated.
     static QLabel* Glyph(char32_t glyph, int size, std::string_view colour = {});
     // A card with the glyph in its rounded tile, the title (24) and the text (14, "#A3B8CB"), centred.
     static QWidget* EmptyState(std::string_view title, std::string_view text, char32_t glyph);

@@ -3,6 +3,7 @@
 // second start forwards its arguments and ends), and otherwise the workspace lease, the engine
 // settings and the UI run until the window quits.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ public:
     // own 0 or 1 without a window, mutex or lease; the window's modes go on with the normal start
     // on the test folder's "ui-data".
     static int Main(int argc, char** argv);
+
+    // The first instance's guarded run: the body's result, or 1 after any exception it raised
+    // (standard or not), which is logged with the caller "Main".
+    static int RunGuarded(const std::function<int()>& body);
 
     // Whether a test switch ("--vm-...") that needs the disposable test machine was given.
     static bool HasTestSwitch(const std::vector<std::string>& arguments);

@@ -41,9 +41,12 @@ public:
     // Starts the listener thread (a call while it runs does nothing); each forwarded argument list
     // reaches `callback` on the thread `context` lives on, in the order the reads end.
     static void StartListener(QObject& context, Callback callback);
-    // Stops the listener thread and waits for it, so it never outlives the window it serves (nor the
-    // process's library clean-up at exit); nothing when none runs.
+    // Stops the listener thread, ends the reads still running and waits for both, so nothing of the
+    // listener outlives the window it serves or posts to it afterwards (nor runs into the process's
+    // library clean-up at exit); nothing when none runs.
     static void StopListener();
+    // How many connections are being read now.
+    static int RunningHandlers();
     // Sends the arguments to the first instance within 5 s, retrying every 100 ms; true when the
     // whole message was written. Logs why it gave up.
     static Lumapak::Core::Runtime::Task<bool> ForwardToFirstInstanceAsync(std::vector<std::string> arguments);

@@ -1,5 +1,6 @@
 #pragma once
-// The toolkit's application object: Fusion in the dark palette with the brand's styles, and the run
+// The toolkit's application object: Fusion in the dark palette with the brand's styles, the
+// toolkit's texts in German, and the run
 // of the one workspace and the one main window until MainWindow::Quit ends it. Closing the window
 // never ends the run by itself.
 
@@ -15,8 +16,13 @@ class VkzApplication : public QApplication {
     Q_OBJECT
 
 public:
-    // Applies the theme and the brand.
+    // Applies the theme and the brand, and the toolkit's German texts.
     VkzApplication(int& argc, char** argv);
+
+    // Installs the toolkit's own German translations (its dialogs' labels and buttons, as the
+    // system's Qt ships them) into the application; false, logged, when they cannot be loaded, and
+    // the toolkit's texts then stay English.
+    static bool InstallToolkitTranslations(QCoreApplication& application);
 
     // Creates the workspace on the folder (its state file is loaded at once) and the main window with
     // the start arguments, shows the window and runs its start sequence once it is shown, then runs

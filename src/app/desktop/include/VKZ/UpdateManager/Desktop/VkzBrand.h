@@ -34,6 +34,8 @@ public:
     static std::filesystem::path IconPath();
     // The program folder's "Assets/Branding/vkz-update-symbol.png".
     static std::filesystem::path MarkPath();
+    // The program folder's "Assets/Branding/combo-arrow.svg", the choice boxes' arrow.
+    static std::filesystem::path ComboArrowPath();
 
     // The colour of "#RRGGBB" or "#AARRGGBB" (alpha first). Raises ArgumentError for any other text.
     static QColor Color(std::string_view text);

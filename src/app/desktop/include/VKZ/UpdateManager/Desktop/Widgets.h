@@ -17,6 +17,7 @@
 #include <vector>
 
 class QCheckBox;
+class QFrame;
 class QToolButton;
 
 namespace VKZ::UpdateManager {
@@ -47,7 +48,8 @@ private:
     int verticalSpacing_;
 };
 
-// A header button that shows or hides its content; collapsed unless told otherwise.
+// A header button that shows or hides its content (in a frame of its own); collapsed unless told
+// otherwise.
 class Expander : public QWidget {
     Q_OBJECT
 
@@ -66,6 +68,8 @@ Q_SIGNALS:
 private:
     QToolButton* header_;
     QWidget* content_;
+    // Holds the content in the brand's content colours; shown while open.
+    QFrame* frame_;
 };
 
 // An on/off switch reading "An" or "Aus" beside its track; a checkable button underneath.

@@ -67,9 +67,11 @@ public:
     // Sets the process's application identity for notifications; freedesktop notifications carry
     // none, so this does nothing here.
     static void SetProcessAumid();
-    // Shows one notification: "protocol" activation without a callback, "foreground" with one, which
-    // then runs (on the server's thread) when the user clicks it, and the notification expires after
-    // 24 h. A tag replaces the earlier notification of that tag. True when the server took it.
+    // Shows one notification: "foreground" activation with a callback, which then runs (on the
+    // server's thread) when the user clicks it, and the notification expires after 24 h; "protocol"
+    // activation without one, where a launch that is an address (it has a scheme) is opened on the
+    // UI thread when the user clicks it. Either offers the default action; a launch of neither kind
+    // offers none. A tag replaces the earlier notification of that tag. True when the server took it.
     static bool Show(std::string_view title, std::string_view message, std::string_view launch,
                      std::optional<std::string> tag, std::function<void()> activated = {});
     // Takes away the notification of this tag that this process showed (the protocol keeps no
