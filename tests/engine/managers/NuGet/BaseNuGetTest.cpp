@@ -326,20 +326,29 @@ TEST(BaseNuGet, PlainHttpRequestsCarryNoCredentialsFromTheSourceAddress) {
     NuGet::ScopedNuGetV3ServiceIndexCacheOverride indexOverride{indexes};
     NuGet::NuGetV3ClientCaches v3Caches;
     NuGet::ScopedNuGetV3ClientCachesOverride v3Override{v3Caches};
-    feed.ServeBy("/api/v2/Search()", [](const auto&) { return std::pair{200, FeedOf(Entry("Foo", "1.0"))}; });
-    feed.Serve("/v3/index.json", R"({"resources":[{"@id":"{base}/flat/","@type":"PackageBaseAddress/3.0.0"}]})");
-    feed.Serve("/flat/foo/index.json", R"({"versions":["2.0.0"]})");
     const auto withUser = [&](const std::string& path) {
         std::string url = feed.Url(path);
         return url.insert(std::string("http://").size(), "alice:s3cret@");
     };
+    feed.ServeBy("/api/v2/Search()", [](const auto&) { return std::pair{200, FeedOf(Entry("Foo", "1.0"))}; });
+    // The index names its download folder with the user information too.
+    feed.Serve("/v3/index.json",
+               R"({"resources":[{"@id":")" + withUser("/flat/") + R"(","@type":"PackageBaseAddress/3.0.0"}]})");
+    feed.Serve("/flat/foo/index.json", R"({"versions":["2.0.0"]})");
+    feed.Serve("/flat/foo/2.0.0/foo.nuspec", NuGetTest::Manifest("foo", "2.0.0", "<description>Foo</description>"));
+    feed.Serve("/flat/foo/2.0.0/foo.2.0.0.nupkg", std::string(512, 'x'));
     const auto manager =
         std::make_shared<FeedTestManager>(std::vector{withUser("/api/v2"), withUser("/v3/index.json")}, true);
     manager->Initialize();
-    EXPECT_EQ(Rows(manager->FindPackages_UnSafe("foo")),
-              (std::map<std::string, std::string>{{"Foo", "1.0>1.0"}, {"foo", "2.0.0>2.0.0"}}));
+    const auto found = manager->FindPackages_UnSafe("foo");
+    EXPECT_EQ(Rows(found), (std::map<std::string, std::string>{{"Foo", "1.0>1.0"}, {"foo", "2.0.0>2.0.0"}}));
+    // The details read the nuspec and measure the archive with a request of their own.
+    const auto package = manager->Installed("foo", "2.0.0", 1);
+    Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*package));
+    manager->DetailsHelper()->GetDetails(details);
+    EXPECT_EQ(details.InstallerSize, 512);
     const auto requests = feed.Requests();
-    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests.size(), 5u);
     for (const auto& request : requests) {
         EXPECT_FALSE(request.Header("Authorization")) << request.Target;
     }

@@ -308,7 +308,7 @@ void BaseNuGetDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details
             }
             if (entry->PackageSize <= 0 && installer) {
                 // The cached entry keeps a measured size, so a later load asks nothing.
-                entry->PackageSize = Core::CoreTools::GetFileSizeAsLong(installer);
+                entry->PackageSize = Core::CoreTools::GetFileSizeAsLong(Detail::RequestAddress(*installer));
             }
             details.InstallerSize = std::max<std::int64_t>(entry->PackageSize, 0);
             if (!cached) {
