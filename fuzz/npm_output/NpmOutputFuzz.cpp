@@ -1,4 +1,4 @@
-// The npm manager's readers of npm's output over any text: the search, the outdated and list
+// The npm manager's readers of npm's output over any text: the search (and its failure rule), the outdated and list
 // listings, the listing-failure rule, and show's details and versions. The first byte picks the
 // reader; the rest is what npm printed. Nothing raises outside a listing-only flow, listed rows
 // carry the machine scope, and a listing whose exit code is 0 never counts as failed.
@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 VKZ_FUZZ_CHECK(!row->OffersUpdate() && row->Version() == row->NewVersion(), row->Id());
             }
             VKZ_FUZZ_CHECK(reports == 0, output);
+            // A search run either gives rows or is reported failed once, never both.
+            const auto exitCode = static_cast<std::int32_t>(output.size() % 2);
+            const auto run = npm->ReadSearchRun(exitCode, output, output);
+            VKZ_FUZZ_CHECK(reports == (run.empty() ? reports : 0) && reports <= 1, output);
+            VKZ_FUZZ_CHECK(exitCode == 0 || reports == 1, output);
             break;
         }
         case 1:

@@ -1,4 +1,4 @@
-// URI parsing, the location reduction and the log masking over any text. A reduced location is
+// URI parsing, the location reduction, file URLs and the log masking over any text. A reduced location is
 // an address that reduces to itself (and a URI when it is ASCII); the user information found lies
 // inside the text.
 
@@ -28,6 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool ascii =
             std::all_of(reduced->begin(), reduced->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         VKZ_FUZZ_CHECK(!ascii || Uri::TryCreate(*reduced, UriKind::Absolute), std::string(text) + " -> " + *reduced);
+    }
+
+    if (const auto uri = Uri::TryCreate(text, UriKind::Absolute)) {
+        (void)FileUrlToPath(*uri);
+    }
+    // Any text as a path gives a file URL; a rooted path without backslashes or a leading "//"
+    // (which name a share) or drive (read back with backslashes) reads back to itself.
+    const std::string fileUrl = PathToFileUrl(text);
+    const auto fileUri = Uri::TryCreate(fileUrl, UriKind::Absolute);
+    VKZ_FUZZ_CHECK(fileUri.has_value(), std::string(text) + " -> " + fileUrl);
+    if (text.starts_with('/') && !text.starts_with("//") && text.find('\\') == std::string_view::npos &&
+        !(text.size() >= 3 && text[2] == ':')) {
+        VKZ_FUZZ_CHECK(FileUrlToPath(*fileUri) == std::string(text), std::string(text) + " -> " + fileUrl);
     }
 
     if (const auto span = FindUriUserInfo(text)) {

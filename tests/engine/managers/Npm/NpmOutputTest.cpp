@@ -121,6 +121,44 @@ TEST_F(NpmOutputTest, TheRegistrysSearchErrorGivesNoRows) {
     EXPECT_TRUE(npm->ParseSearchOutput("").empty());
 }
 
+// A search run that failed or printed nothing readable is a failed search with its reason, never
+// an empty result; an empty array is a search that found nothing.
+TEST_F(NpmOutputTest, ASearchRunThatFailsOrPrintsNoResultIsAFailedSearchWithItsReason) {
+    const auto npm = std::make_shared<Npm>();
+    const std::string registryError = VkzTest::ReadFile(VkzTest::FixturePath("npm/search-error.json"));
+    const struct {
+        const char* Name;
+        int ExitCode;
+        std::string Output;
+        std::string Error;
+        std::optional<std::string> Failure;
+    } cases[] = {
+        {"the registry's error object", 1, registryError, "npm error code E404\n",
+         "Npm exited with code 1 while searching for packages: Not Found - GET https://registry.npmjs.org/-/v1/"
+         "search?text=left-pad&size=20&from=0&quality=0.65&popularity=0.98&maintenance=0.5"},
+        {"a run without output", 1, "", "npm error code ECONNREFUSED\n",
+         "Npm exited with code 1 while searching for packages: npm error code ECONNREFUSED"},
+        {"no readable result", 0, "npm WARN something\n", "",
+         "Npm exited with code 0 while searching for packages: it printed no readable search result"},
+        {"nothing found", 0, "\n[]\n\n", "", std::nullopt},
+        {"one package", 0, R"([{"name":"a","version":"1"}])", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ReportedFailures failures;
+        const auto rows = npm->ReadSearchRun(c.ExitCode, c.Output, c.Error);
+        if (c.Failure) {
+            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(failures.Messages(), std::vector<std::string>{*c.Failure});
+        } else {
+            EXPECT_TRUE(failures.Messages().empty());
+        }
+    }
+    EXPECT_EQ(CountLogs("npm search NDJSON line parse failed", Logging::LevelWarn), 0);
+    const auto listingOnly = PackageListingScope::EnterListingOnly();
+    EXPECT_THROW(npm->ReadSearchRun(1, registryError, ""), Lumapak::Core::InvalidOperationError);
+}
+
 TEST_F(NpmOutputTest, UpdatesAndInstalledPackagesAreMachineScopedRowsAndBadEntriesAreReported) {
     const auto npm = std::make_shared<Npm>();
     ReportedFailures failures;

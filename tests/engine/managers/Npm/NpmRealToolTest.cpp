@@ -164,6 +164,24 @@ TEST_F(NpmRealToolTest, TheSearchFindsThePackagesOfTheRegistry) {
                             [](const std::string& t) { return t.rfind("/-/v1/search?text=demo", 0) == 0; }));
 }
 
+// A registry whose search answers 404: the search fails with the registry's reason instead of
+// finding nothing.
+TEST_F(NpmRealToolTest, ASearchTheRegistryRefusesIsAFailedSearchWithItsReason) {
+    const auto npm = Ready();
+    registry_.DisableSearch();
+    const VkzTest::ScopedEnv noRetries("npm_config_fetch_retries", "0");
+    bool incomplete = false;
+    EXPECT_TRUE(npm->FindPackages("demo", incomplete).empty());
+    EXPECT_TRUE(incomplete);
+    // The reason is the registry's own: its summary names the address and the server's text.
+    EXPECT_GE(CountLogs("Npm exited with code 1 while searching for packages: Not Found - GET " + registry_.Url() +
+                            "-/v1/search?text=demo",
+                        Lumapak::Core::Logging::LevelWarn),
+              1)
+        << ToolOutput(*npm);
+    EXPECT_GE(CountLogs(" - Search is not available here", Lumapak::Core::Logging::LevelWarn), 1);
+}
+
 TEST_F(NpmRealToolTest, ShowGivesTheDetailsAndTheVersionsOfThePackageOrOfAnAliasTarget) {
     Npm::Options options;
     options.WebSiteAddress = "https://npm.example.invalid/";

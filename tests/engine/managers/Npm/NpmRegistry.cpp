@@ -104,6 +104,10 @@ std::optional<std::string> NpmRegistry::Answer(const VkzTest::Http::Request& req
     const std::string target = Decode(request.Target);
     const auto query = target.find('?');
     const std::string path = target.substr(0, query);
+    if (path == "/-/v1/search" && searchDisabled_) {
+        return Response(404, "Not Found", "{\"error\": \"Search is not available here\"}",
+                        {{"Content-Type", "application/json"}});
+    }
     if (path == "/-/v1/search") {
         const auto start = target.find("text=");
         const auto end = target.find('&', start);

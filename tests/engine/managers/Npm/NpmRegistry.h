@@ -8,6 +8,7 @@
 #include "LoopbackHttp.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     explicit NpmRegistry(std::vector<PublishedPackage> packages);
 
     std::string Url() const { return server_->Url("/"); }
+    // From now on the search endpoint answers 404, as a registry without search does.
+    void DisableSearch() { searchDisabled_ = true; }
     // The request targets so far.
     std::vector<std::string> Targets() const;
 
@@ -47,6 +50,7 @@ private:
     std::vector<PublishedPackage> packages_;
     // Tarball bytes by request path.
     std::map<std::string, std::string> tarballs_;
+    std::atomic<bool> searchDisabled_{false};
     std::unique_ptr<VkzTest::Http::LoopbackServer> server_;
 };
 

@@ -1,5 +1,6 @@
 #include "Lumapak/PackageEngine/NuGet/BaseNuGet.h"
 
+#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetManifestLoader.h"
@@ -151,6 +152,25 @@ TEST_F(V2Fixture, AFailedBatchIsReportedAsAnIncompleteListing) {
     EXPECT_NE(reported[0].find("1 requests failed while listing updates from feed0."), std::string::npos);
 }
 
+// Gallery answers name the id only in each entry's address; an update answer and the details of a
+// row without a version (the latest entry, asked for with its filter escaped) are read from them.
+TEST_F(V2Fixture, GalleryEntriesWithoutAnIdElementGiveUpdatesAndTheLatestEntrysDetails) {
+    feed.ServeBy("/api/v2/GetUpdates()", [](const auto&) {
+        return std::pair{200, FeedOf(NuGetTest::GalleryEntry("Tool", "2.0") + NuGetTest::GalleryEntry("Other", "5.0"))};
+    });
+    manager->SetInstalled({manager->Installed("Tool", "1.0")});
+    EXPECT_EQ(Rows(manager->GetAvailableUpdates_UnSafe()), (std::map<std::string, std::string>{{"Tool", "1.0>2.0"}}));
+
+    const std::string latest = "/api/v2/Packages()?$filter=Id%20eq%20'Tool'%20and%20IsLatestVersion";
+    feed.Serve(latest, FeedOf(NuGetTest::GalleryEntry("Tool", "2.0")));
+    const auto package = manager->Installed("Tool", "");
+    Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*package));
+    manager->DetailsHelper()->GetDetails(details);
+    EXPECT_EQ(details.ManifestUrl, feed.Url(latest));
+    EXPECT_EQ(details.InstallerUrl, feed.Url("/api/v2/package/Tool/2.0"));
+    EXPECT_EQ(feed.RequestsFor(latest), 1);
+}
+
 constexpr const char* DetailsEntry = R"(<entry xmlns="http://www.w3.org/2005/Atom" xmlns:d="d" xmlns:m="m">
   <id>{base}/api/v2/Packages(Id='Tool',Version='1.2')</id><updated>2024-05-01T10:00:00Z</updated>
   <author><name>Ann &amp; Bob</name></author>
@@ -200,7 +220,9 @@ TEST_F(V2Fixture, VersionsSortAsTextAndAFailedLaterPageKeepsWhatWasRead) {
 
 // A folder, a v3 and a v2 feed side by side: each is asked in its own way, in source order.
 struct MixedFeeds : testing::Test {
-    VkzTest::TempDir folder;
+    VkzTest::TempDir root;
+    // A blank and a "#" in the folder's name: its address must escape them to name it.
+    std::filesystem::path folder = root / "local feed #1";
     LoopbackFeed feed;
     NuGet::V2ArtifactoryMemory memory;
     NuGet::ScopedV2ArtifactoryMemoryOverride memoryOverride{memory};
@@ -225,7 +247,8 @@ struct MixedFeeds : testing::Test {
             return std::pair{200, FeedOf(Entry("Old.Tool", "4.0"))};
         });
         manager = std::make_shared<FeedTestManager>(
-            std::vector<std::string>{"file://" + folder.Path().string(), feed.Url("/mix/v3/"), feed.Url("/api/v2")},
+            std::vector<std::string>{Lumapak::Core::Net::PathToFileUrl(folder.string()), feed.Url("/mix/v3/"),
+                                     feed.Url("/api/v2")},
             true);
         manager->Initialize();
         ASSERT_TRUE(manager->IsReady());
@@ -251,8 +274,13 @@ TEST_F(MixedFeeds, DetailsAndVersionsComeFromTheFolderAndTheV3Feed) {
     Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*local));
     manager->DetailsHelper()->GetDetails(details);
     EXPECT_EQ(details.Publisher, "Team");
-    EXPECT_TRUE(details.InstallerUrl && details.InstallerUrl->starts_with("file://"));
-    EXPECT_FALSE(details.ManifestUrl);
+    // The archive is the installer and the manifest, named by a file URL that reads back to it.
+    ASSERT_TRUE(details.InstallerUrl);
+    const auto installer =
+        Lumapak::Core::Net::Uri::TryCreate(*details.InstallerUrl, Lumapak::Core::Net::UriKind::Absolute);
+    ASSERT_TRUE(installer) << *details.InstallerUrl;
+    EXPECT_EQ(Lumapak::Core::Net::FileUrlToPath(*installer), (folder / "tool.1.5.0.nupkg").string());
+    EXPECT_EQ(details.ManifestUrl, details.InstallerUrl);
     EXPECT_EQ(manager->DetailsHelper()->GetVersions(local), (std::vector<std::string>{"2.0.0-rc", "1.5.0", "1.0.0"}));
     EXPECT_EQ(manager->DetailsHelper()->GetVersions(manager->Installed("Remote.Tool", "1.0.0", 1)),
               (std::vector<std::string>{"3.1.0", "1.0.0"}));
@@ -278,6 +306,52 @@ TEST_F(MixedFeeds, V3DetailsComeFromTheNuspecWithDependenciesOnceAndOnlyWebAddre
     EXPECT_EQ(details.InstallerSize, 2048);
     EXPECT_EQ(details.Dependencies,
               (std::vector<Packages::PackageDependency>{{"Dep.One", "1.2.0", true}, {"Dep.Two", "2.0", true}}));
+
+    // The catalog entry is kept for the manager, source, id and version: a second load asks nothing.
+    const auto asked = feed.Requests().size();
+    Packages::PackageDetails again(dynamic_cast<Packages::Package&>(*remote));
+    manager->DetailsHelper()->GetDetails(again);
+    EXPECT_EQ(feed.Requests().size(), asked);
+    EXPECT_EQ(again.Description, "Remote tool");
+    EXPECT_EQ(NuGetTest::CountLogs("Loading cached NuGet V3 metadata for package Remote.Tool on manager FeedTest"), 1);
+}
+
+// User information in a plain-http source address would cross the network as readable Basic
+// credentials: no v2 or v3 request of such a source carries any.
+TEST(BaseNuGet, PlainHttpRequestsCarryNoCredentialsFromTheSourceAddress) {
+    LoopbackFeed feed;
+    NuGet::V2ArtifactoryMemory memory;
+    NuGet::ScopedV2ArtifactoryMemoryOverride memoryOverride{memory};
+    NuGet::NuGetV3ServiceIndexCache indexes;
+    NuGet::ScopedNuGetV3ServiceIndexCacheOverride indexOverride{indexes};
+    NuGet::NuGetV3ClientCaches v3Caches;
+    NuGet::ScopedNuGetV3ClientCachesOverride v3Override{v3Caches};
+    const auto withUser = [&](const std::string& path) {
+        std::string url = feed.Url(path);
+        return url.insert(std::string("http://").size(), "alice:s3cret@");
+    };
+    feed.ServeBy("/api/v2/Search()", [](const auto&) { return std::pair{200, FeedOf(Entry("Foo", "1.0"))}; });
+    // The index names its download folder with the user information too.
+    feed.Serve("/v3/index.json",
+               R"({"resources":[{"@id":")" + withUser("/flat/") + R"(","@type":"PackageBaseAddress/3.0.0"}]})");
+    feed.Serve("/flat/foo/index.json", R"({"versions":["2.0.0"]})");
+    feed.Serve("/flat/foo/2.0.0/foo.nuspec", NuGetTest::Manifest("foo", "2.0.0", "<description>Foo</description>"));
+    feed.Serve("/flat/foo/2.0.0/foo.2.0.0.nupkg", std::string(512, 'x'));
+    const auto manager =
+        std::make_shared<FeedTestManager>(std::vector{withUser("/api/v2"), withUser("/v3/index.json")}, true);
+    manager->Initialize();
+    const auto found = manager->FindPackages_UnSafe("foo");
+    EXPECT_EQ(Rows(found), (std::map<std::string, std::string>{{"Foo", "1.0>1.0"}, {"foo", "2.0.0>2.0.0"}}));
+    // The details read the nuspec and measure the archive with a request of their own.
+    const auto package = manager->Installed("foo", "2.0.0", 1);
+    Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*package));
+    manager->DetailsHelper()->GetDetails(details);
+    EXPECT_EQ(details.InstallerSize, 512);
+    const auto requests = feed.Requests();
+    EXPECT_EQ(requests.size(), 5u);
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.Header("Authorization")) << request.Target;
+    }
 }
 
 TEST(BaseNuGet, ComparesVersionsSemanticallyIgnoringLabelCaseAndKeepsNewestPerId) {

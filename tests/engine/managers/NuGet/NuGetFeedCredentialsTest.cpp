@@ -3,9 +3,15 @@
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/PackageEngine/Managers/ManagerSource.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV2Feed.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
+#include "Lumapak/Platform/HttpTransport.h"
 
+#include "NuGet/FeedTestManager.h"
 #include "NuGet/NuGetTestSupport.h"
 #include "TestSupport.h"
+#include "TlsLoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +250,52 @@ TEST(DotNetNuGetConfiguration, RegistersEveryPasswordAndBasicValueWithTheRedacti
     EXPECT_EQ(logged.find("Tr0ub4dor"), std::string::npos);
     EXPECT_EQ(logged.find("http-only-secret"), std::string::npos);
     EXPECT_EQ(logged.find(basic.substr(6)), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A feed over https with a stored credential whose answer redirects: within the feed's origin the
+// credential goes along, to another host (here the other server's port) it does not, for the v2
+// and the v3 requests alike.
+TEST(NuGetFeedCredentials, ARedirectToAnotherHostLeavesTheFeedsCredentialBehind) {
+    const VkzTest::TestAuthority authority;
+    const auto previous = Lumapak::Platform::SetHttpTransport(
+        std::make_shared<Lumapak::Platform::CurlHttpTransport>(authority.Certificate()));
+    const auto answer = [](int status, const std::string& location) {
+        return VkzTest::TlsLoopbackServer::Answer{VkzTest::Http::Response(
+            status, status == 200 ? "OK" : "Found", status == 200 ? "{}" : "",
+            location.empty() ? VkzTest::Http::Headers{} : VkzTest::Http::Headers{{"Location", location}})};
+    };
+    VkzTest::TlsLoopbackServer target(authority, [&](const auto&) { return answer(200, ""); });
+    VkzTest::TlsLoopbackServer origin(authority, [&](const VkzTest::Http::Request& request) {
+        return request.Target.starts_with("/moved") ? answer(302, target.Origin() + request.Target)
+                                                    : answer(302, "/moved" + request.Target);
+    });
+    FeedCredentialTable table;
+    ScopedFeedCredentialTableOverride useTable(table);
+    const std::string feed = origin.Origin() + "/api/v2";
+    NuGetFeedCredentials::Replace("test", {{feed, "Basic dTpw"}});
+
+    const Lumapak::PackageEngine::Managers::ManagerSource source(
+        *std::make_shared<NuGetTest::FeedTestManager>(std::vector{feed}), "feed", feed);
+    EXPECT_TRUE(NuGetV2Feed::Fetch(NuGetV2Feed::NewClient(), source, feed + "/Packages()").Content);
+    std::string body;
+    bool notFound = false;
+    EXPECT_TRUE(NuGetV3Client::TryDownloadString(Url(feed + "/index.json"), feed, body, notFound));
+    Lumapak::Platform::SetHttpTransport(previous);
+
+    const auto originRequests = origin.Requests();
+    ASSERT_EQ(originRequests.size(), 4u);
+    for (const auto& request : originRequests) {
+        EXPECT_EQ(request.Header("Authorization"), "Basic dTpw") << request.Target;
+    }
+    const auto targetRequests = target.Requests();
+    ASSERT_EQ(targetRequests.size(), 2u);
+    for (const auto& request : targetRequests) {
+        EXPECT_FALSE(request.Header("Authorization")) << request.Target;
+    }
 }
 
 } // namespace

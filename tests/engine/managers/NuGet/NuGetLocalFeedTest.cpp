@@ -3,6 +3,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetLocalFeed.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Net/Uri.h"
 
 #include "NuGet/NuGetTestSupport.h"
 #include "TestSupport.h"
@@ -42,6 +43,34 @@ TEST(NuGetLocalFeed, TakesOnlyAbsoluteFileUrlsAsFolders) {
     for (const char* other : {"https://feed.test/v3/index.json", "/srv/feed", "file:", "relative/path", ""}) {
         EXPECT_FALSE(NuGetLocalFeed::TryGetDirectory(other)) << other;
     }
+}
+
+// Folder sources are written as file URLs by one helper: each must parse, keep its characters as
+// data and read back to the folder it names.
+TEST(NuGetLocalFeed, FolderAddressesAreEscapedFileUrlsThatReadBackToTheSameFolder) {
+    const struct {
+        const char* Folder;
+        const char* Url;
+        const char* ReadBack;
+    } cases[] = {
+        {"/srv/nuget feed", "file:///srv/nuget%20feed", "/srv/nuget feed"},
+        {"/srv/feed#1", "file:///srv/feed%231", "/srv/feed#1"},
+        {"/srv/100%/feed?x", "file:///srv/100%25/feed%3Fx", "/srv/100%/feed?x"},
+        {"/srv/jörg", "file:///srv/j%C3%B6rg", "/srv/jörg"},
+        {R"(\\server\share\feed)", "file://server/share/feed", R"(\\server\share\feed)"},
+        {R"(\\server\my share\#1)", "file://server/my%20share/%231", R"(\\server\my share\#1)"},
+        {R"(C:\feeds\local)", "file:///C:/feeds/local", R"(C:\feeds\local)"},
+        {R"(C:\My Feeds\50%)", "file:///C:/My%20Feeds/50%25", R"(C:\My Feeds\50%)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        const std::string url = Lumapak::Core::Net::PathToFileUrl(c.Folder);
+        EXPECT_EQ(url, c.Url);
+        EXPECT_TRUE(Lumapak::Core::Net::Uri::TryCreate(url, Lumapak::Core::Net::UriKind::Absolute));
+        EXPECT_EQ(NuGetLocalFeed::TryGetDirectory(url), std::filesystem::path(c.ReadBack));
+    }
+    // "localhost" names this machine, not a share.
+    EXPECT_EQ(NuGetLocalFeed::TryGetDirectory("file://localhost/srv/feed"), std::filesystem::path("/srv/feed"));
 }
 
 TEST(NuGetLocalFeed, WalksThreeLevelsSkippingHiddenEntriesAndLosesOnlyTheArchivesItCannotRead) {

@@ -24,6 +24,17 @@ inline int CountLogs(std::string_view text) {
     return count;
 }
 
+// A v2 entry as the galleries write it: the id only in the entry's address and title, no d:Id
+// ({base} for the feed's own address; the "d" and "m" prefixes declared by the enclosing feed).
+inline std::string GalleryEntry(const std::string& id, const std::string& version) {
+    const std::string address = "{base}/api/v2/Packages(Id='" + id + "',Version='" + version + "')";
+    return "<entry><id>" + address + "</id><link rel=\"edit\" href=\"" + address + "\"/><title type=\"text\">" + id +
+           "</title><content type=\"application/zip\" src=\"{base}/api/v2/package/" + id + "/" + version +
+           "\"/><m:properties><d:Version>" + version + "</d:Version><d:NormalizedVersion>" + version +
+           "</d:NormalizedVersion><d:IsLatestVersion m:type=\"Edm.Boolean\">true</d:IsLatestVersion>"
+           "</m:properties></entry>";
+}
+
 // Package archives for folder feeds, built with libzip; the manifests follow the .nuspec format NuGet
 // documents (learn.microsoft.com/nuget/reference/nuspec).
 using Entries = std::vector<std::pair<std::string, std::string>>;

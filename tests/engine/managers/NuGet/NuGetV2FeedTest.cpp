@@ -25,11 +25,11 @@ TEST(NuGetV2Feed, BuildsQueryAddressesWithTheirEncodings) {
          "https://feed.invalid/api/v2/Search()?$filter=IsLatestVersion&$orderby=Id&searchTerm='it%27%27s+a%7cb'"
          "&targetFramework=''&includePrerelease=true&$skip=0&$top=50&semVerLevel=2.0.0"},
         {NuGetV2Feed::SearchUrl(Feed, "Az", true, false),
-         "https://feed.invalid/api/v2/Packages()?$filter=substringof('Az',Id) and IsLatestVersion eq true"
-         "&$orderby=DownloadCount desc&$skip=0&$top=50"},
+         "https://feed.invalid/api/v2/Packages()?$filter=substringof('Az',Id)%20and%20IsLatestVersion%20eq%20true"
+         "&$orderby=DownloadCount%20desc&$skip=0&$top=50"},
         {NuGetV2Feed::SearchUrl(Feed, "Az", true, true),
-         "https://feed.invalid/api/v2/Packages()?$filter=substringof('Az',Id) and IsAbsoluteLatestVersion eq true"
-         "&$orderby=DownloadCount desc&$skip=0&$top=50"},
+         "https://feed.invalid/api/v2/Packages()?$filter=substringof('Az',Id)%20and%20IsAbsoluteLatestVersion%20eq%20"
+         "true&$orderby=DownloadCount%20desc&$skip=0&$top=50"},
         {NuGetV2Feed::LookupLatestUrl(Feed, "O'Brien", false),
          "https://feed.invalid/api/v2/FindPackagesById()?id='O%27%27Brien'&$filter=IsLatestVersion"},
         {NuGetV2Feed::LookupLatestUrl(Feed, "x", true),
@@ -39,7 +39,7 @@ TEST(NuGetV2Feed, BuildsQueryAddressesWithTheirEncodings) {
         {NuGetV2Feed::EntryUrl(Feed, "a b'", "1.0+x"),
          "https://feed.invalid/api/v2/Packages(Id='a%20b%27%27',Version='1.0%2Bx')"},
         {NuGetV2Feed::LatestEntryUrl(Feed, "git"),
-         "https://feed.invalid/api/v2/Packages()?$filter=Id eq 'git' and IsLatestVersion"},
+         "https://feed.invalid/api/v2/Packages()?$filter=Id%20eq%20'git'%20and%20IsLatestVersion"},
         {NuGetV2Feed::FormEncode("é~ -_.!*()"), "%c3%a9%7e+-_.!*()"},
         {NuGetV2Feed::TrimSlashes("//feed/v2//"), "feed/v2"},
     };

@@ -15,6 +15,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/PowerShell/PowerShellRepositoryTable.h"
 
+#include "NuGet/LoopbackFeed.h"
 #include "NuGet/NuGetTestSupport.h"
 #include "PowerShell/PowerShellStandin.h"
 #include "TestSupport.h"
@@ -23,6 +24,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -352,6 +354,32 @@ TEST_F(PowerShellFixture, ReadsTheRepositoryTableAndDropsLocationsThatAreNoAddre
     EXPECT_EQ(NuGetTest::CountLogs("Could not read the location \"C:\\Modules\\Share\" of the PowerShell repository "
                                    "LocalModules"),
               1);
+}
+
+// The module search goes to the repository's v2 feed by id substring: one request, whose OData
+// expression the feed must receive escaped, finds the module.
+TEST_F(PowerShellFixture, SearchesTheRepositorysV2FeedByIdSubstringInOneRequest) {
+    NuGetTest::LoopbackFeed feed;
+    feed.ServeBy("/api/v2/Packages()", [](const auto&) {
+        return std::pair{200,
+                         std::string(R"(<feed xmlns="http://www.w3.org/2005/Atom" )"
+                                     R"(xmlns:d="http://schemas.microsoft.com/ado/2007/08/dataservices" )"
+                                     R"(xmlns:m="http://schemas.microsoft.com/ado/2007/08/dataservices/metadata">)") +
+                             NuGetTest::GalleryEntry("Az.Accounts", "2.13.2") +
+                             NuGetTest::GalleryEntry("Az", "11.1.0") + "</feed>"};
+    });
+    standin.Add({.Key = std::string(PowerShell::RepositoryCommand),
+                 .Output = "\r\nName      SourceLocation\r\n----      --------------\r\nPSGallery " +
+                           feed.Url("/api/v2") + "\r\n\r\n"});
+    const auto manager = Ready();
+    bool incomplete = true;
+    const auto found = manager->FindPackages("Az", incomplete);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(Rows(found), (Strings{"Az.Accounts 2.13.2 @PSGallery -", "Az 11.1.0 @PSGallery -"}));
+    const auto requests = feed.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target, "/api/v2/Packages()?$filter=substringof('Az',Id)%20and%20IsLatestVersion%20eq%20true"
+                                  "&$orderby=DownloadCount%20desc&$skip=0&$top=50");
 }
 
 TEST_F(PowerShellFixture, TheRepositoryTableNeedsItsUnderlineAndBothColumns) {

@@ -279,7 +279,7 @@ TEST_F(ScoopHelpersTest, VerdictsRetryInMachineScopeOrElevatedOnlyWhereElevation
     Settings::Set(Settings::K::ProhibitElevation, false);
 }
 
-TEST_F(ScoopHelpersTest, ManifestAddressesAreWebAddressesOnly) {
+TEST_F(ScoopHelpersTest, ManifestAddressesAreWebAddressesOrTheFileUrlOfALocalManifest) {
     const auto placeholder = Lumapak::PackageEngine::Managers::SourceFactory::PlaceholderUrl();
     const struct {
         const char* Name;
@@ -291,7 +291,8 @@ TEST_F(ScoopHelpersTest, ManifestAddressesAreWebAddressesOnly) {
          "https://github.com/ScoopInstaller/Extras/blob/master/bucket/app.json"},
         {"an address as source", "https://example.org/app.json", "https://example.org/app.json",
          "https://example.org/app.json"},
-        {"a local manifest path", R"(C:\manifests\app.json)", "x", std::nullopt},
+        {"a local manifest path", R"(C:\manifests\app.json)", "x", "file:///C:/manifests/app.json"},
+        {"a local manifest path with a blank", R"(D:\my apps\app#2.json)", "x", "file:///D:/my%20apps/app%232.json"},
         {"a made-up source", "unknown", placeholder, std::nullopt},
         {"no address", "extras", "", std::nullopt},
         {"a local bucket", "mine", "file:///home/u/scoop/buckets/mine", std::nullopt},

@@ -11,11 +11,14 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Listing/PackageListingScope.h"
+#include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
+#include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
 #include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/SearchPath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -24,6 +27,7 @@ namespace {
 using namespace ScoopTest;
 using Lumapak::Core::SettingsEngine::Settings;
 using Lumapak::PackageEngine::Interfaces::PackageList;
+using Lumapak::PackageEngine::Logging::LoggableTaskType;
 namespace Runtime = Lumapak::Core::Runtime;
 
 const std::string ListKey = "list | Format-Table -AutoSize | Out-String -Width 4096";
@@ -291,13 +295,54 @@ TEST_F(ScoopManagerTest, SearchRunsScoopSearchByTheFullPathTheSearchFoundAndRead
                                       {"7zip-zstd", "23.01-v1.5.5-R2", "extras", ""}}));
 }
 
-TEST_F(ScoopManagerTest, WithoutScoopSearchTheSearchFailsSayingSoAndInstallsNothing) {
+const std::string InstallSearchKey = "install main/scoop-search";
+
+// Whether the manager ran a task of that kind.
+bool RanTask(const Lumapak::PackageEngine::ManagerClasses::PackageManager& manager, LoggableTaskType type) {
+    for (const auto& run : manager.TaskLogger()->Operations()) {
+        const auto* process = dynamic_cast<const Lumapak::PackageEngine::Logging::ProcessTaskLogger*>(run.get());
+        if (process != nullptr && process->TaskType() == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(ScoopManagerTest, AMissingScoopSearchIsInstalledWithScoopAndThenRunByTheFullPathFoundAfterwards) {
+    // Scoop's install puts scoop-search into a folder of the stored user search path, which the
+    // stand-in cannot do: the search path reader places the copy once the install ran. Only the
+    // full path found afterwards starts it; a bare name would not.
+    const auto folder = root_ / "tools";
+    Lumapak::Platform::SetStoredSearchPathsReader([this, folder] {
+        const auto keys = standin_.Keys();
+        if (std::find(keys.begin(), keys.end(), InstallSearchKey) != keys.end() &&
+            !std::filesystem::exists(folder / "scoop-search.exe")) {
+            standin_.InstallAt(folder / "scoop-search.exe");
+        }
+        return Lumapak::Platform::StoredSearchPaths{std::nullopt,
+                                                    Lumapak::Platform::StoredPathValue{folder.string(), false}};
+    });
+    standin_.Add({.Key = InstallSearchKey});
+    standin_.Add({.Key = "scoop-search 7zip", .Output = "'main' bucket:\n    7zip (23.01)\n"});
+    const auto scoop = Initialized();
+
+    bool incomplete = true;
+    const auto rows = Rows(scoop->FindPackages("7zip", incomplete));
+    Lumapak::Platform::SetStoredSearchPathsReader(nullptr);
+
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(rows, (std::vector<Row>{{"7zip", "23.01", "main", ""}}));
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"--version", InstallSearchKey, "scoop-search 7zip"}));
+    EXPECT_TRUE(RanTask(*scoop, LoggableTaskType::InstallManagerDependency));
+}
+
+TEST_F(ScoopManagerTest, AScoopSearchStillMissingAfterItsInstallFailsTheSearchSayingSo) {
     const auto scoop = Initialized();
     bool incomplete = false;
     EXPECT_TRUE(scoop->FindPackages("7zip", incomplete).empty());
     EXPECT_TRUE(incomplete);
-    EXPECT_TRUE(Warned("scoop-search.exe was not found on the search path"));
-    EXPECT_EQ(Keys(), (std::vector<std::string>{"--version"}));
+    EXPECT_TRUE(Warned("scoop-search.exe was not found on the search path after \"scoop install main/scoop-search\""));
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"--version", InstallSearchKey}));
 }
 
 TEST_F(ScoopManagerTest, ASecondIndexRefreshWithinTenMinutesIsSkipped) {

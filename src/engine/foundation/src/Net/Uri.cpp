@@ -367,6 +367,58 @@ std::string EscapeUriData(std::string_view text) {
     return Logging::SecretRedaction::PercentEncode(text);
 }
 
+std::string PathToFileUrl(std::string_view path) {
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    // Escapes everything but what the part may hold raw; a "%" of the path is data, never an escape.
+    const auto escape = [](std::string_view part, std::string_view rawToo) {
+        std::string out;
+        out.reserve(part.size());
+        for (const char c : part) {
+            if (IsUnreserved(c) || std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos ||
+                rawToo.find(c) != std::string_view::npos) {
+                out += c;
+            } else {
+                AppendEscape(out, static_cast<unsigned char>(c));
+            }
+        }
+        return out;
+    };
+    if (slashed.starts_with("//")) {
+        const std::size_t hostEnd = std::min(slashed.find('/', 2), slashed.size());
+        return "file://" + escape(std::string_view(slashed).substr(2, hostEnd - 2), "") +
+               escape(std::string_view(slashed).substr(hostEnd), ":@/");
+    }
+    return (slashed.starts_with('/') ? "file://" : "file:///") + escape(slashed, ":@/");
+}
+
+std::optional<std::string> FileUrlToPath(const Uri& url) {
+    if (url.Scheme() != "file") {
+        return std::nullopt;
+    }
+    const auto parsed =
+        boost::urls::parse_uri(boost::core::string_view(url.OriginalString().data(), url.OriginalString().size()));
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const std::string host = parsed->host();
+    std::string path = parsed->path();
+    if (!host.empty() && !Text::EqualsIgnoreCase(host, "localhost")) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return "\\\\" + host + path;
+    }
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    // "/C:/feeds": the drive starts the path.
+    if (path.size() >= 3 && path[0] == '/' && Text::IsAsciiLetter(path[1]) && path[2] == ':' &&
+        (path.size() == 3 || path[3] == '/')) {
+        path.erase(0, 1);
+        std::replace(path.begin(), path.end(), '/', '\\');
+    }
+    return path;
+}
+
 std::string MaskUriUserInfo(std::string_view text) {
     const auto span = FindUriUserInfo(text);
     if (!span) {

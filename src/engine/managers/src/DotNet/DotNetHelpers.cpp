@@ -9,7 +9,6 @@
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetConfigFiles.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
-#include "Lumapak/PackageEngine/NuGet/NuGetLocalFeed.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
@@ -44,7 +43,7 @@ std::optional<std::string> SourceAddress(std::string_view text) {
     const bool drivePath =
         text.size() >= 3 && Text::IsAsciiLetter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
     if (drivePath || text.starts_with("\\\\") || text.starts_with('/')) {
-        return NuGet::NuGetLocalFeed::FolderAddress(text);
+        return Core::Net::PathToFileUrl(text);
     }
     const auto uri = Core::Net::Uri::TryCreate(text, Core::Net::UriKind::Absolute);
     if (uri && uri->IsAbsoluteUri()) {

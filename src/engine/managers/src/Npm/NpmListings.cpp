@@ -126,6 +126,12 @@ Interfaces::PackagePtr Npm::MakeRow(const std::string& id, const std::string& ve
 }
 
 Interfaces::PackageList Npm::ParseSearchOutput(std::string_view output) {
+    bool readable = false;
+    return ParseSearchOutput(output, readable);
+}
+
+Interfaces::PackageList Npm::ParseSearchOutput(std::string_view output, bool& readable) {
+    readable = false;
     Interfaces::PackageList rows;
     const auto tryAdd = [&](const boost::json::value& element) {
         const auto name = TextOf(Member(&element, "name"));
@@ -144,6 +150,7 @@ Interfaces::PackageList Npm::ParseSearchOutput(std::string_view output) {
                 throw Core::InvalidDataError("The search output is no JSON text.");
             }
             if (parsed->is_array()) {
+                readable = true;
                 for (const auto& element : parsed->as_array()) {
                     tryAdd(element);
                 }
@@ -168,12 +175,46 @@ Interfaces::PackageList Npm::ParseSearchOutput(std::string_view output) {
             if (!parsed) {
                 throw Core::InvalidDataError("The line is no JSON text.");
             }
+            readable = readable || parsed->is_object();
             tryAdd(*parsed);
         } catch (const std::exception& error) {
             Logger::Warn(std::string("npm search NDJSON line parse failed: ") + error.what(), "ParseSearchOutput");
         }
     }
     return rows;
+}
+
+Interfaces::PackageList Npm::ReadSearchRun(std::int32_t exitCode, std::string_view output, std::string_view errorText) {
+    // npm reports a failed search (the registry's 404, no connection) as an error object on the
+    // output, its summary naming the cause.
+    std::string reason;
+    if (const auto parsed = Detail::ParseJson(output); parsed && parsed->is_object()) {
+        if (const auto* error = Member(&*parsed, "error"); error != nullptr && error->is_object()) {
+            reason = TextOf(Member(error, "summary")).value_or("");
+            if (reason.empty()) {
+                reason = TextOf(Member(error, "code")).value_or("");
+            }
+        }
+    }
+    if (reason.empty()) {
+        if (exitCode == 0) {
+            bool readable = false;
+            auto rows = ParseSearchOutput(output, readable);
+            if (readable) {
+                return rows;
+            }
+        }
+        const auto errorLines = Text::Trim(errorText);
+        reason = exitCode == 0 || errorLines.empty() ? "it printed no readable search result" : "";
+        if (!errorLines.empty()) {
+            reason += (reason.empty() ? "" : ": ") + std::string(errorLines);
+        }
+    }
+    const Core::InvalidOperationError error(DisplayName() + " exited with code " + std::to_string(exitCode) +
+                                            " while searching for packages: " + reason);
+    Logger::Warn(error, "ReadSearchRun");
+    Listing::PackageListingScope::ReportIncomplete(error);
+    return {};
 }
 
 Interfaces::PackageList Npm::ParseAvailableUpdatesOutput(std::string_view output) {
@@ -222,12 +263,12 @@ Interfaces::PackageList Npm::FindPackages_UnSafe(std::string_view query) {
     const auto status = Status();
     if (!status->ExecutableCallArgv.empty() || Text::Trim(status->ExecutableCallArgs).empty()) {
         auto result = RunListing(LoggableTaskType::FindPackages, {"search", std::string(query), "--json"}, true);
-        return ParseSearchOutput(result.StandardOutput);
+        return ReadSearchRun(result.ExitCode, result.StandardOutput, result.StandardError);
     }
     auto process = PrepareProcess({}, false);
     process->StartInfo().Arguments = BuildSearchArguments(status->ExecutableCallArgs, query);
     const auto result = RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::FindPackages, process));
-    return ParseSearchOutput(result.StandardOutput);
+    return ReadSearchRun(result.ExitCode, result.StandardOutput, result.StandardError);
 }
 
 Interfaces::PackageList Npm::GetAvailableUpdates_UnSafe() {

@@ -226,7 +226,9 @@ void BaseNuGetDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details
                 return fail("No package file for " + package.Id() + " version " + version + " was found on source " +
                             source->Name() + " at Directory=" + folder.string());
             }
-            details.InstallerUrl = "file://" + found->Path.string();
+            // The archive is both the manifest and the installer.
+            details.InstallerUrl = Core::Net::PathToFileUrl(found->Path.string());
+            details.ManifestUrl = details.InstallerUrl;
             details.InstallerSize = found->Size;
             details.InstallerType = InstallerType();
             details.Description = FirstNonEmpty({found->Description, found->Summary});
@@ -266,12 +268,13 @@ void BaseNuGetDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details
             }
             const auto key = NuGetManifestLoader::GetCacheKey(package, version);
             auto entry = CatalogCache::Instance().Find(key);
-            if (entry) {
+            const bool cached = entry.has_value();
+            if (cached) {
                 Logger::Debug("Loading cached NuGet V3 metadata for package " + package.Id() + " on manager " +
                                   manager_.Name(),
                               "GetDetails_UnSafe");
-            } else if ((entry = NuGetV3Client::GetCatalogEntry(*index, package.Id(), version))) {
-                CatalogCache::Instance().Store(key, *entry);
+            } else {
+                entry = NuGetV3Client::GetCatalogEntry(*index, package.Id(), version);
             }
             if (!entry) {
                 return fail("No V3 metadata could be loaded for package " + package.Id() + " on manager " +
@@ -303,9 +306,14 @@ void BaseNuGetDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details
             if (installer) {
                 details.InstallerUrl = installer->ToString();
             }
-            details.InstallerSize = entry->PackageSize > 0
-                                        ? entry->PackageSize
-                                        : (installer ? Core::CoreTools::GetFileSizeAsLong(installer) : 0);
+            if (entry->PackageSize <= 0 && installer) {
+                // The cached entry keeps a measured size, so a later load asks nothing.
+                entry->PackageSize = Core::CoreTools::GetFileSizeAsLong(Detail::RequestAddress(*installer));
+            }
+            details.InstallerSize = std::max<std::int64_t>(entry->PackageSize, 0);
+            if (!cached) {
+                CatalogCache::Instance().Store(key, *entry);
+            }
             details.Dependencies.clear();
             std::set<std::string, Text::OrdinalIgnoreCaseLess> taken;
             for (const auto& group : entry->DependencyGroups.value_or(V3List<V3DependencyGroup>::value_type{})) {

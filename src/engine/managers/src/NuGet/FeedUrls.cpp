@@ -32,6 +32,21 @@ bool IsWebAddress(const Core::Net::Uri& url) { return url.IsWebAddress(); }
 
 std::optional<Core::Net::Uri> TryWebAddress(std::string_view text) { return Core::Net::Uri::TryCreateWebAddress(text); }
 
+Core::Net::Uri RequestAddress(const Core::Net::Uri& url) {
+    if (url.Scheme() != "http" || url.UserInfo().empty()) {
+        return url;
+    }
+    const auto& text = url.OriginalString();
+    const auto parsed = boost::urls::parse_uri(boost::core::string_view(text.data(), text.size()));
+    if (!parsed) {
+        return url;
+    }
+    boost::urls::url stripped(*parsed);
+    stripped.remove_userinfo();
+    const auto reparsed = Core::Net::Uri::TryCreate(std::string(stripped.buffer()), Core::Net::UriKind::Absolute);
+    return reparsed ? *reparsed : url;
+}
+
 std::string StatusName(int status) {
     static const std::map<int, std::string_view> names = {
         {300, "MultipleChoices"},

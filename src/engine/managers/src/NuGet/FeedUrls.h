@@ -20,6 +20,11 @@ bool IsWebAddress(const Core::Net::Uri& url);
 // file: or other address).
 std::optional<Core::Net::Uri> TryWebAddress(std::string_view text);
 
+// The address a feed request is sent to: a plain-http address loses its user information, which
+// the transport would otherwise send as Basic credentials anyone on the way can read (stored
+// credentials never go to such a feed either); any other address as it is.
+Core::Net::Uri RequestAddress(const Core::Net::Uri& url);
+
 // The status's symbolic name as the feeds' own tooling writes it (NotFound, Unauthorized, ...); its
 // number when it has none.
 std::string StatusName(int status);

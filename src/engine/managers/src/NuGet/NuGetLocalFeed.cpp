@@ -129,23 +129,18 @@ ScopedNuGetLocalFeedCacheOverride::ScopedNuGetLocalFeedCacheOverride(NuGetLocalF
 
 std::optional<std::filesystem::path> NuGetLocalFeed::TryGetDirectory(std::string_view sourceUrl) {
     const auto url = Core::Net::Uri::TryCreate(sourceUrl, Core::Net::UriKind::Absolute);
-    if (!url || url->Scheme() != "file" || url->DecodedPath().empty()) {
+    if (!url) {
         return std::nullopt;
     }
-    return std::filesystem::path(url->DecodedPath());
+    const auto path = Core::Net::FileUrlToPath(*url);
+    if (!path) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(*path);
 }
 
 std::optional<std::filesystem::path> NuGetLocalFeed::TryGetDirectory(const Interfaces::IManagerSource& source) {
     return TryGetDirectory(source.Url());
-}
-
-std::string NuGetLocalFeed::FolderAddress(std::string_view folder) {
-    std::string path(folder);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.starts_with("//")) {
-        return "file:" + path;
-    }
-    return path.starts_with('/') ? "file://" + path : "file:///" + path;
 }
 
 std::vector<LocalPackagePtr> NuGetLocalFeed::Enumerate(const std::filesystem::path& folder) {

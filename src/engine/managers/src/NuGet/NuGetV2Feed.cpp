@@ -96,6 +96,29 @@ void ReadElement(const pugi::xml_node& element, V2Entry& entry) {
 
 std::string PrereleaseWord(bool includePrerelease) { return includePrerelease ? "true" : "false"; }
 
+// The address with its query: every character a query may not hold raw (the OData expressions'
+// blanks, say) escaped, escapes already made kept. A request refuses an address with raw blanks.
+std::string WithQuery(std::string_view address, std::string_view query) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string text(address);
+    text += '?';
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const char c = query[i];
+        const bool escape = c == '%' && i + 2 < query.size() && isHex(query[i + 1]) && isHex(query[i + 2]);
+        if (escape || Text::IsAsciiLetterOrDigit(c) ||
+            std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos) {
+            text += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            text += '%';
+            text += digits[byte >> 4];
+            text += digits[byte & 0x0F];
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<std::string> V2Entry::Element(std::string_view localName) const {
@@ -164,26 +187,30 @@ std::string NuGetV2Feed::SearchUrl(std::string_view address, std::string_view qu
                                    bool includePrerelease) {
     const std::string q = FormEncode(ODataLiteral(query));
     if (substring) {
-        return std::string(address) + "/Packages()?$filter=substringof('" + q + "',Id) and " +
-               (includePrerelease ? "IsAbsoluteLatestVersion eq true" : "IsLatestVersion eq true") +
-               "&$orderby=DownloadCount desc&$skip=0&$top=" + std::to_string(SearchPageSize);
+        return WithQuery(std::string(address) + "/Packages()",
+                         "$filter=substringof('" + q + "',Id) and " +
+                             (includePrerelease ? "IsAbsoluteLatestVersion eq true" : "IsLatestVersion eq true") +
+                             "&$orderby=DownloadCount desc&$skip=0&$top=" + std::to_string(SearchPageSize));
     }
-    return std::string(address) + "/Search()?$filter=IsLatestVersion&$orderby=Id&searchTerm='" + q +
-           "'&targetFramework=''&includePrerelease=" + PrereleaseWord(includePrerelease) +
-           "&$skip=0&$top=" + std::to_string(SearchPageSize) + "&semVerLevel=2.0.0";
+    return WithQuery(std::string(address) + "/Search()",
+                     "$filter=IsLatestVersion&$orderby=Id&searchTerm='" + q +
+                         "'&targetFramework=''&includePrerelease=" + PrereleaseWord(includePrerelease) +
+                         "&$skip=0&$top=" + std::to_string(SearchPageSize) + "&semVerLevel=2.0.0");
 }
 
 std::string NuGetV2Feed::LookupLatestUrl(std::string_view address, std::string_view id, bool includePrerelease) {
-    return std::string(address) + "/FindPackagesById()?id='" + FormEncode(ODataLiteral(id)) +
-           "'&$filter=" + (includePrerelease ? "IsAbsoluteLatestVersion" : "IsLatestVersion");
+    return WithQuery(std::string(address) + "/FindPackagesById()",
+                     "id='" + FormEncode(ODataLiteral(id)) +
+                         "'&$filter=" + (includePrerelease ? "IsAbsoluteLatestVersion" : "IsLatestVersion"));
 }
 
 std::string NuGetV2Feed::LookupAllVersionsUrl(std::string_view address, std::string_view id) {
-    return std::string(address) + "/FindPackagesById()?id='" + FormEncode(ODataLiteral(id)) + "'&semVerLevel=2.0.0";
+    return WithQuery(std::string(address) + "/FindPackagesById()",
+                     "id='" + FormEncode(ODataLiteral(id)) + "'&semVerLevel=2.0.0");
 }
 
 std::string NuGetV2Feed::VersionListUrl(std::string_view address, std::string_view id) {
-    return std::string(address) + "/FindPackagesById()?id='" + FormEncode(ODataLiteral(id)) + "'";
+    return WithQuery(std::string(address) + "/FindPackagesById()", "id='" + FormEncode(ODataLiteral(id)) + "'");
 }
 
 std::string NuGetV2Feed::EntryUrl(std::string_view address, std::string_view id, std::string_view version) {
@@ -192,8 +219,8 @@ std::string NuGetV2Feed::EntryUrl(std::string_view address, std::string_view id,
 }
 
 std::string NuGetV2Feed::LatestEntryUrl(std::string_view address, std::string_view id) {
-    return std::string(address) + "/Packages()?$filter=Id eq '" + Net::EscapeUriData(ODataLiteral(id)) +
-           "' and IsLatestVersion";
+    return WithQuery(std::string(address) + "/Packages()",
+                     "$filter=Id eq '" + Net::EscapeUriData(ODataLiteral(id)) + "' and IsLatestVersion");
 }
 
 std::vector<std::string> NuGetV2Feed::UpdateUrls(std::string_view trimmedAddress,
@@ -300,11 +327,12 @@ V2Response NuGetV2Feed::Fetch(const Net::HttpClient& client, const Interfaces::I
         result.Error = "Failed to fetch api at Url=" + logged + " on source " + source.Name() + ": " + std::string(why);
     };
     try {
-        const auto url = Detail::TryWebAddress(address);
+        auto url = Detail::TryWebAddress(address);
         if (!url) {
             failed("ArgumentError: only absolute http and https addresses are requested");
             return result;
         }
+        url = Detail::RequestAddress(*url);
         Net::HttpRequestHeaders headers;
         NuGetFeedCredentials::ApplyTo(headers, *url, source.Url());
         for (const auto& [name, value] : headers) {

@@ -34,8 +34,9 @@ bool NuGetV3Client::TryDownloadString(const Net::Uri& url, std::optional<std::st
         Net::HttpClient client(Core::CoreTools::GenericHttpClientParameters());
         client.AddDefaultRequestHeader("User-Agent", UserAgent());
         Net::HttpRequestHeaders headers;
-        NuGetFeedCredentials::ApplyTo(headers, url, feedUrl);
-        const auto response = client.Send(Net::HttpMethod::Get, url, headers);
+        const auto address = Detail::RequestAddress(url);
+        NuGetFeedCredentials::ApplyTo(headers, address, feedUrl);
+        const auto response = client.Send(Net::HttpMethod::Get, address, headers);
         if (response.IsSuccessStatusCode()) {
             body = response.ReadAsString();
             return true;

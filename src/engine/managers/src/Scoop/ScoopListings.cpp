@@ -19,12 +19,14 @@
 #include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/Scoop/Scoop.h"
+#include "Lumapak/PackageEngine/Scoop/ScoopProcess.h"
 #include "Lumapak/PackageEngine/Scoop/ScoopTable.h"
 #include "Lumapak/PackageEngine/Scoop/ScoopVersion.h"
 #include "Lumapak/Platform/Process.h"
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace Lumapak::PackageEngine::Scoop {
 
@@ -276,12 +278,20 @@ Interfaces::PackageList Scoop::GetAvailableUpdates_UnSafe() {
 }
 
 Interfaces::PackageList Scoop::FindPackages_UnSafe(std::string_view query) {
-    const auto [found, program] = Core::Processes::Which("scoop-search.exe");
+    auto [found, program] = Core::Processes::Which("scoop-search.exe");
     if (!found) {
-        // Installing it would download a program the user never agreed to; the search says so.
+        // Scoop searches through scoop-search alone: it installs it with Scoop itself, then looks
+        // for it again, so the search starts the program the executable search found, never a
+        // bare name that whatever comes first on the search path could answer.
+        auto install = PrepareProcess(ScoopSearchInstallSuffix);
+        ScoopProcess::Run(install, TaskLogger()->CreateNew(LoggableTaskType::InstallManagerDependency, install),
+                          ListingTimeout, CurrentListingToken());
+        std::tie(found, program) = Core::Processes::Which("scoop-search.exe");
+    }
+    if (!found) {
         const Core::InvalidOperationError error(
-            "scoop-search.exe was not found on the search path, so Scoop cannot search its buckets; install it "
-            "with \"scoop install main/scoop-search\".");
+            "scoop-search.exe was not found on the search path after \"scoop install main/scoop-search\", so Scoop "
+            "cannot search its buckets.");
         Logger::Warn(error.what(), "FindPackages_UnSafe");
         Listing::PackageListingScope::ReportIncomplete(std::make_exception_ptr(error));
         return {};

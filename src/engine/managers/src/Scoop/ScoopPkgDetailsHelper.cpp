@@ -97,7 +97,10 @@ std::optional<std::string> ScoopPkgDetailsHelper::GetManifestUrl(const Interface
     std::string address;
     if (name.rfind("http", 0) == 0) {
         address = name;
-    } else if (name.find(":\\") != std::string::npos || url == Managers::SourceFactory::PlaceholderUrl()) {
+    } else if (name.find(":\\") != std::string::npos) {
+        // A source named by a local manifest path: that file.
+        return Core::Net::PathToFileUrl(name);
+    } else if (url == Managers::SourceFactory::PlaceholderUrl()) {
         return std::nullopt;
     } else {
         address = url + "/blob/master/bucket/" + package.Id() + ".json";

@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/Scoop/ScoopSourceHelper.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
@@ -11,21 +12,12 @@
 #include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/SearchPath.h"
 
-#include <algorithm>
-
 namespace Lumapak::PackageEngine::Scoop {
 
 namespace {
 
 using Core::Logging::Logger;
 namespace Text = Core::Text;
-
-// The path as a file address: "file://" and the path with forward slashes, a drive path after a
-// third slash.
-std::string FileAddress(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path.rfind('/', 0) == 0 ? "file://" + path : "file:///" + path;
-}
 
 // The date without a final AM or PM marker and the white space before it.
 std::string WithoutDayHalf(const std::string& date) {
@@ -62,9 +54,9 @@ std::string ScoopSourceHelper::BuildSourceUrl(std::string_view name, std::string
         path = (profile / path.substr(2)).string();
     }
     if (Platform::IsFullyQualifiedPath(path)) {
-        return FileAddress(path);
+        return Core::Net::PathToFileUrl(path);
     }
-    return FileAddress((profile / "scoop" / "buckets" / std::string(name)).string());
+    return Core::Net::PathToFileUrl((profile / "scoop" / "buckets" / std::string(name)).string());
 }
 
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> ScoopSourceHelper::ParseSources(

@@ -81,6 +81,18 @@ std::optional<UserInfoSpan> FindUriUserInfo(std::string_view text);
 // (upper-case hexadecimal), so it can stand as one path segment or query value.
 std::string EscapeUriData(std::string_view text);
 
+// The file URL of a folder or file path, the one form local sources and file addresses are written
+// in: backslashes as "/", a UNC path's server as the host ("\\server\share" gives
+// "file://server/share"), a drive path after "file:///" ("file:///C:/feeds"), a rooted path
+// after "file://" ("file:///srv/feed"), and every character a path may not hold raw ("%", "#", "?", blanks, bytes
+// beyond ASCII) escaped, so FileUrlToPath reads the URL back to the same path.
+std::string PathToFileUrl(std::string_view path);
+
+// The local path a file URL names, unescaped: a host other than "localhost" as a UNC share
+// ("\\server\share\feed"), a drive path with backslashes ("C:\feeds"), any other path
+// as written ("/srv/feed"). None for a URL that is no file URL or names no path.
+std::optional<std::string> FileUrlToPath(const Uri& url);
+
 // `text` with the user information of a URI ("user:password@" after "scheme://", or before the
 // host when no scheme is written) replaced by "<vertraulich>@"; other text is returned unchanged.
 std::string MaskUriUserInfo(std::string_view text);

@@ -79,7 +79,14 @@ public:
     // --- Reading npm's output; never raise for what npm printed ---
     // The rows of a search output: a JSON array from the first '[' on, else (or when that fails,
     // with a warning) one JSON object per line; unreadable lines are skipped with a warning.
+    // `readable` tells whether the output held a result at all (an array, or a JSON object line).
     Interfaces::PackageList ParseSearchOutput(std::string_view output);
+    Interfaces::PackageList ParseSearchOutput(std::string_view output, bool& readable);
+    // The rows of a search run. A run that failed (an exit code other than 0, an error object on
+    // the output) or printed no readable result is a failed search: an InvalidOperationError naming
+    // the exit code and the reason (the error's summary, else the error text) is logged and
+    // reported as an incomplete listing (which raises in a listing-only flow), and there are no rows.
+    Interfaces::PackageList ReadSearchRun(std::int32_t exitCode, std::string_view output, std::string_view errorText);
     // The rows of `npm outdated --json`; unreadable output or entries are reported as an
     // incomplete listing (which raises in a listing-only flow).
     Interfaces::PackageList ParseAvailableUpdatesOutput(std::string_view output);

@@ -78,13 +78,10 @@ public:
     // Archives are looked for this many levels of subfolders deep.
     static constexpr int MaxDepth = 3;
 
-    // The local path of a source whose URL is an absolute file URL; none for anything else.
+    // The local path of a source whose URL is an absolute file URL (Net::FileUrlToPath: a host as
+    // a UNC share); none for anything else. Folder sources are written with Net::PathToFileUrl.
     static std::optional<std::filesystem::path> TryGetDirectory(std::string_view sourceUrl);
     static std::optional<std::filesystem::path> TryGetDirectory(const Interfaces::IManagerSource& source);
-    // The file URL that names a folder feed: "file://" and the path with forward slashes, a drive
-    // path after a third slash, a UNC path's server as the host. Inverse of TryGetDirectory for a
-    // rooted path.
-    static std::string FolderAddress(std::string_view folder);
 
     // The packages of the ".nupkg" files below the folder (hidden entries, whose names start with
     // ".", and unreadable folders skipped), in the walk's order; archives that cannot be read are

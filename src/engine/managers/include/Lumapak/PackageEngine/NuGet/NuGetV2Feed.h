@@ -138,7 +138,8 @@ public:
     // A client for the operations of one source: the user's proxy, the User-Agent, the default
     // time-out.
     static Core::Net::HttpClient NewClient();
-    // One GET with the feed's credential. Never raises.
+    // One GET with the feed's credential (over https only; a plain-http request goes without the
+    // user information of its address too). Never raises.
     static V2Response Fetch(const Core::Net::HttpClient& client, const Interfaces::IManagerSource& source,
                             std::string_view address);
     // Whether a successful answer came from JFrog Artifactory: its headers, or its text naming the

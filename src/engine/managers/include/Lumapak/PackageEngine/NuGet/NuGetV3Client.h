@@ -84,7 +84,8 @@ public:
     // encoding, the default 100 s), with `feedUrl`'s credential when the request goes to that
     // feed's own scheme, host and port. True with `body` the decoded text on a success status;
     // otherwise false, with `notFound` telling a 404. Only absolute http and https addresses are
-    // requested; any other is refused (false) without a request.
+    // requested; any other is refused (false) without a request. A plain-http request carries no
+    // credentials: neither the feed's nor the user information of its address.
     static bool TryDownloadString(const Core::Net::Uri& url, std::optional<std::string_view> feedUrl, std::string& body,
                                   bool& notFound);
 

@@ -3,7 +3,7 @@
 // scoop.ps1 through PowerShell 7 when pwsh.exe is on the search path, else through Windows
 // PowerShell: listings pipe Scoop's result objects through PowerShell's table formatter and read
 // the table by column (ScoopTable), versions are ordered by ScoopVersion, and the search runs the
-// separate scoop-search.exe, which the manager never installs by itself.
+// separate scoop-search.exe, which the manager installs with Scoop itself when it is missing.
 //
 // The script path reaches PowerShell as a single-quoted literal behind the call operator, so no
 // character of a profile path can end the literal or add a command. Every run has a time budget
@@ -60,6 +60,8 @@ public:
         " status -l | Format-Table -AutoSize | Out-String -Width 4096";
     static constexpr std::string_view BucketListingSuffix =
         " bucket list | Format-Table -AutoSize | Out-String -Width 4096";
+    // Installs scoop-search, which the search needs, when it is missing.
+    static constexpr std::string_view ScoopSearchInstallSuffix = " install main/scoop-search";
 
     // The result of one installed listing: the rows and, for an incomplete listing, why.
     struct InstalledListing {

@@ -16,10 +16,11 @@ class ScoopPkgDetailsHelper final : public ManagerClasses::BasePkgDetailsHelper 
 public:
     explicit ScoopPkgDetailsHelper(Scoop& manager);
 
-    // The manifest's web address: the source's own name when it is one, none for a source the
-    // factory made up (its placeholder address), else the bucket repository's
-    // "blob/master/bucket/<id>.json". Only an absolute http or https address is given, so a source
-    // named after a local manifest path has none.
+    // The manifest's address: the source's own name when it is a web address, the file URL of a
+    // source named after a local manifest path (one holding ":\"), none for a source the factory
+    // made up (its placeholder address), else the bucket repository's
+    // "blob/master/bucket/<id>.json". Apart from that file URL only an absolute http or https
+    // address is given.
     static std::optional<std::string> GetManifestUrl(const Interfaces::IPackage& package);
     // Fills the details from a manifest's JSON text; InvalidOperationError when it is no JSON
     // object. Only absolute http and https addresses are kept.
