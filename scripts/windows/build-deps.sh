@@ -4,8 +4,9 @@
 # finished is reused by later runs on the same machine: its folder name is keyed by this script and
 # by the exact source versions, so a changed script or version builds a fresh one beside it.
 #
-# Prints the prefix's path as its last line. VKZ_WINDOWS_PREFIX_ROOT moves the cache (default
-# /var/cache/vkz-windows); VKZ_BUILD_JOBS sets the parallelism.
+# Prints the prefix's path as its last line; with --print-prefix it only prints where the prefix is
+# or would be. VKZ_WINDOWS_PREFIX_ROOT moves the cache (default /var/cache/vkz-windows);
+# VKZ_BUILD_JOBS sets the parallelism.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -85,6 +86,10 @@ for p in "${order[@]}"; do
 done
 key="$(printf '%s' "$key_input" | sha256sum | cut -c1-16)"
 prefix="$cache_root/$key"
+if [ "${1:-}" = "--print-prefix" ]; then
+  echo "$prefix"
+  exit 0
+fi
 if [ -f "$prefix/.complete" ]; then
   log "reusing $prefix"
   echo "$prefix"
@@ -210,7 +215,11 @@ build_pugixml() {
   cmake_cross "$(fetch pugixml)" "$work/b-pugixml" -DPUGIXML_BUILD_TESTS=OFF
 }
 build_expat() {
-  cmake_cross "$(fetch expat)/expat" "$work/b-expat" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+  local src; src="$(fetch expat)/expat"
+  # Debian's security patches test "XML_DTD == 1", which its autotools build defines and the
+  # CMake template leaves empty.
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$src/expat_config.h.cmake"
+  cmake_cross "$src" "$work/b-expat" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF
 }
 build_googletest() {
