@@ -326,6 +326,15 @@ TEST_F(WinGetCliTest, AFailedPinListGivesNoPins) {
     EXPECT_EQ(LastProcessLog()->ReturnCode(), 1);
 }
 
+TEST_F(WinGetCliTest, APinListThatCannotStartGivesNoPinsAndSaysWhy) {
+    const std::filesystem::path missing = "/nonexistent-vkz-folder/winget.exe";
+    WinGetCliHelper helper(*manager_, missing);
+    EXPECT_EQ(helper.ReadPinList(), std::nullopt);
+    const auto logs = Lumapak::Core::Logging::Logger::GetLogs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(logs.back().Content.find("Could not read the WinGet pins: "), std::string::npos) << logs.back().Content;
+}
+
 // Gone, or a zombie waiting to be reaped.
 bool ProcessEnded(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

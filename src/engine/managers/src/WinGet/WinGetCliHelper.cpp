@@ -484,7 +484,7 @@ std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
     } catch (const Core::OperationCanceledError&) {
         throw;
     } catch (const std::exception& error) {
-        Logger::Warn(error, "ReadPinList");
+        Logger::Warn(std::string("Could not read the WinGet pins: ") + error.what(), "ReadFromCli");
         return std::nullopt;
     }
 }
