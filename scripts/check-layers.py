@@ -62,14 +62,22 @@ def reach(layers):
     return result
 
 
+# Top folders of src/ that are one component each, with areas per Lumapak/<Core|PackageEngine>/<Area>
+# like the engine's components.
+COMPONENT_FOLDERS = {"managers", "agentbroker"}
+
+
 def area_of(rel):
     """The layer-map area of a file given relative to src/, or None for files outside any."""
     parts = rel.split("/")
     if parts[0] == "platform":
         return "platform"
+    component, rest = None, None
     if parts[0] == "engine" and len(parts) > 2:
-        component = parts[1]
-        rest = parts[2:]
+        component, rest = parts[1], parts[2:]
+    elif parts[0] in COMPONENT_FOLDERS and len(parts) > 1:
+        component, rest = parts[0], parts[1:]
+    if component is not None:
         if rest[0] == "include":
             rest = rest[3:]  # include/Lumapak/<Core|PackageEngine>/
         elif rest[0] == "src":
@@ -92,12 +100,28 @@ def include_dirs():
     return dirs
 
 
+def top_folder_cycles(edges):
+    """Pairs of top folders of src/ that reach each other through their includes."""
+    reach_of = {}
+    for start in edges:
+        seen, todo = set(), [start]
+        while todo:
+            for nxt in edges.get(todo.pop(), ()):
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(nxt)
+        reach_of[start] = seen
+    return sorted({tuple(sorted((a, b))) for a in reach_of for b in reach_of[a] if a != b and a in reach_of.get(b, ())})
+
+
 def main():
     layers, groups = read_map()
     reachable = reach(layers)
     dirs = include_dirs()
     src = os.path.join(ROOT, "src")
     failures = []
+    # The folders show the layers: no top folder includes one that includes it back.
+    top_edges = {}
     for folder, _, files in os.walk(src):
         for name in files:
             if not name.endswith((".h", ".cpp")):
@@ -124,10 +148,15 @@ def main():
                         break
                 if target is None or not target.startswith(src + os.sep):
                     continue  # a system or third-party header
-                other = area_of(os.path.relpath(target, src))
+                target_rel = os.path.relpath(target, src)
+                if target_rel.split("/")[0] != rel.split("/")[0]:
+                    top_edges.setdefault(rel.split("/")[0], set()).add(target_rel.split("/")[0])
+                other = area_of(target_rel)
                 other = groups.get(other, other)
                 if other != area and other not in reachable[area]:
                     failures.append(f"src/{rel}:{number}: {area} may not include {other} ({match.group(1)})")
+    for a, b in top_folder_cycles(top_edges):
+        failures.append(f"src/{a} and src/{b} include each other (directly or through other top folders)")
     for failure in failures:
         print(failure)
     print(f"layer map: {len(failures)} violation(s)")

@@ -34,8 +34,8 @@ chosen=(
   "$root/tests/app/core"
   "$root/tests/platform/ProcessTest.cpp"
   "$root/tests/platform/ProcessTreeKillTest.cpp"
-  "$root/tests/engine/managers/WinGet/NativeSearchMatchesTest.cpp"
-  "$root/tests/engine/managers/WinGet/NativeWinGetListingsTest.cpp"
+  "$root/tests/managers/WinGet/NativeSearchMatchesTest.cpp"
+  "$root/tests/managers/WinGet/NativeWinGetListingsTest.cpp"
 )
 suites="$(grep -rhoE --include='*.cpp' '^[[:space:]]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\([[:space:]]*[A-Za-z0-9_]+' \
   "${chosen[@]}" | sed -E 's/.*\([[:space:]]*//' | sort -u | paste -sd'|' -)"

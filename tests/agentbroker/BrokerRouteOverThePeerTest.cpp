@@ -2,7 +2,7 @@
 // own): health, capabilities, the execute call, the operation's live output from the event pipe of
 // the broker that accepted it, and the terminal status.
 
-#include "../model/support/FakeManager.h"
+#include "../engine/model/support/FakeManager.h"
 #include "BrokerPeer.h"
 #include "Lumapak/Core/Text/DateTimeOffset.h"
 #include "Lumapak/Core/Text/Strings.h"

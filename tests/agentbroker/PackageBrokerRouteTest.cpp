@@ -1,7 +1,7 @@
 // A package operation's attempt on the broker route, against a scripted client.
 
 #include "Lumapak/PackageEngine/AgentBroker/PackageBrokerRoute.h"
-#include "../model/support/FakeManager.h"
+#include "../engine/model/support/FakeManager.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"

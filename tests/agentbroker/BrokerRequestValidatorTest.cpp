@@ -1,7 +1,7 @@
 // What the broker would refuse of a package operation, told to a German user.
 
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestValidator.h"
-#include "../model/support/FakeManager.h"
+#include "../engine/model/support/FakeManager.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"

@@ -1,6 +1,6 @@
 // The engine's names as the broker's enumerations.
 
-#include "../model/support/FakeManager.h"
+#include "../engine/model/support/FakeManager.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestBuilder.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"

@@ -1,7 +1,7 @@
 // A package operation as the request the broker receives.
 
 #include "Lumapak/PackageEngine/AgentBroker/BrokerRequestBuilder.h"
-#include "../model/support/FakeManager.h"
+#include "../engine/model/support/FakeManager.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
