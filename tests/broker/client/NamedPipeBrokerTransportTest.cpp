@@ -425,9 +425,9 @@ TEST_F(BrokerExchangeTest, AnUnsafeRequestIsRefusedBeforeThePipeIsOpened) {
     // Refused before anything else is looked at, the caller's cancellation too.
     Runtime::CancellationTokenSource cancelled;
     cancelled.Cancel();
-    EXPECT_THROW(
-        transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Host", "x"}}), cancelled.Token()),
-        Lumapak::Core::ArgumentError);
+    EXPECT_THROW(transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"X", "a\r\nHost: x"}}),
+                                  cancelled.Token()),
+                 Lumapak::Core::ArgumentError);
     EXPECT_EQ(clock_.PendingCount(), 0u);
 }
 

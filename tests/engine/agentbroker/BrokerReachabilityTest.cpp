@@ -211,19 +211,26 @@ const std::string kHealthy = "send HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\
 
 } // namespace
 
-TEST_F(BoundedExchangeTest, WritesTheFixedHeadAndRefusesFramingHeadersAndControlCharactersBeforeConnecting) {
-    BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy);
+TEST_F(BoundedExchangeTest, WritesTheFixedHeadDropsFramingHeadersAndRefusesControlCharactersBeforeConnecting) {
+    BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy + "connection\nread-request\n" + kHealthy);
     machine_.RegisterBroker(peer.Pid());
     const auto response = transport_.Send(BrokerTransportRequest("GET", "/v1/health"), {});
     EXPECT_EQ(response.StatusCode, 200);
     ASSERT_TRUE(response.ServerIdentity);
     EXPECT_EQ(response.ServerIdentity->ProcessId, peer.Pid());
-    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"GET /v1/health HTTP/1.1\r\nHost: ilvane-package-broker\r\n"
-                                                         "Connection: close\r\nContent-Length: 0\r\n\r\n"}));
+    // The caller's Host and length lines never reach the broker; the fixed ones do.
+    EXPECT_EQ(transport_
+                  .Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt,
+                                               {{"HOST", "elsewhere"}, {"X-A", "1"}, {"Content-Length", "9"}}),
+                        {})
+                  .StatusCode,
+              200);
+    const std::string head = "GET /v1/health HTTP/1.1\r\nHost: ilvane-package-broker\r\nConnection: close\r\n";
+    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{head + "Content-Length: 0\r\n\r\n",
+                                                         head + "X-A: 1\r\nContent-Length: 0\r\n\r\n"}));
+    EXPECT_EQ(peer.Wait(), 0);
     for (const auto& request :
-         {BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"HOST", "elsewhere"}}),
-          BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Content-Length", "9"}}),
-          BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"X", "a\r\nInjected: yes"}}),
+         {BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"X", "a\r\nInjected: yes"}}),
           BrokerTransportRequest("GET", "/v1/health\r\nX: y"), BrokerTransportRequest("GE T", "/v1/health")}) {
         // No broker runs now: a request that got as far as the pipe would wait for it on the clock.
         EXPECT_THROW(transport_.Send(request, {}), Lumapak::Core::ArgumentError) << request.Path();
