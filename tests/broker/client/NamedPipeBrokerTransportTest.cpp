@@ -4,6 +4,7 @@
 #include "Vestrel/Ilvane/Policy/Client/NamedPipeBrokerTransport.h"
 #include "BrokerPeer.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerBusyRetry.h"
 
 #include <gtest/gtest.h>
 
