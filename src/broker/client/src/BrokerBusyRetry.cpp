@@ -9,19 +9,20 @@ namespace Vestrel::Ilvane::Policy::Client {
 
 namespace Text = Lumapak::Core::Text;
 
-std::optional<std::chrono::system_clock::time_point> BrokerBusyRetry::ParseHttpDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> BrokerBusyRetry::ParseHttpDate(std::string_view text) {
     using namespace std::chrono;
     static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    // "ddd, dd MMM yyyy HH:mm:ss GMT"
-    static constexpr std::string_view kShape = "ddd, 00 MMM 0000 00:00:00 GMT";
+    // "ddd, dd MMM yyyy HH:mm:ss GMT": "0" a digit, "_" a letter of a name looked up below; every
+    // other character, the zone's included, is itself.
+    static constexpr std::string_view kShape = "___, 00 ___ 0000 00:00:00 GMT";
     if (text.size() != kShape.size()) {
         return std::nullopt;
     }
     for (std::size_t i = 0; i < kShape.size(); ++i) {
         const char shape = kShape[i];
-        if (shape == '0' ? !Text::IsAsciiDigit(text[i]) : (shape != 'd' && shape != 'M' && text[i] != shape)) {
+        if (shape == '0' ? !Text::IsAsciiDigit(text[i]) : (shape != '_' && text[i] != shape)) {
             return std::nullopt;
         }
     }
@@ -49,8 +50,7 @@ std::optional<std::chrono::system_clock::time_point> BrokerBusyRetry::ParseHttpD
     if (weekday(days).c_encoding() != static_cast<unsigned>(dayName - kDays.begin())) {
         return std::nullopt;
     }
-    return system_clock::time_point(days) + std::chrono::hours(hours) + std::chrono::minutes(minutes) +
-           std::chrono::seconds(secs);
+    return sys_seconds(days) + std::chrono::hours(hours) + std::chrono::minutes(minutes) + std::chrono::seconds(secs);
 }
 
 std::optional<BrokerTimeSpan> BrokerBusyRetry::GetRetryDelay(const BrokerHttpResponse& response, BrokerTimeSpan longest,
@@ -66,7 +66,9 @@ std::optional<BrokerTimeSpan> BrokerBusyRetry::GetRetryDelay(const BrokerHttpRes
         const auto wholeSeconds = std::chrono::duration_cast<std::chrono::seconds>(longest).count();
         delay = *seconds <= wholeSeconds ? BrokerTimeSpan(std::chrono::seconds(*seconds)) : longest;
     } else if (const auto date = ParseHttpDate(value)) {
-        delay = std::chrono::duration_cast<BrokerTimeSpan>(*date - utcNow);
+        // In 100 ns ticks, which hold every year up to 9999; the system clock's nanoseconds end in 2262.
+        delay =
+            std::chrono::time_point_cast<BrokerTimeSpan>(*date) - std::chrono::time_point_cast<BrokerTimeSpan>(utcNow);
     } else {
         return std::nullopt;
     }
