@@ -7,11 +7,15 @@
 #include "Lumapak/PackageEngine/AgentBroker/BoundedNamedPipeBrokerTransport.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerClientFactory.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/MachinePipe.h"
 #include "ScriptedStream.h"
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <future>
 
 namespace AgentBroker = Lumapak::PackageEngine::AgentBroker;
@@ -328,6 +332,26 @@ TEST_F(BoundedExchangeTest, TheProbeTellsAMissingPipeAClosedConnectionAndAnAnswe
         ASSERT_TRUE(VkzTest::WaitUntil([] { return BrokerReachability::BrokerPipeExists(); }));
         EXPECT_EQ(BrokerReachability::DiagnoseAsync({}), c.cause);
     }
+}
+
+TEST_F(BoundedExchangeTest, AKilledBrokersLeftoverSocketIsNoPipeSoTheDiagnosisIsNotListeningAtOnce) {
+    BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy);
+    machine_.RegisterBroker(peer.Pid());
+    ASSERT_TRUE(VkzTest::WaitUntil([] { return BrokerReachability::BrokerPipeExists(); }));
+    ::kill(peer.Pid(), SIGKILL);
+    EXPECT_EQ(peer.Wait(), 128 + SIGKILL);
+    // The killed listener never removed its socket file.
+    const auto entries = std::filesystem::directory_iterator(Lumapak::Platform::MachinePipeFolder());
+    EXPECT_TRUE(std::any_of(begin(entries), end(entries), [](const auto& entry) { return entry.is_socket(); }));
+
+    EXPECT_FALSE(BrokerReachability::BrokerPipeExists());
+    auto diagnosis = std::async(std::launch::async, [] { return BrokerReachability::DiagnoseAsync({}); });
+    // No connection is tried, so nothing waits for the connect limit on the clock.
+    if (diagnosis.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "the diagnosis waits";
+        clock_.Advance(5s);
+    }
+    EXPECT_EQ(diagnosis.get(), BrokerUnreachableCause::NotListening);
 }
 
 TEST(BrokerReachability, TheDiagnosisLooksAtThePipeFirstThenForTheProbesOwnClosedConnection) {
