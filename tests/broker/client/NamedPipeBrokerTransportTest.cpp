@@ -455,6 +455,27 @@ TEST_F(BrokerExchangeTest, TimeLimitsAreTimeoutsOnlyWhenTheCallerDidNotCancel) {
     }
 }
 
+TEST_F(BrokerExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatTricklesIt) {
+    // A byte every 50 ms, for longer than the test runs: every read gets something.
+    std::string script = "connection\nread-request\nsend HTTP/1.1 200 OK\\r\\nX-Pad: \n";
+    for (int i = 0; i < 400; ++i) {
+        script += "send a\nsleep 50\n";
+    }
+    BrokerPeer peer(machine_, script);
+    machine_.RegisterBroker(peer.Pid());
+    auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return peer.Requests().size() == 1; }));
+    clock_.Advance(20s);
+    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
+    // More bytes came meanwhile; the limit runs on regardless.
+    clock_.Advance(10s);
+    const auto failure = SendFails(std::move(pending));
+    EXPECT_EQ(failure.Kind(), BrokerClientErrorKind::Timeout);
+    EXPECT_STREQ(failure.what(), "Timed out communicating with the package broker at /v1/health.");
+    EXPECT_FALSE(failure.NoWorkStarted());
+    EXPECT_TRUE(peer.Running());
+}
+
 TEST_F(BrokerExchangeTest, AnUnsafeRequestIsRefusedBeforeThePipeIsOpened) {
     // Refused before anything else is looked at, the caller's cancellation too.
     Runtime::CancellationTokenSource cancelled;

@@ -289,6 +289,27 @@ TEST_F(BoundedExchangeTest, TheConnectAndResponseLimitsRunOnTheClockAndTheCaller
     }
 }
 
+TEST_F(BoundedExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatTricklesIt) {
+    // A byte every 50 ms, for longer than the test runs: every read gets something.
+    std::string script = "connection\nread-request\nsend HTTP/1.1 200 OK\\r\\nX-Pad: \n";
+    for (int i = 0; i < 400; ++i) {
+        script += "send a\nsleep 50\n";
+    }
+    BrokerPeer peer(machine_, script);
+    machine_.RegisterBroker(peer.Pid());
+    auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return peer.Requests().size() == 1; }));
+    ASSERT_TRUE(clock_.WaitForPending(1));
+    clock_.Advance(20s);
+    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
+    // More bytes came meanwhile; the limit runs on regardless.
+    clock_.Advance(10s);
+    const auto failure = FailureOf([&] { pending.get(); });
+    EXPECT_EQ(failure.Kind(), BrokerClientErrorKind::Timeout);
+    EXPECT_STREQ(failure.what(), "Timed out communicating with the package broker at /v1/health.");
+    EXPECT_TRUE(peer.Running());
+}
+
 TEST_F(BoundedExchangeTest, TheProbeTellsAMissingPipeAClosedConnectionAndAnAnswer) {
     // No pipe: no client is made at all.
     bool made = false;
