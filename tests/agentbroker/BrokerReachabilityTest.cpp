@@ -7,11 +7,15 @@
 #include "Lumapak/PackageEngine/AgentBroker/BoundedNamedPipeBrokerTransport.h"
 #include "Lumapak/PackageEngine/AgentBroker/BrokerClientFactory.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/MachinePipe.h"
 #include "ScriptedStream.h"
 #include "Vestrel/Ilvane/Policy/Api/BrokerSerializer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <future>
 
 namespace AgentBroker = Lumapak::PackageEngine::AgentBroker;
@@ -211,19 +215,26 @@ const std::string kHealthy = "send HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\
 
 } // namespace
 
-TEST_F(BoundedExchangeTest, WritesTheFixedHeadAndRefusesFramingHeadersAndControlCharactersBeforeConnecting) {
-    BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy);
+TEST_F(BoundedExchangeTest, WritesTheFixedHeadDropsFramingHeadersAndRefusesControlCharactersBeforeConnecting) {
+    BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy + "connection\nread-request\n" + kHealthy);
     machine_.RegisterBroker(peer.Pid());
     const auto response = transport_.Send(BrokerTransportRequest("GET", "/v1/health"), {});
     EXPECT_EQ(response.StatusCode, 200);
     ASSERT_TRUE(response.ServerIdentity);
     EXPECT_EQ(response.ServerIdentity->ProcessId, peer.Pid());
-    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"GET /v1/health HTTP/1.1\r\nHost: ilvane-package-broker\r\n"
-                                                         "Connection: close\r\nContent-Length: 0\r\n\r\n"}));
+    // The caller's Host and length lines never reach the broker; the fixed ones do.
+    EXPECT_EQ(transport_
+                  .Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt,
+                                               {{"HOST", "elsewhere"}, {"X-A", "1"}, {"Content-Length", "9"}}),
+                        {})
+                  .StatusCode,
+              200);
+    const std::string head = "GET /v1/health HTTP/1.1\r\nHost: ilvane-package-broker\r\nConnection: close\r\n";
+    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{head + "Content-Length: 0\r\n\r\n",
+                                                         head + "X-A: 1\r\nContent-Length: 0\r\n\r\n"}));
+    EXPECT_EQ(peer.Wait(), 0);
     for (const auto& request :
-         {BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"HOST", "elsewhere"}}),
-          BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Content-Length", "9"}}),
-          BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"X", "a\r\nInjected: yes"}}),
+         {BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"X", "a\r\nInjected: yes"}}),
           BrokerTransportRequest("GET", "/v1/health\r\nX: y"), BrokerTransportRequest("GE T", "/v1/health")}) {
         // No broker runs now: a request that got as far as the pipe would wait for it on the clock.
         EXPECT_THROW(transport_.Send(request, {}), Lumapak::Core::ArgumentError) << request.Path();
@@ -278,6 +289,27 @@ TEST_F(BoundedExchangeTest, TheConnectAndResponseLimitsRunOnTheClockAndTheCaller
     }
 }
 
+TEST_F(BoundedExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatTricklesIt) {
+    // A byte every 50 ms, for longer than the test runs: every read gets something.
+    std::string script = "connection\nread-request\nsend HTTP/1.1 200 OK\\r\\nX-Pad: \n";
+    for (int i = 0; i < 400; ++i) {
+        script += "send a\nsleep 50\n";
+    }
+    BrokerPeer peer(machine_, script);
+    machine_.RegisterBroker(peer.Pid());
+    auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return peer.Requests().size() == 1; }));
+    ASSERT_TRUE(clock_.WaitForPending(1));
+    clock_.Advance(20s);
+    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
+    // More bytes came meanwhile; the limit runs on regardless.
+    clock_.Advance(10s);
+    const auto failure = FailureOf([&] { pending.get(); });
+    EXPECT_EQ(failure.Kind(), BrokerClientErrorKind::Timeout);
+    EXPECT_STREQ(failure.what(), "Timed out communicating with the package broker at /v1/health.");
+    EXPECT_TRUE(peer.Running());
+}
+
 TEST_F(BoundedExchangeTest, TheProbeTellsAMissingPipeAClosedConnectionAndAnAnswer) {
     // No pipe: no client is made at all.
     bool made = false;
@@ -321,6 +353,26 @@ TEST_F(BoundedExchangeTest, TheProbeTellsAMissingPipeAClosedConnectionAndAnAnswe
         ASSERT_TRUE(VkzTest::WaitUntil([] { return BrokerReachability::BrokerPipeExists(); }));
         EXPECT_EQ(BrokerReachability::DiagnoseAsync({}), c.cause);
     }
+}
+
+TEST_F(BoundedExchangeTest, AKilledBrokersLeftoverSocketIsNoPipeSoTheDiagnosisIsNotListeningAtOnce) {
+    BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy);
+    machine_.RegisterBroker(peer.Pid());
+    ASSERT_TRUE(VkzTest::WaitUntil([] { return BrokerReachability::BrokerPipeExists(); }));
+    ::kill(peer.Pid(), SIGKILL);
+    EXPECT_EQ(peer.Wait(), 128 + SIGKILL);
+    // The killed listener never removed its socket file.
+    const auto entries = std::filesystem::directory_iterator(Lumapak::Platform::MachinePipeFolder());
+    EXPECT_TRUE(std::any_of(begin(entries), end(entries), [](const auto& entry) { return entry.is_socket(); }));
+
+    EXPECT_FALSE(BrokerReachability::BrokerPipeExists());
+    auto diagnosis = std::async(std::launch::async, [] { return BrokerReachability::DiagnoseAsync({}); });
+    // No connection is tried, so nothing waits for the connect limit on the clock.
+    if (diagnosis.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "the diagnosis waits";
+        clock_.Advance(5s);
+    }
+    EXPECT_EQ(diagnosis.get(), BrokerUnreachableCause::NotListening);
 }
 
 TEST(BrokerReachability, TheDiagnosisLooksAtThePipeFirstThenForTheProbesOwnClosedConnection) {

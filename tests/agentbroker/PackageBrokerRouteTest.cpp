@@ -98,6 +98,7 @@ private:
 class ScriptedClient final : public IBrokerRouteClient, public IBrokerRouteServices {
 public:
     bool available = true;
+    std::function<void()> checkAvailability = [] {};
     std::function<void()> capabilities = [] {};
     std::function<Api::ExecutionResponse()> execute;
     // Each query takes the next entry; the last one repeats.
@@ -138,6 +139,7 @@ public:
     }
     bool IsAvailable(const Runtime::CancellationToken&) override {
         calls.push_back("IsAvailable");
+        checkAvailability();
         return available;
     }
     Api::CapabilitiesResponse GetCapabilities(const Runtime::CancellationToken&) override {
@@ -522,6 +524,64 @@ TEST_F(PackageBrokerRouteTest, AnUnreachableBrokerFailsWithItsDiagnosis) {
         EXPECT_EQ(attempt.title, c.title);
         EXPECT_TRUE(attempt.Wrote("Agent broker is not available. The operation cannot continue.", LineType::Error));
     }
+}
+
+TEST_F(PackageBrokerRouteTest, ABrokerThatFailsWhileTheRouteWaitsForTheEndIsUnavailableOrAFailedOperation) {
+    const auto notRunning = BrokerFailureDescriber::DescribeBrokerNotRunning();
+    struct Path {
+        const char* what;
+        std::optional<std::vector<ChannelItem>> channel;
+        // The status answers before the failing query.
+        std::size_t answersFirst;
+    };
+    const std::vector<Path> paths{
+        {"polling", std::nullopt, 1},
+        {"the query after the stream", std::vector<ChannelItem>{F<Frame::Stdout>("one\n"), F<Frame::Finish>()}, 0},
+        {"a status update in the stream", std::vector<ChannelItem>{F<Frame::StatusUpdated>(), F<Frame::Finish>()}, 0},
+    };
+    for (const auto& path : paths) {
+        for (const auto kind : {BrokerClientErrorKind::BrokerUnavailable, BrokerClientErrorKind::Timeout}) {
+            SCOPED_TRACE(std::string(path.what) + ", " + Vestrel::Ilvane::Policy::Client::ToString(kind));
+            client = ScriptedClient();
+            client.channel = path.channel;
+            for (std::size_t i = 0; i < path.answersFirst; ++i) {
+                client.statuses.emplace_back([] { return Status(Api::OperationStatus::Running); });
+            }
+            client.statuses.emplace_back([kind]() -> Api::StatusResponse { throw Failure(kind); });
+            client.diagnose = [] { return BrokerUnreachableCause::NotListening; };
+            RecordingAttempt attempt;
+            EXPECT_EQ(Perform(attempt), OperationVeredict::Failure);
+            const bool diagnosed =
+                std::find(client.calls.begin(), client.calls.end(), "Diagnose") != client.calls.end();
+            if (kind == BrokerClientErrorKind::BrokerUnavailable) {
+                EXPECT_TRUE(diagnosed);
+                EXPECT_TRUE(
+                    attempt.Wrote("Agent broker is not available. The operation cannot continue.", LineType::Error));
+                EXPECT_EQ(attempt.title, notRunning.Title);
+                EXPECT_EQ(attempt.message, notRunning.Message);
+            } else {
+                EXPECT_FALSE(diagnosed);
+                EXPECT_EQ(attempt.TextsOf(LineType::Error), Strings{"Broker operation failed: scripted failure"});
+                EXPECT_EQ(attempt.title, "Broker communication error");
+                EXPECT_EQ(attempt.message, "The Vestrel Agent did not respond in time. Try again in a moment.");
+            }
+            EXPECT_FALSE(attempt.mapped);
+            EXPECT_EQ(std::count(client.calls.begin(), client.calls.end(), "Cancel op-1"), 0);
+        }
+    }
+}
+
+TEST_F(PackageBrokerRouteTest, ACancellationDuringTheAvailabilityCheckEndsTheAttemptWithoutADiagnosis) {
+    RecordingAttempt attempt;
+    client.checkAvailability = [&attempt] {
+        attempt.cancellation.Cancel();
+        attempt.cancellation.Token().ThrowIfCancellationRequested();
+    };
+    // The operation's own cancellation handling takes it from here.
+    EXPECT_THROW(Perform(attempt), Lumapak::Core::OperationCanceledError);
+    EXPECT_EQ(client.calls, Strings{"IsAvailable"});
+    EXPECT_FALSE(attempt.title);
+    EXPECT_TRUE(attempt.TextsOf(LineType::Error).empty());
 }
 
 TEST_F(PackageBrokerRouteTest, RefusalsBeforeAndAtTheExecuteCallEndTheAttemptWithTheirTexts) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -65,6 +67,25 @@ TEST_F(MachinePipeTest, APipeExistsWhileItsSocketIsThere) {
     // No folder: no pipes.
     VkzTest::ScopedEnv missing("VKZ_MACHINE_PIPE_FOLDER", (folder_.Path() / "none").string());
     EXPECT_FALSE(MachinePipeExists("Vestrel.Test.Pipe"));
+}
+
+TEST_F(MachinePipeTest, ASocketLeftByAKilledServerIsNoPipe) {
+    VkzTest::Channel ready;
+    VkzTest::ForkedChild server([&] {
+        auto listener = MachinePipeListener::Listen("Vestrel.Test.Pipe");
+        ready.Send();
+        ::pause();
+        return 0;
+    });
+    ASSERT_EQ(ready.Receive(), '.');
+    EXPECT_TRUE(MachinePipeExists("Vestrel.Test.Pipe"));
+    ::kill(server.Pid(), SIGKILL);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(std::filesystem::is_empty(folder_.Path()));
+    EXPECT_FALSE(MachinePipeExists("Vestrel.Test.Pipe"));
+    // A new server at the name is a pipe again.
+    auto listener = MachinePipeListener::Listen("Vestrel.Test.Pipe");
+    EXPECT_TRUE(MachinePipeExists("Vestrel.Test.Pipe"));
 }
 
 TEST(PeerProcess, TellsTheSessionOfALiveProcessAndRefusesOnceItHasEnded) {

@@ -470,12 +470,29 @@ bool MachinePipeExists(std::string_view name) {
         }
         ThrowErrno("cannot list the machine's pipes");
     }
-    return S_ISSOCK(entry.st_mode);
+    // A socket whose server was killed stays behind; only a living listener's lock makes it a pipe.
+    return S_ISSOCK(entry.st_mode) && ListenerLives(folder.Get(), file);
 }
 
 MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
     std::string file = SocketFileName(name, "pipe-");
     UniqueFd folder = OpenMachinePipeFolder();
+    // A shared lock for the listener's whole life, which the system drops however the server ends:
+    // a client asks it whether anyone still listens without connecting. Shared, since a pipe may
+    // have several servers; readable by every account, as every account may ask.
+    UniqueFd lock(::openat(folder.Get(), (file + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!lock) {
+        ThrowErrno("cannot open the pipe's lock file");
+    }
+    if (::fchmod(lock.Get(), 0644) != 0) {
+        // Another account's file: its mode stands.
+    }
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    if (::fcntl(lock.Get(), F_OFD_SETLK, &shared) != 0) {
+        ThrowErrno("cannot lock the pipe's lock file");
+    }
     if (::unlinkat(folder.Get(), file.c_str(), 0) != 0 && errno != ENOENT) {
         ThrowErrno("cannot remove a stale pipe");
     }
@@ -491,11 +508,11 @@ MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
         errno = saved;
         ThrowErrno("cannot listen on the pipe");
     }
-    return MachinePipeListener(folder.Release(), std::move(file), listening.Release());
+    return MachinePipeListener(folder.Release(), std::move(file), lock.Release(), listening.Release());
 }
 
 MachinePipeListener::MachinePipeListener(MachinePipeListener&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)), file_(std::move(other.file_)),
+    : folder_(std::exchange(other.folder_, -1)), file_(std::move(other.file_)), lock_(std::exchange(other.lock_, -1)),
       listening_(std::exchange(other.listening_, -1)) {}
 
 MachinePipeListener& MachinePipeListener::operator=(MachinePipeListener&& other) noexcept {
@@ -503,6 +520,7 @@ MachinePipeListener& MachinePipeListener::operator=(MachinePipeListener&& other)
         Release();
         folder_ = std::exchange(other.folder_, -1);
         file_ = std::move(other.file_);
+        lock_ = std::exchange(other.lock_, -1);
         listening_ = std::exchange(other.listening_, -1);
     }
     return *this;
@@ -512,11 +530,16 @@ MachinePipeListener::~MachinePipeListener() { Release(); }
 
 void MachinePipeListener::Release() noexcept {
     if (folder_ >= 0) {
+        // Removed before the lock goes, so the socket is never seen without a living listener. The
+        // lock file stays: another server of the name may hold it.
         ::unlinkat(folder_, file_.c_str(), 0);
         ::close(std::exchange(folder_, -1));
     }
     if (listening_ >= 0) {
         ::close(std::exchange(listening_, -1));
+    }
+    if (lock_ >= 0) {
+        ::close(std::exchange(lock_, -1));
     }
 }
 

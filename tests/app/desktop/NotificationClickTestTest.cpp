@@ -1,6 +1,8 @@
 // The toast click test of a window started with "--vm-notification-test": the line written when the
 // test toast is handed on (or not), and the line written after its click opened the updates page.
 
+#ifdef VKZ_TEST_MODES
+
 #include "WindowTestSupport.h"
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
@@ -17,7 +19,6 @@
 #include <string>
 #include <thread>
 
-#ifdef VKZ_TEST_MODES
 namespace {
 
 namespace fs = std::filesystem;

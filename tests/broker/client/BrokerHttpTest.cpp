@@ -45,9 +45,20 @@ TEST(BrokerHttpEncode, WritesTheFixedLinesTheCallersHeadersInOrderAndTheComputed
                                        {{"X-B", "2"}, {"Accept", "application/json"}, {"X-Empty", std::nullopt}})),
         "POST /v1/x?a=1 HTTP/1.1\r\nHost: ilvane-package-broker\r\nConnection: close\r\n"
         "X-B: 2\r\nAccept: application/json\r\nX-Empty: \r\nContent-Length: 2\r\n\r\n\xC3\xA9");
+    // The caller's own framing lines, in any letter case, are dropped: the fixed lines and the
+    // computed length win, and the other headers keep their order around them.
+    EXPECT_EQ(Encoded(BrokerTransportRequest("POST", "/v1/x", std::string("{}"),
+                                             {{"host", "elsewhere"},
+                                              {"X-A", "1"},
+                                              {"CONNECTION", "keep-alive"},
+                                              {"content-length", "9"},
+                                              {"Transfer-encoding", "chunked"},
+                                              {"X-B", std::nullopt}})),
+              "POST /v1/x HTTP/1.1\r\nHost: ilvane-package-broker\r\nConnection: close\r\n"
+              "X-A: 1\r\nX-B: \r\nContent-Length: 2\r\n\r\n{}");
 }
 
-TEST(BrokerHttpEncode, RefusesUnsafeOrFramingPartsBeforeAnythingIsWritten) {
+TEST(BrokerHttpEncode, RefusesUnsafePartsBeforeAnythingIsWritten) {
     const std::vector<BrokerTransportRequest> refused{
         BrokerTransportRequest("GE T", kPath),
         BrokerTransportRequest("", kPath),
@@ -56,10 +67,8 @@ TEST(BrokerHttpEncode, RefusesUnsafeOrFramingPartsBeforeAnythingIsWritten) {
         BrokerTransportRequest("GET", kPath, std::nullopt, {{"X Bad", "1"}}),
         BrokerTransportRequest("GET", kPath, std::nullopt, {{"X-A", "1\r\nHost: elsewhere"}}),
         BrokerTransportRequest("GET", kPath, std::nullopt, {{"X-A", "a\x7F"}}),
-        BrokerTransportRequest("GET", kPath, std::nullopt, {{"host", "elsewhere"}}),
-        BrokerTransportRequest("GET", kPath, std::nullopt, {{"CONNECTION", "keep-alive"}}),
-        BrokerTransportRequest("GET", kPath, std::nullopt, {{"content-length", "9"}}),
-        BrokerTransportRequest("GET", kPath, std::nullopt, {{"Transfer-encoding", "chunked"}}),
+        // A header that would be dropped is still checked.
+        BrokerTransportRequest("GET", kPath, std::nullopt, {{"Host", "x\r\nX-Evil: 1"}}),
     };
     for (const auto& request : refused) {
         ScriptedStream stream;

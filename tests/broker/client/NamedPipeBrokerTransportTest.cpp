@@ -4,6 +4,7 @@
 #include "Vestrel/Ilvane/Policy/Client/NamedPipeBrokerTransport.h"
 #include "BrokerPeer.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Vestrel/Ilvane/Policy/Client/BrokerBusyRetry.h"
 
 #include <gtest/gtest.h>
 
@@ -135,11 +136,44 @@ TEST(BrokerBusyRetry, RetryAfterGivesTheDelayWithinTheLongest) {
         {"not 503", {429, "", "2"}, std::nullopt},
         {"a date with the wrong weekday", Busy("Mon, 27 Dec 2026 15:00:03 GMT"), std::nullopt},
         {"a date not in the exact form", Busy("Sun, 27 Dec 2026 15:00:03 UTC"), std::nullopt},
+        // Beyond the years the system clock's nanoseconds reach, either way.
+        {"the last date the form can write", Busy("Fri, 31 Dec 9999 23:59:59 GMT"), BrokerTimeSpan(5s)},
+        {"a date just past 2262", Busy("Thu, 01 Jan 2263 00:00:00 GMT"), BrokerTimeSpan(5s)},
+        {"the first date the form can write", Busy("Mon, 01 Jan 0001 00:00:00 GMT"), BrokerTimeSpan(0s)},
     };
     ASSERT_EQ(HttpDate(now + 3s), "Sun, 27 Dec 2026 15:00:03 GMT");
     for (const auto& c : cases) {
         EXPECT_EQ(BrokerBusyRetry::GetRetryDelay(c.response, longest, now), c.delay) << c.name;
     }
+}
+
+TEST(BrokerBusyRetry, ADateIsTheExactRfc1123FormWithItsZoneWrittenGmt) {
+    using namespace std::chrono;
+    const auto moment = sys_days(year(1994) / 11 / 6) + 8h + 49min + 37s;
+    const auto far = sys_days(year(9999) / 12 / 31) + 23h + 59min + 59s;
+    struct Case {
+        const char* text;
+        bool date;
+    };
+    const std::vector<Case> cases{
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true},    {"Sun, 06 Nov 1994 08:49:37 GxT", false},
+        {"Sun, 06 Nov 1994 08:49:37 G?T", false},   {"Sun, 06 Nov 1994 08:49:37 gmt", false},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", false},   {"Sun, 06 Nov 1994 08:49:37 GMT ", false},
+        {"Sun, 06 Nov 1994 08:49:37 +0000", false}, {"Sun; 06 Nov 1994 08:49:37 GMT", false},
+        {"sun, 06 Nov 1994 08:49:37 GMT", false},   {"Sun, 06 nov 1994 08:49:37 GMT", false},
+        {"Sun, 06 Nov 1994 08.49.37 GMT", false},   {"Sun, 06 Nov 1994 24:00:00 GMT", false},
+        {"Sun, 31 Nov 1994 08:49:37 GMT", false},   {"Sun, 06 Nov 0000 08:49:37 GMT", false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = BrokerBusyRetry::ParseHttpDate(c.text);
+        EXPECT_EQ(parsed.has_value(), c.date) << c.text;
+        if (parsed && c.date) {
+            EXPECT_TRUE(*parsed == moment) << c.text;
+        }
+    }
+    const auto last = BrokerBusyRetry::ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->time_since_epoch().count(), far.time_since_epoch().count());
 }
 
 TEST(BrokerBusyRetry, DisconnectDelaysDoubleFrom100MsUpToTheLongest) {
@@ -421,13 +455,34 @@ TEST_F(BrokerExchangeTest, TimeLimitsAreTimeoutsOnlyWhenTheCallerDidNotCancel) {
     }
 }
 
+TEST_F(BrokerExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatTricklesIt) {
+    // A byte every 50 ms, for longer than the test runs: every read gets something.
+    std::string script = "connection\nread-request\nsend HTTP/1.1 200 OK\\r\\nX-Pad: \n";
+    for (int i = 0; i < 400; ++i) {
+        script += "send a\nsleep 50\n";
+    }
+    BrokerPeer peer(machine_, script);
+    machine_.RegisterBroker(peer.Pid());
+    auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return peer.Requests().size() == 1; }));
+    clock_.Advance(20s);
+    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
+    // More bytes came meanwhile; the limit runs on regardless.
+    clock_.Advance(10s);
+    const auto failure = SendFails(std::move(pending));
+    EXPECT_EQ(failure.Kind(), BrokerClientErrorKind::Timeout);
+    EXPECT_STREQ(failure.what(), "Timed out communicating with the package broker at /v1/health.");
+    EXPECT_FALSE(failure.NoWorkStarted());
+    EXPECT_TRUE(peer.Running());
+}
+
 TEST_F(BrokerExchangeTest, AnUnsafeRequestIsRefusedBeforeThePipeIsOpened) {
     // Refused before anything else is looked at, the caller's cancellation too.
     Runtime::CancellationTokenSource cancelled;
     cancelled.Cancel();
-    EXPECT_THROW(
-        transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"Host", "x"}}), cancelled.Token()),
-        Lumapak::Core::ArgumentError);
+    EXPECT_THROW(transport_->Send(BrokerTransportRequest("GET", "/v1/health", std::nullopt, {{"X", "a\r\nHost: x"}}),
+                                  cancelled.Token()),
+                 Lumapak::Core::ArgumentError);
     EXPECT_EQ(clock_.PendingCount(), 0u);
 }
 

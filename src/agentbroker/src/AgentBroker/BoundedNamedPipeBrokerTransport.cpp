@@ -149,7 +149,7 @@ Client::BrokerTransportResponse BoundedNamedPipeBrokerTransport::ReadResponse(Cl
 
 Client::BrokerTransportResponse BoundedNamedPipeBrokerTransport::Send(const Client::BrokerTransportRequest& request,
                                                                       const CancellationToken& token) {
-    // Unsafe parts and framing headers of the caller are refused before the pipe is opened.
+    // Unsafe parts are refused before the pipe is opened; the caller's framing headers are dropped.
     const std::vector<std::byte> encoded = Client::BrokerHttp::EncodeRequest(request);
     const std::string& path = request.Path();
     try {

@@ -23,6 +23,8 @@ bool HasControlCharacter(std::string_view text) {
     });
 }
 
+// The lines the framing writes itself; a caller's header of such a name is dropped, so the fixed
+// Host and Connection lines and the computed length always win.
 bool IsFramingHeader(std::string_view name) {
     return Text::EqualsIgnoreCase(name, "Host") || Text::EqualsIgnoreCase(name, "Connection") ||
            Text::EqualsIgnoreCase(name, "Content-Length") || Text::EqualsIgnoreCase(name, "Transfer-Encoding");
@@ -93,9 +95,6 @@ void BrokerHttp::ValidateRequest(const BrokerTransportRequest& request) {
         if (!IsToken(name)) {
             throw ArgumentError("Request header names must be HTTP tokens.");
         }
-        if (IsFramingHeader(name)) {
-            throw ArgumentError("The request header '" + name + "' is written by the framing itself.");
-        }
         if (value && HasControlCharacter(*value)) {
             throw ArgumentError("The value of the request header '" + name + "' must not contain control characters.");
         }
@@ -111,6 +110,9 @@ std::vector<std::byte> BrokerHttp::EncodeRequest(const BrokerTransportRequest& r
     AppendAscii(head, request.Path());
     head += " HTTP/1.1\r\nHost: ilvane-package-broker\r\nConnection: close\r\n";
     for (const auto& [name, value] : request.Headers()) {
+        if (IsFramingHeader(name)) {
+            continue;
+        }
         AppendAscii(head, name);
         head += ": ";
         if (value) {

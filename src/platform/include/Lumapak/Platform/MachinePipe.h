@@ -25,12 +25,15 @@ std::filesystem::path MachinePipeFolder();
 // then. A denied access raises std::system_error with permission_denied.
 std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop = {});
 
-// Whether a pipe of that name is served: the folder holds a socket of that name. A folder that
-// does not exist holds none; a folder that cannot be read raises std::system_error.
+// Whether a pipe of that name is served: the folder holds a socket of that name and a listener of
+// it lives (holds the lock beside it), so the socket a killed server left is none. Nothing
+// connects. A folder that does not exist holds none; a folder or lock file that cannot be read
+// raises std::system_error.
 bool MachinePipeExists(std::string_view name);
 
 // The server side of one name (for servers, and for the tests' stand-in of one): the socket
-// (mode 0666) is bound and listening while the listener lives; a socket file left at the name is
+// (mode 0666) is bound and listening, and a shared lock on the lock file beside it (mode 0644,
+// left in the folder) is held, while the listener lives; a socket file left at the name is
 // replaced.
 class MachinePipeListener {
 public:
@@ -45,11 +48,12 @@ public:
     std::optional<LocalSocket> AcceptOne(std::stop_token stop = {});
 
 private:
-    MachinePipeListener(int folder, std::string file, int listening) noexcept
-        : folder_(folder), file_(std::move(file)), listening_(listening) {}
+    MachinePipeListener(int folder, std::string file, int lock, int listening) noexcept
+        : folder_(folder), file_(std::move(file)), lock_(lock), listening_(listening) {}
     void Release() noexcept;
     int folder_ = -1;
     std::string file_;
+    int lock_ = -1;
     int listening_ = -1;
 };
 

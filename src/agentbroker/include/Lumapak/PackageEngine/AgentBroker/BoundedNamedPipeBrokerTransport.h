@@ -41,9 +41,10 @@ public:
     BoundedNamedPipeBrokerTransport(std::optional<std::string> pipeName, std::int32_t maxResponseBodyBytes);
 
     // One exchange, never retried. A request with unsafe parts (a method or header name that is no
-    // token, a control character in the path or a header value, a framing header of its own) raises
-    // ArgumentError before the pipe is opened. Failures are BrokerClientException naming the path;
-    // the caller's own cancellation passes as OperationCanceledError.
+    // token, a control character in the path or a header value) raises ArgumentError before the pipe
+    // is opened; the caller's Host, Connection, Content-Length and Transfer-Encoding headers are not
+    // sent. Failures are BrokerClientException naming the path; the caller's own cancellation passes
+    // as OperationCanceledError.
     Vestrel::Ilvane::Policy::Client::BrokerTransportResponse Send(
         const Vestrel::Ilvane::Policy::Client::BrokerTransportRequest& request,
         const Lumapak::Core::Runtime::CancellationToken& token) override;

@@ -59,12 +59,12 @@ struct BrokerHttpLimits {
 class BrokerHttp {
 public:
     // Raises ArgumentError unless the request can be framed as given: the method and every header
-    // name an HTTP token, the path and header values free of control characters, and no header
-    // that the framing itself writes (Host, Connection, Content-Length, Transfer-Encoding, any case).
+    // name an HTTP token, the path and header values free of control characters.
     static void ValidateRequest(const BrokerTransportRequest& request);
-    // The whole request: request line, Host, "Connection: close", the caller's headers in order,
-    // Content-Length (always), blank line, body. The head is ASCII (other characters become "?"),
-    // the body UTF-8. Validates first.
+    // The whole request: request line, Host, "Connection: close", the caller's headers in order
+    // except those named Host, Connection, Content-Length or Transfer-Encoding (any case), which are
+    // dropped, Content-Length (always), blank line, body. The head is ASCII (other characters become
+    // "?"), the body UTF-8. Validates first.
     static std::vector<std::byte> EncodeRequest(const BrokerTransportRequest& request);
     // Writes the encoded request in one write, then flushes. An input/output error of the write is
     // BrokerConnectionClosedException with RequestSent false, of the flush with RequestSent true;

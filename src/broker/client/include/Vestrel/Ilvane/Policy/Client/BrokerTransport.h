@@ -4,13 +4,19 @@
 #include "Lumapak/Core/Runtime/Cancellation.h"
 #include "Vestrel/Ilvane/Policy/Client/BrokerPipeServerIdentity.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ratio>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace Vestrel::Ilvane::Policy::Client {
+
+// Time spans in ticks of 100 ns; -1 ms stands for "no limit".
+using BrokerTimeSpan = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+inline constexpr BrokerTimeSpan kInfiniteTimeSpan = std::chrono::milliseconds(-1);
 
 // A header list in the order the caller gave it; a value may be absent (the name alone is sent).
 using BrokerHeaders = std::vector<std::pair<std::string, std::optional<std::string>>>;

@@ -27,10 +27,6 @@ class PeerProcess;
 
 namespace Vestrel::Ilvane::Policy::Client {
 
-// Time spans in ticks of 100 ns; -1 ms stands for "no limit".
-using BrokerTimeSpan = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-inline constexpr BrokerTimeSpan kInfiniteTimeSpan = std::chrono::milliseconds(-1);
-
 // What a caller-supplied authenticator is shown of a verified connection. The pointers stay valid
 // until the authenticator ends, also when the attempt gave up waiting for it.
 struct BrokerPipeServerContext {
@@ -95,23 +91,6 @@ struct NamedPipeBrokerTransportOptions {
     // Accepts -1 ms (no limit) and 1 tick up to 2147483647 ms; raises ArgumentError naming the
     // option otherwise.
     static void ThrowIfNotPositive(BrokerTimeSpan value, const char* optionName);
-};
-
-class BrokerBusyRetry {
-public:
-    // How long to wait before asking a busy broker again: for a 503 whose Retry-After is whole
-    // seconds or an RFC 1123 date, that many seconds or the time until then, within 0..longest;
-    // none for any other response.
-    static std::optional<BrokerTimeSpan> GetRetryDelay(const BrokerHttpResponse& response, BrokerTimeSpan longest,
-                                                       std::chrono::system_clock::time_point utcNow);
-    // 100 ms doubled per earlier attempt, at most `longest`.
-    static BrokerTimeSpan GetDisconnectRetryDelay(std::int32_t attempt, BrokerTimeSpan longest);
-    // Whether a request the broker may already have received can be sent again: GET and HEAD, and a
-    // POST to the read-only operations (the path before any query, exactly).
-    static bool IsSafeToResend(const BrokerTransportRequest& request);
-    // The moment of an RFC 1123 date ("Sun, 06 Nov 1994 08:49:37 GMT"), written exactly so, its
-    // weekday matching; none otherwise.
-    static std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text);
 };
 
 class NamedPipeBrokerTransport : public IBrokerTransport {
