@@ -472,7 +472,10 @@ void MainWindow::UpdateStatus() {
     }
     footer_->setText(QString::fromStdString(footer));
 
-    if (scanning) {
+    if (failure_) {
+        // A failure is read before the routine text returns.
+        SetStatus(*failure_);
+    } else if (scanning) {
         SetStatus(Lumapak::Core::CoreTools::Translate("Dein Softwarebestand wird geprüft …"));
     } else if (initialised_) {
         const auto state = workspace_.State()->Snapshot();
@@ -499,6 +502,15 @@ void MainWindow::ApplyVisibilityRule() {
 void MainWindow::SetStatus(const std::string& text) { status_->setText(QString::fromStdString(text)); }
 
 void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
+    // The user's next action takes the place of the failure shown before it.
+    if (failure_) {
+        failure_.reset();
+        UpdateStatus();
+    }
+    ReportUiTask(std::move(work));
+}
+
+void MainWindow::ReportUiTask(std::function<Runtime::Task<void>()> work) {
     Runtime::Task<void> task;
     try {
         task = work();
@@ -507,17 +519,24 @@ void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
         failed.SetException(std::current_exception());
         task = failed.GetTask();
     }
-    Ui::WhenDone(task, this, [this](const Runtime::Task<void>& done) {
+    Ui::WhenDone(task, this, [this, shownBefore = failuresShown_](const Runtime::Task<void>& done) {
         if (!done.IsFaulted() && !done.IsCanceled()) {
+            // A failure that came while this ran is newer news than this success.
+            if (failure_ && failuresShown_ == shownBefore) {
+                failure_.reset();
+                UpdateStatus();
+            }
             return;
         }
         const auto error = done.Error();
         if (done.IsCanceled() || Ui::IsCancellation(error)) {
-            SetStatus(std::string(CancelledText));
-            return;
+            failure_ = std::string(CancelledText);
+        } else {
+            failure_ = Logger::Redact(Ui::MessageOf(error));
+            Logger::Error(error, "RunUiTask");
         }
-        SetStatus(Logger::Redact(Ui::MessageOf(error)));
-        Logger::Error(error, "RunUiTask");
+        ++failuresShown_;
+        SetStatus(*failure_);
     });
 }
 
@@ -705,7 +724,7 @@ void MainWindow::FinishStart() {
     if (workspace_.State()->Snapshot().CheckSelfUpdatesOnStartup) {
         QTimer::singleShot(std::chrono::milliseconds(SelfUpdateCheckDelay), this, [this] {
             if (selfUpdateCheck_) {
-                RunUiTask(selfUpdateCheck_);
+                ReportUiTask(selfUpdateCheck_);
             }
         });
     }
@@ -720,7 +739,7 @@ void MainWindow::FinishStart() {
     }
     StartPipeAndSchedule();
     if (workspace_.State()->Snapshot().CheckOnStartup) {
-        RunUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); });
+        ReportUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); });
     }
     started_.TrySetResult();
 }

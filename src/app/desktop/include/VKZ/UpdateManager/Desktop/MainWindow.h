@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -144,8 +145,9 @@ public:
     // The render timer's rule: when the workspace changed, render the pages that show it and only
     // refresh the status on the pages with input fields.
     void RefreshTick();
-    // Runs the UI work and reports how it ended in the status line: the cancellation text, or the
-    // redacted message of a failure (logged). Returns at once.
+    // Runs the user's UI work and reports how it ended in the status line: the cancellation text, or
+    // the redacted message of a failure (logged). That text stays through later status refreshes
+    // until the user's next RunUiTask starts or a task started after it succeeds. Returns at once.
     void RunUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     // Keeps an animation's task and logs its failure.
     void TrackMotion(Lumapak::Core::Runtime::Task<void> task);
@@ -371,6 +373,8 @@ private:
     void BringUp();
     void ApplyVisibilityRule();
     void SetStatus(const std::string& text);
+    // RunUiTask without taking the place of a shown failure: for work the window starts itself.
+    void ReportUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     void FinishStart();
     void FailStart(const std::exception_ptr& error);
     // How many of the managers carry the error of a failure.
@@ -427,6 +431,10 @@ private:
     bool initialised_ = false;
     bool quitting_ = false;
     int renderCount_ = 0;
+    // The failure (or cancellation) text RunUiTask showed last, kept over the routine status, and
+    // how many were shown, so a success only clears one that was there before its task started.
+    std::optional<std::string> failure_;
+    std::uint64_t failuresShown_ = 0;
     Lumapak::Core::Runtime::EventSubscription changedSubscription_;
     Lumapak::Core::Runtime::EventSubscription updatesFoundSubscription_;
     std::unique_ptr<ScheduleLoop> scheduleLoop_;
