@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -97,6 +98,8 @@ protected:
                 texts.push_back(label->text().toStdString());
             } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
                 texts.push_back(Shown(button->text()).toStdString());
+            } else if (auto* view = qobject_cast<QPlainTextEdit*>(widget)) {
+                texts.push_back(view->toPlainText().toStdString());
             }
         }
         return texts;
