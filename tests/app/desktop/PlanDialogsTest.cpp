@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -472,7 +473,8 @@ TEST_F(PlanDialogs, DialogsSitCentredInTheirColourAndBlockTheWindowInAnXServer) 
             << "dialog at " << shown.x() << "," << shown.y() << " over the window at " << owner.x() << "," << owner.y();
 
         // The margins and the empty part of the scrolled area below the text, as the server shows them.
-        const auto* viewport = dialog->findChild<QScrollArea*>()->viewport();
+        // The message's text view or the form's scroll area.
+        const auto* viewport = dialog->findChild<QAbstractScrollArea*>()->viewport();
         const QPoint inScroller = viewport->mapTo(dialog, QPoint(viewport->width() / 2, viewport->height() - 8));
         const QColor background("#080F1A");
         QImage screen;
