@@ -394,16 +394,29 @@ void MainWindow::Render() {
             box->setParent(this);
         }
     }
+    std::vector<QPointer<QWidget>> kept;
     while (QLayoutItem* item = pageHost_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            widget->deleteLater();
-            widget->hide();
+            if (widget->property(KeptAcrossRenders).toBool()) {
+                kept.emplace_back(widget);
+            } else {
+                widget->deleteLater();
+                widget->hide();
+            }
         }
         delete item;
     }
     UpdateStatus();
     if (const auto builder = pageBuilders_.find(currentPage_); builder != pageBuilders_.end() && builder->second) {
         builder->second(*this, *pageHost_);
+    }
+    for (const auto& widget : kept) {
+        if (widget && pageHost_->indexOf(widget.data()) < 0) {
+            // Released first: until the deferred delete runs, its page must not take it back.
+            widget->setProperty(KeptAcrossRenders, false);
+            widget->deleteLater();
+            widget->hide();
+        }
     }
     ++renderCount_;
 

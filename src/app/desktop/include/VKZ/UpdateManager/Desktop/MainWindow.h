@@ -81,6 +81,10 @@ public:
 
     // Fills the page host for one page; the pages register theirs (SetPageBuilder).
     using PageBuilder = std::function<void(MainWindow& window, QVBoxLayout& host)>;
+    // A widget a builder adds with this property set to true is taken out of the host by the next
+    // render instead of deleted, so that render's builder may add it again; one it leaves out is
+    // deleted then, its property set to false at once.
+    static constexpr const char* KeptAcrossRenders = "vkzKeptAcrossRenders";
     // Ends the UI run with the exit code (the application's exit unless replaced).
     using Shutdown = std::function<void(int exitCode)>;
     // One of the start sequence's card checks (gsudo, self-update), filled by the cards.
@@ -324,6 +328,8 @@ public:
     static QWidget* TextCard(std::string_view title, std::string_view text);
 
     // ---- History.
+    // The entry cards the page keeps across its renders (HistoryPage.cpp), made on first use.
+    struct HistoryRows;
     // Whether the entry passes the history filter box's text: its package id, manager id, action and
     // status, one blank apart, contain that text in the current culture, letter case ignored. An
     // empty text passes every entry.
@@ -414,6 +420,7 @@ private:
     // self-update start, which launches the installer and quits.
     Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
     mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
+    std::shared_ptr<HistoryRows> historyRows_;
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
