@@ -382,6 +382,7 @@ void MainWindow::Render() {
     previousPage_ = currentPage_;
     const auto filterFocus = TextBoxFocus::Of(*filterBox_);
     const auto historyFocus = TextBoxFocus::Of(*historyFilterBox_);
+    const auto searchFocus = TextBoxFocus::Of(*searchBox_);
 
     title_->setText(Text(currentPage_));
     for (const auto& [page, button] : navigationButtons_) {
@@ -438,6 +439,9 @@ void MainWindow::Render() {
     }
     if (historyFocus.focused && currentPage_ == "Verlauf") {
         historyFocus.RestoreTo(*historyFilterBox_);
+    }
+    if (searchFocus.focused && currentPage_ == "Paketsuche") {
+        searchFocus.RestoreTo(*searchBox_);
     }
 }
 

@@ -400,6 +400,8 @@ private:
     // ---- Package actions' state.
     // The last search's hits, kept across renders and pages until the next search ends.
     std::vector<Core::InventoryRow> searchResults_;
+    // Whether a search runs (its button shows so).
+    bool searching_ = false;
 
     // ---- Elevation card's state.
     struct ElevationCardState;
