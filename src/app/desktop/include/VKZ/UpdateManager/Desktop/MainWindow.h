@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -402,6 +403,9 @@ private:
     std::vector<Core::InventoryRow> searchResults_;
     // Whether a search runs (its button shows so).
     bool searching_ = false;
+    // The package rows (by policy key) whose "Optionen & Paketdetails" the user opened, kept across
+    // renders until closed.
+    std::set<std::string> expandedRows_;
 
     // ---- Elevation card's state.
     struct ElevationCardState;
