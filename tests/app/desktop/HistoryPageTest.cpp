@@ -135,6 +135,17 @@ TEST_F(HistoryPage, EmptyStateOnlyWhenHistoryAndQueueAreBothEmpty) {
 
     Click(QStringLiteral("Abbrechen"));
     EXPECT_TRUE(item->CancelRequested()) << "the queue's cancel acts at once";
+
+    // Running it still offers the cancel; once finished it offers none.
+    for (const auto& [status, cancellable] : std::vector<std::pair<std::string, bool>>{
+             {"Läuft", true}, {"Erfolgreich", false}, {"Fehlgeschlagen", false}}) {
+        SCOPED_TRACE(status);
+        item->SetStatus(status);
+        window_->Render();
+        const auto shown = PageTexts();
+        EXPECT_EQ(shown[shown.size() - (cancellable ? 2 : 1)], "Queued.App: " + status);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Abbrechen"), cancellable ? 1 : 0);
+    }
 }
 
 // Typing only stores the text; "Filter anwenden" (or any other render) applies it, in any letter

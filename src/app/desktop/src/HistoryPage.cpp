@@ -126,10 +126,13 @@ QWidget* QueueCard(const Core::QueueItemPtr& item) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(MainWindow::Label(item->Package()->Id() + ": " + item->Status(), 14), 1);
-    // At once, not through the task runner: the cancel only sets the flag and stops the operation.
-    auto* cancel = MainWindow::Button("Abbrechen", [item] { item->Cancel(); });
-    cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    row->addWidget(cancel);
+    // Only a queued or running action can still be cancelled. At once, not through the task runner:
+    // the cancel only sets the flag and stops the operation.
+    if (item->IsQueuedOrRunning()) {
+        auto* cancel = MainWindow::Button("Abbrechen", [item] { item->Cancel(); });
+        cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        row->addWidget(cancel);
+    }
     return MainWindow::Card(content);
 }
 
