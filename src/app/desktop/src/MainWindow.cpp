@@ -425,8 +425,9 @@ void MainWindow::Render() {
         int animated = 0;
         for (int i = 0; i < std::min(pageHost_->count(), 7); ++i) {
             QWidget* child = pageHost_->itemAt(i)->widget();
+            // A kept widget holds many cards (a list), whose entrance would paint all of them each frame.
             if (child == nullptr || qobject_cast<QPushButton*>(child) != nullptr ||
-                qobject_cast<QLineEdit*>(child) != nullptr) {
+                qobject_cast<QLineEdit*>(child) != nullptr || child->property(KeptAcrossRenders).toBool()) {
                 continue;
             }
             const auto delay = std::chrono::milliseconds(std::min(animated * 35, 160));
