@@ -244,7 +244,8 @@ public:
     // Registers the builders of the eight pages (the program does; a test may build one page alone).
     void RegisterPages();
 
-    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders.
+    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders,
+    // except "Verlauf", whose entry list is KeptAcrossRenders while the page stays.
     // "Übersicht".
     void Dashboard(QVBoxLayout& host);
 
