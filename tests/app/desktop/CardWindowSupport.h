@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,8 +42,8 @@ protected:
         }
         return false;
     }
-    // The non-empty label texts and the button texts below `root`, in tree order, leaving out what is
-    // hidden (a render's old widgets wait hidden for their deletion).
+    // The non-empty label texts, the button texts and the text views' texts below `root`, in tree order, leaving out
+    // what is hidden (a render's old widgets wait hidden for their deletion).
     static std::vector<std::string> Texts(const QWidget& root) {
         std::vector<std::string> texts;
         for (QWidget* widget : root.findChildren<QWidget*>()) {
@@ -53,6 +54,8 @@ protected:
                 texts.push_back(label->text().toStdString());
             } else if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->text().isEmpty()) {
                 texts.push_back(Shown(button->text()).toStdString());
+            } else if (auto* view = qobject_cast<QPlainTextEdit*>(widget)) {
+                texts.push_back(view->toPlainText().toStdString());
             }
         }
         return texts;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
 
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace Core = VKZ::UpdateManager::Core;
 using VkzDesktopTest::ChosenFile;
+
+// The text as a text view shows it: CR LF and a lone CR each end a line (the saved file keeps them).
+std::string AsShown(std::string text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            shown += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
 
 class Diagnostics : public VkzDesktopTest::PageFixture {
 protected:
@@ -77,7 +94,7 @@ TEST_F(Diagnostics, QuestionsChooseThePartsAndOnlyTheConfirmedPreviewIsSaved) {
         ASSERT_TRUE(Answer(QStringLiteral("Diagnoseauswahl"), c.log ? yes : no));
         QDialog* preview = OpenDialog();
         ASSERT_NE(preview, nullptr);
-        EXPECT_EQ(MessageOf(*preview), expected);
+        EXPECT_EQ(MessageOf(*preview), AsShown(expected));
         ASSERT_TRUE(Answer(QStringLiteral("Diagnosevorschau – vor dem Speichern prüfen"), c.save ? yes : no));
         ASSERT_TRUE(Ends(run));
         EXPECT_FALSE(run.IsFaulted());
@@ -92,6 +109,45 @@ TEST_F(Diagnostics, QuestionsChooseThePartsAndOnlyTheConfirmedPreviewIsSaved) {
             EXPECT_FALSE(fs::exists(file));
         }
     }
+}
+
+// A full history (the workspace keeps 500 entries, here each with a 4 KB log) previews in a
+// read-only text view that lays out only what it shows; no wrapping label holds the text.
+TEST_F(Diagnostics, AFullHistoryPreviewsInAReadOnlyTextView) {
+    {
+        auto state = workspace_->LockState();
+        state->History.clear();
+        for (int i = 0; i < 500; ++i) {
+            Core::HistoryEntry entry;
+            entry.PackageId = "Vendor.Package" + std::to_string(i);
+            entry.ManagerId = "winget";
+            entry.Operation = "Update";
+            entry.Status = "Erfolgreich";
+            for (int line = 0; entry.Log.size() < 4096; ++line) {
+                entry.Log += "Zeile " + std::to_string(line) + " des Updates von Vendor.Package" + std::to_string(i) +
+                             " mit etwas Ausgabe\r\n";
+            }
+            state->History.push_back(std::move(entry));
+        }
+    }
+    const auto expected = Core::StateStore::DiagnosticPreview(*workspace_->State(), true, true);
+    ASSERT_GT(expected.size(), 2'000'000U);
+    const QString yes = QStringLiteral("Bestätigen & fortfahren");
+    const auto run = window_->DiagnosticsAsync();
+    ASSERT_TRUE(Answer(QStringLiteral("Diagnoseauswahl"), yes));
+    ASSERT_TRUE(Answer(QStringLiteral("Diagnoseauswahl"), yes));
+    QDialog* preview = OpenDialog();
+    ASSERT_NE(preview, nullptr);
+    const auto* view = preview->findChild<QPlainTextEdit*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isReadOnly());
+    // Compared whole, never printed: two megabytes.
+    EXPECT_TRUE(view->toPlainText().toStdString() == AsShown(expected));
+    for (const QLabel* label : preview->findChildren<QLabel*>()) {
+        EXPECT_LT(label->text().size(), 100) << "a label holds the text";
+    }
+    ASSERT_TRUE(Answer(QStringLiteral("Diagnosevorschau – vor dem Speichern prüfen"), QStringLiteral("Abbrechen")));
+    ASSERT_TRUE(Ends(run));
 }
 
 // The file holds exactly the text: no byte-order mark, line ends as given, nothing of a longer file

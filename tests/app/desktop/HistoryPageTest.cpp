@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -130,6 +135,17 @@ TEST_F(HistoryPage, EmptyStateOnlyWhenHistoryAndQueueAreBothEmpty) {
 
     Click(QStringLiteral("Abbrechen"));
     EXPECT_TRUE(item->CancelRequested()) << "the queue's cancel acts at once";
+
+    // Running it still offers the cancel; once finished it offers none.
+    for (const auto& [status, cancellable] : std::vector<std::pair<std::string, bool>>{
+             {"Läuft", true}, {"Erfolgreich", false}, {"Fehlgeschlagen", false}}) {
+        SCOPED_TRACE(status);
+        item->SetStatus(status);
+        window_->Render();
+        const auto shown = PageTexts();
+        EXPECT_EQ(shown[shown.size() - (cancellable ? 2 : 1)], "Queued.App: " + status);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Abbrechen"), cancellable ? 1 : 0);
+    }
 }
 
 // Typing only stores the text; "Filter anwenden" (or any other render) applies it, in any letter
@@ -174,6 +190,64 @@ TEST_F(HistoryPage, FilterIsAppliedOnlyWhenThePageIsBuilt) {
         window_->Navigate("Verlauf");
         EXPECT_EQ(Headings(), c.shown) << "another render applies the stored text too";
     }
+}
+
+// A full history builds the newest cards a screen can show and more as the user scrolls down; a
+// render after a workspace change keeps the cards of unchanged entries, and the filter still finds
+// the oldest entry.
+TEST_F(HistoryPage, AFullHistoryBuildsWhatIsSeenAndKeepsItsCardsAcrossRenders) {
+    std::vector<Core::HistoryEntry> entries;
+    for (int i = 0; i < 500; ++i) {
+        entries.push_back(Entry("Vendor.Package" + std::to_string(i), "winget", "Update", "Erfolgreich", At(8)));
+    }
+    Record(std::move(entries));
+    window_->resize(1320, 850);
+    window_->show();
+    window_->Render();
+    QApplication::processEvents();
+    const auto headings = Headings();
+    ASSERT_GE(headings.size(), 10U);
+    EXPECT_LT(headings.size(), 100U) << "every card built";
+    EXPECT_EQ(headings.front(), "Vendor.Package499 · Update · Erfolgreich");
+    const auto headingLabel = [&](const std::string& text) {
+        QPointer<QLabel> found;
+        for (QLabel* label : window_->PageHost().parentWidget()->findChildren<QLabel*>()) {
+            if (label->text().toStdString() == text) {
+                found = label;
+            }
+        }
+        return found;
+    };
+    const QPointer<QLabel> newest = headingLabel("Vendor.Package499 · Update · Erfolgreich");
+    ASSERT_FALSE(newest.isNull());
+
+    workspace_->RaiseChanged();
+    window_->RefreshTick();
+    Record({Entry("Neu.App", "winget", "Install", "Erfolgreich", At(9))});
+    window_->Render();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(newest.isNull()) << "the card of an unchanged entry is kept";
+    QApplication::processEvents();
+    const QPointer<QLabel> added = headingLabel("Neu.App · Install · Erfolgreich");
+    ASSERT_FALSE(added.isNull());
+    QWidget* page = window_->PageHost().parentWidget();
+    EXPECT_LT(added->mapTo(page, QPoint()).y(), newest->mapTo(page, QPoint()).y()) << "the new entry comes first";
+
+    QScrollBar* bar = window_->findChild<QScrollArea*>(QStringLiteral("PageScroll"))->verticalScrollBar();
+    for (std::size_t before = Headings().size(); before < 501U; before = Headings().size()) {
+        QApplication::processEvents();
+        ASSERT_GT(bar->maximum(), 0);
+        VkzDesktopTest::InLoop([&] { bar->setValue(bar->maximum()); });
+        QApplication::processEvents();
+        ASSERT_GT(Headings().size(), before) << "scrolling to the end builds more";
+    }
+    EXPECT_EQ(Headings().back(), "Vendor.Package0 · Update · Erfolgreich");
+
+    window_->Navigate("Übersicht");
+    Type(QStringLiteral("Package0 "));
+    window_->Navigate("Verlauf");
+    QApplication::processEvents();
+    EXPECT_EQ(Headings(), std::vector<std::string>{"Vendor.Package0 · Update · Erfolgreich"});
 }
 
 // The export takes the entries passing the filter oldest first, each as its line and its log, one

@@ -330,6 +330,51 @@ TEST_F(MainWindowFrame, RunUiTaskShowsCancellationOrTheRedactedFailure) {
     EXPECT_FALSE(Logged("hunter2-secret"));
 }
 
+// In an initialised window the routine status comes back on every refresh; a failure the user must
+// read stays until their next action, and a success clears an old one, but not one newer than itself.
+TEST_F(MainWindowFrame, AFailureStaysInTheStatusLineUntilTheNextActionOrSuccess) {
+    {
+        const auto state = workspace_->State()->Lock();
+        state->CheckOnStartup = false;
+    }
+    window_->StartAsync();
+    ASSERT_TRUE(PumpUntil([&] { return window_->IsInitialised(); }));
+    const auto status = [&] { return window_->StatusText().text().toStdString(); };
+    const auto routine = [&] { return status().starts_with("Letzte Prüfung: "); };
+    const auto fail = [](std::string message) {
+        return [message] { return Runtime::Run([message] { throw Lumapak::Core::InvalidDataError(message); }); };
+    };
+    const std::string refused = "Das ursprüngliche Ziel fehlt, ist gesperrt oder nicht mehr eindeutig.";
+
+    for (const char* page : {"Verlauf", "Einstellungen"}) {
+        SCOPED_TRACE(page);
+        window_->Navigate(page);
+        window_->RunUiTask(fail(refused));
+        ASSERT_TRUE(PumpUntil([&] { return status() == refused; })) << status();
+        workspace_->RaiseChanged();
+        window_->RefreshTick();
+        window_->Render();
+        window_->UpdateStatus();
+        EXPECT_EQ(status(), refused) << "routine refreshes keep it";
+
+        window_->RunUiTask([] { return Runtime::CompletedTask(); });
+        EXPECT_TRUE(PumpUntil(routine)) << "a success clears it: " << status();
+        window_->RefreshTick();
+        EXPECT_TRUE(routine()) << status();
+    }
+
+    // A failure that comes while a longer action runs outlives that action's success.
+    Runtime::TaskCompletionSource<void> longer;
+    window_->RunUiTask([&] { return longer.GetTask(); });
+    window_->RunUiTask(fail("Eine gültige Uhrzeit eingeben."));
+    ASSERT_TRUE(PumpUntil([&] { return status() == "Eine gültige Uhrzeit eingeben."; })) << status();
+    longer.SetResult();
+    static_cast<void>(PumpUntil([] { return false; }, std::chrono::milliseconds(50)));
+    EXPECT_EQ(status(), "Eine gültige Uhrzeit eingeben.");
+    window_->RunUiTask([] { return Runtime::CompletedTask(); });
+    EXPECT_TRUE(PumpUntil(routine)) << "the next action takes its place: " << status();
+}
+
 TEST_F(MainWindowFrame, TheFilterBoxesKeepFocusAndSelectionAcrossRenders) {
     struct Case {
         const char* page;

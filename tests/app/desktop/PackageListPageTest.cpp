@@ -13,8 +13,12 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "VKZ/UpdateManager/Core/QueueItem.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
+#include "VKZ/UpdateManager/Desktop/Widgets.h"
 
 #include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QToolButton>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -415,6 +419,37 @@ TEST_F(PackagePages, CheckBoxesSaveTheUsersChangeAndARenderFiresNone) {
     }
 }
 
+// The row the user opened stays open through the render a rule change brings (the workspace's
+// change tick), and through a page change; the others stay closed, and a closed row stays closed.
+TEST_F(PackagePages, AnOpenedRowStaysOpenAcrossRenders) {
+    const auto edited = Row("Demo App", "1.5", "2.0");
+    const auto other = Row("Other App", "1.0", "1.1");
+    Show("Updates", {}, {edited, other});
+    window_->Render();
+    const auto expanders = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window_->PageHost().parentWidget()->findChildren<VKZ::UpdateManager::Expander*>();
+    };
+    ASSERT_EQ(expanders().size(), 2);
+    VkzDesktopTest::InLoop([&] { expanders()[0]->Header().click(); });
+    ASSERT_TRUE(expanders()[0]->IsExpanded());
+    CheckBoxNamed(*window_, QStringLiteral("Automatisch aktualisieren"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return SavedPolicy(edited).AutomaticUpdates; }));
+    const int renders = window_->RenderCount();
+    window_->RefreshTick();
+    ASSERT_GT(window_->RenderCount(), renders) << "the rule change renders the page";
+    ASSERT_EQ(expanders().size(), 2);
+    EXPECT_TRUE(expanders()[0]->IsExpanded()) << "the edited row stays open";
+    EXPECT_FALSE(expanders()[1]->IsExpanded());
+
+    window_->Navigate("Übersicht");
+    window_->Navigate("Updates");
+    EXPECT_TRUE(expanders()[0]->IsExpanded());
+    VkzDesktopTest::InLoop([&] { expanders()[0]->Header().click(); });
+    window_->Render();
+    EXPECT_FALSE(expanders()[0]->IsExpanded()) << "a closed row stays closed";
+}
+
 TEST_F(PackagePages, TheSourceChoiceChangesNothingUntilConfirmed) {
     const auto row = Row("Demo App", "1.5", "2.0", b_, true);
     Show("Updates", {}, {row});
@@ -427,8 +462,8 @@ TEST_F(PackagePages, TheSourceChoiceChangesNothingUntilConfirmed) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Updatequelle auswählen"));
         bool describes = false;
-        for (QLabel* label : dialog->findChildren<QLabel*>()) {
-            describes = describes || label->text().toStdString() == MainWindow::Describe(row);
+        for (QPlainTextEdit* message : dialog->findChildren<QPlainTextEdit*>()) {
+            describes = describes || message->toPlainText().toStdString() == MainWindow::Describe(row);
         }
         EXPECT_TRUE(describes);
         ButtonOf(*dialog, confirm ? QStringLiteral("Bestätigen & fortfahren") : QStringLiteral("Abbrechen"))->click();
@@ -472,9 +507,10 @@ TEST_F(PackagePages, ARowActionRunsOnlyAfterTheFormAndTheConfirmation) {
         }));
         QDialog* confirm = OpenDialog();
         bool describes = false;
-        for (QLabel* label : confirm->findChildren<QLabel*>()) {
-            describes = describes || label->text().startsWith(QStringLiteral("Uninstall: Demo App (Demo App.Id)\n"
-                                                                             "Zielversion: 1.5\n"));
+        for (QPlainTextEdit* message : confirm->findChildren<QPlainTextEdit*>()) {
+            describes =
+                describes || message->toPlainText().startsWith(QStringLiteral("Uninstall: Demo App (Demo App.Id)\n"
+                                                                              "Zielversion: 1.5\n"));
         }
         EXPECT_TRUE(describes);
         if (stop == Stop::Confirmation) {
@@ -508,8 +544,8 @@ TEST_F(PackagePages, ThePlanOfAllAllowedUpdatesConfirmsOnceAndQueuesEach) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Updateplan"));
         bool describes = false;
-        for (QLabel* label : dialog->findChildren<QLabel*>()) {
-            describes = describes || label->text().toStdString() ==
+        for (QPlainTextEdit* message : dialog->findChildren<QPlainTextEdit*>()) {
+            describes = describes || message->toPlainText().toStdString() ==
                                          MainWindow::Describe(first) + "\n" + MainWindow::Describe(second);
         }
         EXPECT_TRUE(describes);

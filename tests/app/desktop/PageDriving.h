@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 
@@ -42,7 +43,8 @@ public:
     std::vector<Asked> asked;
 };
 
-// The texts of the labels, buttons and text boxes (their watermark when empty) under `root`, in tree order.
+// The texts of the labels, buttons, text boxes (their watermark when empty) and text views under
+// `root`, in tree order.
 inline std::vector<std::string> TextsOf(const QWidget& root) {
     std::vector<std::string> texts;
     for (QWidget* widget : root.findChildren<QWidget*>()) {
@@ -55,6 +57,8 @@ inline std::vector<std::string> TextsOf(const QWidget& root) {
             texts.push_back(Shown(button->text()).toStdString());
         } else if (auto* box = qobject_cast<QLineEdit*>(widget)) {
             texts.push_back(box->text().isEmpty() ? box->placeholderText().toStdString() : box->text().toStdString());
+        } else if (auto* view = qobject_cast<QPlainTextEdit*>(widget)) {
+            texts.push_back(view->toPlainText().toStdString());
         }
     }
     return texts;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -97,6 +99,8 @@ protected:
                 texts.push_back(label->text().toStdString());
             } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
                 texts.push_back(Shown(button->text()).toStdString());
+            } else if (auto* view = qobject_cast<QPlainTextEdit*>(widget)) {
+                texts.push_back(view->toPlainText().toStdString());
             }
         }
         return texts;
@@ -469,7 +473,8 @@ TEST_F(PlanDialogs, DialogsSitCentredInTheirColourAndBlockTheWindowInAnXServer) 
             << "dialog at " << shown.x() << "," << shown.y() << " over the window at " << owner.x() << "," << owner.y();
 
         // The margins and the empty part of the scrolled area below the text, as the server shows them.
-        const auto* viewport = dialog->findChild<QScrollArea*>()->viewport();
+        // The message's text view or the form's scroll area.
+        const auto* viewport = dialog->findChild<QAbstractScrollArea*>()->viewport();
         const QPoint inScroller = viewport->mapTo(dialog, QPoint(viewport->width() / 2, viewport->height() - 8));
         const QColor background("#080F1A");
         QImage screen;

@@ -239,8 +239,10 @@ TEST_F(PreferencesPage, AutostartIsRegisteredBeforeItsMemberAndAFailureKeepsTheO
               (std::vector<std::string>{"remove VKZUpdateManager", "set VKZUpdateManager " + program + " --tray"}));
 }
 
-// An emptied field stores its default; a typed number is stored as it is.
-TEST_F(PreferencesPage, IntervalFieldsStoreTheTypedNumberOrTheirDefault) {
+// What a field shows once editing ends is what the state file holds and what the page shows after a
+// restart: an emptied field its default, a number within 15 to 10080 as typed, one below at 15, and
+// a fifth digit past 10080 refused.
+TEST_F(PreferencesPage, IntervalFieldsStoreWhatTheyShow) {
     {
         auto state = workspace_->LockState();
         state->CheckIntervalMinutes = 60;
@@ -258,13 +260,27 @@ TEST_F(PreferencesPage, IntervalFieldsStoreTheTypedNumberOrTheirDefault) {
              {1, "", &WorkspaceState::SelfUpdateCheckIntervalMinutes, 1440},
              {0, "480", &WorkspaceState::CheckIntervalMinutes, 480},
              {1, "30", &WorkspaceState::SelfUpdateCheckIntervalMinutes, 30},
+             {0, "20000", &WorkspaceState::CheckIntervalMinutes, 2000},
+             {1, "5", &WorkspaceState::SelfUpdateCheckIntervalMinutes, 15},
+             {0, "10081", &WorkspaceState::CheckIntervalMinutes, 1008},
+             {1, "0", &WorkspaceState::SelfUpdateCheckIntervalMinutes, 15},
          }) {
         SCOPED_TRACE(testing::Message() << c.field << " '" << c.typed << "'");
         const auto fields = All<OptionalNumberBox>();
         ASSERT_EQ(fields.size(), 2U);
-        TypeInto(*fields[static_cast<std::size_t>(c.field)], QString::fromUtf8(c.typed));
-        EXPECT_EQ(fields[static_cast<std::size_t>(c.field)]->text(), QString::fromUtf8(c.typed));
+        OptionalNumberBox& field = *fields[static_cast<std::size_t>(c.field)];
+        TypeInto(field, QString::fromUtf8(c.typed));
+        VkzDesktopTest::InLoop([&] {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(&field, &enter);
+        });
+        EXPECT_EQ(field.text(), QString::number(c.stored));
         EXPECT_EQ(Saved().*c.member, c.stored);
+
+        // A restart shows what the file holds.
+        window_->Navigate("Übersicht");
+        window_->Navigate("Einstellungen");
+        EXPECT_EQ(All<OptionalNumberBox>()[static_cast<std::size_t>(c.field)]->text(), QString::number(c.stored));
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 #include <algorithm>
@@ -95,12 +96,15 @@ protected:
             return "another error";
         }
     }
-    // The form's texts in order, a combo box as "{placeholder|item|…}" with "*" before a selection.
+    // The form's texts in order (a message's text view by its text), a combo box as "{placeholder|item|…}" with "*"
+    // before a selection.
     static std::vector<std::string> FormTexts(QDialog& dialog) {
         std::vector<std::string> texts;
         for (QWidget* widget : dialog.findChildren<QWidget*>()) {
             if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
                 texts.push_back(label->text().toStdString());
+            } else if (auto* view = qobject_cast<QPlainTextEdit*>(widget)) {
+                texts.push_back(view->toPlainText().toStdString());
             } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
                 std::string text = "{" + box->placeholderText().toStdString();
                 for (int i = 0; i < box->count(); ++i) {

@@ -15,10 +15,13 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +50,9 @@ protected:
     void SetUp() override {
         manager_->MutableProperties().DisplayName = "Fake Manager";
         manager_->OnSearch = [this](std::string_view query) -> PackageList {
+            if (gate_.valid()) {
+                gate_.wait();
+            }
             if (fail_) {
                 throw Lumapak::Core::InvalidOperationError("Suche fehlgeschlagen: Index nicht erreichbar");
             }
@@ -77,8 +83,12 @@ protected:
         const int renders = window_->RenderCount();
         const QString status = window_->StatusText().text();
         ButtonOf(*window_->PageHost().parentWidget(), QStringLiteral("In erkannten Paketmanagern suchen"))->click();
-        ASSERT_TRUE(
-            PumpUntil([&] { return window_->RenderCount() > renders || window_->StatusText().text() != status; }));
+        // The button is back once the search ended.
+        ASSERT_TRUE(PumpUntil([&] {
+            return (window_->RenderCount() > renders || window_->StatusText().text() != status) &&
+                   ButtonOf(*window_->PageHost().parentWidget(), QStringLiteral("In erkannten Paketmanagern suchen")) !=
+                       nullptr;
+        }));
     }
 
     VkzTest::TempDir data_;
@@ -91,6 +101,8 @@ protected:
     std::shared_ptr<ModelTest::FakeSource> source_ =
         std::make_shared<ModelTest::FakeSource>(*manager_, "main", "https://user:pw@feed.example/v3/index.json");
     bool fail_ = false;
+    // When set, a search waits for it.
+    std::shared_future<void> gate_;
 };
 
 TEST_F(SearchPage, ShowsTheEmptyStateUntilASearchFindsHitsAndAgainForABlankQuery) {
@@ -116,9 +128,48 @@ TEST_F(SearchPage, ResultsStayAcrossPagesAndAFailedSearchKeepsThem) {
 
     fail_ = true;
     SearchFor(QStringLiteral("App"));
-    EXPECT_EQ(window_->StatusText().text(), QStringLiteral("Suche fehlgeschlagen: Index nicht erreichbar"));
+    EXPECT_TRUE(PumpUntil([&] {
+        return window_->StatusText().text() == QStringLiteral("Suche fehlgeschlagen: Index nicht erreichbar");
+    })) << window_->StatusText().text().toStdString();
     window_->Render();
     EXPECT_EQ(PageTexts(*window_), found);
+}
+
+// Enter in the box searches as the button does; while the search runs its button says so, and
+// neither the button nor Enter starts a second one; once it ends the button is back.
+TEST_F(SearchPage, EnterSearchesAndARunningSearchShowsItself) {
+    std::promise<void> release;
+    gate_ = release.get_future().share();
+    int searches = 0;
+    const auto answer = manager_->OnSearch;
+    manager_->OnSearch = [&searches, answer](std::string_view query) {
+        ++searches;
+        return answer(query);
+    };
+    window_->SearchBox().setText(QStringLiteral("Demo"));
+    VkzDesktopTest::InLoop([&] {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window_->SearchBox(), &enter);
+    });
+    QWidget& page = *window_->PageHost().parentWidget();
+    QPushButton* running = ButtonOf(page, QStringLiteral("Suche läuft …"));
+    ASSERT_NE(running, nullptr) << "the running search shows itself";
+    EXPECT_FALSE(running->isEnabled());
+    EXPECT_EQ(ButtonOf(page, QStringLiteral("In erkannten Paketmanagern suchen")), nullptr);
+    VkzDesktopTest::InLoop([&] {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window_->SearchBox(), &enter);
+    });
+    window_->Navigate("Updates");
+    window_->Navigate("Paketsuche");
+    EXPECT_NE(ButtonOf(page, QStringLiteral("Suche läuft …")), nullptr) << "also after a render";
+
+    release.set_value();
+    ASSERT_TRUE(
+        PumpUntil([&] { return ButtonOf(page, QStringLiteral("In erkannten Paketmanagern suchen")) != nullptr; }));
+    const auto texts = PageTexts(*window_);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Demo Tool"), texts.end());
+    EXPECT_EQ(searches, 1) << "Enter during the search started none";
 }
 
 TEST_F(SearchPage, AHitsInstallationStartsWithTheOptionsForm) {

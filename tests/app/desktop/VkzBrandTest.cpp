@@ -2,6 +2,7 @@
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
+#include "VKZ/UpdateManager/Desktop/Widgets.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "TestSupport.h"
@@ -219,14 +220,20 @@ TEST(VkzBrand, TextBoxesHaveTheirBackgroundRestingUnderThePointerAndFocused) {
                                           {"under the pointer", false, true, QColor("#122B3E")},
                                           {"focused", true, false, QColor("#10283A")},
                                           {"focused under the pointer", true, true, QColor("#10283A")}}) {
-        QLineEdit box;
-        // The only focusable widget of the shown backdrop takes the focus.
-        box.setFocusPolicy(c.focusable ? Qt::StrongFocus : Qt::NoFocus);
-        const QImage image = Draw(box, c.underPointer);
-        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
-        EXPECT_TRUE(Near(centre, c.expected)) << c.name << ": " << centre;
-        // Padding 11 above and below plus the border: the box is at least that high.
-        EXPECT_GE(box.sizeHint().height(), 11 + 11 + 2);
+        // The number field (empty, so its centre is background) looks like the text box.
+        QLineEdit text;
+        VKZ::UpdateManager::OptionalNumberBox number(240, 15, 10080, 15);
+        number.SetValue(std::nullopt);
+        for (QWidget* box : std::initializer_list<QWidget*>{&text, &number}) {
+            SCOPED_TRACE(box->metaObject()->className());
+            // The only focusable widget of the shown backdrop takes the focus.
+            box->setFocusPolicy(c.focusable ? Qt::StrongFocus : Qt::NoFocus);
+            const QImage image = Draw(*box, c.underPointer);
+            const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+            EXPECT_TRUE(Near(centre, c.expected)) << c.name << ": " << centre;
+            // Padding 11 above and below plus the border: the box is at least that high.
+            EXPECT_GE(box->sizeHint().height(), 11 + 11 + 2);
+        }
     }
 }
 

@@ -10,9 +10,11 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <functional>
@@ -166,33 +168,58 @@ TEST(Widgets, SwitchKeepsItsWidthWhenItFlips) {
     EXPECT_EQ(toggle.sizeHint(), on);
 }
 
-TEST(Widgets, EmptyOrUnusableNumberCountsAsTheDefault) {
+// Typed as a user types (keys, then Enter): what the field shows once editing ends is what it
+// reports, within its bounds; empty counts as the default.
+TEST(Widgets, NumberFieldKeepsItsValueWithinItsBounds) {
     struct Case {
-        const char* text;
+        const char* typed;
+        const char* shown;
         int value;
     };
-    OptionalNumberBox box(240, 1, 10080);
-    for (const Case& c : std::vector<Case>{{"", 240},
-                                           {"  ", 240},
-                                           {"90", 90},
-                                           {" 90 ", 90},
-                                           {"1", 1},
-                                           {"10080", 10080},
-                                           {"0", 240},
-                                           {"10081", 240},
-                                           {"-5", 240},
-                                           {"1,5", 240},
-                                           {"abc", 240},
-                                           {"99999999999", 240}}) {
-        SCOPED_TRACE(c.text);
-        box.setText(QString::fromUtf8(c.text));
+    OptionalNumberBox box(240, 15, 10080, 15);
+    const auto key = [&box](int code, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
+        QApplication::sendEvent(&box, &press);
+    };
+    for (const Case& c : std::vector<Case>{{"", "240", 240},
+                                           {"90", "90", 90},
+                                           {"15", "15", 15},
+                                           {"10080", "10080", 10080},
+                                           {"5", "15", 15},
+                                           {"0", "15", 15},
+                                           {"20000", "2000", 2000}, // the fifth digit is refused
+                                           {"10081", "1008", 1008},
+                                           {"-5", "15", 15},
+                                           {"1,5", "15", 15},
+                                           {"abc", "240", 240}}) {
+        SCOPED_TRACE(c.typed);
+        box.SetValue(std::nullopt);
+        key(Qt::Key_A, {}, Qt::ControlModifier);
+        key(Qt::Key_Backspace);
+        for (const QChar typed : QString::fromUtf8(c.typed)) {
+            key(0, QString(typed));
+        }
+        key(Qt::Key_Return);
+        EXPECT_EQ(box.text(), QString::fromUtf8(c.shown));
         EXPECT_EQ(box.Value(), c.value);
     }
     box.SetValue(1440);
     EXPECT_EQ(box.text(), QStringLiteral("1440"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(box.Value(), 1455) << "the arrows step by 15";
+    box.SetValue(20000);
+    EXPECT_EQ(box.text(), QStringLiteral("10080"));
     box.SetValue(std::nullopt);
     EXPECT_TRUE(box.text().isEmpty());
     EXPECT_EQ(box.Value(), 240);
+
+    // Scrolling the page over the field leaves it alone while it has no focus.
+    box.SetValue(60);
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&box, &wheel);
+    EXPECT_EQ(box.Value(), 60);
+    EXPECT_FALSE(wheel.isAccepted()) << "the page scrolls instead";
 }
 
 TEST(Widgets, ComboBoxStartsWithoutSelectionAndTheStyleDrawsItsPlaceholder) {

@@ -16,12 +16,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace VKZ::UpdateManager {
@@ -121,14 +126,44 @@ QWidget* QueueCard(const Core::QueueItemPtr& item) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(MainWindow::Label(item->Package()->Id() + ": " + item->Status(), 14), 1);
-    // At once, not through the task runner: the cancel only sets the flag and stops the operation.
-    auto* cancel = MainWindow::Button("Abbrechen", [item] { item->Cancel(); });
-    cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    row->addWidget(cancel);
+    // Only a queued or running action can still be cancelled. At once, not through the task runner:
+    // the cancel only sets the flag and stops the operation.
+    if (item->IsQueuedOrRunning()) {
+        auto* cancel = MainWindow::Button("Abbrechen", [item] { item->Cancel(); });
+        cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        row->addWidget(cancel);
+    }
     return MainWindow::Card(content);
 }
 
 } // namespace
+
+// The entry cards of the page's last render in their order, in one list widget kept across the
+// page's renders: a card stays while its entry is unchanged, so a render after a scan or a queue
+// change builds only the cards of new entries. The list builds the newest cards up to `shown`; more
+// come as the user scrolls down.
+namespace {
+
+// The most new cards a render puts into the shown list one by one.
+constexpr std::size_t ShownInsertLimit = 8;
+// The cards the page builds at first and adds each time the user scrolls near their end: far more
+// than a screen holds, far fewer than the 500 entries a history keeps, whose layout alone would
+// stall every render.
+constexpr std::size_t HistoryCardsPerStep = 40;
+
+} // namespace
+
+struct MainWindow::HistoryRows {
+    struct Row {
+        Core::HistoryEntry entry;
+        QWidget* card = nullptr;
+    };
+    QPointer<QWidget> list;
+    std::vector<Row> rows;
+    // How many cards the list builds, and whether more entries pass the filter.
+    std::size_t shown = 0;
+    bool more = false;
+};
 
 bool MainWindow::HistoryMatches(const Core::HistoryEntry& entry) const {
     const std::string filter = historyFilterBox_->text().toStdString();
@@ -154,11 +189,89 @@ void MainWindow::History(QVBoxLayout& host) {
                                   U'\uE81C'));
         return;
     }
+    if (!historyRows_) {
+        historyRows_ = std::make_shared<HistoryRows>();
+    }
+    HistoryRows& kept = *historyRows_;
+    if (!kept.list || !kept.list->property(KeptAcrossRenders).toBool()) {
+        // The list went with another page's render; its cards with it.
+        kept.rows.clear();
+        kept.shown = HistoryCardsPerStep;
+        kept.list = new QWidget;
+        kept.list->setProperty(KeptAcrossRenders, true);
+        auto* stack = new QVBoxLayout(kept.list);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(host.spacing());
+        // Near the end of what is built, the next cards are built (the list dies with its page).
+        QScrollBar* bar = pageScroll_->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, kept.list, [this, bar, list = kept.list.data()](int value) {
+            const auto& rows = historyRows_;
+            if (rows->list == list && list->property(KeptAcrossRenders).toBool() && rows->more &&
+                value >= bar->maximum() - bar->pageStep() / 2) {
+                rows->shown += HistoryCardsPerStep;
+                Render();
+            }
+        });
+    }
+    // Each earlier card by its entry's id (ids repeat only in hand-edited files), taken once.
+    std::unordered_multimap<std::string, std::size_t> earlier;
+    for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+        earlier.emplace(kept.rows[i].entry.Id.ToString(), i);
+    }
+    std::vector<bool> taken(kept.rows.size(), false);
+    std::vector<HistoryRows::Row> rows;
+    kept.more = false;
     for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
-        if (HistoryMatches(*entry)) {
-            host.addWidget(EntryCard(*this, *entry));
+        if (!HistoryMatches(*entry)) {
+            continue;
+        }
+        if (rows.size() == kept.shown) {
+            kept.more = true;
+            break;
+        }
+        QWidget* card = nullptr;
+        const auto [first, last] = earlier.equal_range(entry->Id.ToString());
+        for (auto match = first; match != last && card == nullptr; ++match) {
+            if (!taken[match->second] && kept.rows[match->second].entry == *entry) {
+                taken[match->second] = true;
+                card = kept.rows[match->second].card;
+            }
+        }
+        rows.push_back({*entry, card != nullptr ? card : EntryCard(*this, *entry)});
+    }
+    // The list changes only where its cards do: a card left out goes, a new one goes in at its place.
+    // Each card shown in a shown list lays the list out at once, so many new ones go in while it is
+    // hidden (one layout when it shows again).
+    auto* stack = static_cast<QVBoxLayout*>(kept.list->layout());
+    const auto built = static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [&](const HistoryRows::Row& row) { return stack->indexOf(row.card) < 0; }));
+    const bool hide = built > ShownInsertLimit && kept.list->isVisible();
+    if (hide) {
+        kept.list->hide();
+    }
+    for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+        if (!taken[i]) {
+            delete stack->takeAt(stack->indexOf(kept.rows[i].card));
+            kept.rows[i].card->deleteLater();
+            kept.rows[i].card->hide();
         }
     }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int at = static_cast<int>(i);
+        QWidget* card = rows[i].card;
+        if (const QLayoutItem* item = stack->itemAt(at); item != nullptr && item->widget() == card) {
+            continue;
+        }
+        if (const int found = stack->indexOf(card); found >= 0) {
+            delete stack->takeAt(found);
+        }
+        stack->insertWidget(at, card);
+    }
+    if (hide) {
+        kept.list->show();
+    }
+    kept.rows = std::move(rows);
+    host.addWidget(kept.list);
     for (const auto& item : queue) {
         host.addWidget(QueueCard(item));
     }

@@ -369,6 +369,7 @@ void MainWindow::Render() {
     previousPage_ = currentPage_;
     const auto filterFocus = TextBoxFocus::Of(*filterBox_);
     const auto historyFocus = TextBoxFocus::Of(*historyFilterBox_);
+    const auto searchFocus = TextBoxFocus::Of(*searchBox_);
 
     title_->setText(Text(currentPage_));
     for (const auto& [page, button] : navigationButtons_) {
@@ -381,10 +382,15 @@ void MainWindow::Render() {
             box->setParent(this);
         }
     }
+    std::vector<QPointer<QWidget>> kept;
     while (QLayoutItem* item = pageHost_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            widget->deleteLater();
-            widget->hide();
+            if (widget->property(KeptAcrossRenders).toBool()) {
+                kept.emplace_back(widget);
+            } else {
+                widget->deleteLater();
+                widget->hide();
+            }
         }
         delete item;
     }
@@ -392,14 +398,23 @@ void MainWindow::Render() {
     if (const auto builder = pageBuilders_.find(currentPage_); builder != pageBuilders_.end() && builder->second) {
         builder->second(*this, *pageHost_);
     }
+    for (const auto& widget : kept) {
+        if (widget && pageHost_->indexOf(widget.data()) < 0) {
+            // Released first: until the deferred delete runs, its page must not take it back.
+            widget->setProperty(KeptAcrossRenders, false);
+            widget->deleteLater();
+            widget->hide();
+        }
+    }
     ++renderCount_;
 
     if (pageChanged) {
         int animated = 0;
         for (int i = 0; i < std::min(pageHost_->count(), 7); ++i) {
             QWidget* child = pageHost_->itemAt(i)->widget();
+            // A kept widget holds many cards (a list), whose entrance would paint all of them each frame.
             if (child == nullptr || qobject_cast<QPushButton*>(child) != nullptr ||
-                qobject_cast<QLineEdit*>(child) != nullptr) {
+                qobject_cast<QLineEdit*>(child) != nullptr || child->property(KeptAcrossRenders).toBool()) {
                 continue;
             }
             const auto delay = std::chrono::milliseconds(std::min(animated * 35, 160));
@@ -412,6 +427,9 @@ void MainWindow::Render() {
     }
     if (historyFocus.focused && currentPage_ == "Verlauf") {
         historyFocus.RestoreTo(*historyFilterBox_);
+    }
+    if (searchFocus.focused && currentPage_ == "Paketsuche") {
+        searchFocus.RestoreTo(*searchBox_);
     }
 }
 
@@ -459,7 +477,10 @@ void MainWindow::UpdateStatus() {
     }
     footer_->setText(QString::fromStdString(footer));
 
-    if (scanning) {
+    if (failure_) {
+        // A failure is read before the routine text returns.
+        SetStatus(*failure_);
+    } else if (scanning) {
         SetStatus(Lumapak::Core::CoreTools::Translate("Dein Softwarebestand wird geprüft …"));
     } else if (initialised_) {
         const auto state = workspace_.State()->Snapshot();
@@ -486,6 +507,15 @@ void MainWindow::ApplyVisibilityRule() {
 void MainWindow::SetStatus(const std::string& text) { status_->setText(QString::fromStdString(text)); }
 
 void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
+    // The user's next action takes the place of the failure shown before it.
+    if (failure_) {
+        failure_.reset();
+        UpdateStatus();
+    }
+    ReportUiTask(std::move(work));
+}
+
+void MainWindow::ReportUiTask(std::function<Runtime::Task<void>()> work) {
     Runtime::Task<void> task;
     try {
         task = work();
@@ -494,17 +524,24 @@ void MainWindow::RunUiTask(std::function<Runtime::Task<void>()> work) {
         failed.SetException(std::current_exception());
         task = failed.GetTask();
     }
-    Ui::WhenDone(task, this, [this](const Runtime::Task<void>& done) {
+    Ui::WhenDone(task, this, [this, shownBefore = failuresShown_](const Runtime::Task<void>& done) {
         if (!done.IsFaulted() && !done.IsCanceled()) {
+            // A failure that came while this ran is newer news than this success.
+            if (failure_ && failuresShown_ == shownBefore) {
+                failure_.reset();
+                UpdateStatus();
+            }
             return;
         }
         const auto error = done.Error();
         if (done.IsCanceled() || Ui::IsCancellation(error)) {
-            SetStatus(std::string(CancelledText));
-            return;
+            failure_ = std::string(CancelledText);
+        } else {
+            failure_ = Logger::Redact(Ui::MessageOf(error));
+            Logger::Error(error, "RunUiTask");
         }
-        SetStatus(Logger::Redact(Ui::MessageOf(error)));
-        Logger::Error(error, "RunUiTask");
+        ++failuresShown_;
+        SetStatus(*failure_);
     });
 }
 
@@ -692,7 +729,7 @@ void MainWindow::FinishStart() {
     if (workspace_.State()->Snapshot().CheckSelfUpdatesOnStartup) {
         QTimer::singleShot(std::chrono::milliseconds(SelfUpdateCheckDelay), this, [this] {
             if (selfUpdateCheck_) {
-                RunUiTask(selfUpdateCheck_);
+                ReportUiTask(selfUpdateCheck_);
             }
         });
     }
@@ -707,7 +744,7 @@ void MainWindow::FinishStart() {
     }
     StartPipeAndSchedule();
     if (workspace_.State()->Snapshot().CheckOnStartup) {
-        RunUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); });
+        ReportUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); });
     }
     started_.TrySetResult();
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,10 @@ Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::Inventory
                         });
 }
 
-QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationType mode) {
+// `expanded` holds the rows whose details are open; it outlives the render, so a render after a
+// rule change keeps open the row the user is editing.
+QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationType mode,
+                 std::set<std::string>& expanded) {
     const bool updates = mode == OperationType::Update;
     const auto& package = *row.Package();
     const auto policy = window.Workspace().PolicyFor(row);
@@ -181,7 +185,14 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
                 window, row, [on](Core::PackagePolicy& rule) { rule.HoldMajorVersions = on; }, false);
         });
     }));
-    auto* expander = new Expander("Optionen & Paketdetails", details);
+    auto* expander = new Expander("Optionen & Paketdetails", details, expanded.contains(row.PolicyKey()));
+    QObject::connect(expander, &Expander::Toggled, expander, [&expanded, key = row.PolicyKey()](bool open) {
+        if (open) {
+            expanded.insert(key);
+        } else {
+            expanded.erase(key);
+        }
+    });
     card->addWidget(expander);
 
     if (policy.Excluded) {
@@ -257,7 +268,7 @@ void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
 
     const auto shown = std::min<std::size_t>(rows.size(), MaxRowCards);
     for (std::size_t i = 0; i < shown; ++i) {
-        host.addWidget(RowCard(*this, rows[i], mode));
+        host.addWidget(RowCard(*this, rows[i], mode, expandedRows_));
     }
 
     if (rows.empty()) {

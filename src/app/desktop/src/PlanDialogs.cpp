@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -95,6 +96,31 @@ QScrollArea* Scroller(QWidget* content) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
     return scroll;
+}
+
+// The message, read-only and selectable, scrolling itself. A text view lays out only the lines it
+// shows, so a preview or log of megabytes opens at once, where a wrapping label would lay out all of
+// it first. It looks like the window's labels (14, "#A3B8CB", no frame or fill) and takes the focus
+// only when clicked, so the buttons keep the keyboard.
+QPlainTextEdit* MessageView(std::string_view message) {
+    auto* view = new QPlainTextEdit;
+    view->setObjectName(QStringLiteral("MessageText"));
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setFocusPolicy(Qt::ClickFocus);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->document()->setDocumentMargin(0);
+    QFont font = view->font();
+    font.setPixelSize(14);
+    view->setFont(font);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, VkzBrand::Color("#A3B8CB"));
+    view->setPalette(palette);
+    view->viewport()->setAutoFillBackground(false);
+    view->setPlainText(message.empty() ? QString() : Ui::Text(message));
+    return view;
 }
 
 // The primary "Bestätigen & fortfahren"; its ampersand is doubled, so it is shown instead of
@@ -175,10 +201,7 @@ Runtime::Task<bool> MainWindow::ConfirmAsync(std::string_view title, std::string
     heading->addWidget(Label(title, 26));
     dock->addLayout(heading);
     dock->addSpacing(20);
-    QLabel* text = Label(message, 14, "#A3B8CB");
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    dock->addWidget(Scroller(text), 1);
+    dock->addWidget(MessageView(message), 1);
     dock->addSpacing(16);
     if (decision) {
         dock->addLayout(ButtonRow(Button("Abbrechen", [dialog] { dialog->reject(); }), ConfirmButton(dialog)));

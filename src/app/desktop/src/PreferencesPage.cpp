@@ -55,6 +55,9 @@ std::string ProgramFile() {
     return (Lumapak::Core::Data::AppPaths::BaseDirectory() / std::string(name)).string();
 }
 
+// The interval fields' step in minutes.
+constexpr int IntervalStep = 15;
+
 } // namespace
 
 void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
@@ -126,10 +129,11 @@ void MainWindow::Preferences(QVBoxLayout& host) {
     // A field that may be left empty (then the state's default counts) under its label.
     const auto interval = [this, &host](std::string_view label, int current, std::int32_t WorkspaceState::*member) {
         auto* field = new OptionalNumberBox(WorkspaceState{}.*member, Core::BackgroundCheckSchedule::MinimumMinutes,
-                                            Core::BackgroundCheckSchedule::MaximumMinutes);
+                                            Core::BackgroundCheckSchedule::MaximumMinutes, IntervalStep);
         field->SetValue(current);
-        connect(field, &QLineEdit::textEdited, this, [this, field, member] {
-            const int value = field->Value();
+        // As wide as the page's other text boxes.
+        field->setMinimumWidth(160);
+        connect(field, &QSpinBox::valueChanged, this, [this, member](int value) {
             RunUiTask([this, value, member] {
                 (*workspace_.State()->Lock()).*member = value;
                 return workspace_.SaveStateAsync();

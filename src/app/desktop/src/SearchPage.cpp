@@ -23,17 +23,49 @@ using Lumapak::PackageEngine::Enums::OperationType;
 void MainWindow::Search(QVBoxLayout& host) {
     host.addWidget(searchBox_);
     searchBox_->show();
-    host.addWidget(Button("In erkannten Paketmanagern suchen", [this] {
+    const auto search = [this] {
+        if (searching_) {
+            return;
+        }
+        searching_ = true;
+        Render();
         RunUiTask([this] {
+            Runtime::Task<std::vector<Core::InventoryRow>> searched;
+            try {
+                searched = workspace_.SearchAsync(searchBox_->text().toStdString(), std::nullopt);
+            } catch (...) {
+                searching_ = false;
+                Render();
+                throw;
+            }
             // The results stay until a search ends; a failed one keeps the previous ones.
-            return Ui::Then(workspace_.SearchAsync(searchBox_->text().toStdString(), std::nullopt), this,
-                                [this](const Runtime::Task<std::vector<Core::InventoryRow>>& found) {
-                                    searchResults_ = found.Get();
-                                    Render();
-                                    return Runtime::CompletedTask();
-                                });
+            return Ui::Then(searched, this, [this](const Runtime::Task<std::vector<Core::InventoryRow>>& found) {
+                searching_ = false;
+                std::exception_ptr failure;
+                try {
+                    searchResults_ = found.Get();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                Render();
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
+                return Runtime::CompletedTask();
+            });
         });
-    }));
+    };
+    // While a search runs its button says so and neither it nor Enter starts another.
+    QPushButton* button = Button(searching_ ? "Suche läuft …" : "In erkannten Paketmanagern suchen", search);
+    button->setEnabled(!searching_);
+    host.addWidget(button);
+    // Enter in the box searches as the button does; the connection goes with this render's button.
+    connect(searchBox_, &QLineEdit::returnPressed, button, [this, button, search] {
+        // A button a later render took out waits for its deletion and must not search again.
+        if (pageHost_->indexOf(button) >= 0) {
+            search();
+        }
+    });
     if (searchResults_.empty()) {
         host.addWidget(EmptyState("Dein nächstes Lieblingswerkzeug?",
                                   "Suche nach einem Namen oder einer Paket-ID. Vor der Installation wählst du das "

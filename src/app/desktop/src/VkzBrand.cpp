@@ -50,7 +50,9 @@ constexpr std::array<VkzBrand::StyleRule, 18> Rules{{
     {"QPushButton[class~=\"nav\"][class~=\"selected\"]",
      "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #143E58, stop: 1 #112A40); "
      "border-color: #256483; color: #79DBFF;"},
-    {"QLineEdit", "border-radius: 12px; padding: 11px 14px 11px 14px; background: #0D1B29; border: 1px solid #22364A;"},
+    // A number field looks like a text box.
+    {"QLineEdit, QAbstractSpinBox",
+     "border-radius: 12px; padding: 11px 14px 11px 14px; background: #0D1B29; border: 1px solid #22364A;"},
     // Last, so a disabled button (a primary one too) looks disabled whatever its class says.
     {"QPushButton:disabled, QPushButton[class~=\"primary\"]:disabled",
      "background: #122131; color: #5F7A92; border-color: #1D3045;"},
@@ -181,8 +183,10 @@ QString VkzBrand::StyleSheet() {
     }
     // The text box's pointer-over and focused backgrounds are theme resources the toolkit's text
     // box reads; a style sheet states them as pseudo-states of the box.
-    sheet += "QLineEdit:hover { background: " + ToQString(ResourceValue("TextControlBackgroundPointerOver")) + "; }\n";
-    sheet += "QLineEdit:focus { background: " + ToQString(ResourceValue("TextControlBackgroundFocused")) + "; }\n";
+    sheet += "QLineEdit:hover, QAbstractSpinBox:hover { background: " +
+             ToQString(ResourceValue("TextControlBackgroundPointerOver")) + "; }\n";
+    sheet += "QLineEdit:focus, QAbstractSpinBox:focus { background: " +
+             ToQString(ResourceValue("TextControlBackgroundFocused")) + "; }\n";
     // The expander's header and content backgrounds and borders are theme resources as well; the
     // default button grey of its header would stand out of the dark pages.
     const auto resource = [](std::string_view key) { return ToQString(ResourceValue(key)); };

@@ -2,7 +2,6 @@
 
 #include "UiText.h"
 
-#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
@@ -12,6 +11,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -167,16 +167,49 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(52, 0, width() - 52, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-OptionalNumberBox::OptionalNumberBox(int defaultValue, int minimum, int maximum, QWidget* parent)
-    : QLineEdit(parent), default_(defaultValue), minimum_(minimum), maximum_(maximum) {
-    setValidator(new QIntValidator(minimum, maximum, this));
+OptionalNumberBox::OptionalNumberBox(int defaultValue, int minimum, int maximum, int step, QWidget* parent)
+    : QSpinBox(parent), default_(std::clamp(defaultValue, minimum, maximum)) {
+    setRange(minimum, maximum);
+    setSingleStep(step);
+    setValue(default_);
+    setFocusPolicy(Qt::StrongFocus);
+    // Drawn as the other text boxes are; the arrow keys and the wheel still step.
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
 }
 
-int OptionalNumberBox::Value() const {
-    return Widgets::NumberOrDefault(text().toStdString(), default_, minimum_, maximum_);
+void OptionalNumberBox::SetValue(std::optional<int> value) {
+    if (value) {
+        setValue(*value);
+    } else {
+        setValue(default_);
+        lineEdit()->clear();
+    }
 }
 
-void OptionalNumberBox::SetValue(std::optional<int> value) { setText(value ? QString::number(*value) : QString()); }
+QValidator::State OptionalNumberBox::validate(QString& input, int& position) const {
+    return input.trimmed().isEmpty() ? QValidator::Acceptable : QSpinBox::validate(input, position);
+}
+
+void OptionalNumberBox::fixup(QString& input) const {
+    // Too small a number (also "0") ends at the minimum instead of the value before it.
+    bool ok = false;
+    const qlonglong typed = locale().toLongLong(input.trimmed(), &ok);
+    if (ok) {
+        input = locale().toString(std::clamp<qlonglong>(typed, minimum(), maximum()));
+    }
+}
+
+int OptionalNumberBox::valueFromText(const QString& text) const {
+    return text.trimmed().isEmpty() ? default_ : QSpinBox::valueFromText(text);
+}
+
+void OptionalNumberBox::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSpinBox::wheelEvent(event);
+}
 
 namespace Widgets {
 
@@ -202,11 +235,6 @@ ToggleSwitch* Switch(bool on, std::function<void(bool)> changed) {
     QObject::connect(toggle, &ToggleSwitch::toggled, toggle,
                      [changed = std::move(changed)](bool value) { changed(value); });
     return toggle;
-}
-
-int NumberOrDefault(std::string_view text, int defaultValue, int minimum, int maximum) {
-    const auto value = Lumapak::Core::Text::ParseInt32(text);
-    return value && *value >= minimum && *value <= maximum ? *value : defaultValue;
 }
 
 } // namespace Widgets

@@ -23,11 +23,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,10 @@ public:
 
     // Fills the page host for one page; the pages register theirs (SetPageBuilder).
     using PageBuilder = std::function<void(MainWindow& window, QVBoxLayout& host)>;
+    // A widget a builder adds with this property set to true is taken out of the host by the next
+    // render instead of deleted, so that render's builder may add it again; one it leaves out is
+    // deleted then, its property set to false at once.
+    static constexpr const char* KeptAcrossRenders = "vkzKeptAcrossRenders";
     // Ends the UI run with the exit code (the application's exit unless replaced).
     using Shutdown = std::function<void(int exitCode)>;
     // One of the start sequence's card checks (gsudo, self-update), filled by the cards.
@@ -147,8 +153,9 @@ public:
     // The render timer's rule: when the workspace changed, render the pages that show it and only
     // refresh the status on the pages with input fields.
     void RefreshTick();
-    // Runs the UI work and reports how it ended in the status line: the cancellation text, or the
-    // redacted message of a failure (logged). Returns at once.
+    // Runs the user's UI work and reports how it ended in the status line: the cancellation text, or
+    // the redacted message of a failure (logged). That text stays through later status refreshes
+    // until the user's next RunUiTask starts or a task started after it succeeds. Returns at once.
     void RunUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     // Keeps an animation's task and logs its failure.
     void TrackMotion(Lumapak::Core::Runtime::Task<void> task);
@@ -240,7 +247,8 @@ public:
     // Registers the builders of the eight pages (the program does; a test may build one page alone).
     void RegisterPages();
 
-    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders.
+    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders,
+    // except "Verlauf", whose entry list is KeptAcrossRenders while the page stays.
     // "Übersicht".
     void Dashboard(QVBoxLayout& host);
 
@@ -325,6 +333,8 @@ public:
     static QWidget* TextCard(std::string_view title, std::string_view text);
 
     // ---- History.
+    // The entry cards the page keeps across its renders (HistoryPage.cpp), made on first use.
+    struct HistoryRows;
     // Whether the entry passes the history filter box's text: its package id, manager id, action and
     // status, one blank apart, contain that text in the current culture, letter case ignored. An
     // empty text passes every entry.
@@ -374,6 +384,8 @@ private:
     void BringUp();
     void ApplyVisibilityRule();
     void SetStatus(const std::string& text);
+    // RunUiTask without taking the place of a shown failure: for work the window starts itself.
+    void ReportUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     void FinishStart();
     void FailStart(const std::exception_ptr& error);
     // How many of the managers carry the error of a failure.
@@ -393,6 +405,11 @@ private:
     // ---- Package actions' state.
     // The last search's hits, kept across renders and pages until the next search ends.
     std::vector<Core::InventoryRow> searchResults_;
+    // Whether a search runs (its button shows so).
+    bool searching_ = false;
+    // The package rows (by policy key) whose "Optionen & Paketdetails" the user opened, kept across
+    // renders until closed.
+    std::set<std::string> expandedRows_;
 
     // ---- Elevation card's state.
     struct ElevationCardState;
@@ -413,6 +430,7 @@ private:
     // self-update start, which launches the installer and quits.
     Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
     mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
+    std::shared_ptr<HistoryRows> historyRows_;
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
@@ -430,6 +448,10 @@ private:
     bool initialised_ = false;
     bool quitting_ = false;
     int renderCount_ = 0;
+    // The failure (or cancellation) text RunUiTask showed last, kept over the routine status, and
+    // how many were shown, so a success only clears one that was there before its task started.
+    std::optional<std::string> failure_;
+    std::uint64_t failuresShown_ = 0;
     Lumapak::Core::Runtime::EventSubscription changedSubscription_;
     Lumapak::Core::Runtime::EventSubscription updatesFoundSubscription_;
     std::unique_ptr<ScheduleLoop> scheduleLoop_;

@@ -1,6 +1,6 @@
 #pragma once
 // The building blocks the pages need and Qt Widgets lacks: a flow layout, an expander, an on/off
-// switch, a number field that may stay empty and a combo box that starts without a selection. The
+// switch, an up-down number field that may stay empty and a combo box that starts without a selection. The
 // factories give a control its state before they connect the handler, so a render never fires it;
 // only the user's change does. UI thread only.
 
@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QWidget>
 
 #include <functional>
@@ -84,22 +85,30 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A whole-number field that may be left empty; an empty field counts as the given default.
-class OptionalNumberBox : public QLineEdit {
+// A whole-number up-down field that keeps its value within its bounds (the arrow keys and the wheel
+// step by `step`); it may be cleared, and an empty field counts as the default. A number typed below the
+// minimum becomes the minimum once editing ends, one above the maximum is refused while typing, so
+// the value it reports is always the one it shows after editing. The wheel changes it only while it
+// has the focus, so scrolling a page over it changes nothing.
+class OptionalNumberBox : public QSpinBox {
     Q_OBJECT
 
 public:
-    OptionalNumberBox(int defaultValue, int minimum, int maximum, QWidget* parent = nullptr);
+    OptionalNumberBox(int defaultValue, int minimum, int maximum, int step = 1, QWidget* parent = nullptr);
 
-    // The typed number, or the default when the field is empty or not a whole number in range.
-    int Value() const;
-    // Shows the number, or clears the field for none.
+    // The number shown, or the default while the field is empty.
+    int Value() const { return value(); }
+    // Shows the number (held within the bounds), or clears the field for none.
     void SetValue(std::optional<int> value);
+
+protected:
+    QValidator::State validate(QString& input, int& position) const override;
+    void fixup(QString& input) const override;
+    int valueFromText(const QString& text) const override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     int default_;
-    int minimum_;
-    int maximum_;
 };
 
 namespace Widgets {
@@ -110,8 +119,6 @@ QComboBox* PlaceholderComboBox(const std::vector<std::string>& items, std::strin
 QCheckBox* CheckBox(std::string_view text, bool checked, std::function<void(bool)> changed);
 // A switch in its state; `changed` hears only later changes.
 ToggleSwitch* Switch(bool on, std::function<void(bool)> changed);
-// The whole number typed into the text, or the default for empty text or anything else.
-int NumberOrDefault(std::string_view text, int defaultValue, int minimum, int maximum);
 
 } // namespace Widgets
 
