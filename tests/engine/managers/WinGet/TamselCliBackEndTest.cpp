@@ -20,6 +20,7 @@
 #include "Lumapak/PackageEngine/WinGet/CliLock.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetManifestAddress.h"
 #include "Lumapak/Platform/IndirectString.h"
 
 #include "TamselStandinFixture.h"
@@ -246,9 +247,9 @@ TEST_F(TamselBackEnd, DetailsGetTheManifestAddressAndTheProvidersLoggedAnswer) {
     };
     const Case cases[] = {
         {"winget", "Example.Tools.App", true,
-         std::string(TamselCliHelper::CommunityManifestsAddress) + "e/Example/Tools/App"},
-        {"winget", "Widget", false, std::string(TamselCliHelper::CommunityManifestsAddress) + "w/Widget/Widget"},
-        {"msstore", "9NBLGGH4NNS1", true, std::string(TamselCliHelper::StoreProductAddress) + "9NBLGGH4NNS1"},
+         std::string(WinGetManifestAddress::CommunityManifestsAddress) + "e/Example/Tools/App"},
+        {"winget", "Widget", false, std::string(WinGetManifestAddress::CommunityManifestsAddress) + "w/Widget/Widget"},
+        {"msstore", "9NBLGGH4NNS1", true, std::string(WinGetManifestAddress::StoreProductAddress) + "9NBLGGH4NNS1"},
         {"main", "Ex.Tool", true, std::nullopt},
     };
     for (const auto& c : cases) {

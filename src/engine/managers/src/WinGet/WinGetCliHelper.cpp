@@ -23,6 +23,7 @@
 #include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetManifestAddress.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
@@ -48,9 +49,6 @@ using Logging::LoggableTaskType;
 using Bookkeeping = WinGetUpgradeBookkeeping;
 
 constexpr std::string_view AcceptSourceAgreements = "--accept-source-agreements";
-constexpr std::string_view CommunityManifestsAddress =
-    "https://github.com/microsoft/winget-pkgs/tree/master/manifests/";
-constexpr std::string_view StoreProductAddress = "https://apps.microsoft.com/detail/";
 
 std::vector<std::string> Concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -193,25 +191,6 @@ std::vector<std::pair<std::string, std::string>> WinGetCliHelper::ParseSourceLis
         }
     }
     return rows;
-}
-
-std::optional<std::string> WinGetCliHelper::ManifestAddress(std::string_view sourceName, std::string_view identifier) {
-    if (sourceName == "msstore") {
-        return std::string(StoreProductAddress) + std::string(identifier);
-    }
-    if (sourceName != "winget" || identifier.empty()) {
-        return std::nullopt;
-    }
-    const auto segments = Text::Split(identifier, '.');
-    const std::string& first = segments.front();
-    std::string rest;
-    if (segments.size() == 1) {
-        rest = first;
-    } else {
-        rest = Text::Join(std::vector<std::string>(segments.begin() + 1, segments.end()), "/");
-    }
-    return std::string(CommunityManifestsAddress) + Text::ToLowerInvariant(identifier.substr(0, 1)) + "/" + first +
-           "/" + rest;
 }
 
 Interfaces::PackageList WinGetCliHelper::ParseAvailableUpdates(std::span<const std::string> lines) {
@@ -491,7 +470,7 @@ std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
 
 void WinGetCliHelper::GetPackageDetails_UnSafe(Packages::PackageDetails& details) {
     const auto& package = details.GetPackage();
-    if (const auto address = ManifestAddress(package.Source()->Name(), package.Id())) {
+    if (const auto address = WinGetManifestAddress::Of(package.Source()->Name(), package.Id())) {
         details.ManifestUrl = *address;
     }
     auto log = std::make_shared<Logging::NativeTaskLogger>(&manager_, LoggableTaskType::LoadPackageDetails);

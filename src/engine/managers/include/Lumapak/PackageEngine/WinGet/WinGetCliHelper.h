@@ -105,9 +105,6 @@ public:
     // The "source list" rows after the dashed line: name and address, blanks collapsed; rows of
     // fewer than two fields are skipped. The address is not checked here.
     static std::vector<std::pair<std::string, std::string>> ParseSourceListRows(std::span<const std::string> lines);
-    // The community repository's manifests folder of a "winget" package, the Store page of an
-    // "msstore" one; none for other sources.
-    static std::optional<std::string> ManifestAddress(std::string_view sourceName, std::string_view identifier);
 
     Interfaces::PackageList ParseAvailableUpdates(std::span<const std::string> lines);
     Interfaces::PackageList ParseInstalledPackages(std::span<const std::string> lines);
