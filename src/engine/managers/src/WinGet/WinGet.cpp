@@ -389,10 +389,8 @@ void WinGet::RefreshPackageIndexes() {
     if (!UsesTamselExecutable()) {
         info.ArgumentList.emplace_back("--disable-interactivity");
     }
-    for (auto& item : Text::Split(GetCliToolProxyArgument(), ' ')) {
-        if (!item.empty()) {
-            info.ArgumentList.push_back(std::move(item));
-        }
+    for (auto& item : WinGetCliHelper::ProxyItems(GetCliToolProxyArgument())) {
+        info.ArgumentList.push_back(std::move(item));
     }
     info.UseShellExecute = false;
     info.CreateNoWindow = true;

@@ -78,7 +78,9 @@ public:
                                            std::int32_t count);
 
     // --- The argument vectors (after the manager's call arguments) ---
-    // The proxy element as items: {"--proxy", address}, or none for "".
+    // The proxy element (WinGet::GetProxyArgument) as argv items, split as a Windows command line:
+    // {"--proxy", address}, or none for "". Every argument vector that carries the proxy (the
+    // listings, the operations, the source refresh) splits it here.
     static std::vector<std::string> ProxyItems(std::string_view proxyArgument);
     static std::vector<std::string> UpdatesArguments(std::string_view proxyArgument);
     static std::vector<std::string> InstalledArguments(std::string_view proxyArgument);
