@@ -16,6 +16,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/ComActivation.h"
+#include "Lumapak/Platform/HResultText.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "Lumapak/Platform/Registry.h"
 
@@ -34,12 +35,6 @@ using Core::Logging::Logger;
 using Listing::PackageListingScope;
 using Logging::LoggableTaskType;
 using Bookkeeping = WinGetUpgradeBookkeeping;
-
-std::string Hex8(std::int32_t code) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
-    return text;
-}
 
 std::string StatusName(D::ConnectResultStatus status) {
     switch (status) {
@@ -165,7 +160,7 @@ std::vector<NativeWinGetHelper::CatalogPackagePtr> NativeWinGetHelper::GetLocalW
             throw InvalidOperationError(text);
         }
         try {
-            throw Core::ComError("WinGet's search failed with 0x" + Hex8(result.ExtendedErrorCode) + ".",
+            throw Core::ComError("WinGet's search failed with " + Platform::HResultHex(result.ExtendedErrorCode) + ".",
                                  result.ExtendedErrorCode);
         } catch (const Core::ComError&) {
             std::throw_with_nested(InvalidOperationError(text));
@@ -281,7 +276,7 @@ bool NativeWinGetHelper::IsOnlineOnlyCatalog(const D::IPackageCatalogReference& 
 
 std::string NativeWinGetHelper::DescribeFailure(const D::FindPackagesResult& result) {
     const std::string status = StatusName(result.Status);
-    return result.ExtendedErrorCode == 0 ? status : status + ", 0x" + Hex8(result.ExtendedErrorCode);
+    return result.ExtendedErrorCode == 0 ? status : status + ", " + Platform::HResultHex(result.ExtendedErrorCode);
 }
 
 bool NativeWinGetHelper::ShouldFallbackToCli(const std::exception_ptr& failure) {

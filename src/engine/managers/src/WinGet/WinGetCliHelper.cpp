@@ -29,6 +29,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
+#include "Lumapak/Platform/HResultText.h"
 #include "Lumapak/Platform/Process.h"
 
 #include <cstdio>
@@ -92,12 +93,6 @@ void RedirectTempWhenElevated(Platform::Process& process, Logging::ProcessTaskLo
     } else {
         Logger::Warn(notice, "WinGetCliHelper");
     }
-}
-
-std::string Hex8(std::int32_t code) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
-    return text;
 }
 
 } // namespace
@@ -167,7 +162,7 @@ std::optional<std::string> WinGetCliHelper::ListingFailureMessage(std::string_vi
         return std::nullopt;
     }
     const std::string_view reason = failureLine ? Text::Trim(*failureLine) : Text::Trim(errorText);
-    return std::string(managerName) + " exited with code 0x" + Hex8(exitCode) +
+    return std::string(managerName) + " exited with code " + Platform::HResultHex(exitCode) +
            " while listing packages: " + std::string(reason);
 }
 
@@ -456,7 +451,7 @@ std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
         logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
         logger->Close(result.ExitCode);
         if (result.ExitCode != 0) {
-            Logger::Warn("winget pin list exited with code 0x" + Hex8(result.ExitCode), "ReadPinList");
+            Logger::Warn("winget pin list exited with code " + Platform::HResultHex(result.ExitCode), "ReadPinList");
             return std::nullopt;
         }
         return WinGetPins::Parse(lines);
