@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
@@ -284,9 +285,7 @@ std::string WinGet::GetProxyArgument() {
         if (const auto at = address.rfind('@'); at != std::string::npos) {
             address.erase(0, at + 1);
         }
-        while (!address.empty() && address.back() == '/') {
-            address.pop_back();
-        }
+        Text::TrimTrailingSlashes(address);
     }
     return "--proxy " + address;
 }

@@ -8,6 +8,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "Lumapak/Platform/FileSystem.h"
 
 #include <openssl/evp.h>
@@ -29,13 +30,6 @@ std::string Sha256Hex(std::string_view bytes) {
         throw Lumapak::Core::CryptographicError("SHA-256 could not be computed");
     }
     return Str::ToHexLower(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
-
-std::string TrimTrailingSlashes(std::string text) {
-    while (!text.empty() && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // Schema 2 files are named by their digest in the index; one without would be taken unchecked.
@@ -62,7 +56,8 @@ std::string PreIndexedSource::SourceAddress(const SourceRecord& source, std::str
     while (!relativePath.empty() && relativePath.front() == '/') {
         relativePath.remove_prefix(1);
     }
-    const std::string address = TrimTrailingSlashes(source.Arg.value_or("")) + "/" + std::string(relativePath);
+    const std::string address = std::string(Lumapak::Core::Text::WithoutTrailingSlashes(source.Arg.value_or(""))) +
+                                "/" + std::string(relativePath);
     try {
         SourceAddressRules::Current().RequireAllowed(address);
     } catch (const InvalidOperationError& refusal) {
