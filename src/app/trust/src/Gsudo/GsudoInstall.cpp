@@ -6,13 +6,13 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Security/AuthenticodeSignature.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -378,31 +378,12 @@ std::string GsudoUpdates::HashFile(const fs::path& file) {
         Lumapak::Core::ThrowFileFailure(file, std::make_error_code(std::errc::no_such_file_or_directory),
                                         "Die gsudo-Datei kann nicht gelesen werden");
     }
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw Lumapak::Core::CryptographicError("SHA-256 ist nicht verfügbar.");
-    }
-    std::vector<char> buffer(CopyBufferBytes);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) {
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-        }
-    }
+    const auto digest = Security::Sha256::OfStream(in, nullptr, CopyBufferBytes);
     if (in.bad()) {
         Lumapak::Core::ThrowFileFailure(file, std::make_error_code(std::errc::io_error),
                                         "Die gsudo-Datei kann nicht gelesen werden");
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(Hex[digest[i] >> 4]);
-        text.push_back(Hex[digest[i] & 0x0F]);
-    }
-    return text;
+    return Security::Sha256::HexUpper(digest);
 }
 
 Security::SignatureCheck GsudoUpdates::VerifyExecutable(const fs::path& executable, std::string_view expectedVersion) {
