@@ -441,6 +441,22 @@ TEST_F(IndexRefresh, RunsSourceUpdateOfTheChosenExecutableAndCountsEveryRun) {
     }
 }
 
+// The refresh's task log cuts winget's output as every other run's log does: spinner frames end
+// in lone carriage returns, lines in CR LF, and nothing follows the last line end.
+TEST_F(IndexRefresh, ItsTaskLogCutsTheSpinnerFramesIntoLines) {
+    Settings::Set(Settings::K::EnableProxy, false);
+    standin_.Add(WinGetTest::Answer({"source", "update", "--disable-interactivity"},
+                                    "   - \r   \\ \rUpdating all sources...\r\nDone\r\n", "warning\r\n"));
+    auto manager = std::make_shared<WinGet>(WinGetTest::ReferenceOptions());
+    manager->Initialize();
+    manager->RefreshPackageIndexesSafely();
+    const auto log = std::dynamic_pointer_cast<Lumapak::PackageEngine::Logging::ProcessTaskLogger>(
+        manager->TaskLogger()->Operations().back());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->StdOutLines(), (std::vector<std::string>{"   - ", "   \\ ", "Updating all sources...", "Done"}));
+    EXPECT_EQ(log->StdErrLines(), (std::vector<std::string>{"warning"}));
+}
+
 // Outside a listing a hung refresh dies at 120 s on the engine's clock: the tree is killed, the lock
 // freed, the run counted and the failure logged.
 TEST_F(IndexRefresh, AHungRefreshOutsideAListingDiesAfterItsLimitAndFreesTheLock) {

@@ -423,8 +423,10 @@ void WinGet::RefreshPackageIndexes() {
         }
         throw;
     }
-    logger->AddToStdOut(Text::Split(result.StandardOutput, '\n'));
-    logger->AddToStdErr(Text::Split(result.StandardError, '\n'));
+    // winget.exe draws its spinner with lone carriage returns: the log cuts its output as every
+    // other run's is cut.
+    logger->AddToStdOut(Text::SplitOutputLines(result.StandardOutput));
+    logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
     logger->Close(result.ExitCode);
 }
 
