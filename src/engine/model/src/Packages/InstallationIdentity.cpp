@@ -3,7 +3,6 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Text/Strings.h"
-#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/Platform/Environment.h"
@@ -37,6 +36,12 @@ bool IsMachineWide(const std::optional<std::string>& scope, std::string_view man
     return managerId != "npm" && managerId != "pip" && managerId != "dotnet-tool";
 }
 
+void StripTrailingSlashes(std::string& text) {
+    while (!text.empty() && text.back() == '/') {
+        text.pop_back();
+    }
+}
+
 // A text that is no absolute URL keeps what comes before its query and fragment, without the user
 // information the log masking finds in it (also a password typed with "/", "?", "#" or "@"
 // unescaped), which would otherwise reach the identity.
@@ -48,7 +53,7 @@ std::string ReduceUnparsed(std::string_view url) {
         }
     }
     std::string reduced = text.substr(0, text.find_first_of("?#"));
-    Core::Text::TrimTrailingSlashes(reduced);
+    StripTrailingSlashes(reduced);
     return reduced;
 }
 
@@ -119,7 +124,7 @@ std::string InstallationIdentity::ReduceSourceUrlUncached(std::string_view url) 
     if (!reduced) {
         return ReduceUnparsed(url);
     }
-    Core::Text::TrimTrailingSlashes(*reduced);
+    StripTrailingSlashes(*reduced);
     return *reduced;
 }
 
