@@ -12,7 +12,7 @@
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
 #include "Lumapak/PackageEngine/WinGet/SystemWinGetLocator.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
-#include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetReinstallCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "--manifest", "-m",     "--locale",  "--installer-type", "--version", "--scope",  "--architecture"};
         Lumapak::PackageEngine::Packages::InstallOptions options;
         options.Set(Lumapak::PackageEngine::Packages::InstallOptions::List::CustomParameters_Install, {text});
-        const auto target = WinGetPkgOperationHelper::ResolveReinstallTarget(options, std::nullopt, std::nullopt);
+        const auto target = WinGetReinstallCheck::ResolveReinstallTarget(options, std::nullopt, std::nullopt);
         for (const auto& blocking : target.Blocking) {
             VKZ_FUZZ_CHECK(std::find(known.begin(), known.end(), blocking) != known.end(), text);
         }

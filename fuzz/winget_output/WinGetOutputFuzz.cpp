@@ -13,6 +13,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCutMark.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto pins = WinGetPins::Parse(lines);
         for (const auto& pin : pins) {
             VKZ_FUZZ_CHECK(!pin.empty(), text);
-            if (!pin.ends_with("\xE2\x80\xA6")) {
+            if (!WinGetCutMark::IsCut(pin)) {
                 VKZ_FUZZ_CHECK(WinGetPins::IsPinned(std::vector<std::string>{pin}, std::vector<std::string>{pin}),
                                text);
             }

@@ -10,12 +10,12 @@
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
 #include <benchmark/benchmark.h>
 
-#include <openssl/sha.h>
 #include <zip.h>
 
 #include <csignal>
@@ -61,14 +61,7 @@ std::string WriteArchive(const fs::path& path) {
     zip_close(archive);
     std::string bytes;
     Lumapak::Platform::ReadWholeFile(path, bytes);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string hex;
-    for (const unsigned char byte : digest) {
-        hex.push_back("0123456789abcdef"[byte >> 4]);
-        hex.push_back("0123456789abcdef"[byte & 0x0F]);
-    }
-    return hex;
+    return Lumapak::Core::Security::Sha256::HexLower(Lumapak::Core::Security::Sha256::Of(bytes));
 }
 
 // A child process serving the archive at every path; gives its pid and port.

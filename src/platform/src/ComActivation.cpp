@@ -1,6 +1,6 @@
 #include "Lumapak/Platform/ComActivation.h"
 
-#include <cstdio>
+#include "Lumapak/Platform/HResultText.h"
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -29,9 +29,7 @@ public:
         if (auto text = SystemResultCodeMessage(value)) {
             return *text;
         }
-        char buffer[24];
-        std::snprintf(buffer, sizeof buffer, "HRESULT 0x%08X", static_cast<unsigned>(value));
-        return buffer;
+        return "HRESULT " + HResultHex(value);
     }
 };
 

@@ -10,9 +10,9 @@
 #include "TestSupport.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -30,15 +30,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* kPublisher = "Test gsudo Publisher";
 
 inline std::string Sha256Hex(std::string_view bytes, bool upper = true) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 0x0F]);
-    }
-    return text;
+    namespace Sha256 = Lumapak::Core::Security::Sha256;
+    const auto digest = Sha256::Of(bytes);
+    return upper ? Sha256::HexUpper(digest) : Sha256::HexLower(digest);
 }
 
 // One archive entry; a link entry stores its target as its data.

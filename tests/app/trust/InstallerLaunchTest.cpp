@@ -11,13 +11,12 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Net/HttpClient.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/HttpTransport.h"
 #include "Lumapak/Platform/ShellOpen.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/sha.h>
 
 #include <fstream>
 #include <mutex>
@@ -43,14 +42,7 @@ constexpr const char* kInstallerPath = "/downloads/vkz-setup-1.1.0.exe";
 constexpr const char* kNotPrivate = "Der VKZ-Downloadordner ist nicht allein diesem Benutzer vorbehalten.";
 
 std::string Sha256Hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string text;
-    for (unsigned char byte : digest) {
-        text.push_back("0123456789abcdef"[byte >> 4]);
-        text.push_back("0123456789abcdef"[byte & 0x0F]);
-    }
-    return text;
+    return Lumapak::Core::Security::Sha256::HexLower(Lumapak::Core::Security::Sha256::Of(bytes));
 }
 
 std::string QueryValue(const std::string& target, const std::string& name) {

@@ -6,6 +6,8 @@
 #include "Lumapak/PackageEngine/Operations/OperationPreconditionException.h"
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationFollowUps.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationRecords.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "NativeWinGetSupport.h"
@@ -21,6 +23,8 @@ using Lumapak::PackageEngine::Enums::OperationStatus;
 using Lumapak::PackageEngine::Enums::OperationType;
 using Lumapak::PackageEngine::Packages::InstallOptions;
 using Lumapak::PackageEngine::Packages::Package;
+using Lumapak::PackageEngine::WinGet::PendingInstallerTrust;
+using Lumapak::PackageEngine::WinGet::WinGetOperationFollowUps;
 using Lumapak::PackageEngine::WinGet::WinGetPkgOperationHelper;
 using Strings = std::vector<std::string>;
 
@@ -44,10 +48,9 @@ protected:
     NativeInstallTargetsTest() {
         WinGetPkgOperationHelper::Hooks hooks;
         hooks.UpgradeRecheck = [](const Interfaces::PackagePtr&) {
-            return WinGetPkgOperationHelper::RecheckAnswer::NoUpgrade;
+            return WinGetOperationFollowUps::RecheckAnswer::NoUpgrade;
         };
-        hooks.InstallerHostRecorder = [](const Interfaces::PackagePtr&,
-                                         const WinGetPkgOperationHelper::PendingInstallerTrust&) {};
+        hooks.InstallerHostRecorder = [](const Interfaces::PackagePtr&, const PendingInstallerTrust&) {};
         hooks_.emplace(std::move(hooks));
     }
 

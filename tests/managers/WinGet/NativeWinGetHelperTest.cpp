@@ -25,17 +25,6 @@ using Lumapak::PackageEngine::Packages::PackageDetails;
 
 class NativeWinGetHelperTest : public NativeFixture {
 protected:
-    // The newest task log of that type.
-    std::shared_ptr<NativeTaskLogger> LastLog(LoggableTaskType type) const {
-        std::shared_ptr<NativeTaskLogger> last;
-        for (const auto& logger : manager_->TaskLogger()->Operations()) {
-            if (auto native = std::dynamic_pointer_cast<NativeTaskLogger>(logger);
-                native && native->TaskType() == type) {
-                last = native;
-            }
-        }
-        return last;
-    }
     Interfaces::PackagePtr RowOn(const std::string& id, const std::string& source) {
         return std::make_shared<Package>(id, id, "1.0", "1.0",
                                          manager_->SourcesHelper()->Factory()->GetSourceOrDefault(source), manager_);

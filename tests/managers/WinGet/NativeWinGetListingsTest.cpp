@@ -27,16 +27,6 @@ using Searches = std::vector<std::vector<std::string>>;
 
 class NativeListingsTest : public NativeFixture {
 protected:
-    std::shared_ptr<NativeTaskLogger> LastLog(LoggableTaskType type) const {
-        std::shared_ptr<NativeTaskLogger> last;
-        for (const auto& logger : manager_->TaskLogger()->Operations()) {
-            if (auto native = std::dynamic_pointer_cast<NativeTaskLogger>(logger);
-                native && native->TaskType() == type) {
-                last = native;
-            }
-        }
-        return last;
-    }
     static std::vector<std::string> Ids(const Interfaces::PackageList& packages) {
         std::vector<std::string> ids;
         for (const auto& package : packages) {

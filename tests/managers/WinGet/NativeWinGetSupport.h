@@ -4,6 +4,8 @@
 // ends are reference back ends (the fallback's target).
 
 #include "FakePackageDeployment.h"
+#include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
+#include "Lumapak/PackageEngine/Logging/NativeTaskLogger.h"
 #include "Lumapak/PackageEngine/WinGet/NativePackageHandler.h"
 #include "Lumapak/PackageEngine/WinGet/NativeWinGetHelper.h"
 #include "Lumapak/Platform/ComActivation.h"
@@ -51,6 +53,19 @@ protected:
         const auto found =
             catalog->FindPackages({{}, {{D::PackageMatchField::Id, D::PackageFieldMatchOption::Equals, id}}, 0});
         return found.Matches.empty() ? nullptr : found.Matches.front().CatalogPackage;
+    }
+
+    // The newest COM task log of that type, or none.
+    std::shared_ptr<Lumapak::PackageEngine::Logging::NativeTaskLogger> LastLog(
+        Lumapak::PackageEngine::Logging::LoggableTaskType type) const {
+        std::shared_ptr<Lumapak::PackageEngine::Logging::NativeTaskLogger> last;
+        for (const auto& logger : manager_->TaskLogger()->Operations()) {
+            if (auto native = std::dynamic_pointer_cast<Lumapak::PackageEngine::Logging::NativeTaskLogger>(logger);
+                native && native->TaskType() == type) {
+                last = native;
+            }
+        }
+        return last;
     }
 
     std::shared_ptr<VkzTest::FakeDeploymentServer> server_;

@@ -20,6 +20,7 @@
 #include "Lumapak/PackageEngine/WinGet/CliLock.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetManifestAddress.h"
 #include "Lumapak/Platform/IndirectString.h"
 
 #include "TamselStandinFixture.h"
@@ -246,9 +247,9 @@ TEST_F(TamselBackEnd, DetailsGetTheManifestAddressAndTheProvidersLoggedAnswer) {
     };
     const Case cases[] = {
         {"winget", "Example.Tools.App", true,
-         std::string(TamselCliHelper::CommunityManifestsAddress) + "e/Example/Tools/App"},
-        {"winget", "Widget", false, std::string(TamselCliHelper::CommunityManifestsAddress) + "w/Widget/Widget"},
-        {"msstore", "9NBLGGH4NNS1", true, std::string(TamselCliHelper::StoreProductAddress) + "9NBLGGH4NNS1"},
+         std::string(WinGetManifestAddress::CommunityManifestsAddress) + "e/Example/Tools/App"},
+        {"winget", "Widget", false, std::string(WinGetManifestAddress::CommunityManifestsAddress) + "w/Widget/Widget"},
+        {"msstore", "9NBLGGH4NNS1", true, std::string(WinGetManifestAddress::StoreProductAddress) + "9NBLGGH4NNS1"},
         {"main", "Ex.Tool", true, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -438,6 +439,22 @@ TEST_F(IndexRefresh, RunsSourceUpdateOfTheChosenExecutableAndCountsEveryRun) {
         EXPECT_EQ(log->ReturnCode(), c.exitCode);
         EXPECT_EQ(log->StdOutLines().front(), "Updating all sources...");
     }
+}
+
+// The refresh's task log cuts winget's output as every other run's log does: spinner frames end
+// in lone carriage returns, lines in CR LF, and nothing follows the last line end.
+TEST_F(IndexRefresh, ItsTaskLogCutsTheSpinnerFramesIntoLines) {
+    Settings::Set(Settings::K::EnableProxy, false);
+    standin_.Add(WinGetTest::Answer({"source", "update", "--disable-interactivity"},
+                                    "   - \r   \\ \rUpdating all sources...\r\nDone\r\n", "warning\r\n"));
+    auto manager = std::make_shared<WinGet>(WinGetTest::ReferenceOptions());
+    manager->Initialize();
+    manager->RefreshPackageIndexesSafely();
+    const auto log = std::dynamic_pointer_cast<Lumapak::PackageEngine::Logging::ProcessTaskLogger>(
+        manager->TaskLogger()->Operations().back());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->StdOutLines(), (std::vector<std::string>{"   - ", "   \\ ", "Updating all sources...", "Done"}));
+    EXPECT_EQ(log->StdErrLines(), (std::vector<std::string>{"warning"}));
 }
 
 // Outside a listing a hung refresh dies at 120 s on the engine's clock: the tree is killed, the lock

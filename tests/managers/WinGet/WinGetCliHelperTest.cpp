@@ -419,26 +419,6 @@ TEST_F(HangingRun, AHangingListingDiesWithTheListingBudgetAndFreesTheLock) {
     ExpectTreeKilledAndLockFree();
 }
 
-struct ManifestCase {
-    const char* source;
-    const char* identifier;
-    std::optional<std::string> expected;
-};
-
-TEST(WinGetCliManifestAddress, FollowsTheRepositoryLayoutOrTheStorePage) {
-    const std::string repository = "https://github.com/microsoft/winget-pkgs/tree/master/manifests/";
-    const std::vector<ManifestCase> cases{
-        {"winget", "Git.Git", repository + "g/Git/Git"},
-        {"winget", "Microsoft.VisualStudio.Code", repository + "m/Microsoft/VisualStudio/Code"},
-        {"winget", "Putty", repository + "p/Putty/Putty"},
-        {"msstore", "9NBLGGH4NNS1", "https://apps.microsoft.com/detail/9NBLGGH4NNS1"},
-        {"corp", "Git.Git", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(WinGetCliHelper::ManifestAddress(c.source, c.identifier), c.expected) << c.identifier;
-    }
-}
-
 TEST_F(WinGetCliTest, DetailsComeFromTheProviderInATaskLogOfTheirOwn) {
     for (const bool answer : {true, false}) {
         auto provider = std::make_shared<DetailsProvider>();

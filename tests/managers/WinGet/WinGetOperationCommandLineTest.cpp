@@ -292,8 +292,7 @@ TEST_F(WinGetOperationFixture, APortablePackageIsUpdatedWhereItsUninstallEntrySa
     Lumapak::Platform::ScopedRegistryOverride scoped(registry);
     Start();
     const auto row = MakeRow("Vendor.Tool", "Vendor Tool", "1.0", "2.0");
-    EXPECT_EQ(WinGetPkgOperationHelper::FindPortableArpEntry(*row),
-              (WinGetPkgOperationHelper::PortableArpEntry{"C:\\Tools\\Vendor", true}));
+    EXPECT_EQ(WinGetPkgOperationHelper::FindPortableArpEntry(*row), (PortableArpEntry{"C:\\Tools\\Vendor", true}));
     InstallOptions options;
     options.Set(Opt::Text::CustomInstallLocation, "/opt/elsewhere");
     options.FromPackageFile = true;

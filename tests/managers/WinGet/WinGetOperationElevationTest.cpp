@@ -22,7 +22,7 @@ using Lumapak::PackageEngine::Enums::OperationStatus;
 using Lumapak::PackageEngine::Enums::OperationType;
 using Lumapak::Platform::KnownFolder;
 using Facts = IWinGetInstallTargets::InstallerFacts;
-using Entry = WinGetPkgOperationHelper::PortableArpEntry;
+using Entry = PortableArpEntry;
 namespace fs = std::filesystem;
 
 struct InstallerCase {
@@ -194,27 +194,27 @@ TEST(WinGetPortableLinksTest, TheLinksFolderIsTheOneWithAnAliasInsideTheInstallF
     fs::create_symlink("../../../packages/VENDOR.TOOL_SOURCE/tool.exe", x86Links / "tool.exe");
 
     const Entry machine{(tree.Root() / "packages" / "vendor.tool_source").string(), true};
-    const auto directories = WinGetPkgOperationHelper::PortableLinksDirectories(true);
+    const auto directories = WinGetOperationElevation::PortableLinksDirectories(true);
     EXPECT_EQ(directories, (std::vector<fs::path>{machineLinks, x86Links}));
-    EXPECT_EQ(WinGetPkgOperationHelper::FindLinksDirectoryPointingInto(machine, directories), x86Links);
-    EXPECT_EQ(WinGetPkgOperationHelper::FindLinksDirectoryPointingInto(machine, {machineLinks}), std::nullopt);
+    EXPECT_EQ(WinGetOperationElevation::FindLinksDirectoryPointingInto(machine, directories), x86Links);
+    EXPECT_EQ(WinGetOperationElevation::FindLinksDirectoryPointingInto(machine, {machineLinks}), std::nullopt);
 
-    const auto user = WinGetPkgOperationHelper::PortableLinksDirectories(false);
+    const auto user = WinGetOperationElevation::PortableLinksDirectories(false);
     EXPECT_EQ(user, std::vector<fs::path>{tree.UserLinks()});
     fs::create_symlink(tree.Install() / "tool.exe", tree.UserLinks() / "tool.exe");
-    EXPECT_EQ(WinGetPkgOperationHelper::FindLinksDirectoryPointingInto(tree.UserEntry(), user), tree.UserLinks());
+    EXPECT_EQ(WinGetOperationElevation::FindLinksDirectoryPointingInto(tree.UserEntry(), user), tree.UserLinks());
 }
 
 TEST(WinGetPortableLinksTest, TheProbeMakesALinkBesideTheLinksFolderAndCleansUp) {
     PortableTree tree;
-    EXPECT_TRUE(WinGetPkgOperationHelper::ProbeSymlinkCreation(tree.UserLinks()));
+    EXPECT_TRUE(WinGetOperationElevation::ProbeSymlinkCreation(tree.UserLinks()));
     const auto parent = tree.UserLinks().parent_path();
     EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1) << "only Links is left";
 
     // A links folder below a file: no probe folder can be made there.
     VkzTest::WriteFile(tree.Root() / "blocker", "");
     const auto blocked = tree.Root() / "blocker" / "Links";
-    EXPECT_FALSE(WinGetPkgOperationHelper::ProbeSymlinkCreation(blocked));
+    EXPECT_FALSE(WinGetOperationElevation::ProbeSymlinkCreation(blocked));
     const auto info = VkzTest::LogTexts(1);
     EXPECT_TRUE(std::any_of(info.begin(), info.end(), [&](const std::string& line) {
         return line.starts_with("This process cannot create symbolic links next to " + blocked.string() + ": ");
@@ -241,7 +241,7 @@ TEST_F(WinGetOperationFixture, AFailingAliasCheckIsAWarningAndChangesNothing) {
 namespace {
 
 using namespace WinGetTest;
-using Entry = WinGetPkgOperationHelper::PortableArpEntry;
+using Entry = PortableArpEntry;
 using Lumapak::PackageEngine::Enums::OperationType;
 
 TEST_F(WinGetOperationFixture, TheBrokerSlotRunsBothRulesButChecksNoAliasesOfAnUninstall) {

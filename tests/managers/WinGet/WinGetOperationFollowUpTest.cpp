@@ -20,7 +20,7 @@ namespace {
 using namespace WinGetTest;
 using Lumapak::Core::SettingsEngine::Settings;
 namespace TamselCore = Vestrel::Tamsel::Core;
-using Answer_ = WinGetPkgOperationHelper::RecheckAnswer;
+using Answer_ = WinGetOperationFollowUps::RecheckAnswer;
 
 TamselCore::ListMatch Match(std::optional<std::string> available) {
     TamselCore::ListMatch match;
@@ -67,7 +67,7 @@ TEST_F(WinGetOperationFixture, TheRecheckKeepsTheUpdateUnlessTheCoreCleanlyFinds
     const auto row = MakeRow("Vendor.Tool", "Vendor Tool", "1.0", "2.0");
     for (const auto& c : cases) {
         const auto before = VkzTest::LogTexts(3).size();
-        const auto answer = WinGetPkgOperationHelper::RecheckUpgrade(row, [&](const TamselCore::ListQuery&) {
+        const auto answer = WinGetOperationFollowUps::RecheckUpgrade(row, [&](const TamselCore::ListQuery&) {
             if (c.Fails) {
                 throw std::runtime_error("index locked");
             }
@@ -88,7 +88,7 @@ TEST_F(WinGetOperationFixture, TheRecheckAsksForTheUpgradeAsTheUpdateSelectedIt)
     targets_->LocalIds["Vendor.Tool"] = "ARP\\User\\X64\\Vendor Tool";
     const auto row = MakeRow("Vendor.Tool", "Vendor Tool", "1.0", "2.0");
     row->Overrides().Scope = "user";
-    auto query = WinGetPkgOperationHelper::CreateUpgradeRecheckQuery(*row);
+    auto query = WinGetOperationFollowUps::CreateUpgradeRecheckQuery(*row);
     EXPECT_EQ(query.Id, "Vendor.Tool");
     EXPECT_EQ(query.Name, std::nullopt);
     EXPECT_TRUE(query.Exact);
@@ -98,7 +98,7 @@ TEST_F(WinGetOperationFixture, TheRecheckAsksForTheUpgradeAsTheUpdateSelectedIt)
 
     // Selected by its local identifier: exactly that, and no scope (dropped with the identifier).
     row->Overrides().WG_UseLocalId = true;
-    query = WinGetPkgOperationHelper::CreateUpgradeRecheckQuery(*row);
+    query = WinGetOperationFollowUps::CreateUpgradeRecheckQuery(*row);
     EXPECT_EQ(query.Id, "ARP\\User\\X64\\Vendor Tool");
     EXPECT_TRUE(query.Exact);
     EXPECT_EQ(query.InstallScope, std::nullopt);
@@ -133,7 +133,7 @@ TEST(WinGetInstallerHostRecordTest, TheHostsOfTheInstalledVersionAreRecordedPerP
         const auto row =
             std::make_shared<Package>(c.Id, c.Id, "1.0", "1.0", manager->Properties().DefaultSource, manager);
         int lookups = 0;
-        WinGetPkgOperationHelper::RecordTrustedInstallerHosts(
+        WinGetOperationFollowUps::RecordTrustedInstallerHosts(
             row, {c.Version, "machine", "x64"},
             [&](const Interfaces::IPackage&, const std::string& version, const std::optional<std::string>& scope,
                 const std::optional<std::string>& architecture) -> std::optional<Strings> {
@@ -202,7 +202,7 @@ TEST(WinGetCoreRecheckTest, TheBuiltInCoresListingAnswersTheRecheck) {
         const auto local =
             std::make_shared<Lumapak::PackageEngine::Managers::ManagerSource>(*manager, "Local PC", "", 0, "", true);
         const auto row = std::make_shared<Package>("Seven", "Ex.Seven", "1.0", "1.2.7", local, manager);
-        EXPECT_EQ(WinGetPkgOperationHelper::RecheckUpgrade(row), c.Expected) << c.Name;
+        EXPECT_EQ(WinGetOperationFollowUps::RecheckUpgrade(row), c.Expected) << c.Name;
     }
 }
 

@@ -245,7 +245,7 @@ struct NotApplicableCase {
     bool Core;
     std::uint32_t Code;
     const char* Transcript;
-    WinGetPkgOperationHelper::RecheckAnswer Recheck;
+    WinGetOperationFollowUps::RecheckAnswer Recheck;
     std::size_t Rechecks;
     bool Transient;
     bool Suppressed;
@@ -273,7 +273,7 @@ TEST_P(WinGetNotApplicableTest, AnUpdateRetriesWithoutItsScopeThenIsKeptOrHidden
     EXPECT_EQ(WinGetUpgradeBookkeeping::IsStuckUpgradeLoop(*row), c.Suppressed);
 }
 
-using Answer_ = WinGetPkgOperationHelper::RecheckAnswer;
+using Answer_ = WinGetOperationFollowUps::RecheckAnswer;
 
 const NotApplicableCase kNotApplicableCases[] = {
     {"AStillOfferedUpgradeIsTransient", true, 0, "upgrade-no-applicable-en.txt", Answer_::TransientFailure, 1, true,
@@ -372,10 +372,10 @@ TEST(WinGetOutputTest, EachInstallTechnologySentenceIsRecognisedInsideALine) {
         "指定之較新版本的安裝技術與目前安裝的版本不同",
     };
     for (const auto& sentence : sentences) {
-        EXPECT_TRUE(WinGetPkgOperationHelper::ReportedDifferentInstallTechnology({"Found", "  " + sentence + "."}))
+        EXPECT_TRUE(WinGetOperationResults::ReportedDifferentInstallTechnology({"Found", "  " + sentence + "."}))
             << sentence;
     }
-    EXPECT_FALSE(WinGetPkgOperationHelper::ReportedDifferentInstallTechnology(
+    EXPECT_FALSE(WinGetOperationResults::ReportedDifferentInstallTechnology(
         {"The install technology of the newer version is the same"}));
 }
 
@@ -397,12 +397,11 @@ TEST(WinGetOutputTest, NotApplicableAndNoCandidateLines) {
     };
     for (const auto& c : cases) {
         const auto code = static_cast<std::int32_t>(c.Code);
-        EXPECT_EQ(WinGetPkgOperationHelper::ReportedUpdateNotApplicable({c.Line}, code, true), c.NotApplicableForCore)
+        EXPECT_EQ(WinGetOperationResults::ReportedUpdateNotApplicable({c.Line}, code, true), c.NotApplicableForCore)
             << c.Line << " " << c.Code;
-        EXPECT_EQ(WinGetPkgOperationHelper::ReportedUpdateNotApplicable({c.Line}, code, false),
-                  c.NotApplicableForWinget)
+        EXPECT_EQ(WinGetOperationResults::ReportedUpdateNotApplicable({c.Line}, code, false), c.NotApplicableForWinget)
             << c.Line << " " << c.Code;
-        EXPECT_EQ(WinGetPkgOperationHelper::ReportedNoUpgradeCandidate({c.Line}, code), c.NoCandidate)
+        EXPECT_EQ(WinGetOperationResults::ReportedNoUpgradeCandidate({c.Line}, code), c.NoCandidate)
             << c.Line << " " << c.Code;
     }
 }

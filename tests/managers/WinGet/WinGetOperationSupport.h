@@ -7,7 +7,11 @@
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationElevation.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationFollowUps.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationResults.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetReinstallCheck.h"
 #include "WinGetManagerSupport.h"
 
 #include <functional>
@@ -22,7 +26,13 @@ namespace WinGetTest {
 using Lumapak::PackageEngine::Packages::InstallOptions;
 using Lumapak::PackageEngine::Packages::Package;
 using Lumapak::PackageEngine::WinGet::IWinGetInstallTargets;
+using Lumapak::PackageEngine::WinGet::PendingInstallerTrust;
+using Lumapak::PackageEngine::WinGet::PortableArpEntry;
+using Lumapak::PackageEngine::WinGet::WinGetOperationElevation;
+using Lumapak::PackageEngine::WinGet::WinGetOperationFollowUps;
+using Lumapak::PackageEngine::WinGet::WinGetOperationResults;
 using Lumapak::PackageEngine::WinGet::WinGetPkgOperationHelper;
+using Lumapak::PackageEngine::WinGet::WinGetReinstallCheck;
 using Strings = std::vector<std::string>;
 
 // The COM package cache as a test scripts it; without a script every answer is "unknown".
@@ -63,8 +73,8 @@ constexpr int Hr(std::uint32_t code) { return static_cast<int>(code); }
 class WinGetOperationFixture : public WinGetFixture {
 protected:
     using Hooks = WinGetPkgOperationHelper::Hooks;
-    using RecheckAnswer = WinGetPkgOperationHelper::RecheckAnswer;
-    using Trust = WinGetPkgOperationHelper::PendingInstallerTrust;
+    using RecheckAnswer = WinGetOperationFollowUps::RecheckAnswer;
+    using Trust = PendingInstallerTrust;
 
     WinGetOperationFixture() { InstallHooks(); }
 

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace WinGetTest;
-using Selectors = WinGetPkgOperationHelper::CustomInstallSelectors;
-using Target = WinGetPkgOperationHelper::ReinstallTarget;
+using Selectors = WinGetReinstallCheck::CustomInstallSelectors;
+using Target = WinGetReinstallCheck::ReinstallTarget;
 using OptText = std::optional<std::string>;
 
 struct SelectorCase {
@@ -45,7 +45,7 @@ TEST(WinGetReinstallCheckTest, CustomArgumentsAreReadByTheWindowsRules) {
         {{"=user", "plain", "-m=x"}, {{"-m"}, std::nullopt, std::nullopt, std::nullopt}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WinGetPkgOperationHelper::ReadCustomInstallSelectors(c.Arguments), c.Expected)
+        EXPECT_EQ(WinGetReinstallCheck::ReadCustomInstallSelectors(c.Arguments), c.Expected)
             << testing::PrintToString(c.Arguments);
     }
 }
@@ -124,8 +124,7 @@ TEST(WinGetReinstallCheckTest, TheReinstallTargetAndWhatBlocksIt) {
         InstallOptions options;
         options.Set(InstallOptions::List::CustomParameters_Install, c.Custom);
         options.Set(InstallOptions::Text::Version, c.Version);
-        EXPECT_EQ(WinGetPkgOperationHelper::ResolveReinstallTarget(options, c.Scope, c.Architecture), c.Expected)
-            << c.Name;
+        EXPECT_EQ(WinGetReinstallCheck::ResolveReinstallTarget(options, c.Scope, c.Architecture), c.Expected) << c.Name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Processes/ProcessWaits.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Runtime/ThreadPool.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "VKZ/UpdateManager/Core/CliCommands.h"
@@ -15,8 +16,6 @@
 #include <optional>
 #include <system_error>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace fs = std::filesystem;
 
@@ -39,12 +38,7 @@ constexpr const char* kReplyTooLarge =
     "Die CLI-Antwort ist zu groß. Bitte einen einzelnen Manager oder ein einzelnes Paket wählen.";
 
 std::string Sha256HexUpper(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        throw CryptographicError("Could not compute the SHA-256 digest of the workspace folder.");
-    }
-    return Text::ToHexUpper(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+    return Lumapak::Core::Security::Sha256::HexUpper(Lumapak::Core::Security::Sha256::Of(text));
 }
 
 [[noreturn]] void ThrowCanceled() { throw OperationCanceledError("Der Vorgang wurde abgebrochen."); }

@@ -20,6 +20,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetManifestAddress.h"
 
 #include <chrono>
 #include <cstdio>
@@ -281,7 +282,7 @@ void NativeWinGetHelper::GetPackageDetails_UnSafe(Packages::PackageDetails& deta
     const auto log = NewLog(LoggableTaskType::LoadPackageDetails);
     const auto& package = details.GetPackage();
     if (package.Source()) {
-        if (const auto address = WinGetCliHelper::ManifestAddress(package.Source()->Name(), package.Id())) {
+        if (const auto address = WinGetManifestAddress::Of(package.Source()->Name(), package.Id())) {
             details.ManifestUrl = AbsoluteUri(*address);
         }
     }

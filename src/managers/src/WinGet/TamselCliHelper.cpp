@@ -19,6 +19,7 @@
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
 #include "Lumapak/PackageEngine/WinGet/TamselCliJsonContext.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetManifestAddress.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
@@ -299,25 +300,6 @@ std::string TamselCliHelper::ResolveDisplayName(const CoreRecords::ListMatch& ma
     return CachedDisplayName(identifier, name, [&] { return GetNonMsixFallbackName(identifier, name); });
 }
 
-std::optional<std::string> TamselCliHelper::ManifestAddress(std::string_view sourceName, std::string_view identifier) {
-    if (sourceName == CommunitySourceName && !identifier.empty()) {
-        const auto segments = Text::Split(identifier, '.');
-        std::string rest;
-        for (std::size_t i = 1; i < segments.size(); ++i) {
-            rest += (i == 1 ? "" : "/") + segments[i];
-        }
-        if (segments.size() < 2) {
-            rest = std::string(identifier);
-        }
-        const std::string first = Text::ToLowerInvariant(identifier.substr(0, 1));
-        return std::string(CommunityManifestsAddress) + first + "/" + segments.front() + "/" + rest;
-    }
-    if (sourceName == StoreSourceName) {
-        return std::string(StoreProductAddress) + std::string(identifier);
-    }
-    return std::nullopt;
-}
-
 Interfaces::PackageList TamselCliHelper::GetAvailableUpdates_UnSafe() {
     const auto response =
         RunJson<CoreRecords::ListResponse>(MakeRun(), Logging::LoggableTaskType::ListUpdates, UpgradeArguments());
@@ -459,7 +441,7 @@ void TamselCliHelper::GetPackageDetails_UnSafe(Packages::PackageDetails& details
     auto& package = details.GetPackage();
     const auto& source = package.Source();
     if (source) {
-        if (auto address = ManifestAddress(source->Name(), package.Id())) {
+        if (auto address = WinGetManifestAddress::Of(source->Name(), package.Id())) {
             details.ManifestUrl = std::move(*address);
         }
     }

@@ -3,6 +3,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCutMark.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
@@ -31,17 +32,12 @@ using TamselCore::PackageQuery;
 using TamselCore::ShowResult;
 using TamselCore::Text;
 
-constexpr std::string_view CutMark = WinGetOperationSelectors::CutMark;
+using WinGetCutMark::IsCut;
 
 bool IsBlankText(std::string_view text) { return Core::Text::Trim(text).empty(); }
 bool IsBlank(const Text& text) { return !text || IsBlankText(*text); }
 
-std::string WithoutCutMarks(std::string_view text) {
-    while (text.ends_with(CutMark)) {
-        text.remove_suffix(CutMark.size());
-    }
-    return std::string(text);
-}
+std::string WithoutCutMarks(std::string_view text) { return std::string(WinGetCutMark::WithoutCutMarks(text)); }
 
 // The message of the error being handled, for log lines.
 std::string CurrentErrorMessage() {
@@ -151,13 +147,13 @@ PackageQuery TamselPackageDetailsProvider::CreateQuery(const Interfaces::IPackag
     const std::string id = WithoutCutMarks(package.Id());
     if (!IsBlankText(id)) {
         query.Id = id;
-        query.Exact = !package.Id().ends_with(CutMark);
+        query.Exact = !IsCut(package.Id());
     } else {
         query.Name = WithoutCutMarks(package.Name());
-        query.Exact = !package.Name().ends_with(CutMark);
+        query.Exact = !IsCut(package.Name());
     }
     if (const auto& source = package.Source(); source && !source->IsVirtual() && !IsBlankText(source->Name()) &&
-                                               source->Name().find(CutMark) == std::string::npos) {
+                                               source->Name().find(WinGetCutMark::Mark) == std::string::npos) {
         query.Source = source->Name();
     }
     if (!IsBlankText(version)) {

@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/Logging/ProcessTaskLogger.h"
@@ -284,9 +285,7 @@ std::string WinGet::GetProxyArgument() {
         if (const auto at = address.rfind('@'); at != std::string::npos) {
             address.erase(0, at + 1);
         }
-        while (!address.empty() && address.back() == '/') {
-            address.pop_back();
-        }
+        Text::TrimTrailingSlashes(address);
     }
     return "--proxy " + address;
 }
@@ -389,10 +388,8 @@ void WinGet::RefreshPackageIndexes() {
     if (!UsesTamselExecutable()) {
         info.ArgumentList.emplace_back("--disable-interactivity");
     }
-    for (auto& item : Text::Split(GetCliToolProxyArgument(), ' ')) {
-        if (!item.empty()) {
-            info.ArgumentList.push_back(std::move(item));
-        }
+    for (auto& item : WinGetCliHelper::ProxyItems(GetCliToolProxyArgument())) {
+        info.ArgumentList.push_back(std::move(item));
     }
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
@@ -426,8 +423,10 @@ void WinGet::RefreshPackageIndexes() {
         }
         throw;
     }
-    logger->AddToStdOut(Text::Split(result.StandardOutput, '\n'));
-    logger->AddToStdErr(Text::Split(result.StandardError, '\n'));
+    // winget.exe draws its spinner with lone carriage returns: the log cuts its output as every
+    // other run's is cut.
+    logger->AddToStdOut(Text::SplitOutputLines(result.StandardOutput));
+    logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
     logger->Close(result.ExitCode);
 }
 

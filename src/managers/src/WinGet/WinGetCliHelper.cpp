@@ -23,11 +23,13 @@
 #include "Lumapak/PackageEngine/WinGet/TamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetManifestAddress.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPins.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
+#include "Lumapak/Platform/HResultText.h"
 #include "Lumapak/Platform/Process.h"
 
 #include <cstdio>
@@ -48,9 +50,6 @@ using Logging::LoggableTaskType;
 using Bookkeeping = WinGetUpgradeBookkeeping;
 
 constexpr std::string_view AcceptSourceAgreements = "--accept-source-agreements";
-constexpr std::string_view CommunityManifestsAddress =
-    "https://github.com/microsoft/winget-pkgs/tree/master/manifests/";
-constexpr std::string_view StoreProductAddress = "https://apps.microsoft.com/detail/";
 
 std::vector<std::string> Concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -94,12 +93,6 @@ void RedirectTempWhenElevated(Platform::Process& process, Logging::ProcessTaskLo
     } else {
         Logger::Warn(notice, "WinGetCliHelper");
     }
-}
-
-std::string Hex8(std::int32_t code) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
-    return text;
 }
 
 } // namespace
@@ -169,7 +162,7 @@ std::optional<std::string> WinGetCliHelper::ListingFailureMessage(std::string_vi
         return std::nullopt;
     }
     const std::string_view reason = failureLine ? Text::Trim(*failureLine) : Text::Trim(errorText);
-    return std::string(managerName) + " exited with code 0x" + Hex8(exitCode) +
+    return std::string(managerName) + " exited with code " + Platform::HResultHex(exitCode) +
            " while listing packages: " + std::string(reason);
 }
 
@@ -193,25 +186,6 @@ std::vector<std::pair<std::string, std::string>> WinGetCliHelper::ParseSourceLis
         }
     }
     return rows;
-}
-
-std::optional<std::string> WinGetCliHelper::ManifestAddress(std::string_view sourceName, std::string_view identifier) {
-    if (sourceName == "msstore") {
-        return std::string(StoreProductAddress) + std::string(identifier);
-    }
-    if (sourceName != "winget" || identifier.empty()) {
-        return std::nullopt;
-    }
-    const auto segments = Text::Split(identifier, '.');
-    const std::string& first = segments.front();
-    std::string rest;
-    if (segments.size() == 1) {
-        rest = first;
-    } else {
-        rest = Text::Join(std::vector<std::string>(segments.begin() + 1, segments.end()), "/");
-    }
-    return std::string(CommunityManifestsAddress) + Text::ToLowerInvariant(identifier.substr(0, 1)) + "/" + first +
-           "/" + rest;
 }
 
 Interfaces::PackageList WinGetCliHelper::ParseAvailableUpdates(std::span<const std::string> lines) {
@@ -477,7 +451,7 @@ std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
         logger->AddToStdErr(Text::SplitOutputLines(result.StandardError));
         logger->Close(result.ExitCode);
         if (result.ExitCode != 0) {
-            Logger::Warn("winget pin list exited with code 0x" + Hex8(result.ExitCode), "ReadPinList");
+            Logger::Warn("winget pin list exited with code " + Platform::HResultHex(result.ExitCode), "ReadPinList");
             return std::nullopt;
         }
         return WinGetPins::Parse(lines);
@@ -491,7 +465,7 @@ std::optional<std::vector<std::string>> WinGetCliHelper::ReadPinList() {
 
 void WinGetCliHelper::GetPackageDetails_UnSafe(Packages::PackageDetails& details) {
     const auto& package = details.GetPackage();
-    if (const auto address = ManifestAddress(package.Source()->Name(), package.Id())) {
+    if (const auto address = WinGetManifestAddress::Of(package.Source()->Name(), package.Id())) {
         details.ManifestUrl = *address;
     }
     auto log = std::make_shared<Logging::NativeTaskLogger>(&manager_, LoggableTaskType::LoadPackageDetails);

@@ -2,8 +2,6 @@
 
 #include "Lumapak/Core/Text/Strings.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 
@@ -130,11 +128,7 @@ std::string WinGetComActivationException::DescribeHResult(std::int32_t hresult) 
             return *text;
         }
     }
-    return "HRESULT " + FormatHResult(hresult);
-}
-
-std::string WinGetComActivationException::FormatHResult(std::int32_t hresult) {
-    return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hresult));
+    return "HRESULT " + Platform::HResultHex(hresult);
 }
 
 void WindowsPackageManagerFactory::ThrowNoInterface(const ClassModel& model) {

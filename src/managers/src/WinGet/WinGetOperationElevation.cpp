@@ -1,6 +1,7 @@
 // When a WinGet operation must run with administrator rights, must not, or is refused: the COM
 // API's installer facts, and the command aliases of a portable package.
 
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationElevation.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Security/Elevation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -50,21 +51,23 @@ fs::path FullPath(const fs::path& path) {
 
 void Helper::ApplyElevationRequirements(const Interfaces::PackagePtr& package, InstallOptions& options,
                                         OperationType operation) {
-    ApplyInstallerElevationRequirements(package, options, operation);
-    if (operation == OperationType::Uninstall || OperationIsBrokered(*package)) {
-        ApplyPortableLinkElevation(package, operation, std::nullopt);
+    using Rules = WinGetOperationElevation;
+    Rules::ApplyInstallerElevationRequirements(package, options, operation);
+    if (operation == OperationType::Uninstall || Rules::OperationIsBrokered(*package)) {
+        Rules::ApplyPortableLinkElevation(package, operation, std::nullopt);
     } else {
-        ApplyPortableLinkElevation(package, operation, OperationState::CurrentHooks().PortableEntry(*package));
+        Rules::ApplyPortableLinkElevation(package, operation, OperationState::CurrentHooks().PortableEntry(*package));
     }
 }
 
-bool Helper::OperationIsBrokered(const Interfaces::IPackage& package) {
+bool WinGetOperationElevation::OperationIsBrokered(const Interfaces::IPackage& package) {
     const auto& source = package.Source();
     return Settings::Get(Settings::K::UseAgentBroker) && !(source && source->IsVirtual());
 }
 
-void Helper::ApplyInstallerElevationRequirements(const Interfaces::PackagePtr& package, const InstallOptions& options,
-                                                 OperationType operation) {
+void WinGetOperationElevation::ApplyInstallerElevationRequirements(const Interfaces::PackagePtr& package,
+                                                                   const InstallOptions& options,
+                                                                   OperationType operation) {
     try {
         const auto facts =
             OperationState::CurrentHooks().InstallTargets->GetInstallerFacts(*package, options, operation);
@@ -104,8 +107,9 @@ void Helper::ApplyInstallerElevationRequirements(const Interfaces::PackagePtr& p
     }
 }
 
-void Helper::ApplyPortableLinkElevation(const Interfaces::PackagePtr& package, OperationType operation,
-                                        const std::optional<PortableArpEntry>& entry) {
+void WinGetOperationElevation::ApplyPortableLinkElevation(const Interfaces::PackagePtr& package,
+                                                          OperationType operation,
+                                                          const std::optional<PortableArpEntry>& entry) {
     if (operation == OperationType::Uninstall || package->Overrides().RunAsAdministrator.has_value() ||
         OperationIsBrokered(*package)) {
         return;
@@ -126,7 +130,7 @@ void Helper::ApplyPortableLinkElevation(const Interfaces::PackagePtr& package, O
     }
 }
 
-bool Helper::PortableUpdateNeedsElevation(
+bool WinGetOperationElevation::PortableUpdateNeedsElevation(
     const std::optional<PortableArpEntry>& entry,
     const std::function<std::optional<fs::path>(const PortableArpEntry&)>& linksDirectoryFinder,
     const std::function<bool(const fs::path&)>& probe, const std::function<bool()>& canElevate) {
@@ -137,8 +141,8 @@ bool Helper::PortableUpdateNeedsElevation(
     return directory && !probe(*directory);
 }
 
-std::optional<fs::path> Helper::FindLinksDirectoryPointingInto(const PortableArpEntry& entry,
-                                                               const std::vector<fs::path>& directories) {
+std::optional<fs::path> WinGetOperationElevation::FindLinksDirectoryPointingInto(
+    const PortableArpEntry& entry, const std::vector<fs::path>& directories) {
     const std::string root = FullPath(entry.InstallLocation).string() + std::string(1, fs::path::preferred_separator);
     for (const auto& directory : directories) {
         std::error_code error;
@@ -164,7 +168,7 @@ std::optional<fs::path> Helper::FindLinksDirectoryPointingInto(const PortableArp
     return std::nullopt;
 }
 
-bool Helper::ProbeSymlinkCreation(const fs::path& linksDirectory) {
+bool WinGetOperationElevation::ProbeSymlinkCreation(const fs::path& linksDirectory) {
     const auto links = FullPath(linksDirectory);
     const auto parent = links.has_parent_path() && links.parent_path() != links ? links.parent_path() : links;
     auto id = Text::ReplaceAll(Text::Guid::NewGuid().ToString(), "-", "");
@@ -193,7 +197,7 @@ bool Helper::ProbeSymlinkCreation(const fs::path& linksDirectory) {
     return created;
 }
 
-std::vector<fs::path> Helper::PortableLinksDirectories(bool machineScope) {
+std::vector<fs::path> WinGetOperationElevation::PortableLinksDirectories(bool machineScope) {
     using Platform::KnownFolder;
     if (!machineScope) {
         return {Platform::GetKnownFolder(KnownFolder::LocalApplicationData) / "Microsoft" / "WinGet" / "Links"};

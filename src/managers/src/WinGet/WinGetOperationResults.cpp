@@ -1,6 +1,7 @@
 // The verdict of a finished winget run: its exit code (an HRESULT) and output, the overrides that
 // make an automatic retry run differently, the stuck-upgrade bookkeeping, and the follow-ups.
 
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationResults.h"
 #include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Security/Elevation.h"
@@ -9,6 +10,8 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationElevation.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationFollowUps.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "WinGetOperationState.h"
@@ -85,39 +88,40 @@ void Warn(const std::string& text) { Logger::Warn(text, ResultCaller); }
 
 } // namespace
 
-bool Helper::ReportedDifferentInstallTechnology(const std::vector<std::string>& outputLines) {
+bool WinGetOperationResults::ReportedDifferentInstallTechnology(const std::vector<std::string>& outputLines) {
     return std::any_of(outputLines.begin(), outputLines.end(), [](const std::string& line) {
         return std::any_of(InstallTechnologyMessages.begin(), InstallTechnologyMessages.end(),
                            [&](std::string_view message) { return Text::ContainsIgnoreCase(line, message); });
     });
 }
 
-bool Helper::ReportedApplicationCurrentlyRunning(std::int32_t exitCode) {
+bool WinGetOperationResults::ReportedApplicationCurrentlyRunning(std::int32_t exitCode) {
     return IsOneOf(exitCode, {Code(0x8A150101), Code(0x8A150103), Code(0x8A150111)});
 }
 
 bool Helper::ReportedUpdateNotApplicable(const std::vector<std::string>& outputLines, std::int32_t exitCode) const {
-    return ReportedUpdateNotApplicable(outputLines, exitCode, winget_.UsesTamselExecutable());
+    return WinGetOperationResults::ReportedUpdateNotApplicable(outputLines, exitCode, winget_.UsesTamselExecutable());
 }
 
-bool Helper::ReportedUpdateNotApplicable(const std::vector<std::string>& outputLines, std::int32_t exitCode,
-                                         bool coreExecutable) {
+bool WinGetOperationResults::ReportedUpdateNotApplicable(const std::vector<std::string>& outputLines,
+                                                         std::int32_t exitCode, bool coreExecutable) {
     if (exitCode == UpdateNotApplicable) {
         return true;
     }
     return coreExecutable && AnyLineContains(outputLines, {NoApplicableInstaller, NoApplicableUpgrade});
 }
 
-bool Helper::ReportedNoUpgradeCandidate(const std::vector<std::string>& outputLines, std::int32_t exitCode) {
+bool WinGetOperationResults::ReportedNoUpgradeCandidate(const std::vector<std::string>& outputLines,
+                                                        std::int32_t exitCode) {
     return exitCode != UpdateNotApplicable && AnyLineContains(outputLines, {NoApplicableUpgrade});
 }
 
-bool Helper::HasTransientNotApplicableMark(const Interfaces::IPackage& package) {
+bool WinGetOperationResults::HasTransientNotApplicableMark(const Interfaces::IPackage& package) {
     const auto handle = OperationState::HandleOf(package);
     return handle && OperationState::TransientMarks().Contains(handle);
 }
 
-bool Helper::IsStuckUpgradeLoop(const Interfaces::IPackage& package) {
+bool WinGetOperationResults::IsStuckUpgradeLoop(const Interfaces::IPackage& package) {
     return WinGetUpgradeBookkeeping::IsStuckUpgradeLoop(package);
 }
 
@@ -205,8 +209,9 @@ OperationVeredict Helper::GetOperationResult(const Interfaces::PackagePtr& packa
                 return OperationVeredict::AutoRetry;
             }
         }
-        if (!ReportedDifferentInstallTechnology(output)) {
-            if (ReportedNoUpgradeCandidate(output, code) && hooks.UpgradeRecheck(package) != RecheckAnswer::NoUpgrade) {
+        if (!WinGetOperationResults::ReportedDifferentInstallTechnology(output)) {
+            if (WinGetOperationResults::ReportedNoUpgradeCandidate(output, code) &&
+                hooks.UpgradeRecheck(package) != WinGetOperationFollowUps::RecheckAnswer::NoUpgrade) {
                 OperationState::TransientMarks().AddOrUpdate(package, true);
             } else {
                 WinGetUpgradeBookkeeping::SuppressPhantomUpgrade(*package);
@@ -244,7 +249,7 @@ OperationVeredict Helper::GetOperationResult(const Interfaces::PackagePtr& packa
             overrides.WG_UseLocalId = false;
             return OperationVeredict::Failure;
         }
-        if (!OperationIsBrokered(*package)) {
+        if (!WinGetOperationElevation::OperationIsBrokered(*package)) {
             if (const auto local = GetFallbackIdentifier(*package)) {
                 Warn("WinGet found no installed package matching " + package->Id() + "; retrying the " +
                      Enums::ToString(operation) + " " + "against the local identifier " + *local);

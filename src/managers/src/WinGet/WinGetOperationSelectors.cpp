@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/CommandLineSafety.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCutMark.h"
 
 namespace Lumapak::PackageEngine::WinGet {
 
@@ -11,14 +12,8 @@ namespace {
 using Enums::OperationType;
 using Packages::InstallOptions;
 
-bool IsCut(std::string_view text) { return text.ends_with(WinGetOperationSelectors::CutMark); }
-
-std::string_view WithoutCutMarks(std::string_view text) {
-    while (IsCut(text)) {
-        text.remove_suffix(WinGetOperationSelectors::CutMark.size());
-    }
-    return text;
-}
+using WinGetCutMark::IsCut;
+using WinGetCutMark::WithoutCutMarks;
 
 std::optional<std::string> OneOf(const std::string& text, std::initializer_list<std::string_view> allowed) {
     for (const auto value : allowed) {

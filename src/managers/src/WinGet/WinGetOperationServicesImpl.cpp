@@ -3,6 +3,7 @@
 
 #include "Lumapak/PackageEngine/Operations/WinGetOperationServices.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationResults.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
 #include "WinGetOperationState.h"
 
@@ -20,10 +21,10 @@ public:
         return dynamic_cast<const WinGet*>(&manager) != nullptr;
     }
     bool ReportedDifferentInstallTechnology(const std::vector<std::string>& outputLines) const override {
-        return Helper::ReportedDifferentInstallTechnology(outputLines);
+        return WinGetOperationResults::ReportedDifferentInstallTechnology(outputLines);
     }
     bool ReportedApplicationCurrentlyRunning(std::int32_t exitCode) const override {
-        return Helper::ReportedApplicationCurrentlyRunning(exitCode);
+        return WinGetOperationResults::ReportedApplicationCurrentlyRunning(exitCode);
     }
     std::optional<std::string> GetEffectiveUpdateLocation(const Interfaces::IPackage& package,
                                                           const Packages::InstallOptions& options) const override {
@@ -32,10 +33,11 @@ public:
     bool ReportedUpdateNotApplicable(const Interfaces::IPackageManager& manager,
                                      const std::vector<std::string>& outputLines,
                                      std::int32_t exitCode) const override {
-        return Helper::ReportedUpdateNotApplicable(outputLines, exitCode, UsesBuiltInCoreExecutable(manager));
+        return WinGetOperationResults::ReportedUpdateNotApplicable(outputLines, exitCode,
+                                                                   UsesBuiltInCoreExecutable(manager));
     }
     bool IsUncheckedNotApplicableUpdate(const Interfaces::IPackage& package) const override {
-        return Helper::HasTransientNotApplicableMark(package);
+        return WinGetOperationResults::HasTransientNotApplicableMark(package);
     }
     bool UsesBuiltInCoreExecutable(const Interfaces::IPackageManager& manager) const override {
         const auto* winget = dynamic_cast<const WinGet*>(&manager);

@@ -16,7 +16,7 @@ using Helper = WinGetPkgOperationHelper;
 // The hooks in effect, every empty member filled with its default.
 Helper::Hooks CurrentHooks();
 
-Core::Runtime::WeakTable<Packages::Package, Helper::PendingInstallerTrust>& PendingTrust();
+Core::Runtime::WeakTable<Packages::Package, PendingInstallerTrust>& PendingTrust();
 // The packages whose last not-applicable answer looked transient (the value is unused).
 Core::Runtime::WeakTable<Packages::Package, bool>& TransientMarks();
 

@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliOutput.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCutMark.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetTableLayout.h"
 #include "Lumapak/Platform/KnownFolders.h"
 
@@ -11,10 +12,6 @@
 namespace Lumapak::PackageEngine::WinGet {
 
 namespace Text = Core::Text;
-
-namespace {
-constexpr std::string_view Ellipsis = "\xE2\x80\xA6"; // U+2026
-} // namespace
 
 std::optional<WinGetPinCache::Stamp> WinGetPinCache::StampOf(const std::filesystem::path& database) {
     std::error_code error;
@@ -82,8 +79,8 @@ PinList WinGetPins::Parse(std::span<const std::string> lines) {
 
 bool WinGetPins::IsPinned(std::span<const std::string> pins, std::span<const std::string> candidates) {
     for (const std::string_view pin : pins) {
-        const bool cut = pin.ends_with(Ellipsis);
-        const auto prefix = cut ? pin.substr(0, pin.size() - Ellipsis.size()) : pin;
+        const bool cut = WinGetCutMark::IsCut(pin);
+        const auto prefix = cut ? pin.substr(0, pin.size() - WinGetCutMark::Mark.size()) : pin;
         for (const auto& candidate : candidates) {
             if (candidate.empty()) {
                 continue;

@@ -12,6 +12,8 @@
 #include "Lumapak/PackageEngine/WinGet/NativeInstallTargets.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationElevation.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationFollowUps.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetOperationSelectors.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetUpgradeBookkeeping.h"
 #include "Lumapak/Platform/CommandLine.h"
@@ -49,21 +51,24 @@ Helper::Hooks CurrentHooks() {
         hooks.PortableEntry = &Helper::FindPortableArpEntry;
     }
     if (!hooks.LinksDirectory) {
-        hooks.LinksDirectory = [](const Helper::PortableArpEntry& entry) {
-            return Helper::FindLinksDirectoryPointingInto(entry, Helper::PortableLinksDirectories(entry.MachineScope));
+        hooks.LinksDirectory = [](const PortableArpEntry& entry) {
+            return WinGetOperationElevation::FindLinksDirectoryPointingInto(
+                entry, WinGetOperationElevation::PortableLinksDirectories(entry.MachineScope));
         };
     }
     if (!hooks.SymlinkProbe) {
-        hooks.SymlinkProbe = &Helper::ProbeSymlinkCreation;
+        hooks.SymlinkProbe = &WinGetOperationElevation::ProbeSymlinkCreation;
     }
     if (!hooks.CanElevate) {
         hooks.CanElevate = &Core::Security::TokenElevation::CanElevateAsCurrentAccount;
     }
     if (!hooks.UpgradeRecheck) {
-        hooks.UpgradeRecheck = [](const Interfaces::PackagePtr& package) { return Helper::RecheckUpgrade(package); };
+        hooks.UpgradeRecheck = [](const Interfaces::PackagePtr& package) {
+            return WinGetOperationFollowUps::RecheckUpgrade(package);
+        };
     }
     if (!hooks.InstallerHostRecorder) {
-        hooks.InstallerHostRecorder = &Helper::QueueTrustedInstallerHostsRecordInBackground;
+        hooks.InstallerHostRecorder = &WinGetOperationFollowUps::QueueTrustedInstallerHostsRecordInBackground;
     }
     if (!hooks.InstallTargets) {
         hooks.InstallTargets = NativeInstallTargets::Shared();
@@ -71,8 +76,8 @@ Helper::Hooks CurrentHooks() {
     return hooks;
 }
 
-Core::Runtime::WeakTable<Packages::Package, Helper::PendingInstallerTrust>& PendingTrust() {
-    static Core::Runtime::WeakTable<Packages::Package, Helper::PendingInstallerTrust> table;
+Core::Runtime::WeakTable<Packages::Package, PendingInstallerTrust>& PendingTrust() {
+    static Core::Runtime::WeakTable<Packages::Package, PendingInstallerTrust> table;
     return table;
 }
 
@@ -210,7 +215,7 @@ std::optional<std::string> Helper::GetEffectiveUpdateLocation(const Interfaces::
     return std::nullopt;
 }
 
-std::optional<Helper::PortableArpEntry> Helper::FindPortableArpEntry(const Interfaces::IPackage& package) {
+std::optional<PortableArpEntry> Helper::FindPortableArpEntry(const Interfaces::IPackage& package) {
     try {
         const auto registry = Platform::CurrentRegistry();
         for (const auto hive : {Platform::RegistryHive::CurrentUser, Platform::RegistryHive::LocalMachine}) {
@@ -242,7 +247,7 @@ std::optional<Helper::PortableArpEntry> Helper::FindPortableArpEntry(const Inter
     return std::nullopt;
 }
 
-std::optional<Helper::PendingInstallerTrust> Helper::PeekPendingInstallerTrust(const Interfaces::PackagePtr& package) {
+std::optional<PendingInstallerTrust> Helper::PeekPendingInstallerTrust(const Interfaces::PackagePtr& package) {
     return OperationState::PendingTrust().TryGet(package);
 }
 
@@ -347,8 +352,8 @@ std::vector<std::string> Helper::GetOperationParameters(const Interfaces::Packag
                                            GetEffectiveScope(*package, options, operation), architecture});
     }
 
-    ApplyInstallerElevationRequirements(package, options, operation);
-    ApplyPortableLinkElevation(package, operation, portable);
+    WinGetOperationElevation::ApplyInstallerElevationRequirements(package, options, operation);
+    WinGetOperationElevation::ApplyPortableLinkElevation(package, operation, portable);
 
     if (!core) {
         append(WinGetCliHelper::ProxyItems(WinGet::GetProxyArgument()));

@@ -4,6 +4,7 @@
 #include "Lumapak/PackageEngine/Packages/PackageDetails.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetCutMark.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgDetailsHelper.h"
 #include "Lumapak/PackageEngine/WinGet/WinGetSourceHelper.h"
 
@@ -16,8 +17,6 @@ namespace Lumapak::PackageEngine::WinGet {
 namespace {
 
 namespace Text = Core::Text;
-
-constexpr std::string_view Ellipsis = "\xE2\x80\xA6"; // U+2026
 
 // The text after the last backslash (all of it when there is none).
 std::string_view LastSegment(std::string_view identifier) {
@@ -36,8 +35,8 @@ bool IsAndroidPackageName(std::string_view segment) {
         const char c = segment[at];
         if (c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
             ++at;
-        } else if (segment.substr(at, Ellipsis.size()) == Ellipsis) {
-            at += Ellipsis.size();
+        } else if (segment.substr(at, WinGetCutMark::Mark.size()) == WinGetCutMark::Mark) {
+            at += WinGetCutMark::Mark.size();
         } else {
             return false;
         }

@@ -1,9 +1,9 @@
-// The verified installation of an offered gsudo release and the check of the receipt that names
-// the copy in use.
+// The verified installation of an offered gsudo release: the download, the unpacking into a
+// staging folder, the checks of what was unpacked, the version folder and the receipt that makes
+// it the copy in use. Reading a receipt back is GsudoReceiptCheck.cpp's.
 
 #include "src/Gsudo/GsudoInternal.h"
 
-#include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Security/AuthenticodeSignature.h"
 #include "Lumapak/Core/Text/Guid.h"
@@ -12,13 +12,10 @@
 #include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,9 +28,13 @@ namespace Runtime = Lumapak::Core::Runtime;
 namespace Security = Lumapak::Core::Security;
 namespace fs = std::filesystem;
 
+using GsudoDetail::Exists;
+using GsudoDetail::FileNamePart;
+using GsudoDetail::IsLink;
+using GsudoDetail::SameHash;
+
 namespace {
 
-constexpr const char* kSignerMismatch = "Herausgeber, Signatur oder Version des gsudo-Helpers stimmen nicht überein.";
 constexpr const char* kHelperMissing = "Der begrenzte x64-Helper fehlt im gsudo-Paket.";
 
 std::mutex& ObserverMutex() {
@@ -53,26 +54,6 @@ void Step(std::string_view name) {
     if (observer) {
         observer(name);
     }
-}
-
-// ASCII only, so no other letter's upper case can make an entry name match the helper's.
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return text;
-}
-
-bool IsLink(const fs::path& path) {
-    std::error_code error;
-    return fs::is_symlink(fs::symlink_status(path, error));
-}
-
-bool Exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
 }
 
 // A new file at `path` (never one that exists) with what `fill` writes, streamed into a new file
@@ -185,13 +166,9 @@ private:
     zip_t* archive_ = nullptr;
 };
 
-std::string_view FileNamePart(std::string_view name) {
-    const auto slash = name.find_last_of("/\\");
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 bool IsNoticeEntry(std::string_view name) {
-    const std::string upper = Upper(std::string(FileNamePart(name)));
+    // ASCII only, so no other letter's upper case can make an entry name match the helper's.
+    const std::string upper = Lumapak::Core::Text::ToUpperAscii(FileNamePart(name));
     return upper == "LICENSE" || upper == "LICENSE.TXT" || upper == "NOTICE" || upper == "NOTICE.TXT" ||
            upper == "THIRD-PARTY-NOTICES.TXT";
 }
@@ -217,11 +194,6 @@ void RefuseHostileEntries(const std::vector<Archive::Entry>& entries) {
 }
 
 std::string Guid32() { return Lumapak::Core::Text::Guid::NewGuid().ToDigits(); }
-
-bool SameHash(const fs::path& file, const OptionalText& expected) {
-    return expected && Exists(file) && !IsLink(file) &&
-           Lumapak::Core::Text::EqualsIgnoreCase(GsudoUpdates::HashFile(file), *expected);
-}
 
 // Whether an existing version folder holds exactly what the new receipt names.
 bool FolderMatches(const fs::path& folder, const GsudoReceipt& receipt) {
@@ -349,133 +321,6 @@ void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder,
 void GsudoUpdates::SetStepObserver(std::function<void(std::string_view)> observer) {
     std::lock_guard lock(ObserverMutex());
     Observer() = std::move(observer);
-}
-
-fs::path GsudoUpdates::Folder() { return Lumapak::Core::Data::CoreData::LumapakDataDirectory() / FolderName; }
-
-fs::path GsudoUpdates::OwnedPath(const fs::path& root, const fs::path& relative) {
-    fs::path full = fs::absolute(root).lexically_normal();
-    std::string rootText = full.string();
-    while (rootText.size() > 1 && rootText.back() == '/') {
-        rootText.pop_back();
-    }
-    const fs::path candidate = (fs::path(rootText) / relative).lexically_normal();
-    const std::string candidateText = candidate.string();
-    const std::string prefix = rootText + "/";
-    if (!candidateText.starts_with(prefix) || candidateText.size() == prefix.size() || IsLink(rootText)) {
-        throw IoError("Der gsudo-Pfad liegt außerhalb seines Datenordners.");
-    }
-    return candidate;
-}
-
-std::string GsudoUpdates::VersionDirectory(const GsudoReceipt& receipt) {
-    return receipt.Version.value_or("") + "-" + Upper(receipt.Sha256.value_or("").substr(0, 16));
-}
-
-std::string GsudoUpdates::HashFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        Lumapak::Core::ThrowFileFailure(file, std::make_error_code(std::errc::no_such_file_or_directory),
-                                        "Die gsudo-Datei kann nicht gelesen werden");
-    }
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw Lumapak::Core::CryptographicError("SHA-256 ist nicht verfügbar.");
-    }
-    std::vector<char> buffer(CopyBufferBytes);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) {
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-        }
-    }
-    if (in.bad()) {
-        Lumapak::Core::ThrowFileFailure(file, std::make_error_code(std::errc::io_error),
-                                        "Die gsudo-Datei kann nicht gelesen werden");
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(Hex[digest[i] >> 4]);
-        text.push_back(Hex[digest[i] & 0x0F]);
-    }
-    return text;
-}
-
-Security::SignatureCheck GsudoUpdates::VerifyExecutable(const fs::path& executable, std::string_view expectedVersion) {
-    Security::SignatureCheck check = Security::AuthenticodeSignature::VerifyFile(executable, true);
-    // The verifier refuses a certificate whose usage excludes code signing; the name must be the
-    // publisher's exactly.
-    const bool trusted = check.IsValid() && check.Signer() == GsudoSources::Current().Publisher &&
-                         check.SignerCertificateSha256() && check.Names();
-    if (!trusted || GsudoDetail::ProductVersion(executable) != expectedVersion) {
-        throw InvalidDataError(kSignerMismatch);
-    }
-    return check;
-}
-
-std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder) {
-    const fs::path active = OwnedPath(gsudoFolder, ReceiptName);
-    if (!Exists(active)) {
-        return std::nullopt;
-    }
-    std::error_code error;
-    if (fs::is_regular_file(active, error) &&
-        fs::file_size(active, error) > static_cast<std::uintmax_t>(MaxReceiptBytes)) {
-        throw InvalidDataError("Der gsudo-Installationsnachweis ist zu groß.");
-    }
-    std::string text;
-    if (const auto readError = Lumapak::Platform::ReadWholeFile(active, text)) {
-        Lumapak::Core::ThrowFileFailure(active, readError, "Der gsudo-Installationsnachweis kann nicht gelesen werden");
-    }
-    if (text.size() > static_cast<std::size_t>(MaxReceiptBytes)) {
-        throw InvalidDataError("Der gsudo-Installationsnachweis ist zu groß.");
-    }
-    const auto receipt = GsudoJsonContext::ReadReceipt(text);
-    if (!receipt) {
-        throw InvalidDataError("Der gsudo-Installationsnachweis fehlt.");
-    }
-    const auto version = StableVersion(receipt->Version.value_or(""));
-    const auto isHash = [](const OptionalText& value) { return value && HashText(*value); };
-    // Receipts of the six-member form name no signer: their copy is held to the publisher's name
-    // alone. A receipt that names one names it whole.
-    const bool recordsSigner = receipt->SignerCertificateSha256 || receipt->SignerSubject || receipt->SignerIssuer;
-    const bool signerValid =
-        !recordsSigner || (isHash(receipt->SignerCertificateSha256) && !receipt->SignerSubject.value_or("").empty() &&
-                           !receipt->SignerIssuer.value_or("").empty());
-    if (receipt->SchemaVersion != 1 || !version || *version < MinimumVersion || !isHash(receipt->Sha256) ||
-        !isHash(receipt->ArchiveSha256) || !isHash(receipt->LicenseSha256) || !signerValid) {
-        throw InvalidDataError("Der gsudo-Installationsnachweis ist ungültig.");
-    }
-    const fs::path folder = OwnedPath(gsudoFolder, VersionDirectory(*receipt));
-    if (!SameHash(folder / "gsudo.exe", receipt->Sha256) || !SameHash(folder / "LICENSE.txt", receipt->LicenseSha256)) {
-        throw InvalidDataError("Die aktualisierte gsudo-Kopie wurde verändert.");
-    }
-    for (const auto& notice : receipt->Notices) {
-        const std::string name = notice.File.value_or("");
-        const bool bare = !name.empty() && name.starts_with("notice-") && FileNamePart(name) == name &&
-                          name.find_first_not_of(" \t") != std::string::npos;
-        if (!bare || !notice.Sha256 || !HashText(*notice.Sha256) || !SameHash(folder / name, notice.Sha256)) {
-            throw InvalidDataError("Ein gsudo-Lizenzhinweis wurde verändert.");
-        }
-    }
-    const Security::SignatureCheck check = VerifyExecutable(folder / "gsudo.exe", *receipt->Version);
-    if (!recordsSigner) {
-        return folder / "gsudo.exe";
-    }
-    // A renewed certificate of the same holder from the same authority is the same signer; any
-    // other certificate is not, even under the same name.
-    const bool sameCertificate =
-        Lumapak::Core::Text::EqualsIgnoreCase(*check.SignerCertificateSha256(), *receipt->SignerCertificateSha256);
-    const bool sameHolder =
-        check.Names()->Subject == *receipt->SignerSubject && check.Names()->Issuer == *receipt->SignerIssuer;
-    if (!sameCertificate && !sameHolder) {
-        throw InvalidDataError(kSignerMismatch);
-    }
-    return folder / "gsudo.exe";
 }
 
 void GsudoUpdates::InstallVerified(const GsudoUpdateOffer& offer, const Runtime::CancellationToken& token) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the release check and the installation share inside the component.
+// What the release check, the installation and the receipt check share inside the component.
 
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
@@ -37,5 +37,14 @@ std::string Fetch(const std::string& address, std::int64_t limit,
                   const Lumapak::Core::Runtime::CancellationToken& token);
 // The file's product version up to the first "+"; none when it has none or is no readable image.
 std::optional<std::string> ProductVersion(const std::filesystem::path& executable);
+
+// Whether the name is a symbolic link (never followed); false when it cannot be told.
+bool IsLink(const std::filesystem::path& path);
+// Whether anything has the name, a dangling link included.
+bool Exists(const std::filesystem::path& path);
+// What follows the last "/" or "\\" of an archive entry or receipt name (all of it when none).
+std::string_view FileNamePart(std::string_view name);
+// Whether `expected` is given and the file exists, is no link and has that SHA-256 (ignoring case).
+bool SameHash(const std::filesystem::path& file, const OptionalText& expected);
 
 } // namespace VKZ::UpdateManager::Trust::GsudoDetail

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Cancellation.h"
 #include "Lumapak/Core/Security/AuthenticodeSignature.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Installers/PeReader.h"
@@ -14,7 +15,6 @@
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -191,25 +191,10 @@ void VkzServiceUpdates::VerifyFile(std::istream& stream, const fs::path& path, c
         throw CryptographicError(kMismatch);
     }
     stream.seekg(0);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw CryptographicError("SHA-256 ist nicht verfügbar.");
-    }
-    std::string piece(kReadPieceBytes, '\0');
-    std::streamoff read = 0;
-    while (stream) {
-        stream.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const std::streamsize got = stream.gcount();
-        if (got > 0) {
-            EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got));
-            read += got;
-        }
-    }
-    std::array<unsigned char, 32> digest{};
-    unsigned int digestLength = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength);
+    std::uint64_t read = 0;
+    const auto digest = Lumapak::Core::Security::Sha256::OfStream(stream, &read, kReadPieceBytes);
     const auto expected = DigestBytes(*release.Sha256);
-    if (read != length || digestLength != digest.size() ||
+    if (read != static_cast<std::uint64_t>(length) ||
         CRYPTO_memcmp(digest.data(), expected.data(), digest.size()) != 0) {
         throw CryptographicError(kMismatch);
     }

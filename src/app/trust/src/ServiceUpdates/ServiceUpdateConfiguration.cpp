@@ -1,5 +1,6 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
 
 #include <set>
@@ -11,13 +12,7 @@ using Lumapak::Core::InvalidDataError;
 namespace {
 
 using Lumapak::Core::Text::IsBlank;
-
-std::string_view WithoutTrailingSlashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+using Lumapak::Core::Text::WithoutTrailingSlashes;
 
 } // namespace
 

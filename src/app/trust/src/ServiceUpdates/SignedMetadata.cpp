@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Json/Binding.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "VKZ/UpdateManager/Trust/ServiceUpdateJsonContext.h"
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
 
@@ -196,10 +197,7 @@ HttpsAddress VkzServiceUpdates::ResolvePackageUrl(const ServiceRelease& release,
     if (configuration.AllowedOrigins) {
         const std::string authority = address.SchemeAndAuthority();
         for (std::string_view origin : *configuration.AllowedOrigins) {
-            while (!origin.empty() && origin.back() == '/') {
-                origin.remove_suffix(1);
-            }
-            allowed = allowed || origin == authority;
+            allowed = allowed || Lumapak::Core::Text::WithoutTrailingSlashes(origin) == authority;
         }
     }
     if (!MatchesInstallerPath(release, address, version) || !allowed) {

@@ -1,5 +1,7 @@
 #include "Lumapak/Core/Security/SignatureCheck.h"
 
+#include "Lumapak/Platform/HResultText.h"
+
 #include <fmt/format.h>
 
 namespace Lumapak::Core::Security {
@@ -63,7 +65,7 @@ std::string SignatureCheck::Describe() const {
     case SignatureKind::DistrustedPublisher: return "signed by a publisher this computer distrusts";
     case SignatureKind::Unverifiable: break;
     }
-    return fmt::format("its signature could not be verified (0x{:08X})", static_cast<std::uint32_t>(status_));
+    return "its signature could not be verified (" + Platform::HResultHex(status_) + ")";
 }
 
 std::string SignatureCheck::ToString() const {

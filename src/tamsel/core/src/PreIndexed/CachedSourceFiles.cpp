@@ -7,10 +7,10 @@
 #include "src/Sources/SourceFiles.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "Lumapak/Platform/FileSystem.h"
-
-#include <openssl/evp.h>
 
 #include <system_error>
 
@@ -23,19 +23,7 @@ namespace Net = Lumapak::Core::Net;
 namespace {
 
 std::string Sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-        throw Lumapak::Core::CryptographicError("SHA-256 could not be computed");
-    }
-    return Str::ToHexLower(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
-
-std::string TrimTrailingSlashes(std::string text) {
-    while (!text.empty() && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
+    return Lumapak::Core::Security::Sha256::HexLower(Lumapak::Core::Security::Sha256::Of(bytes));
 }
 
 // Schema 2 files are named by their digest in the index; one without would be taken unchecked.
@@ -62,7 +50,8 @@ std::string PreIndexedSource::SourceAddress(const SourceRecord& source, std::str
     while (!relativePath.empty() && relativePath.front() == '/') {
         relativePath.remove_prefix(1);
     }
-    const std::string address = TrimTrailingSlashes(source.Arg.value_or("")) + "/" + std::string(relativePath);
+    const std::string address = std::string(Lumapak::Core::Text::WithoutTrailingSlashes(source.Arg.value_or(""))) +
+                                "/" + std::string(relativePath);
     try {
         SourceAddressRules::Current().RequireAllowed(address);
     } catch (const InvalidOperationError& refusal) {

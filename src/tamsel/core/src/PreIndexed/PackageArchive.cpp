@@ -5,8 +5,8 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Platform/Authenticode.h"
+#include "Lumapak/Platform/HResultText.h"
 
-#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -285,8 +285,8 @@ PackageSignatureCheck CheckPackageSignature(const PackageArchive& archive, std::
     const Platform::AuthenticodeContentCheck signed_ =
         Platform::VerifyDetachedAuthenticode(std::string_view(signature).substr(4), chain ? &*chain : nullptr);
     if (signed_.Status != Platform::AuthenticodeStatus::Trusted) {
-        return refuse(fmt::format("the signature or its certificate chain does not verify (0x{:08X})",
-                                  static_cast<std::uint32_t>(signed_.Status)));
+        return refuse("the signature or its certificate chain does not verify (" +
+                      Lumapak::Platform::HResultHex(signed_.Status) + ")");
     }
     if (signed_.SubjectType != SipInfoOid || signed_.SipGuid != AppPackageSip) {
         return refuse("the signature is not one of an app package");

@@ -14,6 +14,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 #include "Lumapak/Platform/FileSystem.h"
 
 #include <mutex>
@@ -68,13 +69,6 @@ bool Exists(const fs::path& file) {
 
 [[noreturn]] void ThrowMove(const fs::path& to, const std::error_code& error) {
     Lumapak::Core::ThrowFileFailure(to, error, "Could not move the index into place");
-}
-
-std::string TrimTrailingSlashes(std::string text) {
-    while (!text.empty() && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // "W/" optionally, then a quoted string of visible characters other than the quote.
@@ -219,7 +213,8 @@ std::string PreIndexedSource::Update(const Net::HttpClient& http, SourceRecord& 
     const auto publisher = trust.ExpectedPublishers.find(source.Identifier.value_or(""));
     for (const std::string_view candidate : CandidatePackages) {
         const std::string name(candidate);
-        const std::string packageUrl = TrimTrailingSlashes(source.Arg.value_or("")) + "/" + name;
+        const std::string packageUrl =
+            std::string(Lumapak::Core::Text::WithoutTrailingSlashes(source.Arg.value_or(""))) + "/" + name;
         const fs::path index = folder / "index.db";
         const bool present = Detail::FileExists(index);
         try {

@@ -5,6 +5,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Text/TrailingSlashes.h"
 
 #include <algorithm>
 #include <numeric>
@@ -21,11 +22,7 @@ Text NonEmpty(const std::string& text) { return text.empty() ? Text() : Text(tex
 Text NonEmpty(const Text& text) { return text && !text->empty() ? text : Text(); }
 
 std::string TrimmedBase(const Text& arg) {
-    std::string base = arg.value_or("");
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base;
+    return std::string(Lumapak::Core::Text::WithoutTrailingSlashes(arg.value_or("")));
 }
 
 } // namespace

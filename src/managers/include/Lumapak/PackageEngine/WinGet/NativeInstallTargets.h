@@ -4,7 +4,7 @@
 // identifiers the listings remembered. Without an activation the handler knows nothing, and so
 // does this.
 
-#include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
+#include "Lumapak/PackageEngine/WinGet/WinGetOperationRecords.h"
 
 #include <memory>
 

@@ -60,10 +60,6 @@ public:
     static constexpr std::int32_t BrowseCount = 100;
     static constexpr std::string_view CommunitySourceName = "winget";
     static constexpr std::string_view StoreSourceName = "msstore";
-    // The folders of the community source's manifests, by first letter, publisher and name.
-    static constexpr std::string_view CommunityManifestsAddress =
-        "https://github.com/microsoft/winget-pkgs/tree/master/manifests/";
-    static constexpr std::string_view StoreProductAddress = "https://apps.microsoft.com/detail/";
 
     // The manager's back end over the executable at `executablePath`; details come from
     // `detailsProvider` (never null).
@@ -103,10 +99,6 @@ public:
     // The package full name of a local identifier "MSIX\<full name>" (prefix in any case) whose
     // full name holds "_"; none otherwise.
     static std::optional<std::string> GetMsixPackageFullName(std::string_view identifier);
-    // The details' manifest address for a package of the community source (by first letter in
-    // lower case, first segment, then the other segments of the dotted identifier) or of the store;
-    // none for other sources.
-    static std::optional<std::string> ManifestAddress(std::string_view sourceName, std::string_view identifier);
 
     // {"upgrade", "--include-unknown", "--output", "json"}.
     static std::vector<std::string> UpgradeArguments();

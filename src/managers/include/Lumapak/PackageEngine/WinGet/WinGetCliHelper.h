@@ -78,7 +78,9 @@ public:
                                            std::int32_t count);
 
     // --- The argument vectors (after the manager's call arguments) ---
-    // The proxy element as items: {"--proxy", address}, or none for "".
+    // The proxy element (WinGet::GetProxyArgument) as argv items, split as a Windows command line:
+    // {"--proxy", address}, or none for "". Every argument vector that carries the proxy (the
+    // listings, the operations, the source refresh) splits it here.
     static std::vector<std::string> ProxyItems(std::string_view proxyArgument);
     static std::vector<std::string> UpdatesArguments(std::string_view proxyArgument);
     static std::vector<std::string> InstalledArguments(std::string_view proxyArgument);
@@ -105,9 +107,6 @@ public:
     // The "source list" rows after the dashed line: name and address, blanks collapsed; rows of
     // fewer than two fields are skipped. The address is not checked here.
     static std::vector<std::pair<std::string, std::string>> ParseSourceListRows(std::span<const std::string> lines);
-    // The community repository's manifests folder of a "winget" package, the Store page of an
-    // "msstore" one; none for other sources.
-    static std::optional<std::string> ManifestAddress(std::string_view sourceName, std::string_view identifier);
 
     Interfaces::PackageList ParseAvailableUpdates(std::span<const std::string> lines);
     Interfaces::PackageList ParseInstalledPackages(std::span<const std::string> lines);

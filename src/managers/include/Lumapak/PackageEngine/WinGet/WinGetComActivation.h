@@ -8,6 +8,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Platform/ComActivation.h"
+#include "Lumapak/Platform/HResultText.h"
 #include "Lumapak/Platform/PackageDeploymentApi.h"
 
 #include <cstdint>
@@ -72,7 +73,7 @@ public:
     std::int32_t HResult() const noexcept { return ResultCode(); }
     bool AllowLowerTrustRegistration() const noexcept { return allowLowerTrustRegistration_; }
     // "0x80040154": the code as eight upper-case hexadecimal digits.
-    std::string HResultHex() const { return FormatHResult(HResult()); }
+    std::string HResultHex() const { return Platform::HResultHex(HResult()); }
     // DescribeHResult of the code.
     std::string Reason() const { return DescribeHResult(HResult()); }
     // The API is simply not available on this machine: one of the four codes DescribeHResult names,
@@ -88,8 +89,6 @@ public:
     // (0x80070490), "Typename or Namespace was not found in metadata file" (0x8000000F); another
     // failure code: the system's text for it when it has one; otherwise "HRESULT 0x<digits>".
     static std::string DescribeHResult(std::int32_t hresult);
-    // "0x" and eight upper-case hexadecimal digits (two's complement for failure codes).
-    static std::string FormatHResult(std::int32_t hresult);
 
     const char* TypeName() const noexcept override { return "WinGetComActivationException"; }
 

@@ -17,9 +17,6 @@ namespace Lumapak::PackageEngine::WinGet {
 
 class WinGetOperationSelectors {
 public:
-    // What winget's tables put at the end of a cell they cut: "…" (U+2026).
-    static constexpr std::string_view CutMark = "\xE2\x80\xA6";
-
     // The value quoted as one command-line argument (EscapeCommandLineArgument) when
     // IsOptionSafeIdentifier accepts it with white space allowed; otherwise raises
     // InvalidOperationError "Refusing to build a WinGet command line for the package <label>
