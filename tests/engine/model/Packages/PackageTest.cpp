@@ -65,8 +65,8 @@ TEST_F(PackageTest, HashesMatchIndependentComputation) {
     }
 }
 
-// Rows are read from several threads; the digests and icon id a row computes when first asked
-// for are the same whichever thread asks first, and every reader sees them whole.
+// Rows are read from several threads; the digests a row computes when first asked for are the
+// same whichever thread asks first, and every reader sees them whole.
 TEST_F(PackageTest, RowsReadFromSeveralThreadsAtOnceAgree) {
     const auto expected = Row("Mozilla.Firefox.ESR", "1.2.3", "1.3.0");
     const std::string key = expected->StorageKey(), icon = expected->IconId();

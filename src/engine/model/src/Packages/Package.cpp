@@ -104,29 +104,32 @@ Package::Package(std::string name, std::string id, std::string version, std::str
       overrides_(overrides.value_or(OverridenInstallationOptions())),
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
-      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())),
+      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())), iconId_(GenerateIconId()),
       accessibleName_(
           Text::ReplaceAll(Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_),
                            "{manager}", source_->DisplayLabel())) {
     OnPropertyChanged("Tag");
 }
 
-const Package::LaterDigests& Package::Digests() const {
-    std::call_once(digestsOnce_, [this] {
-        // The canonical value is built once and extended in place for the two hashes.
-        std::string text = identity_.CanonicalValue();
-        digests_.StorageKey = InstallationIdentity::StorageKeyOf(text);
-        AppendLengthAndText(text, version_);
-        digests_.IdentityVersionHash = CoreTools::HashStringAsLong(text);
-        AppendLengthAndText(text, newVersion_);
-        digests_.RowHash = CoreTools::HashStringAsLong(text);
-    });
-    return digests_;
-}
+Package::~Package() { delete digests_.load(); }
 
-const std::string& Package::IconId() const {
-    std::call_once(iconIdOnce_, [this] { iconId_ = GenerateIconId(); });
-    return iconId_;
+const Package::LaterDigests& Package::Digests() const {
+    if (const LaterDigests* known = digests_.load(std::memory_order_acquire)) {
+        return *known;
+    }
+    auto fresh = std::make_unique<LaterDigests>();
+    // The canonical value is built once and extended in place for the two hashes.
+    std::string text = identity_.CanonicalValue();
+    fresh->StorageKey = InstallationIdentity::StorageKeyOf(text);
+    AppendLengthAndText(text, version_);
+    fresh->IdentityVersionHash = CoreTools::HashStringAsLong(text);
+    AppendLengthAndText(text, newVersion_);
+    fresh->RowHash = CoreTools::HashStringAsLong(text);
+    const LaterDigests* first = nullptr;
+    if (digests_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return *fresh.release();
+    }
+    return *first;
 }
 
 void Package::SetTag(Enums::RowTag value) {

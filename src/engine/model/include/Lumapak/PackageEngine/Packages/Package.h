@@ -21,6 +21,7 @@ public:
             std::optional<OverridenInstallationOptions> overrides = std::nullopt);
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
+    ~Package() override;
 
     const std::string& Name() const override { return name_; }
     const std::string& Id() const override { return id_; }
@@ -39,7 +40,7 @@ public:
     std::int64_t IdentityHash() const override { return identityHash_; }
     std::int64_t IdentityVersionHash() const override { return Digests().IdentityVersionHash; }
     std::int64_t RowHash() const override { return Digests().RowHash; }
-    const std::string& IconId() const override;
+    const std::string& IconId() const override { return iconId_; }
     const std::string& AccessibleName() const override { return accessibleName_; }
 
     bool OffersUpdate() const override { return offersUpdate_; }
@@ -85,7 +86,9 @@ private:
     const std::optional<std::string> normalizedScope_;
     const InstallationIdentity identity_;
     // Every loader keys its rows on the identity hash, so it is computed with the row; the other
-    // digests and the icon id are computed once, when first asked for (from any thread).
+    // digests are computed when first asked for, from any thread: a reader that finds none
+    // computes them and publishes its result unless another reader's came first (the values are
+    // the same), so every reader sees one complete set that lives as long as the row.
     const std::int64_t identityHash_;
     struct LaterDigests {
         std::string StorageKey;
@@ -93,10 +96,8 @@ private:
         std::int64_t RowHash = 0;
     };
     const LaterDigests& Digests() const;
-    mutable std::once_flag digestsOnce_;
-    mutable LaterDigests digests_;
-    mutable std::once_flag iconIdOnce_;
-    mutable std::string iconId_;
+    mutable std::atomic<const LaterDigests*> digests_{nullptr};
+    const std::string iconId_;
     const std::string accessibleName_;
 
     bool offersUpdate_ = true;
