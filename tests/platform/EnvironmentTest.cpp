@@ -69,6 +69,35 @@ TEST(ProcessFacts, ExecutableUserAndComputer) {
     EXPECT_FALSE(ComputerName().empty());
 }
 
+// The account name is kept per effective user id: a process that changes its id (here a forked
+// child, as root) names the account it runs as now, also after changing back.
+TEST(ProcessFacts, TheUserNameFollowsTheEffectiveUserId) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change the effective uid";
+    }
+    const std::string root = UserName();
+    VkzTest::ForkedChild child([&] {
+        if (::seteuid(65534) != 0) {
+            return 20;
+        }
+        const std::string other = UserName();
+        if (other == root || other.empty()) {
+            return 21;
+        }
+        if (::seteuid(0) != 0) {
+            return 22;
+        }
+        if (UserName() != root) {
+            return 23;
+        }
+        if (::seteuid(65534) != 0) {
+            return 24;
+        }
+        return UserName() == other ? 0 : 25;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(ProcessFacts, AFakeComputerNameStandsUntilCleared) {
     const auto real = ComputerName();
     SetFakeComputerName("VKZUPDATEMANAGE");

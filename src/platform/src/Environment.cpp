@@ -3,6 +3,7 @@
 #include "src/Account.h"
 #include "src/EnvironmentAccess.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -87,18 +88,26 @@ std::filesystem::path ExecutablePath() {
 std::string UserName() {
     const uid_t uid = ::geteuid();
     // Every listed package's identity names the account, so a listing asks thousands of times;
-    // the account database is read once per effective user id, not once per row.
-    static std::mutex cacheLock;
-    static std::optional<std::pair<uid_t, std::string>> cached;
-    {
-        std::lock_guard lock(cacheLock);
-        if (cached && cached->first == uid) {
-            return cached->second;
+    // the account database is read once per effective user id, not once per row. Entries are
+    // never freed (one per id the process ran as) and each keeps its predecessor, so a reader
+    // takes no lock and no entry it may hold goes away.
+    struct Entry {
+        uid_t Uid;
+        std::string Name;
+        const Entry* Previous;
+    };
+    static std::atomic<const Entry*> latest{nullptr};
+    const Entry* seen = latest.load(std::memory_order_acquire);
+    for (const Entry* entry = seen; entry != nullptr; entry = entry->Previous) {
+        if (entry->Uid == uid) {
+            return entry->Name;
         }
     }
     if (const auto account = Detail::LookUpAccount(uid); account && !account->Name.empty()) {
-        std::lock_guard lock(cacheLock);
-        cached.emplace(uid, account->Name);
+        auto* entry = new Entry{uid, account->Name, seen};
+        while (!latest.compare_exchange_weak(entry->Previous, entry, std::memory_order_release,
+                                             std::memory_order_acquire)) {
+        }
         return account->Name;
     }
     if (auto user = GetEnvironmentVariable("USER"); user && !user->empty()) {
@@ -116,10 +125,17 @@ std::optional<std::string>& FakeComputerName() {
     static std::optional<std::string> name;
     return name;
 }
+
+// Set while a fake is in effect, so that the common case reads the real name without the lock.
+std::atomic<bool>& HasFakeComputerName() {
+    static std::atomic<bool> has{false};
+    return has;
+}
 } // namespace
 
 void SetFakeComputerName(std::optional<std::string> name) {
     std::lock_guard lock(ComputerNameLock());
+    HasFakeComputerName().store(name.has_value());
     FakeComputerName() = std::move(name);
 }
 
@@ -134,7 +150,7 @@ std::optional<std::filesystem::path> AbsolutePathFromEnvironment(std::string_vie
 std::optional<std::filesystem::path> TestRoot() { return AbsolutePathFromEnvironment(TestRootVariable); }
 
 std::string ComputerName() {
-    {
+    if (HasFakeComputerName().load()) {
         std::lock_guard lock(ComputerNameLock());
         if (FakeComputerName()) {
             return *FakeComputerName();

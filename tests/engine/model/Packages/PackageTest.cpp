@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,38 @@ TEST_F(PackageTest, HashesMatchIndependentComputation) {
         EXPECT_EQ(row->GetHashCode(), c.low32);
         EXPECT_EQ(row->StorageKey(), row->Identity().StorageKey());
     }
+}
+
+// Rows are read from several threads; the digests a row computes when first asked for are the
+// same whichever thread asks first, and every reader sees them whole.
+TEST_F(PackageTest, RowsReadFromSeveralThreadsAtOnceAgree) {
+    const auto expected = Row("Mozilla.Firefox.ESR", "1.2.3", "1.3.0");
+    const std::string key = expected->StorageKey(), icon = expected->IconId();
+    const auto versionHash = expected->IdentityVersionHash(), rowHash = expected->RowHash();
+    for (int round = 0; round < 20; ++round) {
+        const auto row = Row("Mozilla.Firefox.ESR", "1.2.3", "1.3.0");
+        std::atomic<bool> go{false};
+        std::vector<std::future<bool>> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.push_back(std::async(std::launch::async, [&, i] {
+                while (!go.load()) {
+                }
+                // Each thread asks in another order, so each value is sometimes asked first.
+                if (i % 2 == 0) {
+                    return row->IconId() == icon && row->StorageKey() == key && row->RowHash() == rowHash &&
+                           row->IdentityVersionHash() == versionHash;
+                }
+                return row->RowHash() == rowHash && row->StorageKey() == key && row->IconId() == icon &&
+                       row->IdentityVersionHash() == versionHash;
+            }));
+        }
+        go.store(true);
+        for (auto& reader : readers) {
+            EXPECT_TRUE(reader.get());
+        }
+    }
+    EXPECT_EQ(icon, "firefox-esr");
+    EXPECT_EQ(key, expected->Identity().StorageKey());
 }
 
 TEST_F(PackageTest, EqualityOverIdentityAndVersions) {

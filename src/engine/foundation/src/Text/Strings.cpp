@@ -374,7 +374,14 @@ std::string ToLowerInvariant(std::string_view text) {
     }
     std::string out;
     out.reserve(text.size());
-    ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t) { AppendUtf8(out, ToLowerInvariant(cp)); });
+    // The ASCII letters of a mixed text (an identifier cut with "…") map as in ASCII-only text.
+    ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp >= U'A' && cp <= U'Z' ? cp + 32 : cp));
+        } else {
+            AppendUtf8(out, ToLowerInvariant(cp));
+        }
+    });
     return out;
 }
 

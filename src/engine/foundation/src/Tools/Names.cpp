@@ -2,9 +2,9 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Tools/Digests.h"
 #include "Lumapak/Core/Tools/Version.h"
 
-#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -66,15 +66,7 @@ std::string FormatAsName(std::string_view identifier) {
 }
 
 std::int64_t HashStringAsLong(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    // Fetched once: a digest named by EVP_md5() is looked up again in the provider on every call,
-    // which costs more than hashing a short text (every listed row hashes three).
-    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    if (md5 == nullptr || EVP_Digest(text.data(), text.size(), digest.data(), &length, md5, nullptr) != 1 ||
-        length < 8) {
-        throw CryptographicError("MD5 is not available");
-    }
+    const auto digest = Md5Digest(text);
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
         value = (value << 8) | digest[static_cast<std::size_t>(i)];

@@ -124,7 +124,9 @@ Version ParseDotted(std::string_view text) {
         return Version::Unknown;
     }
 
+    // Room for the four components and a few more: every listed row parses two versions.
     std::vector<UnboundedInteger> segments;
+    segments.reserve(8);
     std::string buffer;
     bool interruptionSeen = false;
     bool interrupted = false;

@@ -1,16 +1,13 @@
 #include "Lumapak/PackageEngine/Packages/InstallationIdentity.h"
 
-#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Core/Tools/Digests.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/Platform/Environment.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 
 namespace Lumapak::PackageEngine::Packages {
 
@@ -146,15 +143,8 @@ std::string InstallationIdentity::CanonicalValue() const {
 std::string InstallationIdentity::StorageKey() const { return StorageKeyOf(CanonicalValue()); }
 
 std::string InstallationIdentity::StorageKeyOf(std::string_view canonical) {
-    // Fetched once, as every listed row computes one key.
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (sha256 == nullptr ||
-        EVP_Digest(canonical.data(), canonical.size(), digest.data(), &length, sha256, nullptr) != 1) {
-        throw Core::CryptographicError("Could not compute the SHA-256 digest of an installation identity.");
-    }
-    return "vkz1-" + Text::ToHexUpper(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+    const auto digest = Core::CoreTools::Sha256Digest(canonical);
+    return "vkz1-" + Text::ToHexUpper(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string InstallationIdentity::ToString() const {

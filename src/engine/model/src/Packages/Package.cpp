@@ -43,8 +43,10 @@ const std::string& Part(const std::vector<std::string>& parts, std::size_t index
     return parts[index];
 }
 
-std::string JoinAllButFirst(const std::vector<std::string>& parts, std::string_view separator) {
-    return Text::Join(std::vector<std::string>(parts.begin() + 1, parts.end()), separator);
+// The text after the first separator; "" without one (all parts but the first, joined again).
+std::string AfterFirst(std::string_view text, char separator) {
+    const auto found = text.find(separator);
+    return found == std::string_view::npos ? std::string() : std::string(text.substr(found + 1));
 }
 
 std::string JoinAllButLastFour(const std::vector<std::string>& parts, std::string_view separator) {
@@ -71,9 +73,9 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
             if (position('_') < position('.')) {
                 return JoinAllButLastFour(Text::Split(Part(Text::Split(id, '\\'), 1), '_'), "_");
             }
-            return JoinAllButLastFour(Text::Split(JoinAllButFirst(Text::Split(id, '.'), "."), '_'), "_");
+            return JoinAllButLastFour(Text::Split(AfterFirst(id, '.'), '_'), "_");
         }
-        return JoinAllButFirst(Text::Split(id, '.'), ".");
+        return AfterFirst(id, '.');
     }
     if (managerName == "Scoop") {
         return Text::ReplaceAll(id, ".app", "");
@@ -102,25 +104,32 @@ Package::Package(std::string name, std::string id, std::string version, std::str
       overrides_(overrides.value_or(OverridenInstallationOptions())),
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
-      digests_(DigestsOf(identity_, version_, newVersion_)), iconId_(GenerateIconId()),
+      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())), iconId_(GenerateIconId()),
       accessibleName_(
           Text::ReplaceAll(Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_),
                            "{manager}", source_->DisplayLabel())) {
     OnPropertyChanged("Tag");
 }
 
-Package::Digests Package::DigestsOf(const InstallationIdentity& identity, const std::string& version,
-                                    const std::string& newVersion) {
-    // The canonical value is built once and extended in place for the three hashes.
-    std::string text = identity.CanonicalValue();
-    Digests digests;
-    digests.StorageKey = InstallationIdentity::StorageKeyOf(text);
-    digests.IdentityHash = CoreTools::HashStringAsLong(text);
-    AppendLengthAndText(text, version);
-    digests.IdentityVersionHash = CoreTools::HashStringAsLong(text);
-    AppendLengthAndText(text, newVersion);
-    digests.RowHash = CoreTools::HashStringAsLong(text);
-    return digests;
+Package::~Package() { delete digests_.load(); }
+
+const Package::LaterDigests& Package::Digests() const {
+    if (const LaterDigests* known = digests_.load(std::memory_order_acquire)) {
+        return *known;
+    }
+    auto fresh = std::make_unique<LaterDigests>();
+    // The canonical value is built once and extended in place for the two hashes.
+    std::string text = identity_.CanonicalValue();
+    fresh->StorageKey = InstallationIdentity::StorageKeyOf(text);
+    AppendLengthAndText(text, version_);
+    fresh->IdentityVersionHash = CoreTools::HashStringAsLong(text);
+    AppendLengthAndText(text, newVersion_);
+    fresh->RowHash = CoreTools::HashStringAsLong(text);
+    const LaterDigests* first = nullptr;
+    if (digests_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return *fresh.release();
+    }
+    return *first;
 }
 
 void Package::SetTag(Enums::RowTag value) {

@@ -21,6 +21,7 @@ public:
             std::optional<OverridenInstallationOptions> overrides = std::nullopt);
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
+    ~Package() override;
 
     const std::string& Name() const override { return name_; }
     const std::string& Id() const override { return id_; }
@@ -35,10 +36,10 @@ public:
     const std::optional<std::string>& Scope() const override { return scope_; }
     const std::optional<std::string>& NormalizedScope() const override { return normalizedScope_; }
     const InstallationIdentity& Identity() const override { return identity_; }
-    const std::string& StorageKey() const override { return digests_.StorageKey; }
-    std::int64_t IdentityHash() const override { return digests_.IdentityHash; }
-    std::int64_t IdentityVersionHash() const override { return digests_.IdentityVersionHash; }
-    std::int64_t RowHash() const override { return digests_.RowHash; }
+    const std::string& StorageKey() const override { return Digests().StorageKey; }
+    std::int64_t IdentityHash() const override { return identityHash_; }
+    std::int64_t IdentityVersionHash() const override { return Digests().IdentityVersionHash; }
+    std::int64_t RowHash() const override { return Digests().RowHash; }
     const std::string& IconId() const override { return iconId_; }
     const std::string& AccessibleName() const override { return accessibleName_; }
 
@@ -60,7 +61,7 @@ public:
 
     bool Equals(const Interfaces::IPackage& other) const override;
     bool Equals(const Interfaces::IPackage* other) const override;
-    std::int32_t GetHashCode() const override { return static_cast<std::int32_t>(digests_.RowHash); }
+    std::int32_t GetHashCode() const override { return static_cast<std::int32_t>(RowHash()); }
 
     bool IsUpdateMajor() const override;
     bool IsUpdateMinor(std::int32_t level) const override;
@@ -84,15 +85,18 @@ private:
     const std::optional<std::string> scope_;
     const std::optional<std::string> normalizedScope_;
     const InstallationIdentity identity_;
-    struct Digests {
+    // Every loader keys its rows on the identity hash, so it is computed with the row; the other
+    // digests are computed when first asked for, from any thread: a reader that finds none
+    // computes them and publishes its result unless another reader's came first (the values are
+    // the same), so every reader sees one complete set that lives as long as the row.
+    const std::int64_t identityHash_;
+    struct LaterDigests {
         std::string StorageKey;
-        std::int64_t IdentityHash = 0;
         std::int64_t IdentityVersionHash = 0;
         std::int64_t RowHash = 0;
     };
-    static Digests DigestsOf(const InstallationIdentity& identity, const std::string& version,
-                             const std::string& newVersion);
-    const Digests digests_;
+    const LaterDigests& Digests() const;
+    mutable std::atomic<const LaterDigests*> digests_{nullptr};
     const std::string iconId_;
     const std::string accessibleName_;
 
