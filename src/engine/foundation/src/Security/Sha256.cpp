@@ -1,5 +1,6 @@
 #include "Lumapak/Core/Security/Sha256.h"
 
+#include "KeptDigest.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
 
@@ -19,10 +20,10 @@ std::string_view AsText(const Digest& digest) { return {reinterpret_cast<const c
 } // namespace
 
 Digest Of(std::string_view bytes) {
+    // Fetched once: a digest named by EVP_sha256() is looked up again in the provider on every call.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     Digest digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size()) {
+    if (!Detail::KeptDigest(sha256, bytes, digest.data(), digest.size())) {
         throw CryptographicError(kUnavailable);
     }
     return digest;

@@ -1,8 +1,8 @@
 #include "Lumapak/PackageEngine/Packages/InstallationIdentity.h"
 
 #include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Security/Sha256.h"
 #include "Lumapak/Core/Text/Strings.h"
-#include "Lumapak/Core/Tools/Digests.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/Platform/Environment.h"
@@ -143,8 +143,7 @@ std::string InstallationIdentity::CanonicalValue() const {
 std::string InstallationIdentity::StorageKey() const { return StorageKeyOf(CanonicalValue()); }
 
 std::string InstallationIdentity::StorageKeyOf(std::string_view canonical) {
-    const auto digest = Core::CoreTools::Sha256Digest(canonical);
-    return "vkz1-" + Text::ToHexUpper(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return "vkz1-" + Core::Security::Sha256::HexUpper(Core::Security::Sha256::Of(canonical));
 }
 
 std::string InstallationIdentity::ToString() const {
