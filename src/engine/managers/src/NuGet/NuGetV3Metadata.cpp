@@ -4,6 +4,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Json.h"
 #include "src/NuGet/FeedUrls.h"
+#include "src/NuGet/NuGetVersionText.h"
 #include "src/NuGet/NuGetXml.h"
 
 #include <exception>
@@ -17,14 +18,6 @@ namespace Text = Core::Text;
 using Core::Logging::Logger;
 using Core::Versions::SemanticVersion;
 using Core::Versions::SemanticVersionFlavor;
-
-std::optional<SemanticVersion> Parse(std::optional<std::string_view> text) {
-    SemanticVersion version;
-    if (!SemanticVersion::TryParse(text, SemanticVersionFlavor::NuGet, version)) {
-        return std::nullopt;
-    }
-    return version;
-}
 
 // The leaf's package content, publication time and listed state where the entry has none.
 V3CatalogEntry CompletedFrom(V3CatalogEntry entry, const V3RegistrationLeaf& leaf) {
@@ -162,7 +155,7 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetNuspecMetadata(const NuGetV3Serv
 
 std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGetV3ServiceIndex& index,
                                                                       std::string_view id, std::string_view version) {
-    const auto wanted = Parse(version);
+    const auto wanted = Detail::ParseNuGetVersion(version);
     if (index.ContentUrl() || !index.RegistrationUrl() || !wanted) {
         return std::nullopt;
     }
@@ -177,8 +170,8 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGe
         if (!page) {
             throw Core::InvalidDataError("A page of the registration index is null.");
         }
-        const auto lower = Parse(page->Lower);
-        const auto upper = Parse(page->Upper);
+        const auto lower = Detail::ParseNuGetVersion(page->Lower);
+        const auto upper = Detail::ParseNuGetVersion(page->Upper);
         if (lower && upper && (wanted->CompareTo(*lower) < 0 || wanted->CompareTo(*upper) > 0)) {
             continue;
         }
@@ -200,7 +193,7 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGe
                 throw Core::InvalidDataError("A leaf of the registration index is null.");
             }
             const auto entry = NuGetV3Json::DeserializeCatalogEntry(leaf->CatalogEntry);
-            const auto found = entry ? Parse(entry->Version) : std::nullopt;
+            const auto found = entry ? Detail::ParseNuGetVersion(entry->Version) : std::nullopt;
             if (found && found->CompareTo(*wanted) == 0) {
                 return CompletedFrom(*entry, *leaf);
             }
