@@ -55,7 +55,8 @@ std::string Collapsed(std::string_view text) {
 struct BaseNuGet::UpdateCheck {
     SourcePtr Source;
     NewestInstalled Newest;
-    PackageList Installed;
+    // Newest by lowered id, made once for every answer of the check.
+    InstalledById ById;
     bool Prerelease = false;
     NativeTaskLogger* Log = nullptr;
     int Failures = 0;
@@ -82,12 +83,17 @@ std::vector<std::pair<std::string, std::string>> BaseNuGet::UpdateQueryPairs(con
     return pairs;
 }
 
-PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries, const NewestInstalled& installed,
-                                            const SourcePtr& source, NativeTaskLogger& log) {
-    std::unordered_map<std::string, const PackagePtr*> byId;
-    for (const auto& [loweredId, package] : installed) {
-        byId.emplace(loweredId, &package);
+BaseNuGet::InstalledById BaseNuGet::IndexById(const NewestInstalled& newest) {
+    InstalledById byId;
+    byId.reserve(newest.size());
+    for (const auto& [loweredId, package] : newest) {
+        byId.emplace(loweredId, package);
     }
+    return byId;
+}
+
+PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries, const InstalledById& installed,
+                                            const SourcePtr& source, NativeTaskLogger& log) {
     PackageList updates;
     for (const auto& entry : entries) {
         const auto id = entry.UpdateId();
@@ -99,15 +105,15 @@ PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries,
             PackageListingScope::ReportIncomplete(Core::InvalidDataError(message));
             continue;
         }
-        const auto found = byId.find(Text::ToLowerInvariant(*id));
-        if (found == byId.end()) {
+        const auto found = installed.find(Text::ToLowerInvariant(*id));
+        if (found == installed.end()) {
             continue;
         }
-        const auto* package = found->second;
+        const auto& package = found->second;
         log.Log("Found package " + *id + " version " + *version + " on source " + source->Name());
         updates.push_back(std::make_shared<Packages::Package>(
-            Core::CoreTools::FormatAsName(*id), *id, (*package)->Version(), *version, source, shared_from_this(),
-            Packages::OverridenInstallationOptions((*package)->Overrides().Scope)));
+            Core::CoreTools::FormatAsName(*id), *id, package->Version(), *version, source, shared_from_this(),
+            Packages::OverridenInstallationOptions(package->Overrides().Scope)));
     }
     return updates;
 }
@@ -117,7 +123,7 @@ PackageList BaseNuGet::UpdatesV2(const SourcePtr& source, const PackageList& ins
     UpdateCheck check;
     check.Source = source;
     check.Newest = SelectNewestInstalled(installed);
-    check.Installed = installed;
+    check.ById = IndexById(check.Newest);
     check.Prerelease = prerelease;
     check.Log = &log;
     check.Address = NuGetV2Feed::TrimSlashes(source->Url());
@@ -136,7 +142,7 @@ PackageList BaseNuGet::UpdatesV2(const SourcePtr& source, const PackageList& ins
             memory.Remember(check.Address);
         }
         try {
-            return NuGetV2Feed::ReadPage(*response.Content);
+            return NuGetV2Feed::ReadPage(*response.Content, V2Reading::IdentityOnly);
         } catch (const Core::InvalidDataError& error) {
             log.Error("Source " + source->Name() + " answered Url=" + Core::Net::MaskUriUserInfo(address) +
                       " with no readable feed: " + error.what());
@@ -145,7 +151,7 @@ PackageList BaseNuGet::UpdatesV2(const SourcePtr& source, const PackageList& ins
         }
     };
     const auto parse = [&](const V2Page& page) {
-        const auto updates = ParseUpdatesResponse(page.Entries, check.Newest, source, log);
+        const auto updates = ParseUpdatesResponse(page.Entries, check.ById, source, log);
         check.Updates.insert(check.Updates.end(), updates.begin(), updates.end());
         return !updates.empty();
     };
@@ -226,7 +232,7 @@ void BaseNuGet::LookUpEachId(UpdateCheck& check) {
         }
         sentCredentials = sentCredentials || result.SentCredentials;
         if (result.NewestEntry) {
-            auto updates = ParseUpdatesResponse({*result.NewestEntry}, check.Newest, check.Source, *check.Log);
+            auto updates = ParseUpdatesResponse({*result.NewestEntry}, check.ById, check.Source, *check.Log);
             check.Updates.insert(check.Updates.end(), updates.begin(), updates.end());
         } else if (!result.Listed && result.Errors.empty() && result.UnreadableEntries == 0) {
             missing.push_back(package->Id());
