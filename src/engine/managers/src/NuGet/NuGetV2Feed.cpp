@@ -66,6 +66,10 @@ std::string_view OwnText(const pugi::xml_node& element, std::string& joined) {
 }
 
 void ReadAddressForm(std::string_view text, V2Entry& entry) {
+    // Both forms hold "='", so a text without it is passed over before any pattern runs.
+    if (text.find("='") == std::string_view::npos) {
+        return;
+    }
     if (!entry.AddressId) {
         if (const auto match = AddressIdPattern().Match(text)) {
             entry.AddressId = NonBlank(*match.Group(1));
