@@ -178,10 +178,18 @@ void NuGetV2UpdatesAgainstTheFloor(benchmark::State& state) {
     const auto urls = FloorUrls();
     double listing = 0;
     double floor = 0;
+    bool floorFirst = false;
     for (auto _ : state) {
+        // Turn about, so neither run always finds the caches and the heap as the other left them.
+        floorFirst = !floorFirst;
+        if (floorFirst) {
+            floor += SecondsOf([&] { FetchAsText(urls); });
+        }
         bool listed = false;
         const double own = SecondsOf([&] { listed = ListUpdates(*manager); });
-        floor += SecondsOf([&] { FetchAsText(urls); });
+        if (!floorFirst) {
+            floor += SecondsOf([&] { FetchAsText(urls); });
+        }
         if (!listed) {
             state.SkipWithError("the update listing failed");
             return;
