@@ -11,6 +11,7 @@
 #include "src/NuGet/FeedUrls.h"
 #include "src/NuGet/NuGetXml.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace Lumapak::PackageEngine::NuGet {
@@ -296,8 +297,12 @@ V2Page NuGetV2Feed::ReadPage(std::string_view text, V2Reading reading) {
     if (Detail::LocalName(root) == "entry") {
         visit(root);
     } else {
+        const auto isEntry = [](const pugi::xml_node& child) {
+            return child.type() == pugi::node_element && Detail::LocalName(child) == "entry";
+        };
+        page.Entries.reserve(static_cast<std::size_t>(std::count_if(root.begin(), root.end(), isEntry)));
         for (const auto& child : root.children()) {
-            if (child.type() == pugi::node_element && Detail::LocalName(child) == "entry") {
+            if (isEntry(child)) {
                 visit(child);
             }
         }
