@@ -1,6 +1,7 @@
 // The v2 feed reader over any text: it gives a page or raises InvalidDataError, and what it gives keeps its
 // promises (ids and versions never blank, a next page only as an absolute http or https address, the offer rule
-// never taking an unlisted entry, dependency ranges never longer than their text).
+// never taking an unlisted entry, dependency ranges never longer than their text, the lean reading the same
+// entries less their elements and content address).
 
 #include "FuzzSupport.h"
 
@@ -31,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 VKZ_FUZZ_CHECK(address->starts_with("http"), text);
             }
         }
+        // The update listing's lean reading gives the same entries, less what it does not keep.
+        auto whole = page;
+        for (auto& entry : whole.Entries) {
+            entry.Elements.clear();
+            entry.ContentSource.reset();
+        }
+        VKZ_FUZZ_CHECK(NuGetV2Feed::ReadPage(text, V2Reading::IdentityOnly) == whole, text);
         if (const auto next = NuGetV2Feed::NextPageUrl(page, "https://feed.invalid/api/v2/Search()")) {
             VKZ_FUZZ_CHECK(next->starts_with("http://") || next->starts_with("https://"), text);
         }

@@ -121,6 +121,27 @@ TEST(NuGetV2Feed, ReadsEntriesInBothOrdersAndTheNextPage) {
     EXPECT_FALSE(NuGetV2Feed::NextPageUrl(elsewhere, "https://feed.invalid/"));
 }
 
+TEST(NuGetV2Feed, TheLeanReadingKeepsEveryEntryLessItsElements) {
+    // A text in several pieces (CDATA, a comment between) reads as one, whichever the reading.
+    const std::string split = R"(<feed><entry><m:properties><d:Id>Split<!-- x -->.Id</d:Id>)"
+                              R"(<d:Version>1.<![CDATA[2]]>.0</d:Version><d:Tags>a</d:Tags></m:properties>)"
+                              R"(</entry></feed>)";
+    for (const std::string& text : {std::string(Page), split}) {
+        auto whole = NuGetV2Feed::ReadPage(text);
+        ASSERT_FALSE(whole.Entries.empty());
+        EXPECT_FALSE(whole.Entries.front().Elements.empty());
+        for (auto& entry : whole.Entries) {
+            entry.Elements.clear();
+            entry.ContentSource.reset();
+        }
+        EXPECT_EQ(NuGetV2Feed::ReadPage(text, V2Reading::IdentityOnly), whole) << text;
+    }
+    const auto lean = NuGetV2Feed::ReadPage(split, V2Reading::IdentityOnly);
+    EXPECT_EQ(lean.Entries.front().UpdateId(), "Split.Id");
+    EXPECT_EQ(lean.Entries.front().UpdateVersion(), "1.2.0");
+    EXPECT_EQ(NuGetV2Feed::ReadPage(split).Entries.front().Element("Version"), "1.2.0");
+}
+
 TEST(NuGetV2Feed, RefusesAnswersThatAreNoFeed) {
     for (const char* text : {"<html><body>oops", "<!DOCTYPE feed [<!ENTITY x \"y\">]><feed>&x;</feed>", ""}) {
         EXPECT_THROW(NuGetV2Feed::ReadPage(text), Lumapak::Core::InvalidDataError) << text;

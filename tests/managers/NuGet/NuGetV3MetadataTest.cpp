@@ -4,6 +4,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/PackageEngine/NuGet/NuGetLocalFeed.h"
 
 #include "NuGet/LoopbackFeed.h"
 #include "NuGet/NuGetTestSupport.h"
@@ -84,6 +85,18 @@ TEST(NuGetV3Metadata, ReadsANuspecIgnoringCaseAndNamespacesAndMergesTheDependenc
                  Lumapak::Core::InvalidDataError);
     EXPECT_THROW(NuGetV3Client::ParseNuspec("<package><metadata>", "Req", "1.0", std::nullopt),
                  Lumapak::Core::InvalidDataError);
+}
+
+TEST(NuGetV3Metadata, AFeedsManifestMatchesNamesIgnoringCaseAndAFoldersManifestExactly) {
+    const std::string manifest =
+        "<package><METADATA><ID>Mixed.Case</ID><Version>1.0.0</Version>"
+        "<packageTypes><PackageType name=\"DotnetTool\" /></packageTypes></METADATA></package>";
+    const auto entry = NuGetV3Client::ParseNuspec(manifest, "Req", "9.0", std::nullopt);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Id, "Mixed.Case");
+    EXPECT_EQ(entry->Version, "1.0.0");
+    EXPECT_TRUE(entry->HasPackageType("DotnetTool"));
+    EXPECT_FALSE(NuGetLocalFeed::ParseNuspec(manifest, "/feed/p.nupkg", 1, {}));
 }
 
 TEST(NuGetV3Metadata, FindsTheCatalogEntryAlongTheChainOfSources) {

@@ -4,7 +4,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Versions/SemanticVersion.h"
-#include "src/NuGet/NuGetXml.h"
+#include "src/NuGet/NuspecReader.h"
 
 #include <zip.h>
 
@@ -28,61 +28,6 @@ SemanticVersion VersionOf(std::string_view text) {
     SemanticVersion version;
     SemanticVersion::TryParse(text, SemanticVersionFlavor::NuGet, version);
     return version;
-}
-
-// The first child element of that local name (exact case), in any namespace.
-pugi::xml_node Child(const pugi::xml_node& parent, std::string_view name) {
-    for (const auto& child : parent.children()) {
-        if (child.type() == pugi::node_element && Detail::LocalName(child) == name) {
-            return child;
-        }
-    }
-    return {};
-}
-
-std::optional<std::string> Value(const pugi::xml_node& metadata, std::string_view name) {
-    return Detail::TrimmedText(Child(metadata, name));
-}
-
-std::optional<std::string> ReadLicenseExpression(const pugi::xml_node& metadata) {
-    const auto license = Child(metadata, "license");
-    if (const auto type = license.attribute("type"); type && !Text::EqualsIgnoreCase(type.value(), "expression")) {
-        return std::nullopt;
-    }
-    return Detail::TrimmedText(license);
-}
-
-void CollectDependencies(const pugi::xml_node& node, std::set<std::string, Text::OrdinalIgnoreCaseLess>& seen,
-                         std::vector<LocalNuGetDependency>& found) {
-    for (const auto& child : node.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (Detail::LocalName(child) == "dependency") {
-            const auto id = child.attribute("id");
-            if (id && !Text::Trim(id.value()).empty() && seen.insert(id.value()).second) {
-                found.push_back({id.value(), child.attribute("version").value()});
-            }
-        }
-        CollectDependencies(child, seen, found);
-    }
-}
-
-std::vector<std::string> ReadPackageTypes(const pugi::xml_node& metadata) {
-    std::vector<std::string> types;
-    for (const auto& list : metadata.children()) {
-        if (list.type() != pugi::node_element || Detail::LocalName(list) != "packageTypes") {
-            continue;
-        }
-        for (const auto& type : list.children()) {
-            if (type.type() == pugi::node_element && Detail::LocalName(type) == "packageType") {
-                if (const auto name = Text::Trim(type.attribute("name").value()); !name.empty()) {
-                    types.emplace_back(name);
-                }
-            }
-        }
-    }
-    return types;
 }
 
 struct ZipCloser {
@@ -233,40 +178,45 @@ bool NuGetLocalFeed::MatchesQuery(const LocalNuGetPackage& package, std::string_
 
 LocalPackagePtr NuGetLocalFeed::ParseNuspec(std::string_view manifest, const std::filesystem::path& archive,
                                             std::int64_t size, Core::Runtime::UtcTime lastWriteUtc) {
-    pugi::xml_document document;
-    Detail::LoadXml(document, manifest, MaxManifestBytes);
-    const auto metadata = Child(document.document_element(), "metadata");
-    if (!metadata) {
-        return nullptr;
-    }
-    auto id = Value(metadata, "id");
-    auto version = Value(metadata, "version");
-    if (!id || !version) {
+    auto read = Detail::ReadNuspec(manifest, MaxManifestBytes, Detail::NuspecNames::ExactCase);
+    if (!read || !read->Id || !read->Version) {
         return nullptr;
     }
     auto package = std::make_shared<LocalNuGetPackage>();
-    package->Id = std::move(*id);
-    package->Version = std::move(*version);
+    package->Id = std::move(*read->Id);
+    package->Version = std::move(*read->Version);
     package->Path = archive;
     package->Size = size;
     package->LastWriteTimeUtc = lastWriteUtc;
     const auto parsed = VersionOf(package->Version);
     package->IsPrerelease = parsed.IsValid() && !parsed.Labels().empty();
-    package->Title = Value(metadata, "title");
-    package->Description = Value(metadata, "description");
-    package->Summary = Value(metadata, "summary");
-    package->Authors = Value(metadata, "authors");
-    package->Owners = Value(metadata, "owners");
-    package->ProjectUrl = Value(metadata, "projectUrl");
-    package->LicenseUrl = Value(metadata, "licenseUrl");
-    package->LicenseExpression = ReadLicenseExpression(metadata);
-    package->IconUrl = Value(metadata, "iconUrl");
-    package->Icon = Value(metadata, "icon");
-    package->ReleaseNotes = Value(metadata, "releaseNotes");
-    package->Tags = Value(metadata, "tags");
+    package->Title = std::move(read->Title);
+    package->Description = std::move(read->Description);
+    package->Summary = std::move(read->Summary);
+    package->Authors = std::move(read->Authors);
+    package->Owners = std::move(read->Owners);
+    package->ProjectUrl = std::move(read->ProjectUrl);
+    package->LicenseUrl = std::move(read->LicenseUrl);
+    // Only an expression licence (or one of no stated type) is kept: a licence file is no expression.
+    if (!read->LicenseType || Text::EqualsIgnoreCase(*read->LicenseType, "expression")) {
+        package->LicenseExpression = std::move(read->License);
+    }
+    package->IconUrl = std::move(read->IconUrl);
+    package->Icon = std::move(read->Icon);
+    package->ReleaseNotes = std::move(read->ReleaseNotes);
+    package->Tags = std::move(read->Tags);
+    // Each dependency id once, ignoring case, the first one kept.
     std::set<std::string, Text::OrdinalIgnoreCaseLess> seen;
-    CollectDependencies(Child(metadata, "dependencies"), seen, package->Dependencies);
-    package->PackageTypes = ReadPackageTypes(metadata);
+    for (auto& dependency : read->Dependencies) {
+        if (seen.insert(dependency.Id).second) {
+            package->Dependencies.push_back({std::move(dependency.Id), dependency.Range.value_or("")});
+        }
+    }
+    for (const auto& list : read->PackageTypeLists) {
+        for (const auto& name : list) {
+            package->PackageTypes.emplace_back(Text::Trim(name));
+        }
+    }
     return package;
 }
 

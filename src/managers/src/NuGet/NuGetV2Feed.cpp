@@ -11,6 +11,7 @@
 #include "src/NuGet/FeedUrls.h"
 #include "src/NuGet/NuGetXml.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace Lumapak::PackageEngine::NuGet {
@@ -38,18 +39,38 @@ std::optional<std::string> NonBlank(std::string_view text) {
     return trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
 }
 
-// The element's own text and CDATA, untrimmed.
-std::string OwnText(const pugi::xml_node& element) {
-    std::string text;
+bool IsText(const pugi::xml_node& node) { return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata; }
+
+// The element's own text and CDATA, untrimmed. A lone text child is viewed in place, since a
+// feed's leaves nearly always hold one; `joined` holds the text of several.
+std::string_view OwnText(const pugi::xml_node& element, std::string& joined) {
+    pugi::xml_node only;
+    int texts = 0;
     for (const auto& child : element.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            text += child.value();
+        if (IsText(child) && texts++ == 0) {
+            only = child;
         }
     }
-    return text;
+    if (texts == 0) {
+        return {};
+    }
+    if (texts == 1) {
+        return only.value();
+    }
+    joined.clear();
+    for (const auto& child : element.children()) {
+        if (IsText(child)) {
+            joined += child.value();
+        }
+    }
+    return joined;
 }
 
 void ReadAddressForm(std::string_view text, V2Entry& entry) {
+    // Both forms hold "='", so a text without it is passed over before any pattern runs.
+    if (text.find("='") == std::string_view::npos) {
+        return;
+    }
     if (!entry.AddressId) {
         if (const auto match = AddressIdPattern().Match(text)) {
             entry.AddressId = NonBlank(*match.Group(1));
@@ -62,12 +83,12 @@ void ReadAddressForm(std::string_view text, V2Entry& entry) {
     }
 }
 
-void ReadElement(const pugi::xml_node& element, V2Entry& entry) {
+void ReadElement(const pugi::xml_node& element, V2Entry& entry, V2Reading reading, std::string& joined) {
     for (const auto& attribute : element.attributes()) {
         ReadAddressForm(attribute.value(), entry);
     }
     const std::string_view name = Detail::LocalName(element);
-    if (name == "content" && !entry.ContentSource) {
+    if (reading == V2Reading::Whole && name == "content" && !entry.ContentSource) {
         if (const auto source = element.attribute("src")) {
             entry.ContentSource = source.value();
         }
@@ -76,13 +97,13 @@ void ReadElement(const pugi::xml_node& element, V2Entry& entry) {
     for (const auto& child : element.children()) {
         if (child.type() == pugi::node_element) {
             hasElements = true;
-            ReadElement(child, entry);
+            ReadElement(child, entry, reading, joined);
         }
     }
     if (hasElements) {
         return;
     }
-    std::string text = OwnText(element);
+    const std::string_view text = OwnText(element, joined);
     ReadAddressForm(text, entry);
     if (name == "Id" && !entry.ElementId) {
         entry.ElementId = NonBlank(text);
@@ -91,7 +112,9 @@ void ReadElement(const pugi::xml_node& element, V2Entry& entry) {
     } else if (name == "Published" && Text::Trim(text).starts_with("1900-")) {
         entry.Unlisted = true;
     }
-    entry.Elements.emplace_back(std::string(name), std::move(text));
+    if (reading == V2Reading::Whole) {
+        entry.Elements.emplace_back(std::string(name), std::string(text));
+    }
 }
 
 std::string PrereleaseWord(bool includePrerelease) { return includePrerelease ? "true" : "false"; }
@@ -260,21 +283,26 @@ std::vector<std::string> NuGetV2Feed::UpdateUrls(std::string_view trimmedAddress
     return urls;
 }
 
-V2Page NuGetV2Feed::ReadPage(std::string_view text) {
+V2Page NuGetV2Feed::ReadPage(std::string_view text, V2Reading reading) {
     pugi::xml_document document;
     Detail::LoadXml(document, text, MaxAnswerCharacters);
     V2Page page;
     const auto root = document.document_element();
+    std::string joined;
     const auto visit = [&](const pugi::xml_node& element) {
         V2Entry entry;
-        ReadElement(element, entry);
+        ReadElement(element, entry, reading, joined);
         page.Entries.push_back(std::move(entry));
     };
     if (Detail::LocalName(root) == "entry") {
         visit(root);
     } else {
+        const auto isEntry = [](const pugi::xml_node& child) {
+            return child.type() == pugi::node_element && Detail::LocalName(child) == "entry";
+        };
+        page.Entries.reserve(static_cast<std::size_t>(std::count_if(root.begin(), root.end(), isEntry)));
         for (const auto& child : root.children()) {
-            if (child.type() == pugi::node_element && Detail::LocalName(child) == "entry") {
+            if (isEntry(child)) {
                 visit(child);
             }
         }

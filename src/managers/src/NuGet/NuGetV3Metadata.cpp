@@ -4,7 +4,8 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Json.h"
 #include "src/NuGet/FeedUrls.h"
-#include "src/NuGet/NuGetXml.h"
+#include "src/NuGet/NuGetVersionText.h"
+#include "src/NuGet/NuspecReader.h"
 
 #include <exception>
 
@@ -17,14 +18,6 @@ namespace Text = Core::Text;
 using Core::Logging::Logger;
 using Core::Versions::SemanticVersion;
 using Core::Versions::SemanticVersionFlavor;
-
-std::optional<SemanticVersion> Parse(std::optional<std::string_view> text) {
-    SemanticVersion version;
-    if (!SemanticVersion::TryParse(text, SemanticVersionFlavor::NuGet, version)) {
-        return std::nullopt;
-    }
-    return version;
-}
 
 // The leaf's package content, publication time and listed state where the entry has none.
 V3CatalogEntry CompletedFrom(V3CatalogEntry entry, const V3RegistrationLeaf& leaf) {
@@ -51,66 +44,29 @@ std::optional<std::string> Download(const NuGetV3ServiceIndex& index, const std:
     return body;
 }
 
-bool NameIs(const pugi::xml_node& element, std::string_view name) {
-    return element.type() == pugi::node_element && Text::EqualsIgnoreCase(Detail::LocalName(element), name);
-}
-
-pugi::xml_node FirstChild(const pugi::xml_node& parent, std::string_view name) {
-    for (const auto& child : parent.children()) {
-        if (NameIs(child, name)) {
-            return child;
-        }
-    }
-    return {};
-}
-
-// The trimmed text of the metadata's first child of that name; none when missing or blank.
-V3Text Value(const pugi::xml_node& metadata, std::string_view name) {
-    return Detail::TrimmedText(FirstChild(metadata, name));
-}
-
-void CollectDependencies(const pugi::xml_node& node, std::vector<std::optional<V3Dependency>>& found) {
-    for (const auto& child : node.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (NameIs(child, "dependency")) {
-            const auto id = child.attribute("id");
-            if (id && !Text::Trim(id.value()).empty()) {
-                const auto range = child.attribute("version");
-                found.push_back(
-                    V3Dependency{std::string(id.value()), range ? V3Text(std::string(range.value())) : std::nullopt});
-            }
-        }
-        CollectDependencies(child, found);
-    }
-}
-
 } // namespace
 
 std::optional<V3CatalogEntry> NuGetV3Client::ParseNuspec(std::string_view xml, std::string_view requestedId,
                                                          std::string_view requestedVersion,
                                                          const std::optional<Net::Uri>& contentUrl) {
-    pugi::xml_document document;
-    Detail::LoadXml(document, xml, MaxNuspecCharacters);
-    const auto metadata = FirstChild(document.document_element(), "metadata");
-    if (!metadata) {
+    auto read = Detail::ReadNuspec(xml, MaxNuspecCharacters, Detail::NuspecNames::IgnoringCase);
+    if (!read) {
         return std::nullopt;
     }
     V3CatalogEntry entry;
-    entry.Id = Value(metadata, "id").value_or(std::string(requestedId));
-    entry.Version = Value(metadata, "version").value_or(std::string(requestedVersion));
-    entry.Description = Value(metadata, "description");
-    entry.Summary = Value(metadata, "summary");
-    entry.LicenseUrl = Value(metadata, "licenseUrl");
-    entry.ProjectUrl = Value(metadata, "projectUrl");
-    entry.ReleaseNotes = Value(metadata, "releaseNotes");
-    entry.IconUrl = Value(metadata, "iconUrl");
-    entry.IconFile = Value(metadata, "icon");
+    entry.Id = read->Id.value_or(std::string(requestedId));
+    entry.Version = read->Version.value_or(std::string(requestedVersion));
+    entry.Description = std::move(read->Description);
+    entry.Summary = std::move(read->Summary);
+    entry.LicenseUrl = std::move(read->LicenseUrl);
+    entry.ProjectUrl = std::move(read->ProjectUrl);
+    entry.ReleaseNotes = std::move(read->ReleaseNotes);
+    entry.IconUrl = std::move(read->IconUrl);
+    entry.IconFile = std::move(read->Icon);
     entry.PackageContent = contentUrl ? V3Text(contentUrl->ToString()) : std::nullopt;
-    entry.LicenseExpression = Value(metadata, "license");
-    entry.AuthorsOverride = Value(metadata, "authors");
-    if (const auto tags = Value(metadata, "tags")) {
+    entry.LicenseExpression = std::move(read->License);
+    entry.AuthorsOverride = std::move(read->Authors);
+    if (const auto& tags = read->Tags) {
         std::vector<std::string> pieces;
         for (const auto& piece : Text::Split(*tags, ' ')) {
             if (const auto trimmed = Text::Trim(piece); !trimmed.empty()) {
@@ -119,21 +75,19 @@ std::optional<V3CatalogEntry> NuGetV3Client::ParseNuspec(std::string_view xml, s
         }
         entry.TagsOverride = std::move(pieces);
     }
-    std::vector<std::optional<V3PackageType>> types;
-    for (const auto& type : FirstChild(metadata, "packageTypes").children()) {
-        if (NameIs(type, "packageType")) {
-            const auto name = type.attribute("name");
-            if (name && !Text::Trim(name.value()).empty()) {
-                types.push_back(V3PackageType{std::string(name.value())});
-            }
+    // The first list of package types only.
+    if (!read->PackageTypeLists.empty() && !read->PackageTypeLists.front().empty()) {
+        std::vector<std::optional<V3PackageType>> types;
+        for (auto& name : read->PackageTypeLists.front()) {
+            types.push_back(V3PackageType{std::move(name)});
         }
-    }
-    if (!types.empty()) {
         entry.PackageTypes = std::move(types);
     }
-    std::vector<std::optional<V3Dependency>> dependencies;
-    CollectDependencies(FirstChild(metadata, "dependencies"), dependencies);
-    if (!dependencies.empty()) {
+    if (!read->Dependencies.empty()) {
+        std::vector<std::optional<V3Dependency>> dependencies;
+        for (auto& dependency : read->Dependencies) {
+            dependencies.push_back(V3Dependency{std::move(dependency.Id), std::move(dependency.Range)});
+        }
         entry.DependencyGroups =
             V3List<V3DependencyGroup>::value_type{V3DependencyGroup{std::nullopt, std::move(dependencies)}};
     }
@@ -162,7 +116,7 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetNuspecMetadata(const NuGetV3Serv
 
 std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGetV3ServiceIndex& index,
                                                                       std::string_view id, std::string_view version) {
-    const auto wanted = Parse(version);
+    const auto wanted = Detail::ParseNuGetVersion(version);
     if (index.ContentUrl() || !index.RegistrationUrl() || !wanted) {
         return std::nullopt;
     }
@@ -177,8 +131,8 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGe
         if (!page) {
             throw Core::InvalidDataError("A page of the registration index is null.");
         }
-        const auto lower = Parse(page->Lower);
-        const auto upper = Parse(page->Upper);
+        const auto lower = Detail::ParseNuGetVersion(page->Lower);
+        const auto upper = Detail::ParseNuGetVersion(page->Upper);
         if (lower && upper && (wanted->CompareTo(*lower) < 0 || wanted->CompareTo(*upper) > 0)) {
             continue;
         }
@@ -200,7 +154,7 @@ std::optional<V3CatalogEntry> NuGetV3Client::GetRegistrationPageEntry(const NuGe
                 throw Core::InvalidDataError("A leaf of the registration index is null.");
             }
             const auto entry = NuGetV3Json::DeserializeCatalogEntry(leaf->CatalogEntry);
-            const auto found = entry ? Parse(entry->Version) : std::nullopt;
+            const auto found = entry ? Detail::ParseNuGetVersion(entry->Version) : std::nullopt;
             if (found && found->CompareTo(*wanted) == 0) {
                 return CompletedFrom(*entry, *leaf);
             }

@@ -4,6 +4,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV2Feed.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Json.h"
+#include "src/NuGet/NuGetVersionText.h"
 
 #include <exception>
 #include <map>
@@ -19,14 +20,6 @@ using Core::Versions::SemanticVersion;
 using Core::Versions::SemanticVersionFlavor;
 
 constexpr int MaxPages = 5;
-
-std::optional<SemanticVersion> Parse(const std::optional<std::string>& text) {
-    SemanticVersion version;
-    if (!text || !SemanticVersion::TryParse(*text, SemanticVersionFlavor::NuGet, version)) {
-        return std::nullopt;
-    }
-    return version;
-}
 
 bool Usable(const std::optional<std::string>& text) { return text && !Text::Trim(*text).empty(); }
 
@@ -95,8 +88,8 @@ std::vector<V3SearchResult> NuGetV3Client::Search(const NuGetV3ServiceIndex& ind
                     order.push_back(*result.Id);
                     continue;
                 }
-                const auto offered = Parse(result.Version);
-                const auto current = Parse(at->second.Version);
+                const auto offered = Detail::ParseNuGetVersion(result.Version);
+                const auto current = Detail::ParseNuGetVersion(at->second.Version);
                 if (offered && (!current || offered->CompareTo(*current) > 0)) {
                     at->second = result;
                 }

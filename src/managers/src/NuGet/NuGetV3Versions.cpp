@@ -4,6 +4,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Client.h"
 #include "Lumapak/PackageEngine/NuGet/NuGetV3Json.h"
 #include "src/NuGet/FeedUrls.h"
+#include "src/NuGet/NuGetVersionText.h"
 
 #include <algorithm>
 #include <exception>
@@ -39,14 +40,6 @@ std::string FeedOf(const NuGetV3ServiceIndex& index) { return index.ServiceIndex
 
 std::string CacheKey(const Net::Uri& endpoint, std::string_view id) {
     return endpoint.ToString() + "|" + Text::ToLowerInvariant(id);
-}
-
-std::optional<SemanticVersion> Parse(std::optional<std::string_view> text) {
-    SemanticVersion version;
-    if (!SemanticVersion::TryParse(text, SemanticVersionFlavor::NuGet, version)) {
-        return std::nullopt;
-    }
-    return version;
 }
 
 std::string LogText(const Net::Uri& url) { return Net::MaskUriUserInfo(url.ToString()); }
@@ -252,7 +245,8 @@ std::vector<std::string> NuGetV3Client::GetRegistrationVersions(const NuGetV3Ser
                 throw Core::InvalidDataError("A page of the registration index is null.");
             }
             if (minimum) {
-                if (const auto upper = Parse(page->Upper); upper && upper->CompareTo(*minimum) <= 0) {
+                if (const auto upper = Detail::ParseNuGetVersion(page->Upper);
+                    upper && upper->CompareTo(*minimum) <= 0) {
                     continue;
                 }
             }
@@ -299,7 +293,7 @@ std::vector<std::string> NuGetV3Client::GetVersionsDescending(const NuGetV3Servi
     bool failed = false;
     std::vector<VersionCandidate> all;
     for (auto& text : GetVersions(index, id, std::nullopt, failed)) {
-        auto version = Parse(text).value_or(SemanticVersion::Invalid(text));
+        auto version = Detail::ParseNuGetVersion(text).value_or(SemanticVersion::Invalid(text));
         all.push_back({std::move(text), std::move(version)});
     }
     std::sort(all.begin(), all.end(),
@@ -316,7 +310,7 @@ std::vector<VersionCandidate> NuGetV3Client::DescendingCandidates(const std::vec
                                                                   const std::optional<SemanticVersion>& minimum) {
     std::vector<VersionCandidate> candidates;
     for (const auto& text : versions) {
-        auto version = Parse(text);
+        auto version = Detail::ParseNuGetVersion(text);
         if (!version || (!includePrereleases && !version->Labels().empty()) ||
             (minimum && version->CompareTo(*minimum) <= 0)) {
             continue;
@@ -363,7 +357,7 @@ std::optional<std::string> NuGetV3Client::GetUpdateCandidate(const NuGetV3Servic
                                                              std::string_view installed, bool includePrereleases,
                                                              bool& failed) {
     failed = false;
-    const auto current = Parse(installed);
+    const auto current = Detail::ParseNuGetVersion(installed);
     if (!current) {
         return std::nullopt;
     }

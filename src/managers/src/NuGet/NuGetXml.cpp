@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace Lumapak::PackageEngine::NuGet::Detail {
@@ -16,8 +17,17 @@ void LoadXml(pugi::xml_document& document, std::string_view bytes, std::size_t m
         throw Core::InvalidDataError("The XML document is longer than " + std::to_string(maxCharacters) +
                                      " characters.");
     }
-    const std::string text = Text::DecodeText(bytes);
-    if (Text::Utf16Length(text) > maxCharacters) {
+    // Plain ASCII carries no byte-order mark and decodes to itself, so it is read as it is (a feed's
+    // answers nearly always are); anything else is decoded first.
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string decoded;
+    if (!ascii) {
+        decoded = Text::DecodeText(bytes);
+    }
+    const std::string_view text = ascii ? bytes : std::string_view(decoded);
+    // No more UTF-16 units than UTF-8 bytes, so only a longer text needs counting.
+    if (text.size() > maxCharacters && Text::Utf16Length(text) > maxCharacters) {
         throw Core::InvalidDataError("The XML document is longer than " + std::to_string(maxCharacters) +
                                      " characters.");
     }

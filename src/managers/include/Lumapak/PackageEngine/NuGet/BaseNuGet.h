@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     // The newest installed package per id lowered in the invariant culture, in order of the ids'
     // first appearance.
     using NewestInstalled = std::vector<std::pair<std::string, Interfaces::PackagePtr>>;
+    // The same packages by lowered id.
+    using InstalledById = std::unordered_map<std::string, Interfaces::PackagePtr>;
 
     // Fails Initialize (logged, not ready) unless the details helper is a BaseNuGetDetailsHelper
     // and the capabilities SupportsCustomVersions, SupportsCustomPackageIcons and
@@ -105,9 +108,10 @@ public:
     // --- v2 ---
     // (id, oldest installed version) per lowered id, in order of first appearance.
     std::vector<std::pair<std::string, std::string>> UpdateQueryPairs(const Interfaces::PackageList& installed) const;
+    static InstalledById IndexById(const NewestInstalled& newest);
     // The update packages of an answer whose ids are installed (installed versions and scopes by
     // lowered id); an entry without id or version is reported as an incomplete listing.
-    Interfaces::PackageList ParseUpdatesResponse(const std::vector<V2Entry>& entries, const NewestInstalled& installed,
+    Interfaces::PackageList ParseUpdatesResponse(const std::vector<V2Entry>& entries, const InstalledById& installed,
                                                  const std::shared_ptr<Interfaces::IManagerSource>& source,
                                                  Logging::NativeTaskLogger& log);
     // The lookup of one id (the latest query, then all versions when the id seemed unlisted).

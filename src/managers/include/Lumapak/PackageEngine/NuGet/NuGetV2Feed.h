@@ -47,6 +47,10 @@ struct V2Entry {
     bool operator==(const V2Entry&) const = default;
 };
 
+// How much of each entry a reading keeps: all of it, or only what tells the package and its offer
+// (the address form, d:Id, d:Version, the unlisted mark), for the update listing that reads no more.
+enum class V2Reading { Whole, IdentityOnly };
+
 // An answer read as a feed (or a single entry): its entries in order and the target of its first
 // link with the relation "next" (decoded, not yet resolved).
 struct V2Page {
@@ -125,8 +129,9 @@ public:
 
     // --- Reading answers ---
     // Raises InvalidDataError for text that is not well-formed XML, holds a document type
-    // declaration or is longer than MaxAnswerCharacters.
-    static V2Page ReadPage(std::string_view text);
+    // declaration or is longer than MaxAnswerCharacters. IdentityOnly gives the same entries with
+    // no Elements and no ContentSource.
+    static V2Page ReadPage(std::string_view text, V2Reading reading = V2Reading::Whole);
     // The next link resolved against the page's address; none without one or when it forms no
     // absolute http or https address.
     static std::optional<std::string> NextPageUrl(const V2Page& page, std::string_view pageAddress);
