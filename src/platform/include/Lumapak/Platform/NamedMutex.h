@@ -4,6 +4,8 @@
 // Every object holds its own lock, so two objects of one name exclude each other also within
 // one process (and a thread that asks twice through two objects waits for itself).
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -35,9 +37,9 @@ public:
     bool IsLocked() const { return locked_; }
 
 private:
-    explicit NamedMutex(int fd) : fd_(fd) {}
+    explicit NamedMutex(NativeHandle fd) : fd_(fd) {}
     void Close();
-    int fd_ = -1;
+    NativeHandle fd_ = ClosedNativeHandle;
     bool locked_ = false;
 };
 
