@@ -49,3 +49,7 @@ function(vkz_windows_static_definitions)
   set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
   set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 endfunction()
+
+# The prefix is found from each .pc file's own place, so a prefix moved or reused under another
+# cache key still names its own headers and archives.
+set(PKG_CONFIG_ARGN --define-prefix)
