@@ -5,6 +5,7 @@
 #include "src/win32/WideText.h"
 #include "src/win32/WindowsApi.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,6 +102,9 @@ void SetEnvironmentVariable(std::string_view name, std::optional<std::string_vie
         (wideValue || GetLastError() != ERROR_ENVVAR_NOT_FOUND)) {
         throw std::system_error(detail::LastError(), "SetEnvironmentVariableW");
     }
+    // Libraries that read getenv (curl's proxy variables) see the change too; an empty value
+    // removes the C runtime's copy.
+    _wputenv_s(wideName.c_str(), wideValue ? wideValue->c_str() : L"");
 }
 
 std::map<std::string, std::string> GetEnvironmentVariables() {

@@ -349,7 +349,14 @@ std::error_code ReadWholeFile(const fs::path& file, std::string& content) {
     UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) {
-        return LastError();
+        // A folder refuses a plain open with access denied; callers tell a folder by its own error.
+        const DWORD cause = GetLastError();
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (cause == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return std::make_error_code(std::errc::is_a_directory);
+        }
+        return detail::Win32Error(cause);
     }
     LARGE_INTEGER size{};
     if (GetFileSizeEx(handle.Get(), &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 32)) {
