@@ -31,13 +31,34 @@ function(vkz_test_code target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# vkz_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# vkz_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [LINUX_ONLY <files...>])
 # Called from the component folder's CMakeLists.txt.
+# The one place that chooses sources by target system: a `win32/` folder holds Windows sources and
+# is left out elsewhere; on Windows a file `src/<sub>/X.cpp` gives way to its twin
+# `src/win32/<sub>/X.cpp`, and the LINUX_ONLY files (relative to the component folder) are left out.
 function(vkz_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;LINUX_ONLY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/include/")
+  # Matched on the path inside the component, so a checkout below a folder named win32 builds too.
+  set(kept "")
+  foreach(file IN LISTS sources)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
+    if(relative MATCHES "(^|/)win32/")
+      set(take ${WIN32})
+    else()
+      string(REGEX REPLACE "^([^/]+)/" "\\1/win32/" twin "${relative}")
+      set(take ON)
+      if(WIN32 AND (EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${twin}" OR relative IN_LIST ARG_LINUX_ONLY))
+        set(take OFF)
+      endif()
+    endif()
+    if(take)
+      list(APPEND kept "${file}")
+    endif()
+  endforeach()
+  set(sources ${kept})
   if(NOT sources)
     # A component folder may exist before its first source file lands.
     set(placeholder "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")

@@ -5,6 +5,7 @@
 #include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
 #include "Lumapak/PackageEngine/Pip/PypiIndexClient.h"
 #include "Lumapak/PackageEngine/Shortcuts/DeleteShortcutsCommand.h"
+#include "Lumapak/Platform/Environment.h"
 #include "VKZ/UpdateManager/Cli/Program.h"
 
 #include <csignal>
@@ -15,8 +16,11 @@
 int main(int argc, char** argv) {
     // A reader that closed standard output makes the write fail (exit code 4) instead of ending the
     // program; the tools it starts get every signal at its default again.
+    // (Windows has no such signal: the write fails there anyway.)
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
+    const std::vector<std::string> arguments = Lumapak::Platform::ProgramArguments(argc, argv);
     if (const auto code = Lumapak::PackageEngine::Shortcuts::HandleDeleteShortcutsCommand(arguments)) {
         return *code;
     }

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/TimeZone.h"
 
 #include <chrono>
 #include <ctime>
@@ -28,9 +29,7 @@ fs::path FreeCopyName(const fs::path& path) {
     if (!Taken(candidate)) {
         return candidate;
     }
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = Platform::LocalCalendarTime(std::chrono::system_clock::now());
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 0;; ++n) {

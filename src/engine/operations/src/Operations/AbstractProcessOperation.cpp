@@ -15,9 +15,11 @@
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/ProcessEnvironment.h"
+#include "Lumapak/Platform/TimeZone.h"
 #include "StreamLines.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <sstream>
@@ -51,9 +53,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 // The local date and time in the general form of the process's locale.
 std::string LocalNow() {
-    const auto now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = Platform::LocalCalendarTime(std::chrono::system_clock::now());
     char stamp[64];
     const auto length = std::strftime(stamp, sizeof stamp, "%x %X", &local);
     return std::string(stamp, length);

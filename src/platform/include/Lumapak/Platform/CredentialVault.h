@@ -39,6 +39,16 @@ public:
     CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const override;
 };
 
+#ifdef _WIN32
+// The Windows credential vault of the user: the generic credential whose target is the resource
+// and whose user name is `userName` (CredReadW), its password stored as UTF-16 text. No entry gives
+// "Element not found.", another failure the system's message.
+class WindowsCredentialVault final : public ICredentialVault {
+public:
+    CredentialLookup Retrieve(std::string_view resource, std::string_view userName) const override;
+};
+#endif
+
 // A vault held in memory, for tests.
 class FakeCredentialVault final : public ICredentialVault {
 public:
@@ -55,7 +65,8 @@ private:
     mutable int lookups_ = 0;
 };
 
-// The vault the process uses (SecretServiceCredentialVault unless replaced).
+// The vault the process uses (SecretServiceCredentialVault, on Windows WindowsCredentialVault, unless
+// replaced).
 std::shared_ptr<const ICredentialVault> CurrentCredentialVault();
 // Replaces the process's vault (tests); returns the previous one. nullptr restores the default.
 std::shared_ptr<const ICredentialVault> SetCredentialVault(std::shared_ptr<const ICredentialVault> vault);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Lumapak::Platform {
 
@@ -15,6 +16,11 @@ std::optional<std::filesystem::path> AbsolutePathFromEnvironment(std::string_vie
 void SetEnvironmentVariable(std::string_view name, std::optional<std::string_view> value);
 // A snapshot of the whole process environment.
 std::map<std::string, std::string> GetEnvironmentVariables();
+
+// The program's arguments after its name, as UTF-8 text: argv's on Linux; on Windows those of the
+// process's wide command line, split by the Windows rules (the narrow argv there is in the ANSI code
+// page, which loses every character outside it).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Full path of the running executable; empty when the system gives none.
 std::filesystem::path ExecutablePath();

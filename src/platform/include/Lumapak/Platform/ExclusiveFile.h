@@ -6,6 +6,8 @@
 // stopped. The system drops the lock with the last descriptor of the open, so a holder that dies
 // never leaves the file taken.
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -33,8 +35,8 @@ public:
     void Close() noexcept;
 
 private:
-    explicit ExclusiveFile(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit ExclusiveFile(NativeHandle fd) noexcept : fd_(fd) {}
+    NativeHandle fd_ = ClosedNativeHandle;
 };
 
 } // namespace Lumapak::Platform

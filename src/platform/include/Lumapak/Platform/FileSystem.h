@@ -3,6 +3,8 @@
 // final paths of folders, moves that never overwrite, atomic replacement, single-call appends.
 // Failures come back as error codes; callers decide what a failure means.
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,7 +20,11 @@ namespace Lumapak::Platform {
 // On Windows this form may carry the extended-length prefix; callers strip it.
 // Whether the file system compares file names ignoring case, as Windows' does; Linux's compare
 // them exactly, so "Desktop" and "desktop" are two folders.
+#ifdef _WIN32
+inline constexpr bool FileNamesIgnoreCase = true;
+#else
 inline constexpr bool FileNamesIgnoreCase = false;
+#endif
 
 std::optional<std::string> GetFinalPath(const std::filesystem::path& folder);
 // The same path with the volume named by its GUID ("\\?\Volume{...}\rest"); none where the
@@ -74,7 +80,7 @@ public:
     void Close() noexcept;
 
 private:
-    int fd_ = -1;
+    NativeHandle fd_ = ClosedNativeHandle;
 };
 // A file made new for writing piece by piece, for downloads too large to hold: the name must be
 // free (an existing file or link fails with `file_exists`, no link is followed), mode 0600.
@@ -97,7 +103,7 @@ public:
     std::error_code Close() noexcept;
 
 private:
-    int fd_ = -1;
+    NativeHandle fd_ = ClosedNativeHandle;
 };
 
 // Reads the whole file into `content` (its bytes, undecoded). On failure `content` is left empty
@@ -113,10 +119,10 @@ std::error_code ReadWholeFile(const std::filesystem::path& file, std::string& co
 // it is missing.
 std::error_code RemoveFileBeneath(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// The names, in listing order, of the entries of the folder open as the descriptor `folder` that
+// The names, in listing order, of the entries of the folder open as the handle `folder` that
 // may be regular files (listed as regular or of unknown type) and that `accept` takes; empty when
 // the folder cannot be listed. The descriptor stays open. The listing's type is only a hint: a
 // caller checks each name's file itself before acting on it.
-std::vector<std::string> ListFileNames(int folder, const std::function<bool(std::string_view)>& accept);
+std::vector<std::string> ListFileNames(NativeHandle folder, const std::function<bool(std::string_view)>& accept);
 
 } // namespace Lumapak::Platform

@@ -14,6 +14,8 @@
 // Blocking calls take a std::stop_token; a stop request ends them early. Failures of the system are
 // std::system_error.
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -66,8 +68,8 @@ private:
     friend std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_token stop);
     friend class MachinePipeListener;
     friend std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop);
-    explicit LocalSocket(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit LocalSocket(NativeHandle fd) noexcept : fd_(fd) {}
+    NativeHandle fd_ = ClosedNativeHandle;
 };
 
 // The socket file that stands for `name`: the private runtime folder joined with "cli-" and the

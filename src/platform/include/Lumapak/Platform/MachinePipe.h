@@ -8,6 +8,8 @@
 
 #include "Lumapak/Platform/LocalSocket.h"
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -79,9 +81,9 @@ public:
     std::int32_t SessionId() const;
 
 private:
-    PeerProcess(std::int32_t pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
+    PeerProcess(std::int32_t pid, NativeHandle pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
     std::int32_t pid_ = 0;
-    int pidfd_ = -1;
+    NativeHandle pidfd_ = ClosedNativeHandle;
 };
 
 } // namespace Lumapak::Platform

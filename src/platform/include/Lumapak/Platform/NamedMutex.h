@@ -6,6 +6,8 @@
 // "Local\" namespace is, as on Windows, the login session's (CurrentSessionId): holders in other
 // sessions of the user do not see it; any other name spans all the user's sessions.
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -38,9 +40,9 @@ public:
     bool IsLocked() const { return locked_; }
 
 private:
-    explicit NamedMutex(int fd) : fd_(fd) {}
+    explicit NamedMutex(NativeHandle fd) : fd_(fd) {}
     void Close();
-    int fd_ = -1;
+    NativeHandle fd_ = ClosedNativeHandle;
     bool locked_ = false;
 };
 

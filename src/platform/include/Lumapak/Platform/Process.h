@@ -14,6 +14,8 @@
 // Waits and stream calls take an optional std::stop_token; a stop request ends them early (the
 // engine's cancellation tokens are bridged to these in Lumapak/Core/Processes/ProcessWaits.h).
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -87,7 +89,7 @@ enum class ReadStatus {
 class ProcessOutputReader {
 public:
     // Takes over `fd`, the reading end of a pipe.
-    ProcessOutputReader(int fd, std::string_view encoding);
+    ProcessOutputReader(NativeHandle fd, std::string_view encoding);
     ~ProcessOutputReader();
     ProcessOutputReader(const ProcessOutputReader&) = delete;
     ProcessOutputReader& operator=(const ProcessOutputReader&) = delete;
@@ -111,7 +113,7 @@ private:
 class ProcessInputWriter {
 public:
     // Takes over `fd`, the writing end of a pipe.
-    ProcessInputWriter(int fd, std::string_view encoding);
+    ProcessInputWriter(NativeHandle fd, std::string_view encoding);
     ~ProcessInputWriter();
     ProcessInputWriter(const ProcessInputWriter&) = delete;
     ProcessInputWriter& operator=(const ProcessInputWriter&) = delete;

@@ -5,6 +5,8 @@
 //
 // Failures: the system refusing a call raises std::system_error.
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <chrono>
 #include <memory>
 #include <stop_token>
@@ -36,9 +38,10 @@ public:
     void Kill(bool entireProcessTree = false);
 
 private:
-    RunningProcess(int pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
+    // The process id and a handle that keeps the process itself (a pidfd on Linux).
+    RunningProcess(int pid, NativeHandle pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
     int pid_ = 0;
-    int pidfd_ = -1;
+    NativeHandle pidfd_ = ClosedNativeHandle;
 };
 
 } // namespace Lumapak::Platform

@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/PathText.h"
 
 namespace Vestrel::Tamsel::Core {
 
@@ -125,7 +126,9 @@ Statement& IndexDatabaseState::Prepared(std::string_view sql) {
 
 IndexDatabase IndexDatabase::OpenReadOnly(const std::filesystem::path& file) {
     auto state = std::make_unique<Detail::IndexDatabaseState>();
-    const int code = sqlite3_open_v2(file.c_str(), &state->Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // SQLite takes file names as UTF-8 on every system.
+    const int code = sqlite3_open_v2(Lumapak::Platform::PathToUtf8(file).c_str(), &state->Db,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const std::string message = state->Db != nullptr ? sqlite3_errmsg(state->Db) : sqlite3_errstr(code);
         throw InvalidDataError("Could not open the database " + file.string() + ": " + message);

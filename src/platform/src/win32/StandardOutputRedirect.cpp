@@ -1,0 +1,112 @@
+#include "Lumapak/Platform/StandardOutputRedirect.h"
+
+#include "src/win32/WideText.h"
+#include "src/win32/WindowsApi.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <system_error>
+
+#include <io.h>
+
+namespace Lumapak::Platform {
+
+namespace {
+
+// Collects text and writes it to a handle at each flush, retrying short writes.
+class HandleBuffer : public std::streambuf {
+public:
+    explicit HandleBuffer(HANDLE handle) : handle_(handle) {}
+    ~HandleBuffer() override { (void)sync(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pending_.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int sync() override {
+        std::size_t done = 0;
+        while (done < pending_.size()) {
+            const std::size_t left = pending_.size() - done;
+            DWORD wrote = 0;
+            if (!WriteFile(handle_, pending_.data() + done, left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left),
+                           &wrote, nullptr)) {
+                pending_.erase(0, done);
+                return -1;
+            }
+            done += wrote;
+        }
+        pending_.clear();
+        return 0;
+    }
+
+private:
+    HANDLE handle_;
+    std::string pending_;
+};
+
+} // namespace
+
+struct StandardOutputRedirect::State {
+    // A duplicate of the C runtime's descriptor 1 as it was. The tools started meanwhile inherit the
+    // system's standard output handle, the program's own writes go through the runtime's descriptor,
+    // so both are pointed at standard error.
+    int savedDescriptor = -1;
+    std::streambuf* previousCout = nullptr;
+    std::unique_ptr<HandleBuffer> buffer;
+    std::unique_ptr<std::ostream> stream;
+};
+
+StandardOutputRedirect::StandardOutputRedirect() : state_(new State) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    state_->savedDescriptor = _dup(1);
+    if (state_->savedDescriptor < 0) {
+        throw std::system_error(errno, std::generic_category(), "dup of standard output");
+    }
+    if (_dup2(2, 1) != 0) {
+        const int cause = errno;
+        _close(state_->savedDescriptor);
+        throw std::system_error(cause, std::generic_category(), "dup2 of standard error");
+    }
+    if (!SetStdHandle(STD_OUTPUT_HANDLE, error)) {
+        const auto cause = detail::LastError();
+        _dup2(state_->savedDescriptor, 1);
+        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+        _close(state_->savedDescriptor);
+        throw std::system_error(cause, "SetStdHandle");
+    }
+    // The saved descriptor owns a duplicate of the original handle; it stays open until the end.
+    const auto saved = reinterpret_cast<HANDLE>(_get_osfhandle(state_->savedDescriptor));
+    state_->buffer = std::make_unique<HandleBuffer>(saved);
+    state_->stream = std::make_unique<std::ostream>(state_->buffer.get());
+    state_->previousCout = std::cout.rdbuf(std::cerr.rdbuf());
+}
+
+StandardOutputRedirect::~StandardOutputRedirect() {
+    state_->stream->flush();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cout.rdbuf(state_->previousCout);
+    // Descriptor 1's first handle was closed by the redirect; its restored one is a new duplicate.
+    (void)_dup2(state_->savedDescriptor, 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+    state_->stream.reset();
+    state_->buffer.reset();
+    _close(state_->savedDescriptor);
+}
+
+std::ostream& StandardOutputRedirect::SavedOutput() noexcept { return *state_->stream; }
+
+} // namespace Lumapak::Platform
