@@ -32,12 +32,6 @@ using Lumapak::Core::Runtime::Clock;
 
 namespace {
 
-constexpr BrokerTimeSpan kLongestTimerSpan = std::chrono::milliseconds(2147483647);
-
-[[noreturn]] void OutOfRange(const char* optionName, const std::string& message) {
-    throw ArgumentError(message + " (Parameter '" + optionName + "')");
-}
-
 CancellationTokenSource LinkedWithLimit(const CancellationToken& token, BrokerTimeSpan limit) {
     auto source = CancellationTokenSource::CreateLinked(token);
     if (limit != kInfiniteTimeSpan) {
@@ -57,94 +51,6 @@ BrokerClientException WithNoWorkStarted(const BrokerClientException& failure) {
 }
 
 } // namespace
-
-// --- Options ---------------------------------------------------------------------------------
-
-std::string NamedPipeBrokerTransportOptions::ResolvedPipeName() const {
-    if (PipeName && !Text::Trim(*PipeName).empty()) {
-        return *PipeName;
-    }
-    return kDefaultPipeName;
-}
-
-namespace {
-
-// The constant time-span form: [-][d.]hh:mm:ss[.fffffff].
-std::string ConstantTimeSpan(BrokerTimeSpan span) {
-    const bool negative = span < BrokerTimeSpan::zero();
-    std::uint64_t ticks =
-        negative ? static_cast<std::uint64_t>(-(span.count() + 1)) + 1 : static_cast<std::uint64_t>(span.count());
-    constexpr std::uint64_t kPerSecond = 10'000'000;
-    const std::uint64_t fraction = ticks % kPerSecond;
-    std::uint64_t seconds = ticks / kPerSecond;
-    const std::uint64_t days = seconds / 86400;
-    seconds %= 86400;
-    char text[64];
-    int length = std::snprintf(text, sizeof text, "%s", negative ? "-" : "");
-    if (days > 0) {
-        length += std::snprintf(text + length, sizeof text - length, "%llu.", static_cast<unsigned long long>(days));
-    }
-    length += std::snprintf(
-        text + length, sizeof text - length, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-        static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
-    if (fraction > 0) {
-        std::snprintf(text + length, sizeof text - length, ".%07llu", static_cast<unsigned long long>(fraction));
-    }
-    return text;
-}
-
-} // namespace
-
-std::string NamedPipeBrokerTransportOptions::ToString() const {
-    return "NamedPipeBrokerTransportOptions { PipeName = " + PipeName.value_or("") +
-           ", ConnectTimeout = " + ConstantTimeSpan(ConnectTimeout) +
-           ", ResponseTimeout = " + ConstantTimeSpan(ResponseTimeout) +
-           ", MaxResponseBodyBytes = " + std::to_string(MaxResponseBodyBytes) +
-           ", MaxResponseHeaderBytes = " + std::to_string(MaxResponseHeaderBytes) +
-           ", ServerServiceNames = " + Text::Join(ServerServiceNames, ", ") +
-           ", ServerAuthenticator = " + (ServerAuthenticator ? "BrokerPipeServerAuthenticator" : "") +
-           ", ServerAuthenticatorTimeout = " + ConstantTimeSpan(ServerAuthenticatorTimeout) +
-           ", MaxBusyRetries = " + std::to_string(MaxBusyRetries) +
-           ", MaxBusyRetryDelay = " + ConstantTimeSpan(MaxBusyRetryDelay) +
-           ", IncompleteResponseErrorKind = " + Vestrel::Ilvane::Policy::Client::ToString(IncompleteResponseErrorKind) +
-           " }";
-}
-
-void NamedPipeBrokerTransportOptions::ThrowIfNotPositive(BrokerTimeSpan value, const char* optionName) {
-    if (value == kInfiniteTimeSpan || (value >= BrokerTimeSpan(1) && value <= kLongestTimerSpan)) {
-        return;
-    }
-    OutOfRange(optionName, "The timeout must be positive and supported by timers, or infinite.");
-}
-
-void NamedPipeBrokerTransportOptions::Validate() const {
-    ThrowIfNotPositive(ConnectTimeout, "ConnectTimeout");
-    ThrowIfNotPositive(ResponseTimeout, "ResponseTimeout");
-    ThrowIfNotPositive(ServerAuthenticatorTimeout, "ServerAuthenticatorTimeout");
-    if (MaxResponseBodyBytes < 0) {
-        OutOfRange("MaxResponseBodyBytes", "The value must not be negative.");
-    }
-    if (MaxResponseHeaderBytes < 16) {
-        OutOfRange("MaxResponseHeaderBytes", "The value must be at least 16.");
-    }
-    if (MaxBusyRetries < 0) {
-        OutOfRange("MaxBusyRetries", "The value must not be negative.");
-    }
-    if (MaxBusyRetryDelay < BrokerTimeSpan::zero() || MaxBusyRetryDelay > kLongestTimerSpan) {
-        OutOfRange("MaxBusyRetryDelay", "The delay must be from 0 to 2147483647 ms.");
-    }
-    if (!IsDefined(IncompleteResponseErrorKind)) {
-        OutOfRange("IncompleteResponseErrorKind", "Unknown error kind.");
-    }
-    // Without a service to vouch for it, any process of the system account could serve the pipe.
-    const bool blankName = std::any_of(ServerServiceNames.begin(), ServerServiceNames.end(),
-                                       [](const std::string& name) { return Text::Trim(name).empty(); });
-    if (ServerServiceNames.empty() || blankName) {
-        throw ArgumentError("Server service names must not be empty. (Parameter 'ServerServiceNames')");
-    }
-}
-
-// --- Transport -------------------------------------------------------------------------------
 
 // One attempt's connection. Members go in reverse order: the authenticator's result first, then
 // the server process and the pipe.
