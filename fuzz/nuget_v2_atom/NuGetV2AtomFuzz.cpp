@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 VKZ_FUZZ_CHECK(BaseNuGetDetailsHelper::FormatDependencyRange(value).size() <= value.size(), text);
             }
             if (const auto address = BaseNuGetDetailsHelper::WebAddressOrNone(entry.ContentSource)) {
-                VKZ_FUZZ_CHECK(address->starts_with("http"), text);
+                // A scheme is read in any letter case ("httPs" is https).
+                VKZ_FUZZ_CHECK(Text::StartsWithIgnoreCase(*address, "http"), text);
             }
         }
         // The update listing's lean reading gives the same entries, less what it does not keep.
