@@ -81,16 +81,6 @@ Runtime::Task<void> RemoveAsync(MainWindow& window, const EnvironmentSelection& 
 
 } // namespace
 
-QWidget* MainWindow::TextCard(std::string_view title, std::string_view text) {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
-    stack->addWidget(Label(title, 20));
-    stack->addWidget(Label(text, 14, "#B4C2D3"));
-    return Card(content);
-}
-
 void MainWindow::Environments(QVBoxLayout& host) {
     host.addWidget(TextCard("Konkrete Ziele",
                             "Python-Installationen und virtuelle Umgebungen einzeln auswählen. Lokale .NET-Tools "

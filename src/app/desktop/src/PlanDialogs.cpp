@@ -1,4 +1,4 @@
-// The options form, the plan text and the window's two modal dialogs (message and form).
+// The options form and the window's two modal dialogs (message and form).
 
 #include "UiThread.h"
 
@@ -6,9 +6,7 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
-#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Tools/Translate.h"
-#include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -147,47 +145,6 @@ Runtime::Task<bool> Open(QDialog* dialog) {
 }
 
 } // namespace
-
-std::string MainWindow::ShownSourceUrl(std::string_view url) {
-    if (auto reduced = Lumapak::Core::Net::Uri::TryReduceToLocation(url)) {
-        return *std::move(reduced);
-    }
-    // A source named by a plain name or path holds no credentials; a URL that cannot be reduced may.
-    return url.find("://") == std::string_view::npos ? std::string(url) : std::string();
-}
-
-std::string MainWindow::ShownSourceUrl(const Core::InventoryRow& row) {
-    const auto& source = row.Package()->Source();
-    return ShownSourceUrl(source ? source->Url() : std::string());
-}
-
-bool MainWindow::ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager) {
-    return manager.Capabilities().SupportsCustomScopes && manager.Id() != "dotnet-tool";
-}
-
-std::string MainWindow::Describe(const Core::InventoryRow& row) {
-    const auto& package = *row.Package();
-    const auto& scope = package.Scope();
-    return package.Id() + "   " + package.Version() + " → " + package.NewVersion() + "\n" +
-           package.Manager()->DisplayName() + " · " + ShownSourceUrl(row) + "\n" + row.Environment() + " · " +
-           (scope ? *scope : std::string("Managerstandard"));
-}
-
-std::string MainWindow::DescribePlan(const Core::InventoryRow& row, OperationType action,
-                                     const InstallOptions& options) {
-    const auto& package = *row.Package();
-    std::string target = options.Get(TextKey::Version);
-    if (target.empty()) {
-        target = action == OperationType::Update      ? package.NewVersion()
-                 : action == OperationType::Uninstall ? package.Version()
-                                                      : std::string("aktueller Managerstandard");
-    }
-    const auto& architecture = options.Get(TextKey::Architecture);
-    return Lumapak::PackageEngine::Enums::ToString(action) + ": " + package.Name() + " (" + package.Id() + ")\n" +
-           "Zielversion: " + target + "\n" + package.Manager()->DisplayName() + " · " + ShownSourceUrl(row) + "\n" +
-           row.Environment() + "\n" + "Bereich: " + options.Get(TextKey::InstallationScope) +
-           " · Architektur: " + (architecture.empty() ? std::string("Managerstandard") : architecture);
-}
 
 Runtime::Task<bool> MainWindow::ConfirmAsync(std::string_view title, std::string_view message, bool decision) {
     QDialog* dialog = DialogOver(*this, title, {720, 520});
