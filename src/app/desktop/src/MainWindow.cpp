@@ -5,7 +5,7 @@
 #include "CardState.h"
 #include "Failures.h"
 #include "MotionDriver.h"
-#include "UiThread.h"
+#include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 #include "VKZ/UpdateManager/Desktop/IconGlyphs.h"
 #include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
@@ -518,7 +518,7 @@ void MainWindow::ReportUiTask(std::function<Runtime::Task<void>()> work) {
         failed.SetException(std::current_exception());
         task = failed.GetTask();
     }
-    Ui::WhenDone(task, this, [this, shownBefore = failuresShown_](const Runtime::Task<void>& done) {
+    Ui::Then(task, this, [this, shownBefore = failuresShown_](const Runtime::Task<void>& done) {
         if (!done.IsFaulted() && !done.IsCanceled()) {
             // A failure that came while this ran is newer news than this success.
             if (failure_ && failuresShown_ == shownBefore) {
@@ -595,7 +595,7 @@ Runtime::Task<void> MainWindow::StartAsync() {
         FailStart(std::current_exception());
         return started_.GetTask();
     }
-    Ui::WhenDone(detected, this, [this](const Runtime::Task<void>& detection) {
+    Ui::Then(detected, this, [this](const Runtime::Task<void>& detection) {
         if (detection.IsFaulted() || detection.IsCanceled()) {
             FailStart(detection.Error());
             return;
@@ -607,7 +607,7 @@ Runtime::Task<void> MainWindow::StartAsync() {
             FailStart(std::current_exception());
             return;
         }
-        Ui::WhenDone(initialised, this, [this](const Runtime::Task<void>& initialisation) {
+        Ui::Then(initialised, this, [this](const Runtime::Task<void>& initialisation) {
             if (initialisation.IsFaulted() || initialisation.IsCanceled()) {
                 FailStart(initialisation.Error());
                 return;
@@ -635,8 +635,7 @@ void MainWindow::FinishStart() {
     // The capture runs on the window as it starts and ends the program; nothing of the normal run
     // (tray, delayed checks, pipe, schedule, start-up scan) may change what it shows.
     if (HasStartArgument(TestModes::TestModeGate::UiCaptureSwitch)) {
-        Ui::WhenDone(CaptureUserInterfaceAsync(), this,
-                     [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
+        Ui::Then(CaptureUserInterfaceAsync(), this, [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
         return;
     }
 #endif
@@ -737,7 +736,7 @@ void MainWindow::Quit() {
     Win32ToastNotifier::Remove("updates");
     Win32ToastNotifier::Remove("self-update");
     SingleInstanceRedirector::StopListener();
-    Ui::WhenDone(commandServer_, this, [this](const Runtime::Task<void>&) { shutdown_(0); });
+    Ui::Then(commandServer_, this, [this](const Runtime::Task<void>&) { shutdown_(0); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

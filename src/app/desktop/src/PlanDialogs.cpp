@@ -1,6 +1,6 @@
 // The options form and the window's two modal dialogs (message and form).
 
-#include "UiThread.h"
+#include "UiSteps.h"
 
 #include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
@@ -249,8 +249,8 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
         }
         // A stack keeps its items at their own height; the dialog's spare height stays below them.
         stack->addStretch(1);
-        Ui::WhenDone(ShowPlanDialogAsync("Paketoptionen", form.data()), this,
-                     [finish](const Runtime::Task<bool>& shown) { finish(shown.Get()); });
+        Ui::Then(ShowPlanDialogAsync("Paketoptionen", form.data()), this,
+                 [finish](const Runtime::Task<bool>& shown) { finish(shown.Get()); });
     };
     if (!versionChoice) {
         show();
@@ -261,29 +261,29 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
     // The form waits hidden until the versions are known; it goes with the window otherwise.
     form->setParent(this);
     form->hide();
-    Ui::WhenDone(listing, this,
-                 [form, stack, version, manager, package, action, show,
-                  result](const Runtime::Task<std::vector<std::string>>& done) {
-                     if (done.IsFaulted() || done.IsCanceled()) {
-                         delete form.data();
-                         result->TrySetException(done.Error());
-                         return;
-                     }
-                     std::vector<std::string> items{std::string()};
-                     for (const auto& candidate : done.Get()) {
-                         if (action == OperationType::Update) {
-                             const auto order = manager->CompareVersions(package->Version(), candidate);
-                             if (!order || *order >= 0) {
-                                 continue;
-                             }
+    Ui::Then(listing, this,
+             [form, stack, version, manager, package, action, show,
+              result](const Runtime::Task<std::vector<std::string>>& done) {
+                 if (done.IsFaulted() || done.IsCanceled()) {
+                     delete form.data();
+                     result->TrySetException(done.Error());
+                     return;
+                 }
+                 std::vector<std::string> items{std::string()};
+                 for (const auto& candidate : done.Get()) {
+                     if (action == OperationType::Update) {
+                         const auto order = manager->CompareVersions(package->Version(), candidate);
+                         if (!order || *order >= 0) {
+                             continue;
                          }
-                         AddUnique(items, candidate);
                      }
-                     auto* label = Label("Exakte Version (leer = angezeigtes Update / Managerstandard)", 13);
-                     stack->addWidget(label);
-                     stack->addWidget(ChoiceBox(items, version, true));
-                     show();
-                 });
+                     AddUnique(items, candidate);
+                 }
+                 auto* label = Label("Exakte Version (leer = angezeigtes Update / Managerstandard)", 13);
+                 stack->addWidget(label);
+                 stack->addWidget(ChoiceBox(items, version, true));
+                 show();
+             });
     return result->GetTask();
 }
 
