@@ -33,7 +33,8 @@ void WriteChosenFile(const std::filesystem::path& file, const std::string& text)
 
 Runtime::Task<void> MainWindow::SaveTextAsync(std::string_view suggestedName, std::string text) {
     auto chosen = Files().PickSaveFile(*this, "Export speichern", suggestedName);
-    return Ui::ThenValue(chosen, this, [text = std::move(text)](const std::optional<std::filesystem::path>& file) {
+    return Ui::Then(chosen, this, [text = std::move(text)](const auto& fileTask) {
+        const std::optional<std::filesystem::path>& file = fileTask.Get();
         if (!file) {
             return Runtime::CompletedTask();
         }
@@ -46,12 +47,15 @@ Runtime::Task<void> MainWindow::DiagnosticsAsync() {
     // Declining a question only leaves its part out; the export goes on to the preview.
     auto history =
         ConfirmAsync("Diagnoseauswahl", "Paketverlauf und Operationsprotokolle in den Diagnoseexport aufnehmen?", true);
-    return Ui::ThenValue(history, this, [this](bool includeHistory) {
+    return Ui::Then(history, this, [this](const auto& includeHistoryTask) {
+        bool includeHistory = includeHistoryTask.Get();
         auto log = ConfirmAsync("Diagnoseauswahl", "Sitzungsprotokoll in den Diagnoseexport aufnehmen?", true);
-        return Ui::ThenValue(log, this, [this, includeHistory](bool includeLog) {
+        return Ui::Then(log, this, [this, includeHistory](const auto& includeLogTask) {
+            bool includeLog = includeLogTask.Get();
             auto text = Core::StateStore::DiagnosticPreview(*Workspace().State(), includeHistory, includeLog);
             auto reviewed = ConfirmAsync("Diagnosevorschau – vor dem Speichern prüfen", text, true);
-            return Ui::ThenValue(reviewed, this, [this, text](bool save) {
+            return Ui::Then(reviewed, this, [this, text](const auto& saveTask) {
+                bool save = saveTask.Get();
                 return save ? SaveTextAsync("VKZ-Diagnose.txt", text) : Runtime::CompletedTask();
             });
         });

@@ -2,7 +2,7 @@
 
 #include "CardState.h"
 #include "Failures.h"
-#include "UiThread.h"
+#include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
@@ -85,7 +85,7 @@ Runtime::Task<void> MainWindow::CheckGsudoAsync() {
         check = Runtime::FromException<std::optional<Trust::GsudoUpdateOffer>>(std::current_exception());
     }
     auto done = std::make_shared<Runtime::TaskCompletionSource<void>>();
-    Ui::WhenDone(check, this, [this, done](const Runtime::Task<std::optional<Trust::GsudoUpdateOffer>>& checked) {
+    Ui::Then(check, this, [this, done](const Runtime::Task<std::optional<Trust::GsudoUpdateOffer>>& checked) {
         auto& now = ElevationState();
         if (checked.IsFaulted() || checked.IsCanceled()) {
             const auto error = checked.Error();
@@ -120,44 +120,44 @@ Runtime::Task<void> MainWindow::InstallGsudoAsync() {
         "\n\nDownload-Hash, Herstellersignatur und Version werden geprüft. Die Original-Lizenz wird übernommen. Die "
         "bisherige Kopie bleibt erhalten. Keine systemweite Installation und kein PATH-Eintrag.";
     auto done = std::make_shared<Runtime::TaskCompletionSource<void>>();
-    Ui::WhenDone(ConfirmAsync("gsudo aktualisieren", message, true), this,
-                 [this, done, offer](const Runtime::Task<bool>& answer) {
-                     if (answer.IsFaulted() || answer.IsCanceled()) {
-                         done->TrySetException(answer.Error());
-                         return;
+    Ui::Then(ConfirmAsync("gsudo aktualisieren", message, true), this,
+             [this, done, offer](const Runtime::Task<bool>& answer) {
+                 if (answer.IsFaulted() || answer.IsCanceled()) {
+                     done->TrySetException(answer.Error());
+                     return;
+                 }
+                 auto& now = ElevationState();
+                 // A check may have started while the question was open; the two never overlap.
+                 if (!answer.Get() || now.checking || now.installing || quitting_) {
+                     done->TrySetResult();
+                     return;
+                 }
+                 now.installing = true;
+                 RefreshElevationCard();
+                 Runtime::Task<void> install;
+                 try {
+                     install = workspace_.UpdateGsudoAsync(offer, shutdownToken_);
+                 } catch (...) {
+                     install = Runtime::FromException(std::current_exception());
+                 }
+                 Ui::Then(install, this, [this, done](const Runtime::Task<void>& installed) {
+                     auto& after = ElevationState();
+                     const bool failed = installed.IsFaulted() || installed.IsCanceled();
+                     if (!failed) {
+                         after.offer.reset();
+                         after.status = "gsudo " + after.services->CurrentGsudoVersion() +
+                                        " wurde erfolgreich aktualisiert und geprüft.";
                      }
-                     auto& now = ElevationState();
-                     // A check may have started while the question was open; the two never overlap.
-                     if (!answer.Get() || now.checking || now.installing || quitting_) {
-                         done->TrySetResult();
-                         return;
-                     }
-                     now.installing = true;
+                     after.installing = false;
                      RefreshElevationCard();
-                     Runtime::Task<void> install;
-                     try {
-                         install = workspace_.UpdateGsudoAsync(offer, shutdownToken_);
-                     } catch (...) {
-                         install = Runtime::FromException(std::current_exception());
+                     // The failure reaches RunUiTask, which shows and logs it; the offer stays.
+                     if (failed) {
+                         done->TrySetException(installed.Error());
+                     } else {
+                         done->TrySetResult();
                      }
-                     Ui::WhenDone(install, this, [this, done](const Runtime::Task<void>& installed) {
-                         auto& after = ElevationState();
-                         const bool failed = installed.IsFaulted() || installed.IsCanceled();
-                         if (!failed) {
-                             after.offer.reset();
-                             after.status = "gsudo " + after.services->CurrentGsudoVersion() +
-                                            " wurde erfolgreich aktualisiert und geprüft.";
-                         }
-                         after.installing = false;
-                         RefreshElevationCard();
-                         // The failure reaches RunUiTask, which shows and logs it; the offer stays.
-                         if (failed) {
-                             done->TrySetException(installed.Error());
-                         } else {
-                             done->TrySetResult();
-                         }
-                     });
                  });
+             });
     return done->GetTask();
 }
 

@@ -29,42 +29,44 @@ constexpr std::string_view ManifestName = "dotnet-tools.json";
 // Each chosen file is a target of its own, also one chosen twice: the pip manager's detection
 // judges whether it is an interpreter at all.
 Runtime::Task<void> AddInterpretersAsync(MainWindow& window) {
-    return Ui::ThenValue(window.Files().PickOpenFiles(window, "Python-Interpreter auswählen", ""), &window,
-                         [&window](const std::vector<std::filesystem::path>& files) {
-                             {
-                                 const auto state = window.Workspace().State()->Lock();
-                                 for (const auto& file : files) {
-                                     if (!file.empty()) {
-                                         state->Environments.push_back({"python", file.string(), ""});
-                                     }
-                                 }
-                             }
-                             // Also without a choice: the user sees the targets detected afresh.
-                             return window.ReinitializeAsync();
-                         });
+    return Ui::Then(window.Files().PickOpenFiles(window, "Python-Interpreter auswählen", ""), &window,
+                    [&window](const auto& filesTask) {
+                        const std::vector<std::filesystem::path>& files = filesTask.Get();
+                        {
+                            const auto state = window.Workspace().State()->Lock();
+                            for (const auto& file : files) {
+                                if (!file.empty()) {
+                                    state->Environments.push_back({"python", file.string(), ""});
+                                }
+                            }
+                        }
+                        // Also without a choice: the user sees the targets detected afresh.
+                        return window.ReinitializeAsync();
+                    });
 }
 
 Runtime::Task<void> AddManifestAsync(MainWindow& window) {
-    return Ui::ThenValue(window.Files().PickOpenFile(window, "dotnet-tools.json auswählen", ""), &window,
-                         [&window](const std::optional<std::filesystem::path>& manifest) -> Runtime::Task<void> {
-                             if (!manifest || manifest->empty()) {
-                                 return Runtime::CompletedTask();
-                             }
-                             // The tool reads exactly this name, also on file systems that ignore letter case.
-                             if (manifest->filename().string() != ManifestName) {
-                                 throw Lumapak::Core::InvalidDataError("Bitte ein dotnet-tools.json auswählen.");
-                             }
-                             // A manifest in the project's ".config" folder belongs to the project folder above it.
-                             auto project = manifest->parent_path();
-                             if (project.filename() == ".config") {
-                                 project = project.parent_path();
-                             }
-                             {
-                                 const auto state = window.Workspace().State()->Lock();
-                                 state->Environments.push_back({"dotnet", project.string(), manifest->string()});
-                             }
-                             return window.ReinitializeAsync();
-                         });
+    return Ui::Then(window.Files().PickOpenFile(window, "dotnet-tools.json auswählen", ""), &window,
+                    [&window](const auto& manifestTask) -> Runtime::Task<void> {
+                        const std::optional<std::filesystem::path>& manifest = manifestTask.Get();
+                        if (!manifest || manifest->empty()) {
+                            return Runtime::CompletedTask();
+                        }
+                        // The tool reads exactly this name, also on file systems that ignore letter case.
+                        if (manifest->filename().string() != ManifestName) {
+                            throw Lumapak::Core::InvalidDataError("Bitte ein dotnet-tools.json auswählen.");
+                        }
+                        // A manifest in the project's ".config" folder belongs to the project folder above it.
+                        auto project = manifest->parent_path();
+                        if (project.filename() == ".config") {
+                            project = project.parent_path();
+                        }
+                        {
+                            const auto state = window.Workspace().State()->Lock();
+                            state->Environments.push_back({"dotnet", project.string(), manifest->string()});
+                        }
+                        return window.ReinitializeAsync();
+                    });
 }
 
 Runtime::Task<void> RemoveAsync(MainWindow& window, const EnvironmentSelection& shown) {
@@ -80,16 +82,6 @@ Runtime::Task<void> RemoveAsync(MainWindow& window, const EnvironmentSelection& 
 }
 
 } // namespace
-
-QWidget* MainWindow::TextCard(std::string_view title, std::string_view text) {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
-    stack->addWidget(Label(title, 20));
-    stack->addWidget(Label(text, 14, "#B4C2D3"));
-    return Card(content);
-}
 
 void MainWindow::Environments(QVBoxLayout& host) {
     host.addWidget(TextCard("Konkrete Ziele",
@@ -120,9 +112,16 @@ void MainWindow::Environments(QVBoxLayout& host) {
 
 Runtime::Task<void> MainWindow::ReinitializeAsync() {
     auto saved = workspace_.SaveStateAsync();
-    auto initialised = Ui::ThenValue(saved, this, [this] { return workspace_.InitializeAsync(); });
-    auto scanned = Ui::ThenValue(initialised, this, [this] { return workspace_.ScanAsync(ShutdownToken(), false); });
-    return Ui::ThenValue(scanned, this, [this] {
+    auto initialised = Ui::Then(saved, this, [this](const auto& stored) {
+        stored.Get();
+        return workspace_.InitializeAsync();
+    });
+    auto scanned = Ui::Then(initialised, this, [this](const auto& reinitialised) {
+        reinitialised.Get();
+        return workspace_.ScanAsync(ShutdownToken(), false);
+    });
+    return Ui::Then(scanned, this, [this](const auto& rescanned) {
+        rescanned.Get();
         Render();
         return Runtime::CompletedTask();
     });

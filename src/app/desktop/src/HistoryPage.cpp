@@ -68,14 +68,17 @@ std::string ExportText(const MainWindow& window, const std::vector<Core::History
 Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
     auto& workspace = window.Workspace();
     auto scan = workspace.ScanAsync(window.ShutdownToken(), false);
-    return Ui::ThenValue(scan, &window, [&window, &workspace, entry = std::move(entry)] {
+    return Ui::Then(scan, &window, [&window, &workspace, entry = std::move(entry)](const auto& scanned) {
+        scanned.Get();
         auto plan = workspace.PlanRetryAsync(entry, window.ShutdownToken());
-        return Ui::ThenValue(plan, &window, [&window, &workspace](const Core::RetryPlan& planned) {
+        return Ui::Then(plan, &window, [&window, &workspace](const auto& plannedTask) {
+            const Core::RetryPlan& planned = plannedTask.Get();
             const Lumapak::PackageEngine::Packages::InstallOptions none;
             const auto& options = planned.Options ? *planned.Options : none;
             auto confirmed = window.ConfirmAsync(
                 "Gezielter erneuter Versuch", MainWindow::DescribePlan(planned.Target, planned.Action, options), true);
-            return Ui::ThenValue(confirmed, &window, [&window, &workspace, planned](bool yes) {
+            return Ui::Then(confirmed, &window, [&window, &workspace, planned](const auto& yesTask) {
+                bool yes = yesTask.Get();
                 if (!yes) {
                     return Runtime::CompletedTask();
                 }
@@ -84,7 +87,8 @@ Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
                     given = *planned.Options;
                 }
                 auto run = workspace.RunAsync(planned.Target, planned.Action, std::move(given), false);
-                return Ui::ThenValue(run, &window, [&window, &workspace](const Core::HistoryEntry&) {
+                return Ui::Then(run, &window, [&window, &workspace](const auto& ran) {
+                    static_cast<void>(ran.Get());
                     return workspace.ScanAsync(window.ShutdownToken(), false);
                 });
             });
@@ -105,9 +109,8 @@ QWidget* EntryCard(MainWindow& window, const Core::HistoryEntry& entry) {
     buttons->setSpacing(10);
     buttons->addWidget(MainWindow::Button("Protokoll anzeigen", [&window, log = entry.Log] {
         window.RunUiTask([&window, log] {
-            return window.ConfirmAsync("Protokoll", Logger::Redact(log), false)
-                .Then([](const Runtime::Task<bool>& shown) { static_cast<void>(shown.Get()); },
-                      Runtime::TaskContinuation::Synchronous);
+            return Ui::Then(window.ConfirmAsync("Protokoll", Logger::Redact(log), false), &window,
+                            [](const Runtime::Task<bool>& shown) { static_cast<void>(shown.Get()); });
         });
     }));
     if (entry.Target) {

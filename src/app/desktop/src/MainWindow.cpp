@@ -5,7 +5,7 @@
 #include "CardState.h"
 #include "Failures.h"
 #include "MotionDriver.h"
-#include "UiThread.h"
+#include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 #include "VKZ/UpdateManager/Desktop/IconGlyphs.h"
 #include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
@@ -15,31 +15,25 @@
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
-#include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
-#include "Lumapak/Platform/Environment.h"
 #include "VKZ/UpdateManager/Core/BackgroundCheckSchedule.h"
 #include "VKZ/UpdateManager/Core/CliPipe.h"
 #include "VKZ/UpdateManager/Core/ElevationDetection.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
-#include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 #ifdef VKZ_TEST_MODES
-#include "VKZ/UpdateManager/TestModes/NotificationClickTest.h"
 #include "VKZ/UpdateManager/TestModes/TestModeGate.h"
 #endif
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -524,7 +518,7 @@ void MainWindow::ReportUiTask(std::function<Runtime::Task<void>()> work) {
         failed.SetException(std::current_exception());
         task = failed.GetTask();
     }
-    Ui::WhenDone(task, this, [this, shownBefore = failuresShown_](const Runtime::Task<void>& done) {
+    Ui::Then(task, this, [this, shownBefore = failuresShown_](const Runtime::Task<void>& done) {
         if (!done.IsFaulted() && !done.IsCanceled()) {
             // A failure that came while this ran is newer news than this success.
             if (failure_ && failuresShown_ == shownBefore) {
@@ -566,69 +560,6 @@ void MainWindow::BringUp() {
     activateWindow();
 }
 
-void MainWindow::ShowUpdateNotification(const std::string& message) {
-    // A click starts the program with the address only when the user's handler for it is this very
-    // executable and the data is not portable; otherwise it comes back through the in-process callback.
-    bool protocolReady = false;
-    if (!Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory()) {
-        try {
-            protocolReady =
-                Trust::WindowsIntegration::HasOwnedProtocolHandler(Lumapak::Platform::ExecutablePath().string());
-        } catch (const std::exception& error) {
-            // A handler that cannot be read is no handler of ours; the toast still shows.
-            Logger::Warn(error, "ShowUpdateNotification");
-        }
-    }
-    const bool identityReady = Trust::WindowsIntegration::NotificationIdentityReady();
-    std::function<void()> activated;
-    if (!protocolReady) {
-        activated = [window = QPointer<MainWindow>(this)] {
-            if (MainWindow* alive = window.data()) {
-                Ui::Post(alive, [alive] { alive->OpenUpdates(); });
-            }
-        };
-    }
-    const bool shown =
-        identityReady && Win32ToastNotifier::Show("VKZ Update Manager", message, protocolReady ? UpdatesUrl : "updates",
-                                                  std::string("updates"), std::move(activated));
-    if (!shown) {
-        SetStatus(message + " Öffne die Ansicht Updates.");
-        dirty_->store(true);
-    }
-#ifdef VKZ_TEST_MODES
-    if (const auto root = Lumapak::Platform::TestRoot();
-        root && HasStartArgument(TestModes::TestModeGate::NotificationTestSwitch)) {
-        TestModes::NotificationClickTest::WriteReady(
-            *root, TestModes::NotificationClickTest::ReadyLine(
-                       shown, Lumapak::Core::Data::AppPaths::ResolvedPortableDataDirectory().has_value(), protocolReady,
-                       identityReady));
-    }
-#endif
-}
-
-void MainWindow::OpenUpdates() {
-    currentPage_ = "Updates";
-    if (isMinimized()) {
-        showNormal();
-    }
-    BringUp();
-    Render();
-#ifdef VKZ_TEST_MODES
-    if (const auto root = Lumapak::Platform::TestRoot();
-        root && HasStartArgument(TestModes::TestModeGate::NotificationTestSwitch)) {
-        QTimer::singleShot(std::chrono::milliseconds(TestModes::NotificationClickTest::ClickReportDelay), this,
-                           [this, root = *root] {
-                               const char* state = isFullScreen()  ? "FullScreen"
-                                                   : isMaximized() ? "Maximized"
-                                                   : isMinimized() ? "Minimized"
-                                                                   : "Normal";
-                               TestModes::NotificationClickTest::WriteClick(
-                                   root, TestModes::NotificationClickTest::ClickLine(currentPage_, isVisible(), state));
-                           });
-    }
-#endif
-}
-
 void MainWindow::ActivateFromArguments(const std::vector<std::string>& arguments) {
     if (HasStartArgument("--vm-notification-test") &&
         std::find(arguments.begin(), arguments.end(), "--vm-notification-exit") != arguments.end()) {
@@ -664,7 +595,7 @@ Runtime::Task<void> MainWindow::StartAsync() {
         FailStart(std::current_exception());
         return started_.GetTask();
     }
-    Ui::WhenDone(detected, this, [this](const Runtime::Task<void>& detection) {
+    Ui::Then(detected, this, [this](const Runtime::Task<void>& detection) {
         if (detection.IsFaulted() || detection.IsCanceled()) {
             FailStart(detection.Error());
             return;
@@ -676,7 +607,7 @@ Runtime::Task<void> MainWindow::StartAsync() {
             FailStart(std::current_exception());
             return;
         }
-        Ui::WhenDone(initialised, this, [this](const Runtime::Task<void>& initialisation) {
+        Ui::Then(initialised, this, [this](const Runtime::Task<void>& initialisation) {
             if (initialisation.IsFaulted() || initialisation.IsCanceled()) {
                 FailStart(initialisation.Error());
                 return;
@@ -704,8 +635,7 @@ void MainWindow::FinishStart() {
     // The capture runs on the window as it starts and ends the program; nothing of the normal run
     // (tray, delayed checks, pipe, schedule, start-up scan) may change what it shows.
     if (HasStartArgument(TestModes::TestModeGate::UiCaptureSwitch)) {
-        Ui::WhenDone(CaptureUserInterfaceAsync(), this,
-                     [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
+        Ui::Then(CaptureUserInterfaceAsync(), this, [this](const Runtime::Task<void>&) { started_.TrySetResult(); });
         return;
     }
 #endif
@@ -764,47 +694,6 @@ void MainWindow::StartPipeAndSchedule() {
     ScheduleLoopAsync();
 }
 
-void MainWindow::StartTray() {
-    if (tray_ != nullptr || quitting_) {
-        return;
-    }
-    const auto icon = VkzBrand::IconPath();
-    std::error_code error;
-    if (!std::filesystem::exists(icon, error)) {
-        return;
-    }
-    auto* menu = new QMenu(this);
-    connect(menu->addAction(Text("VKZ Update Manager öffnen")), &QAction::triggered, this, [this] { BringUp(); });
-    connect(menu->addAction(Text("Jetzt prüfen")), &QAction::triggered, this,
-            [this] { RunUiTask([this] { return workspace_.ScanAsync(shutdownToken_, false); }); });
-    connect(menu->addAction(Text("Beenden")), &QAction::triggered, this, [this] { Quit(); });
-    tray_ = new QSystemTrayIcon(QIcon(QString::fromStdString(icon.string())), this);
-    tray_->setToolTip(QStringLiteral("VKZ Update Manager"));
-    tray_->setContextMenu(menu);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            BringUp();
-        }
-    });
-    tray_->show();
-    updatesFoundSubscription_ =
-        workspace_.UpdatesFound().Subscribe([window = QPointer<MainWindow>(this)](std::int32_t count) {
-            if (MainWindow* alive = window.data()) {
-                // Queued to the window itself, so it never runs once the window is gone.
-                Ui::Post(alive, [alive, count] {
-                    if (alive->tray_ == nullptr) {
-                        return;
-                    }
-                    alive->tray_->setToolTip(
-                        QString::fromStdString("VKZ Update Manager · " + std::to_string(count) + " erlaubte Updates"));
-                    if (count > 0) {
-                        alive->ShowUpdateNotification(std::to_string(count) + " erlaubte Updates verfügbar.");
-                    }
-                });
-            }
-        });
-}
-
 void MainWindow::ScheduleLoopAsync() {
     if (scheduleLoop_) {
         return;
@@ -847,7 +736,7 @@ void MainWindow::Quit() {
     Win32ToastNotifier::Remove("updates");
     Win32ToastNotifier::Remove("self-update");
     SingleInstanceRedirector::StopListener();
-    Ui::WhenDone(commandServer_, this, [this](const Runtime::Task<void>&) { shutdown_(0); });
+    Ui::Then(commandServer_, this, [this](const Runtime::Task<void>&) { shutdown_(0); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

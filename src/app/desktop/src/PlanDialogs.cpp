@@ -1,14 +1,12 @@
-// The options form, the plan text and the window's two modal dialogs (message and form).
+// The options form and the window's two modal dialogs (message and form).
 
-#include "UiThread.h"
+#include "UiSteps.h"
 
 #include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
-#include "Lumapak/Core/Net/Uri.h"
 #include "Lumapak/Core/Tools/Translate.h"
-#include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
@@ -148,47 +146,6 @@ Runtime::Task<bool> Open(QDialog* dialog) {
 
 } // namespace
 
-std::string MainWindow::ShownSourceUrl(std::string_view url) {
-    if (auto reduced = Lumapak::Core::Net::Uri::TryReduceToLocation(url)) {
-        return *std::move(reduced);
-    }
-    // A source named by a plain name or path holds no credentials; a URL that cannot be reduced may.
-    return url.find("://") == std::string_view::npos ? std::string(url) : std::string();
-}
-
-std::string MainWindow::ShownSourceUrl(const Core::InventoryRow& row) {
-    const auto& source = row.Package()->Source();
-    return ShownSourceUrl(source ? source->Url() : std::string());
-}
-
-bool MainWindow::ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager) {
-    return manager.Capabilities().SupportsCustomScopes && manager.Id() != "dotnet-tool";
-}
-
-std::string MainWindow::Describe(const Core::InventoryRow& row) {
-    const auto& package = *row.Package();
-    const auto& scope = package.Scope();
-    return package.Id() + "   " + package.Version() + " → " + package.NewVersion() + "\n" +
-           package.Manager()->DisplayName() + " · " + ShownSourceUrl(row) + "\n" + row.Environment() + " · " +
-           (scope ? *scope : std::string("Managerstandard"));
-}
-
-std::string MainWindow::DescribePlan(const Core::InventoryRow& row, OperationType action,
-                                     const InstallOptions& options) {
-    const auto& package = *row.Package();
-    std::string target = options.Get(TextKey::Version);
-    if (target.empty()) {
-        target = action == OperationType::Update      ? package.NewVersion()
-                 : action == OperationType::Uninstall ? package.Version()
-                                                      : std::string("aktueller Managerstandard");
-    }
-    const auto& architecture = options.Get(TextKey::Architecture);
-    return Lumapak::PackageEngine::Enums::ToString(action) + ": " + package.Name() + " (" + package.Id() + ")\n" +
-           "Zielversion: " + target + "\n" + package.Manager()->DisplayName() + " · " + ShownSourceUrl(row) + "\n" +
-           row.Environment() + "\n" + "Bereich: " + options.Get(TextKey::InstallationScope) +
-           " · Architektur: " + (architecture.empty() ? std::string("Managerstandard") : architecture);
-}
-
 Runtime::Task<bool> MainWindow::ConfirmAsync(std::string_view title, std::string_view message, bool decision) {
     QDialog* dialog = DialogOver(*this, title, {720, 520});
     auto* dock = new QVBoxLayout(dialog);
@@ -292,8 +249,8 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
         }
         // A stack keeps its items at their own height; the dialog's spare height stays below them.
         stack->addStretch(1);
-        Ui::WhenDone(ShowPlanDialogAsync("Paketoptionen", form.data()), this,
-                     [finish](const Runtime::Task<bool>& shown) { finish(shown.Get()); });
+        Ui::Then(ShowPlanDialogAsync("Paketoptionen", form.data()), this,
+                 [finish](const Runtime::Task<bool>& shown) { finish(shown.Get()); });
     };
     if (!versionChoice) {
         show();
@@ -304,29 +261,29 @@ Runtime::Task<std::optional<Core::RetryPlan>> MainWindow::PlanPackageAsync(const
     // The form waits hidden until the versions are known; it goes with the window otherwise.
     form->setParent(this);
     form->hide();
-    Ui::WhenDone(listing, this,
-                 [form, stack, version, manager, package, action, show,
-                  result](const Runtime::Task<std::vector<std::string>>& done) {
-                     if (done.IsFaulted() || done.IsCanceled()) {
-                         delete form.data();
-                         result->TrySetException(done.Error());
-                         return;
-                     }
-                     std::vector<std::string> items{std::string()};
-                     for (const auto& candidate : done.Get()) {
-                         if (action == OperationType::Update) {
-                             const auto order = manager->CompareVersions(package->Version(), candidate);
-                             if (!order || *order >= 0) {
-                                 continue;
-                             }
+    Ui::Then(listing, this,
+             [form, stack, version, manager, package, action, show,
+              result](const Runtime::Task<std::vector<std::string>>& done) {
+                 if (done.IsFaulted() || done.IsCanceled()) {
+                     delete form.data();
+                     result->TrySetException(done.Error());
+                     return;
+                 }
+                 std::vector<std::string> items{std::string()};
+                 for (const auto& candidate : done.Get()) {
+                     if (action == OperationType::Update) {
+                         const auto order = manager->CompareVersions(package->Version(), candidate);
+                         if (!order || *order >= 0) {
+                             continue;
                          }
-                         AddUnique(items, candidate);
                      }
-                     auto* label = Label("Exakte Version (leer = angezeigtes Update / Managerstandard)", 13);
-                     stack->addWidget(label);
-                     stack->addWidget(ChoiceBox(items, version, true));
-                     show();
-                 });
+                     AddUnique(items, candidate);
+                 }
+                 auto* label = Label("Exakte Version (leer = angezeigtes Update / Managerstandard)", 13);
+                 stack->addWidget(label);
+                 stack->addWidget(ChoiceBox(items, version, true));
+                 show();
+             });
     return result->GetTask();
 }
 

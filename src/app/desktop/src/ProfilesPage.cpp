@@ -73,8 +73,10 @@ Runtime::Task<void> RunFrom(MainWindow& window, std::shared_ptr<const std::vecto
     const auto& entry = (*plan)[index];
     auto options = entry.Options ? std::optional<InstallOptions>(*entry.Options) : std::nullopt;
     auto run = window.Workspace().RunAsync(entry.Target, OperationType::Install, std::move(options), false);
-    return Ui::ThenValue(
-        run, &window, [&window, plan, index](const Core::HistoryEntry&) { return RunFrom(window, plan, index + 1); });
+    return Ui::Then(run, &window, [&window, plan, index](const auto& prior) {
+        static_cast<void>(prior.Get());
+        return RunFrom(window, plan, index + 1);
+    });
 }
 
 std::string PlanText(const std::vector<ProfilePlanEntry>& plan) {
@@ -89,15 +91,18 @@ std::string PlanText(const std::vector<ProfilePlanEntry>& plan) {
 
 Runtime::Task<void> ImportAsync(MainWindow& window) {
     auto picked = window.Files().PickOpenFile(window, "VKZ-Softwareprofil öffnen", "");
-    return Ui::ThenValue(picked, &window, [&window](const std::optional<std::filesystem::path>& file) {
+    return Ui::Then(picked, &window, [&window](const auto& fileTask) {
+        const std::optional<std::filesystem::path>& file = fileTask.Get();
         if (!file || file->empty()) {
             return Runtime::CompletedTask();
         }
         auto read = Runtime::Run([file = *file] { return ReadProfile(file); });
-        return Ui::ThenValue(read, &window, [&window](const SoftwareProfile& imported) {
+        return Ui::Then(read, &window, [&window](const auto& importedTask) {
+            const SoftwareProfile& imported = importedTask.Get();
             auto profile = std::make_shared<const SoftwareProfile>(imported);
             auto mapped = window.MapProfileAsync(*profile);
-            return Ui::ThenValue(mapped, &window, [&window, profile](const std::optional<Mapping>& mapping) {
+            return Ui::Then(mapped, &window, [&window, profile](const auto& mappingTask) {
+                const std::optional<Mapping>& mapping = mappingTask.Get();
                 if (!mapping) {
                     return Runtime::CompletedTask();
                 }
@@ -107,10 +112,12 @@ Runtime::Task<void> ImportAsync(MainWindow& window) {
                     return workspace.SearchAsync(std::move(id), std::move(managerId), token);
                 };
                 auto built = ProfilePlanner::BuildAsync(*profile, std::move(finder), *mapping, token);
-                return Ui::ThenValue(built, &window, [&window, profile](const std::vector<ProfilePlanEntry>& entries) {
+                return Ui::Then(built, &window, [&window, profile](const auto& entriesTask) {
+                    const std::vector<ProfilePlanEntry>& entries = entriesTask.Get();
                     auto plan = std::make_shared<const std::vector<ProfilePlanEntry>>(entries);
                     auto confirmed = window.ConfirmAsync(profile->Name, PlanText(*plan), true);
-                    return Ui::ThenValue(confirmed, &window, [&window, plan](bool confirm) {
+                    return Ui::Then(confirmed, &window, [&window, plan](const auto& confirmTask) {
+                        bool confirm = confirmTask.Get();
                         return confirm ? RunFrom(window, plan, 0) : Runtime::CompletedTask();
                     });
                 });
@@ -225,24 +232,24 @@ Runtime::Task<std::optional<Mapping>> MainWindow::MapProfileAsync(const Software
         stack->addStretch(1);
 
         auto result = std::make_shared<Runtime::TaskCompletionSource<std::optional<Mapping>>>();
-        Ui::WhenDone(ShowPlanDialogAsync("Profilumgebungen zuordnen", form.release()), this,
-                     [result, choices](const Runtime::Task<bool>& shown) {
-                         if (shown.IsFaulted() || shown.IsCanceled() || !shown.Get()) {
-                             result->TrySetResult(std::optional<Mapping>());
+        Ui::Then(ShowPlanDialogAsync("Profilumgebungen zuordnen", form.release()), this,
+                 [result, choices](const Runtime::Task<bool>& shown) {
+                     if (shown.IsFaulted() || shown.IsCanceled() || !shown.Get()) {
+                         result->TrySetResult(std::optional<Mapping>());
+                         return;
+                     }
+                     Mapping mapping;
+                     for (const auto& choice : *choices) {
+                         if (choice.Selected < 0 ||
+                             static_cast<std::size_t>(choice.Selected) >= choice.Candidates.size()) {
+                             result->TrySetException(std::make_exception_ptr(Lumapak::Core::InvalidDataError(
+                                 "Bitte für jede Profilumgebung ein konkretes Ziel auswählen.")));
                              return;
                          }
-                         Mapping mapping;
-                         for (const auto& choice : *choices) {
-                             if (choice.Selected < 0 ||
-                                 static_cast<std::size_t>(choice.Selected) >= choice.Candidates.size()) {
-                                 result->TrySetException(std::make_exception_ptr(Lumapak::Core::InvalidDataError(
-                                     "Bitte für jede Profilumgebung ein konkretes Ziel auswählen.")));
-                                 return;
-                             }
-                             mapping.emplace(choice.Key, choice.Candidates[static_cast<std::size_t>(choice.Selected)]);
-                         }
-                         result->TrySetResult(std::optional<Mapping>(std::move(mapping)));
-                     });
+                         mapping.emplace(choice.Key, choice.Candidates[static_cast<std::size_t>(choice.Selected)]);
+                     }
+                     result->TrySetResult(std::optional<Mapping>(std::move(mapping)));
+                 });
         return result->GetTask();
     };
     try {

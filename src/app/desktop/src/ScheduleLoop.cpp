@@ -1,7 +1,7 @@
 #include "VKZ/UpdateManager/Desktop/ScheduleLoop.h"
 
 #include "Failures.h"
-#include "UiThread.h"
+#include "UiSteps.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Runtime/Clock.h"
@@ -74,13 +74,13 @@ struct ScheduleLoop::State : std::enable_shared_from_this<ScheduleLoop::State> {
         ++ticksStarted;
         auto self = shared_from_this();
         const auto ticked = Step([&] { return tick(Core::VkzWorkspace::LocalNow()); });
-        Ui::WhenDone(ticked, context.data(), [self](const Runtime::Task<bool>& step) {
+        Ui::Then(ticked, context.data(), [self](const Runtime::Task<bool>& step) {
             if (!self->Observe(step)) {
                 self->End();
                 return;
             }
             const auto checked = Step([&] { return self->selfUpdates(); });
-            Ui::WhenDone(checked, self->context.data(), [self](const Runtime::Task<void>& next) {
+            Ui::Then(checked, self->context.data(), [self](const Runtime::Task<void>& next) {
                 if (!self->Observe(next)) {
                     self->End();
                     return;

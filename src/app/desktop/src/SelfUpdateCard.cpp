@@ -3,7 +3,7 @@
 
 #include "CardState.h"
 #include "Failures.h"
-#include "UiThread.h"
+#include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
@@ -146,7 +146,7 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
     } catch (...) {
         saved = Runtime::FromException(std::current_exception());
     }
-    Ui::WhenDone(saved, this, [this, previous, finish, fail](const Runtime::Task<void>& stored) {
+    Ui::Then(saved, this, [this, previous, finish, fail](const Runtime::Task<void>& stored) {
         if (stored.IsFaulted() || stored.IsCanceled()) {
             fail(stored.Error());
             return;
@@ -163,51 +163,50 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
         } catch (...) {
             check = Runtime::FromException<std::optional<Trust::ServiceRelease>>(std::current_exception());
         }
-        Ui::WhenDone(
-            check, this,
-            [this, previous, finish, fail](const Runtime::Task<std::optional<Trust::ServiceRelease>>& checked) {
-                if (checked.IsFaulted() || checked.IsCanceled()) {
-                    fail(checked.Error());
-                    return;
-                }
-                auto& after = SelfUpdateState();
-                after.release = checked.Get();
-                if (!after.release) {
-                    after.status = "VKZ Services meldet kein neueres Update.";
-                } else {
-                    const std::string version = after.release->Version.value_or("");
-                    if (after.client->CanInstallUpdates()) {
-                        after.status =
-                            "VKZ " + version + " ist verfügbar. Download und Installation nur nach deiner Bestätigung.";
-                    } else if (after.client->CanInstallMsi()) {
-                        after.status = "VKZ " + version + " ist über das Online-Setup verfügbar.";
-                    } else {
-                        after.status =
-                            "VKZ " + version + " wurde angekündigt. Die Installation ist noch nicht freigegeben.";
-                    }
-                }
-                Logger::Info("VKZ-Services-Updateprüfung erfolgreich: " + after.status, "CheckSelfUpdateAsync");
-                if (after.release && after.release->ReleaseId.value_or("") != previous &&
-                    after.services->NotificationsReady()) {
-                    Win32ToastNotifier::Show("VKZ Update Manager",
-                                             "VKZ " + after.release->Version.value_or("") +
-                                                 " ist verfügbar. Eigenupdate in den Einstellungen öffnen.",
-                                             "self-update", std::string("self-update"),
-                                             [window = QPointer<MainWindow>(this)] {
-                                                 if (MainWindow* alive = window.data()) {
-                                                     Ui::Post(alive, [alive] {
-                                                         alive->currentPage_ = "Einstellungen";
-                                                         if (alive->isMinimized()) {
-                                                             alive->showNormal();
-                                                         }
-                                                         alive->BringUp();
-                                                         alive->Render();
-                                                     });
-                                                 }
-                                             });
-                }
-                finish();
-            });
+        Ui::Then(check, this,
+                 [this, previous, finish, fail](const Runtime::Task<std::optional<Trust::ServiceRelease>>& checked) {
+                     if (checked.IsFaulted() || checked.IsCanceled()) {
+                         fail(checked.Error());
+                         return;
+                     }
+                     auto& after = SelfUpdateState();
+                     after.release = checked.Get();
+                     if (!after.release) {
+                         after.status = "VKZ Services meldet kein neueres Update.";
+                     } else {
+                         const std::string version = after.release->Version.value_or("");
+                         if (after.client->CanInstallUpdates()) {
+                             after.status = "VKZ " + version +
+                                            " ist verfügbar. Download und Installation nur nach deiner Bestätigung.";
+                         } else if (after.client->CanInstallMsi()) {
+                             after.status = "VKZ " + version + " ist über das Online-Setup verfügbar.";
+                         } else {
+                             after.status =
+                                 "VKZ " + version + " wurde angekündigt. Die Installation ist noch nicht freigegeben.";
+                         }
+                     }
+                     Logger::Info("VKZ-Services-Updateprüfung erfolgreich: " + after.status, "CheckSelfUpdateAsync");
+                     if (after.release && after.release->ReleaseId.value_or("") != previous &&
+                         after.services->NotificationsReady()) {
+                         Win32ToastNotifier::Show("VKZ Update Manager",
+                                                  "VKZ " + after.release->Version.value_or("") +
+                                                      " ist verfügbar. Eigenupdate in den Einstellungen öffnen.",
+                                                  "self-update", std::string("self-update"),
+                                                  [window = QPointer<MainWindow>(this)] {
+                                                      if (MainWindow* alive = window.data()) {
+                                                          Ui::Post(alive, [alive] {
+                                                              alive->currentPage_ = "Einstellungen";
+                                                              if (alive->isMinimized()) {
+                                                                  alive->showNormal();
+                                                              }
+                                                              alive->BringUp();
+                                                              alive->Render();
+                                                          });
+                                                      }
+                                                  });
+                     }
+                     finish();
+                 });
     });
     return done->GetTask();
 }
@@ -239,59 +238,59 @@ Runtime::Task<void> MainWindow::InstallSelfUpdateAsync() {
             done->TrySetResult();
         }
     };
-    Ui::WhenDone(
-        ConfirmAsync("VKZ-Eigenupdate starten", message, true), this,
-        [this, done, release, client, finish](const Runtime::Task<bool>& answer) {
-            if (answer.IsFaulted() || answer.IsCanceled()) {
-                done->TrySetException(answer.Error());
-                return;
-            }
-            // A check may have started while the question was open.
-            if (!answer.Get() || SelfUpdateState().busy || quitting_) {
-                done->TrySetResult();
-                return;
-            }
-            SelfUpdateState().busy = true;
-            Render();
-            Runtime::Task<std::filesystem::path> download;
-            try {
-                download = client->DownloadAsync(release, shutdownToken_);
-            } catch (...) {
-                download = Runtime::FromException<std::filesystem::path>(std::current_exception());
-            }
-            Ui::WhenDone(
-                download, this,
-                [this, release, client, finish](const Runtime::Task<std::filesystem::path>& downloaded) {
-                    if (downloaded.IsFaulted() || downloaded.IsCanceled()) {
-                        finish(downloaded.Error());
-                        return;
-                    }
-                    const std::filesystem::path installer = downloaded.Get();
-                    const auto launch = [this, release, client, installer, token = shutdownToken_] {
-                        return Runtime::Run([window = QPointer<MainWindow>(this), release, client, installer, token] {
-                            auto process = client->LaunchAsync(release, installer, ProgramVersion(), token).Get();
-                            // The program ends while the installer runs.
-                            auto quit = std::make_shared<Completion>();
-                            const auto quitDone = quit->done.GetTask();
-                            if (MainWindow* alive = window.data()) {
-                                Ui::Post(alive, [alive, quit] { alive->Quit(); });
-                            }
-                            quit.reset();
-                            quitDone.Get();
-                            process.reset();
-                        });
-                    };
-                    Runtime::Task<void> started;
-                    try {
-                        started = workspace_.BeginSelfUpdateAsync(launch);
-                    } catch (...) {
-                        started = Runtime::FromException(std::current_exception());
-                    }
-                    Ui::WhenDone(started, this, [finish](const Runtime::Task<void>& begun) {
-                        finish(begun.IsFaulted() || begun.IsCanceled() ? begun.Error() : nullptr);
-                    });
-                });
-        });
+    Ui::Then(ConfirmAsync("VKZ-Eigenupdate starten", message, true), this,
+             [this, done, release, client, finish](const Runtime::Task<bool>& answer) {
+                 if (answer.IsFaulted() || answer.IsCanceled()) {
+                     done->TrySetException(answer.Error());
+                     return;
+                 }
+                 // A check may have started while the question was open.
+                 if (!answer.Get() || SelfUpdateState().busy || quitting_) {
+                     done->TrySetResult();
+                     return;
+                 }
+                 SelfUpdateState().busy = true;
+                 Render();
+                 Runtime::Task<std::filesystem::path> download;
+                 try {
+                     download = client->DownloadAsync(release, shutdownToken_);
+                 } catch (...) {
+                     download = Runtime::FromException<std::filesystem::path>(std::current_exception());
+                 }
+                 Ui::Then(download, this,
+                          [this, release, client, finish](const Runtime::Task<std::filesystem::path>& downloaded) {
+                              if (downloaded.IsFaulted() || downloaded.IsCanceled()) {
+                                  finish(downloaded.Error());
+                                  return;
+                              }
+                              const std::filesystem::path installer = downloaded.Get();
+                              const auto launch = [this, release, client, installer, token = shutdownToken_] {
+                                  return Runtime::Run(
+                                      [window = QPointer<MainWindow>(this), release, client, installer, token] {
+                                          auto process =
+                                              client->LaunchAsync(release, installer, ProgramVersion(), token).Get();
+                                          // The program ends while the installer runs.
+                                          auto quit = std::make_shared<Completion>();
+                                          const auto quitDone = quit->done.GetTask();
+                                          if (MainWindow* alive = window.data()) {
+                                              Ui::Post(alive, [alive, quit] { alive->Quit(); });
+                                          }
+                                          quit.reset();
+                                          quitDone.Get();
+                                          process.reset();
+                                      });
+                              };
+                              Runtime::Task<void> started;
+                              try {
+                                  started = workspace_.BeginSelfUpdateAsync(launch);
+                              } catch (...) {
+                                  started = Runtime::FromException(std::current_exception());
+                              }
+                              Ui::Then(started, this, [finish](const Runtime::Task<void>& begun) {
+                                  finish(begun.IsFaulted() || begun.IsCanceled() ? begun.Error() : nullptr);
+                              });
+                          });
+             });
     return done->GetTask();
 }
 

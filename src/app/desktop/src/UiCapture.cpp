@@ -67,12 +67,18 @@ Runtime::Task<void> RunSteps(QObject* context, std::shared_ptr<std::deque<Step>>
     } catch (...) {
         return Runtime::FromException(std::current_exception());
     }
-    return Ui::ThenValue(first, context, [context, steps] { return RunSteps(context, steps); });
+    return Ui::Then(first, context, [context, steps](const auto& prior) {
+        prior.Get();
+        return RunSteps(context, steps);
+    });
 }
 
 // A timed delay whose end comes back to the context's thread.
 Runtime::Task<void> Wait(QObject* context, std::chrono::milliseconds delay, const Runtime::CancellationToken& token) {
-    return Ui::ThenValue(Runtime::Delay(delay, token), context, [] { return Runtime::CompletedTask(); });
+    return Ui::Then(Runtime::Delay(delay, token), context, [](const auto& prior) {
+        prior.Get();
+        return Runtime::CompletedTask();
+    });
 }
 
 // Ends once the work queued to the context's thread before it has run.
@@ -107,7 +113,10 @@ Runtime::Task<void> AwaitAll(QObject* context, const std::vector<Runtime::Task<v
                 }
             },
             Runtime::TaskContinuation::Synchronous);
-    return Ui::ThenValue(done->GetTask(), context, [] { return Runtime::CompletedTask(); });
+    return Ui::Then(done->GetTask(), context, [](const auto& prior) {
+        prior.Get();
+        return Runtime::CompletedTask();
+    });
 }
 
 // The widgets of a kind under `root` that the current render shows: those of a page that went wait
@@ -313,7 +322,8 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
             return Runtime::CompletedTask();
         }
         expanders.front()->SetExpanded(true);
-        return Ui::ThenValue(Wait(this, std::chrono::milliseconds(350), token), this, [this, folder] {
+        return Ui::Then(Wait(this, std::chrono::milliseconds(350), token), this, [this, folder](const auto& prior) {
+            prior.Get();
             SaveWindow(*this, folder / "updates-options.png");
             return Runtime::CompletedTask();
         });
@@ -377,7 +387,8 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
                 state->ReduceMotion = noted;
             }
             VkzMotion::SetReduceMotion(noted);
-            return Ui::ThenValue(workspace_.SaveStateAsync(), this, [ended] {
+            return Ui::Then(workspace_.SaveStateAsync(), this, [ended](const auto& prior) {
+                prior.Get();
                 ended.Get();
                 return Runtime::CompletedTask();
             });
@@ -443,7 +454,8 @@ Runtime::Task<void> MainWindow::CapturePlanningDialogsAsync(std::filesystem::pat
         }
         SaveWindow(dialog, reportFolder / "planning-options.png");
         OnlyButton(dialog, "Abbrechen").click();
-        return Ui::ThenValue(*plan, this, [](const std::optional<Core::RetryPlan>& planned) {
+        return Ui::Then(*plan, this, [](const auto& plannedTask) {
+            const std::optional<Core::RetryPlan>& planned = plannedTask.Get();
             if (planned) {
                 throw InvalidOperationError("Canceling package options returned an executable plan.");
             }
@@ -477,19 +489,19 @@ Runtime::Task<void> MainWindow::CapturePlanningDialogsAsync(std::filesystem::pat
         boxes.front()->setCurrentIndex(0);
         SaveWindow(dialog, reportFolder / "planning-environments.png");
         OnlyButton(dialog, "Plan prüfen").click();
-        return Ui::ThenValue(
-            *mapping, this, [this](const std::optional<Core::ProfilePlanner::EnvironmentMapping>& mapped) {
-                const auto managers = workspace_.Managers();
-                const bool kept = mapped && mapped->size() == 1 &&
-                                  std::any_of(managers.begin(), managers.end(), [&](const Core::ManagerState& state) {
-                                      return state.Manager == mapped->begin()->second;
-                                  });
-                if (!kept) {
-                    throw InvalidOperationError(
-                        "The profile mapping did not retain the explicitly selected manager instance.");
-                }
-                return Runtime::CompletedTask();
-            });
+        return Ui::Then(*mapping, this, [this](const auto& mappedTask) {
+            const std::optional<Core::ProfilePlanner::EnvironmentMapping>& mapped = mappedTask.Get();
+            const auto managers = workspace_.Managers();
+            const bool kept = mapped && mapped->size() == 1 &&
+                              std::any_of(managers.begin(), managers.end(), [&](const Core::ManagerState& state) {
+                                  return state.Manager == mapped->begin()->second;
+                              });
+            if (!kept) {
+                throw InvalidOperationError(
+                    "The profile mapping did not retain the explicitly selected manager instance.");
+            }
+            return Runtime::CompletedTask();
+        });
     });
     steps->push_back([this, historyCount] {
         if (workspace_.History().size() != historyCount) {

@@ -5,7 +5,11 @@
 
 #include "UiThread.h"
 
+#include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Task.h"
+
+#include <QObject>
+#include <QPointer>
 
 #include <exception>
 #include <memory>
@@ -28,38 +32,41 @@ void Forward(const Lumapak::Core::Runtime::Task<R>& from, Lumapak::Core::Runtime
     }
 }
 
-// Once `task` has ended, `next(task)` runs on the context's thread and gives the following task;
-// the returned task ends as that one does, or with what `next` raised. When the context is gone
+// The one way to continue on the UI thread: once `task` has ended (whatever its outcome),
+// `next(task)` runs on the context's thread. A step that gives a task makes the returned task end as
+// that one does; a step that gives nothing ends it once it returned. A step that raises ends it so:
+// cancelled for an OperationCanceledError (as `task.Get()` raises for a cancelled task, so a
+// cancellation stays one through the chain), faulted for any other error. When the context is gone
 // before `next` could run, the returned task never ends (nobody is left to hear it).
 template <class T, class F> auto Then(const Lumapak::Core::Runtime::Task<T>& task, QObject* context, F&& next) {
     using Next = std::invoke_result_t<std::decay_t<F>&, const Lumapak::Core::Runtime::Task<T>&>;
-    using R = typename Next::ValueType;
+    using R = typename std::conditional_t<std::is_void_v<Next>, Lumapak::Core::Runtime::Task<void>, Next>::ValueType;
     auto done = std::make_shared<Lumapak::Core::Runtime::TaskCompletionSource<R>>();
-    WhenDone(task, context, [done, next = std::forward<F>(next)](const Lumapak::Core::Runtime::Task<T>& ended) mutable {
-        Next following;
-        try {
-            following = next(ended);
-        } catch (...) {
-            done->TrySetException(std::current_exception());
-            return;
-        }
-        following.Then([done](const Next& finished) { Forward(finished, *done); },
-                       Lumapak::Core::Runtime::TaskContinuation::Synchronous);
-    });
+    QPointer<QObject> weak = context;
+    task.Then(
+        [weak, done, next = std::forward<F>(next)](const Lumapak::Core::Runtime::Task<T>& ended) mutable {
+            QObject* alive = weak.data();
+            if (alive == nullptr) {
+                return;
+            }
+            Post(alive, [done, ended, next = std::move(next)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<Next>) {
+                        next(ended);
+                        done->TrySetResult();
+                    } else {
+                        next(ended).Then([done](const Next& finished) { Forward(finished, *done); },
+                                         Lumapak::Core::Runtime::TaskContinuation::Synchronous);
+                    }
+                } catch (const Lumapak::Core::OperationCanceledError&) {
+                    done->TrySetCanceled(std::current_exception());
+                } catch (...) {
+                    done->TrySetException(std::current_exception());
+                }
+            });
+        },
+        Lumapak::Core::Runtime::TaskContinuation::Synchronous);
     return done->GetTask();
-}
-
-// As Then, for a step that needs the value: a failed or cancelled task ends the chain with its
-// error without running `next`.
-template <class T, class F> auto ThenValue(const Lumapak::Core::Runtime::Task<T>& task, QObject* context, F&& next) {
-    return Then(task, context, [next = std::forward<F>(next)](const Lumapak::Core::Runtime::Task<T>& ended) mutable {
-        if constexpr (std::is_void_v<T>) {
-            ended.Get();
-            return next();
-        } else {
-            return next(ended.Get());
-        }
-    });
 }
 
 } // namespace VKZ::UpdateManager::Ui

@@ -200,6 +200,10 @@ public:
     // error.
     Lumapak::Core::Runtime::Task<std::optional<Core::RetryPlan>> PlanPackageAsync(
         const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action);
+
+    // ---- Shared by the pages and the plan dialogs (SharedPageParts.cpp).
+    // The frame's text card: the title (20) over the text (14, "#B4C2D3"), spacing 10.
+    static QWidget* TextCard(std::string_view title, std::string_view text);
     // The row's three lines: id and versions; manager and source; environment and scope.
     static std::string Describe(const Core::InventoryRow& row);
     // The plan's five lines: action and package; target version; manager and source; environment;
@@ -329,8 +333,6 @@ public:
     // environment has no fitting target (before the form shows) or a choice was left empty.
     Lumapak::Core::Runtime::Task<std::optional<Core::ProfilePlanner::EnvironmentMapping>> MapProfileAsync(
         const Core::SoftwareProfile& profile);
-    // The frame's text card: the title (20) over the text (14, "#B4C2D3"), spacing 10.
-    static QWidget* TextCard(std::string_view title, std::string_view text);
 
     // ---- History.
     // The entry cards the page keeps across its renders (HistoryPage.cpp), made on first use.
