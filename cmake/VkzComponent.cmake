@@ -31,6 +31,21 @@ function(vkz_test_code target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
+# vkz_win32_twin(<path inside the component> <out var>): the Windows twin of a source file,
+# "src/<sub>/X.cpp" -> "src/win32/<sub>/X.cpp". Split at the first slash by hand: REGEX REPLACE
+# applies "^" again after each match, which would put a win32/ after every folder of a nested path.
+function(vkz_win32_twin relative out)
+  string(FIND "${relative}" "/" slash)
+  if(slash LESS 0)
+    set(${out} "win32/${relative}" PARENT_SCOPE)
+  else()
+    string(SUBSTRING "${relative}" 0 ${slash} top)
+    math(EXPR rest_start "${slash} + 1")
+    string(SUBSTRING "${relative}" ${rest_start} -1 rest)
+    set(${out} "${top}/win32/${rest}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # vkz_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [LINUX_ONLY <files...>])
 # Called from the component folder's CMakeLists.txt.
 # The one place that chooses sources by target system: a `win32/` folder holds Windows sources and
@@ -48,7 +63,7 @@ function(vkz_component target)
     if(relative MATCHES "(^|/)win32/")
       set(take ${WIN32})
     else()
-      string(REGEX REPLACE "^([^/]+)/" "\\1/win32/" twin "${relative}")
+      vkz_win32_twin("${relative}" twin)
       set(take ON)
       if(WIN32 AND (EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${twin}" OR relative IN_LIST ARG_LINUX_ONLY))
         set(take OFF)

@@ -87,6 +87,55 @@ TEST(FileSystem, ANewFileIsWrittenOnlyWhereNothingWasBefore) {
     EXPECT_EQ(fs::status(dir / "fresh").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A file for every reader (an extracted index other users read) keeps 0644 less the umask.
+TEST(FileSystem, ANewFileForEveryoneIsReadableByAll) {
+    TempDir dir;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    std::error_code error;
+    NewFile file = NewFile::Create(dir / "shared", error, FileReaders::Everyone);
+    ASSERT_FALSE(error);
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(fs::status(dir / "shared").permissions() & fs::perms::all, fs::perms(0644 & ~mask));
+}
+
+// An archive is read where its bytes lie: any offset, a short count at the end, nothing past it,
+// and only a regular file at the name itself.
+TEST(FileSystem, AReadOnlyFileReadsAtOffsetsOfARegularFileOnly) {
+    TempDir dir;
+    WriteFile(dir / "data", "0123456789");
+    std::error_code error;
+    const ReadOnlyFile file = ReadOnlyFile::Open(dir / "data", error);
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Size(), 10u);
+    const struct {
+        std::uint64_t Offset;
+        std::size_t Length;
+        std::string Expected;
+    } cases[] = {{0, 4, "0123"}, {6, 4, "6789"}, {8, 5, "89"}, {10, 3, ""}, {40, 3, ""}};
+    for (const auto& c : cases) {
+        std::string out(c.Length, '\0');
+        const std::size_t got = file.ReadAt(c.Offset, out.data(), out.size(), error);
+        EXPECT_FALSE(error) << c.Offset;
+        EXPECT_EQ(out.substr(0, got), c.Expected) << c.Offset;
+    }
+
+    fs::create_symlink(dir / "data", dir / "link");
+    fs::create_directory(dir / "folder");
+    const struct {
+        const char* Name;
+        std::errc Expected;
+    } refused[] = {{"link", std::errc::too_many_symbolic_link_levels},
+                   {"folder", std::errc::invalid_argument},
+                   {"missing", std::errc::no_such_file_or_directory}};
+    for (const auto& r : refused) {
+        const ReadOnlyFile other = ReadOnlyFile::Open(dir / r.Name, error);
+        EXPECT_EQ(error, r.Expected) << r.Name;
+        EXPECT_FALSE(other.IsOpen()) << r.Name;
+    }
+}
+
 TEST(FileSystem, MoveWithoutReplaceRefusesAnExistingTarget) {
     TempDir dir;
     WriteFile(dir / "a", "A");

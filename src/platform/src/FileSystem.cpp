@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -258,9 +259,10 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     return *this;
 }
 
-NewFile NewFile::Create(const fs::path& file, std::error_code& error) {
+NewFile NewFile::Create(const fs::path& file, std::error_code& error, FileReaders readers) {
     NewFile created;
-    created.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    created.fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         readers == FileReaders::Everyone ? 0644 : 0600);
     error = created.IsOpen() ? std::error_code() : LastError();
     return created;
 }
@@ -312,6 +314,57 @@ void AppendFile::Close() noexcept {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+    }
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ReadOnlyFile ReadOnlyFile::Open(const fs::path& file, std::error_code& error) {
+    detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0) {
+        error = LastError();
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    ReadOnlyFile opened;
+    opened.fd_ = fd.Release();
+    opened.size_ = static_cast<std::uint64_t>(status.st_size);
+    error.clear();
+    return opened;
+}
+
+std::size_t ReadOnlyFile::ReadAt(std::uint64_t offset, char* out, std::size_t length, std::error_code& error) const {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+        if (got >= 0) {
+            error.clear();
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            error = LastError();
+            return 0;
+        }
     }
 }
 

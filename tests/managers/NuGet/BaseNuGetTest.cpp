@@ -270,10 +270,16 @@ TEST_F(MixedFeeds, SearchUpdatesAndEligibilityTakeEachFeedByItsKind) {
 }
 
 TEST_F(MixedFeeds, DetailsAndVersionsComeFromTheFolderAndTheV3Feed) {
+    using namespace std::chrono_literals;
+    // The archive's change time is its update date, in UTC with the seconds.
+    std::filesystem::last_write_time(
+        folder / "tool.1.5.0.nupkg",
+        std::chrono::file_clock::from_sys(std::chrono::sys_days{2024y / 5 / 1} + 10h + 2min + 3s));
     const auto local = manager->Installed("Local.Tool", "1.5.0", 0);
     Packages::PackageDetails details(dynamic_cast<Packages::Package&>(*local));
     manager->DetailsHelper()->GetDetails(details);
     EXPECT_EQ(details.Publisher, "Team");
+    EXPECT_EQ(details.UpdateDate, "2024-05-01 10:02:03Z");
     // The archive is the installer and the manifest, named by a file URL that reads back to it.
     ASSERT_TRUE(details.InstallerUrl);
     const auto installer =

@@ -1,5 +1,7 @@
 #include "src/Authenticode/Chain.h"
 
+#include "Lumapak/Platform/PathText.h"
+
 #include <algorithm>
 
 namespace Lumapak::Platform::AuthenticodeDetail {
@@ -50,10 +52,11 @@ std::int32_t TrustStore::Load(const AuthenticodeOptions& options) {
     }
     // Certificates and revocation lists both load from the file; the folder is a hashed
     // directory ("c_rehash" layout) looked up on demand.
-    if (options.TrustedCaFile && X509_STORE_load_file(store_.get(), options.TrustedCaFile->c_str()) != 1) {
+    if (options.TrustedCaFile && X509_STORE_load_file(store_.get(), PathToUtf8(*options.TrustedCaFile).c_str()) != 1) {
         return Status::SystemFailure;
     }
-    if (options.TrustedCaFolder && X509_STORE_load_path(store_.get(), options.TrustedCaFolder->c_str()) != 1) {
+    if (options.TrustedCaFolder &&
+        X509_STORE_load_path(store_.get(), PathToUtf8(*options.TrustedCaFolder).c_str()) != 1) {
         return Status::SystemFailure;
     }
     return Status::Trusted;

@@ -2,6 +2,8 @@
 // Read-only access to a file and the layout of a portable-executable image as far as Authenticode
 // needs it. Every offset and size taken from the file is checked against the file's size before use.
 
+#include "Lumapak/Platform/NativeHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +28,7 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const;
 
 private:
-    int fd_ = -1;
+    NativeHandle fd_ = ClosedNativeHandle;
     std::uint64_t size_ = 0;
 };
 

@@ -5,6 +5,8 @@
 
 #include <openssl/ts.h>
 
+#include <chrono>
+
 #include <ctime>
 #include <vector>
 
@@ -22,7 +24,13 @@ std::optional<std::int64_t> Seconds(const ASN1_GENERALIZEDTIME* time) {
     if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(timegm(&parts));
+    // The civil calendar of <chrono>: timegm is not on every system.
+    const std::chrono::sys_days day{std::chrono::year{parts.tm_year + 1900} /
+                                    std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)} /
+                                    std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
+    const auto seconds = day.time_since_epoch() + std::chrono::hours{parts.tm_hour} +
+                         std::chrono::minutes{parts.tm_min} + std::chrono::seconds{parts.tm_sec};
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(seconds).count());
 }
 
 std::optional<std::int64_t> CheckToken(const ASN1_TYPE* value, PKCS7* signature, PKCS7_SIGNER_INFO* signer,

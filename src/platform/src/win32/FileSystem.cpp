@@ -308,7 +308,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     return *this;
 }
 
-NewFile NewFile::Create(const fs::path& file, std::error_code& error) {
+// Who reads a new file follows its folder's inherited access, as for every file made here.
+NewFile NewFile::Create(const fs::path& file, std::error_code& error, FileReaders) {
     NewFile created;
     UniqueHandle handle(
         CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -341,6 +342,72 @@ std::error_code NewFile::Close() noexcept {
         error = LastError();
     }
     return error;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ != ClosedNativeHandle) {
+        CloseHandle(ToHandle(fd_));
+    }
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, ClosedNativeHandle)), size_(other.size_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ != ClosedNativeHandle) {
+            CloseHandle(ToHandle(fd_));
+        }
+        fd_ = std::exchange(other.fd_, ClosedNativeHandle);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ReadOnlyFile ReadOnlyFile::Open(const fs::path& file, std::error_code& error) {
+    // The reparse point itself is opened, so a link is seen as one and refused, never followed.
+    UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        error = LastError();
+        return {};
+    }
+    if (detail::IsReparsePoint(handle.Get())) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!GetFileInformationByHandle(handle.Get(), &facts)) {
+        error = LastError();
+        return {};
+    }
+    if ((facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.Get()) != FILE_TYPE_DISK) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    ReadOnlyFile opened;
+    opened.size_ = (static_cast<std::uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+    opened.fd_ = FromHandle(handle.Release());
+    error.clear();
+    return opened;
+}
+
+std::size_t ReadOnlyFile::ReadAt(std::uint64_t offset, char* out, std::size_t length, std::error_code& error) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
+    DWORD got = 0;
+    if (!ReadFile(ToHandle(fd_), out, chunk, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            error.clear();
+            return 0;
+        }
+        error = LastError();
+        return 0;
+    }
+    error.clear();
+    return got;
 }
 
 std::error_code ReadWholeFile(const fs::path& file, std::string& content) {

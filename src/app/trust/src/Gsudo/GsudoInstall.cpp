@@ -9,10 +9,10 @@
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
 #include "VKZ/UpdateManager/Trust/GsudoJsonContext.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -34,6 +34,11 @@ using GsudoDetail::IsLink;
 using GsudoDetail::SameHash;
 
 namespace {
+
+// A Unix entry's mode (the high half of its external attributes) in the numbers of the archive
+// format, which are those of the system that wrote it, not of the one reading it.
+constexpr zip_uint32_t UnixFileTypeBits = 0170000;
+constexpr zip_uint32_t UnixSymbolicLink = 0120000;
 
 constexpr const char* kHelperMissing = "Der begrenzte x64-Helper fehlt im gsudo-Paket.";
 
@@ -95,7 +100,7 @@ class Archive {
 public:
     explicit Archive(const fs::path& path) {
         int code = 0;
-        archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        archive_ = zip_open(Lumapak::Platform::PathToUtf8(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
         if (archive_ == nullptr) {
             zip_error_t error;
             zip_error_init_with_code(&error, code);
@@ -133,7 +138,7 @@ public:
             zip_uint8_t system = 0;
             zip_uint32_t attributes = 0;
             zip_file_get_external_attributes(archive_, static_cast<zip_uint64_t>(i), 0, &system, &attributes);
-            const bool link = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+            const bool link = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & UnixFileTypeBits) == UnixSymbolicLink;
             entries.push_back({static_cast<zip_uint64_t>(i), stat.name, stat.size, link});
         }
         return entries;

@@ -94,8 +94,9 @@ public:
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    // Creates `file`; a closed handle and the cause on failure.
-    static NewFile Create(const std::filesystem::path& file, std::error_code& error);
+    // Creates `file`, readable as `readers` says; a closed handle and the cause on failure.
+    static NewFile Create(const std::filesystem::path& file, std::error_code& error,
+                          FileReaders readers = FileReaders::User);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Writes all of `content` at the end of what was written.
     std::error_code Write(std::string_view content) const;
@@ -104,6 +105,33 @@ public:
 
 private:
     NativeHandle fd_ = ClosedNativeHandle;
+};
+
+// A regular file opened for reading at any offset, for readers that take a large file piece by
+// piece (an archive's entries where they lie). A link at the file's place is not followed
+// (`too_many_symbolic_link_levels`); anything but a regular file fails with `invalid_argument`.
+// Move-only; closed when destroyed.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Opens `file`; a closed handle and the cause on failure.
+    static ReadOnlyFile Open(const std::filesystem::path& file, std::error_code& error);
+    bool IsOpen() const noexcept { return fd_ != ClosedNativeHandle; }
+    // The file's size when it was opened.
+    std::uint64_t Size() const noexcept { return size_; }
+    // Reads up to `length` bytes at `offset` into `out`: how many were read, 0 at the file's end,
+    // and the cause in `error` on failure (then 0).
+    std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t length, std::error_code& error) const;
+
+private:
+    NativeHandle fd_ = ClosedNativeHandle;
+    std::uint64_t size_ = 0;
 };
 
 // Reads the whole file into `content` (its bytes, undecoded). On failure `content` is left empty

@@ -4,6 +4,8 @@
 // shared (a lock of the folder itself, which ends with the process however it ends); the files
 // are removed only by one that holds the folder alone, so never one that a running refresh writes.
 
+#include "Lumapak/Platform/FolderHold.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,7 +28,7 @@ public:
     ExtractionHold& operator=(const ExtractionHold&) = delete;
 
 private:
-    int fd_ = -1;
+    Lumapak::Platform::FolderHold hold_;
 };
 
 } // namespace Vestrel::Tamsel::Core::Detail

@@ -5,18 +5,15 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Platform/Authenticode.h"
+#include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/HResultText.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <memory>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Vestrel::Tamsel::Core::Detail {
 
@@ -36,46 +33,33 @@ constexpr std::string_view CodeIntegrityEntry = "AppxMetadata/CodeIntegrity.cat"
 constexpr std::string_view SipInfoOid = "1.3.6.1.4.1.311.2.1.30";
 constexpr std::string_view AppPackageSip("\x4B\xDF\xC5\x0A\x07\xCE\xE2\x4D\xB7\x6E\x23\xC8\x39\xA0\x9F\xD1", 16);
 
-struct Descriptor {
-    int Fd = -1;
-    ~Descriptor() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-};
-
 // The package file's bytes, read where they lie.
 class FileZipBytes final : public ZipBytes {
 public:
     FileZipBytes(const std::filesystem::path& file, const std::string& package) : package_(package) {
-        fd_.Fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat status {};
-        if (fd_.Fd < 0 || ::fstat(fd_.Fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::error_code error;
+        file_ = Lumapak::Platform::ReadOnlyFile::Open(file, error);
+        if (error) {
             throw InvalidDataError(package + " cannot be read");
         }
-        size_ = static_cast<std::uint64_t>(status.st_size);
     }
-    std::uint64_t Size() const override { return size_; }
+    std::uint64_t Size() const override { return file_.Size(); }
     std::string Read(std::uint64_t offset, std::size_t length) const override {
         std::string out(length, '\0');
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t got = ::pread(fd_.Fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
+            std::error_code error;
+            const std::size_t got = file_.ReadAt(offset + done, out.data() + done, length - done, error);
+            if (error || got == 0) {
                 throw InvalidDataError(package_ + " ends early");
             }
-            done += static_cast<std::size_t>(got);
+            done += got;
         }
         return out;
     }
 
 private:
-    Descriptor fd_;
-    std::uint64_t size_ = 0;
+    Lumapak::Platform::ReadOnlyFile file_;
     std::string package_;
 };
 
@@ -111,7 +95,7 @@ struct EntryFile {
 
 PackageArchive::PackageArchive(const std::filesystem::path& file) : file_(file), name_(file.filename().string()) {
     int error = 0;
-    archive_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    archive_ = zip_open(Lumapak::Platform::PathToUtf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive_ == nullptr) {
         zip_error_t detail;
         zip_error_init_with_code(&detail, error);
@@ -161,27 +145,20 @@ std::string PackageArchive::Read(zip_uint64_t index) const {
 }
 
 void PackageArchive::ExtractTo(zip_uint64_t index, const std::filesystem::path& file) const {
-    const Descriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    const auto fail = [&](const char* what) {
-        Lumapak::Core::ThrowFileFailure(file, std::error_code(errno, std::generic_category()), what);
-    };
-    if (out.Fd < 0) {
-        fail("Could not create the extracted index");
+    std::error_code error;
+    Lumapak::Platform::NewFile out =
+        Lumapak::Platform::NewFile::Create(file, error, Lumapak::Platform::FileReaders::Everyone);
+    if (error) {
+        Lumapak::Core::ThrowFileFailure(file, error, "Could not create the extracted index");
     }
     ForEachChunk(archive_, index, name_, [&](std::string_view chunk) {
-        while (!chunk.empty()) {
-            const ssize_t written = ::write(out.Fd, chunk.data(), chunk.size());
-            if (written < 0 && errno != EINTR) {
-                fail("Could not write the extracted index");
-            }
-            if (written > 0) {
-                chunk.remove_prefix(static_cast<std::size_t>(written));
-            }
+        if (const std::error_code written = out.Write(chunk)) {
+            Lumapak::Core::ThrowFileFailure(file, written, "Could not write the extracted index");
         }
     });
     // On disk before it is renamed over the index, so a crash never leaves a short index in place.
-    if (::fsync(out.Fd) != 0) {
-        fail("Could not write the extracted index");
+    if (const std::error_code closed = out.Close()) {
+        Lumapak::Core::ThrowFileFailure(file, closed, "Could not write the extracted index");
     }
 }
 
