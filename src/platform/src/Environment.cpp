@@ -24,9 +24,6 @@ std::mutex& EnvLock() {
     return lock;
 }
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 } // namespace
 
 namespace Detail {
@@ -61,19 +58,6 @@ void SetEnvironmentVariable(std::string_view name, std::optional<std::string_vie
     } else {
         ::unsetenv(key.c_str());
     }
-}
-
-std::map<std::string, std::string> GetEnvironmentVariables() {
-    std::lock_guard lock(EnvLock());
-    std::map<std::string, std::string> out;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos && eq > 0) {
-            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-        }
-    }
-    return out;
 }
 
 std::filesystem::path ExecutablePath() {
@@ -116,45 +100,9 @@ std::string UserName() {
     return std::to_string(uid);
 }
 
-namespace {
-std::mutex& ComputerNameLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::optional<std::string>& FakeComputerName() {
-    static std::optional<std::string> name;
-    return name;
-}
-
-// Set while a fake is in effect, so that the common case reads the real name without the lock.
-std::atomic<bool>& HasFakeComputerName() {
-    static std::atomic<bool> has{false};
-    return has;
-}
-} // namespace
-
-void SetFakeComputerName(std::optional<std::string> name) {
-    std::lock_guard lock(ComputerNameLock());
-    HasFakeComputerName().store(name.has_value());
-    FakeComputerName() = std::move(name);
-}
-
-std::optional<std::filesystem::path> AbsolutePathFromEnvironment(std::string_view name) {
-    const auto value = GetEnvironmentVariable(name);
-    if (!value || value->empty() || !std::filesystem::path(*value).is_absolute()) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(*value);
-}
-
-std::optional<std::filesystem::path> TestRoot() { return AbsolutePathFromEnvironment(TestRootVariable); }
-
 std::string ComputerName() {
-    if (HasFakeComputerName().load()) {
-        std::lock_guard lock(ComputerNameLock());
-        if (FakeComputerName()) {
-            return *FakeComputerName();
-        }
+    if (auto fake = Detail::FakeComputerName()) {
+        return std::move(*fake);
     }
     // Every listed package's identity names the machine; it is read once per process, as Windows
     // itself fixes the name until the next start.
@@ -166,52 +114,6 @@ std::string ComputerName() {
 }
 
 std::string UserDomainName() { return ComputerName(); }
-
-std::string CultureNameFromLocale(std::string_view locale) {
-    // language[_territory][.codeset][@modifier]
-    const auto cut = locale.find_first_of(".@");
-    if (cut != std::string_view::npos) {
-        locale = locale.substr(0, cut);
-    }
-    if (locale.empty() || locale == "C" || locale == "POSIX") {
-        return {};
-    }
-    std::string out;
-    bool first = true;
-    std::size_t start = 0;
-    while (start <= locale.size()) {
-        auto end = locale.find_first_of("_-", start);
-        if (end == std::string_view::npos) {
-            end = locale.size();
-        }
-        const std::string_view part = locale.substr(start, end - start);
-        if (part.empty()) {
-            return {};
-        }
-        for (char c : part) {
-            if (!IsAsciiAlpha(c) && !(c >= '0' && c <= '9')) {
-                return {};
-            }
-        }
-        if (!first) {
-            out.push_back('-');
-        }
-        if (first) {
-            for (char c : part)
-                out.push_back(ToLower(c));
-        } else if (part.size() == 4) { // script: Latn
-            out.push_back(ToUpper(part[0]));
-            for (std::size_t i = 1; i < part.size(); ++i)
-                out.push_back(ToLower(part[i]));
-        } else { // territory: DE, 419
-            for (char c : part)
-                out.push_back(ToUpper(c));
-        }
-        first = false;
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string UiCultureName() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

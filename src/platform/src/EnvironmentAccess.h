@@ -3,6 +3,7 @@
 // that getenv, tzset or a child's start walks on another thread.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,8 @@ namespace Lumapak::Platform::Detail {
 std::unique_lock<std::mutex> LockEnvironment();
 // The "NAME=value" entries as they stand, copied under the lock.
 std::vector<std::string> EnvironmentEntries();
+
+// The name SetFakeComputerName put in effect, if any; ComputerName answers it before the system's.
+std::optional<std::string> FakeComputerName();
 
 } // namespace Lumapak::Platform::Detail

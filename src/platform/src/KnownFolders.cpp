@@ -1,12 +1,10 @@
-#include "Lumapak/Platform/KnownFolders.h"
+#include "src/SystemKnownFolder.h"
 
 #include "Lumapak/Platform/Environment.h"
 #include "src/Account.h"
 #include "src/UniqueFd.h"
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,10 +17,6 @@ namespace fs = std::filesystem;
 namespace Lumapak::Platform {
 
 namespace {
-
-std::mutex gOverrideLock;
-// Keyed by the folder, so a folder added to the enumeration needs no size kept in step here.
-std::map<KnownFolder, fs::path> gOverrides;
 
 std::optional<std::string> NonEmptyEnv(const char* name) {
     auto value = GetEnvironmentVariable(name);
@@ -64,13 +58,7 @@ fs::path PrivateTempFolder() {
 
 } // namespace
 
-fs::path GetKnownFolder(KnownFolder folder) {
-    {
-        std::lock_guard lock(gOverrideLock);
-        if (const auto found = gOverrides.find(folder); found != gOverrides.end()) {
-            return found->second;
-        }
-    }
+fs::path Detail::SystemKnownFolder(KnownFolder folder) {
     switch (folder) {
     case KnownFolder::LocalApplicationData:
         if (auto xdg = NonEmptyEnv("XDG_DATA_HOME")) {
@@ -153,38 +141,14 @@ fs::path GetKnownFolder(KnownFolder folder) {
     return {};
 }
 
-void SetKnownFolderOverride(KnownFolder folder, std::optional<fs::path> path) {
-    std::lock_guard lock(gOverrideLock);
-    if (path) {
-        gOverrides.insert_or_assign(folder, std::move(*path));
-    } else {
-        gOverrides.erase(folder);
-    }
-}
-
-fs::path UserRuntimeDirectory(std::error_code& error) {
-    error.clear();
+std::optional<fs::path> Detail::SystemRuntimeFolder() {
     if (auto xdg = NonEmptyEnv("XDG_RUNTIME_DIR")) {
         const fs::path folder(*xdg);
         if (folder.is_absolute() && IsPrivateFolder(folder)) {
             return folder;
         }
     }
-    // A temporary folder another user got to first must not lock the user out: the data folder,
-    // which only the user can write to, is the second place.
-    auto folder = PrivateFolderIn(GetKnownFolder(KnownFolder::Temp), "vkz-runtime-", error);
-    if (!error) {
-        return folder;
-    }
-    if (const auto local = GetKnownFolder(KnownFolder::LocalApplicationData); !local.empty()) {
-        std::error_code second;
-        folder = PrivateFolderIn(local, "vkz-runtime-", second);
-        if (!second) {
-            error.clear();
-            return folder;
-        }
-    }
-    return {};
+    return std::nullopt;
 }
 
 fs::path PrivateFolderIn(const fs::path& parent, std::string_view prefix, std::error_code& error) {

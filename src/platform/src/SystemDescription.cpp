@@ -14,20 +14,6 @@ std::string OsDescription() {
     return std::string(name.sysname) + " " + name.release + " " + name.version;
 }
 
-std::string ProcessArchitectureName() {
-#if defined(__x86_64__)
-    return "X64";
-#elif defined(__aarch64__)
-    return "Arm64";
-#elif defined(__i386__)
-    return "X86";
-#elif defined(__arm__)
-    return "Arm";
-#else
-    return "Unknown";
-#endif
-}
-
 std::string OsArchitectureName() {
     utsname name{};
     if (::uname(&name) != 0) {

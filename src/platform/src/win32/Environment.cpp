@@ -25,10 +25,6 @@ std::mutex& EnvLock() {
     return lock;
 }
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // Every "NAME=value" entry of the process block, UTF-8; the caller holds the lock.
 std::vector<std::string> EntriesLocked() {
     std::vector<std::string> entries;
@@ -107,19 +103,6 @@ void SetEnvironmentVariable(std::string_view name, std::optional<std::string_vie
     _wputenv_s(wideName.c_str(), wideValue ? wideValue->c_str() : L"");
 }
 
-std::map<std::string, std::string> GetEnvironmentVariables() {
-    std::lock_guard lock(EnvLock());
-    std::map<std::string, std::string> out;
-    for (const std::string& entry : EntriesLocked()) {
-        // Entries such as "=C:=C:\work" (the per-drive folders) start with "=": not variables.
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos && eq > 0) {
-            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-        }
-    }
-    return out;
-}
-
 std::filesystem::path ExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     while (buffer.size() < 32768 * 2) {
@@ -153,42 +136,9 @@ std::string UserName() {
     return name;
 }
 
-namespace {
-std::mutex& ComputerNameLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::optional<std::string>& FakeComputerName() {
-    static std::optional<std::string> name;
-    return name;
-}
-} // namespace
-
-void SetFakeComputerName(std::optional<std::string> name) {
-    std::lock_guard lock(ComputerNameLock());
-    FakeComputerName() = std::move(name);
-}
-
-std::optional<std::filesystem::path> AbsolutePathFromEnvironment(std::string_view name) {
-    const auto value = GetEnvironmentVariable(name);
-    if (!value || value->empty()) {
-        return std::nullopt;
-    }
-    auto path = PathFromUtf8(*value);
-    if (!path.is_absolute()) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-std::optional<std::filesystem::path> TestRoot() { return AbsolutePathFromEnvironment(TestRootVariable); }
-
 std::string ComputerName() {
-    {
-        std::lock_guard lock(ComputerNameLock());
-        if (FakeComputerName()) {
-            return *FakeComputerName();
-        }
+    if (auto fake = Detail::FakeComputerName()) {
+        return std::move(*fake);
     }
     // Read once per process: the system itself fixes the name until the next start.
     static const std::string name = [] {
@@ -230,52 +180,6 @@ std::string UserDomainName() {
         return Narrow(std::wstring_view(domainName, domainSize));
     }();
     return domain;
-}
-
-std::string CultureNameFromLocale(std::string_view locale) {
-    // language[_territory][.codeset][@modifier]; Windows' own names ("de-DE") pass the same rule.
-    const auto cut = locale.find_first_of(".@");
-    if (cut != std::string_view::npos) {
-        locale = locale.substr(0, cut);
-    }
-    if (locale.empty() || locale == "C" || locale == "POSIX") {
-        return {};
-    }
-    std::string out;
-    bool first = true;
-    std::size_t start = 0;
-    while (start <= locale.size()) {
-        auto end = locale.find_first_of("_-", start);
-        if (end == std::string_view::npos) {
-            end = locale.size();
-        }
-        const std::string_view part = locale.substr(start, end - start);
-        if (part.empty()) {
-            return {};
-        }
-        for (char c : part) {
-            if (!IsAsciiAlpha(c) && !(c >= '0' && c <= '9')) {
-                return {};
-            }
-        }
-        if (!first) {
-            out.push_back('-');
-        }
-        if (first) {
-            for (char c : part)
-                out.push_back(ToLower(c));
-        } else if (part.size() == 4) { // script: Latn
-            out.push_back(ToUpper(part[0]));
-            for (std::size_t i = 1; i < part.size(); ++i)
-                out.push_back(ToLower(part[i]));
-        } else { // territory: DE, 419
-            for (char c : part)
-                out.push_back(ToUpper(c));
-        }
-        first = false;
-        start = end + 1;
-    }
-    return out;
 }
 
 std::string UiCultureName() {

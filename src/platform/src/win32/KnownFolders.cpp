@@ -1,4 +1,4 @@
-#include "Lumapak/Platform/KnownFolders.h"
+#include "src/SystemKnownFolder.h"
 
 #include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/PathText.h"
@@ -6,8 +6,6 @@
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WideText.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include <aclapi.h>
@@ -20,10 +18,6 @@ namespace fs = std::filesystem;
 namespace Lumapak::Platform {
 
 namespace {
-
-std::mutex gOverrideLock;
-// Keyed by the folder, so a folder added to the enumeration needs no size kept in step here.
-std::map<KnownFolder, fs::path> gOverrides;
 
 fs::path ShellFolder(REFKNOWNFOLDERID id) {
     // KF_FLAG_DONT_VERIFY: a folder the user removed is still named, as the system names it.
@@ -87,13 +81,7 @@ bool IsFolderOfOurs(const fs::path& folder) {
 
 } // namespace
 
-fs::path GetKnownFolder(KnownFolder folder) {
-    {
-        std::lock_guard lock(gOverrideLock);
-        if (const auto found = gOverrides.find(folder); found != gOverrides.end()) {
-            return found->second;
-        }
-    }
+fs::path Detail::SystemKnownFolder(KnownFolder folder) {
     switch (folder) {
     case KnownFolder::LocalApplicationData: return ShellFolder(FOLDERID_LocalAppData);
     case KnownFolder::Temp: return TempFolder();
@@ -112,33 +100,8 @@ fs::path GetKnownFolder(KnownFolder folder) {
     return {};
 }
 
-void SetKnownFolderOverride(KnownFolder folder, std::optional<fs::path> path) {
-    std::lock_guard lock(gOverrideLock);
-    if (path) {
-        gOverrides.insert_or_assign(folder, std::move(*path));
-    } else {
-        gOverrides.erase(folder);
-    }
-}
-
-fs::path UserRuntimeDirectory(std::error_code& error) {
-    error.clear();
-    // Both folders lie in the user's profile, closed to other users; the temporary folder first,
-    // as on Linux.
-    auto folder = PrivateFolderIn(GetKnownFolder(KnownFolder::Temp), "vkz-runtime-", error);
-    if (!error) {
-        return folder;
-    }
-    if (const auto local = GetKnownFolder(KnownFolder::LocalApplicationData); !local.empty()) {
-        std::error_code second;
-        folder = PrivateFolderIn(local, "vkz-runtime-", second);
-        if (!second) {
-            error.clear();
-            return folder;
-        }
-    }
-    return {};
-}
+// Both of the user's own folders lie in the profile, closed to other users: none of the system's.
+std::optional<fs::path> Detail::SystemRuntimeFolder() { return std::nullopt; }
 
 fs::path PrivateFolderIn(const fs::path& parent, std::string_view prefix, std::error_code& error) {
     error.clear();

@@ -4,34 +4,12 @@
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WideText.h"
 
-#include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace Lumapak::Platform {
 
 using detail::FromHandle;
 using detail::ToHandle;
-
-namespace {
-// How often a timed wait asks again: a byte-range lock has no timed form.
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
-} // namespace
-
-std::filesystem::path NamedMutex::LockFilePath(const std::filesystem::path& runtimeFolder, std::string_view name) {
-    std::string file;
-    file.reserve(name.size() + 5);
-    for (char c : name) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '-' || c == '_';
-        file.push_back(keep ? c : '_');
-    }
-    if (file.empty() || file == "." || file == "..") {
-        file = "_" + file;
-    }
-    file += ".lock";
-    return runtimeFolder / file;
-}
 
 std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_code& error) {
     const auto folder = UserRuntimeDirectory(error);
@@ -57,20 +35,6 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_cod
     return NamedMutex(FromHandle(handle.Release()));
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : fd_(std::exchange(other.fd_, ClosedNativeHandle)), locked_(std::exchange(other.locked_, false)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, ClosedNativeHandle);
-        locked_ = std::exchange(other.locked_, false);
-    }
-    return *this;
-}
-
-NamedMutex::~NamedMutex() { Close(); }
-
 void NamedMutex::Close() {
     Unlock();
     if (fd_ != ClosedNativeHandle) {
@@ -78,30 +42,12 @@ void NamedMutex::Close() {
     }
 }
 
-bool NamedMutex::TryLockFor(std::chrono::milliseconds wait) {
-    if (fd_ == ClosedNativeHandle) {
-        return false;
+NamedMutex::LockAttempt NamedMutex::TryLockNow() {
+    OVERLAPPED whole{};
+    if (LockFileEx(ToHandle(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        return LockAttempt::Taken;
     }
-    if (locked_) {
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        OVERLAPPED whole{};
-        if (LockFileEx(ToHandle(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                       &whole)) {
-            locked_ = true;
-            return true;
-        }
-        if (GetLastError() != ERROR_LOCK_VIOLATION) {
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
-    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::Busy : LockAttempt::Failed;
 }
 
 void NamedMutex::Unlock() {

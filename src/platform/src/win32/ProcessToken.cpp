@@ -1,12 +1,10 @@
-#include "Lumapak/Platform/ProcessToken.h"
+#include "src/SystemToken.h"
 
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WideText.h"
 
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include <sddl.h>
@@ -14,22 +12,6 @@
 namespace Lumapak::Platform {
 
 namespace {
-std::mutex& FakeLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::optional<FakeTokenFacts>& Fake() {
-    static std::optional<FakeTokenFacts> facts;
-    return facts;
-}
-std::optional<FakeUserSid>& FakeSid() {
-    static std::optional<FakeUserSid> sid;
-    return sid;
-}
-std::optional<FakeTokenFacts> CurrentFake() {
-    std::lock_guard lock(FakeLock());
-    return Fake();
-}
 
 // One variable-length token information class of the process token; empty with the error set
 // when the query fails.
@@ -54,22 +36,12 @@ std::vector<unsigned char> TokenInformation(TOKEN_INFORMATION_CLASS informationC
     }
     return buffer;
 }
+
 } // namespace
 
 std::int64_t CurrentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
-bool IsInBuiltInRole(int role) {
-    const auto fake = CurrentFake();
-    if (fake && fake->RoleCheckFails) {
-        throw std::system_error(std::make_error_code(std::errc::permission_denied),
-                                "The identity of the current process could not be read");
-    }
-    if (role != BuiltInAdministratorsRole) {
-        return false;
-    }
-    if (fake) {
-        return fake->Administrator;
-    }
+bool Detail::SystemIsAdministrator() {
     // The role of the process's identity: a limited token of an administrator has the group for
     // deny only, and CheckTokenMembership answers no for it, as the role check does.
     BYTE sid[SECURITY_MAX_SID_SIZE] = {};
@@ -84,13 +56,7 @@ bool IsInBuiltInRole(int role) {
     return member != FALSE;
 }
 
-std::optional<std::string> CurrentUserSid() {
-    {
-        std::lock_guard lock(FakeLock());
-        if (FakeSid()) {
-            return FakeSid()->Sid;
-        }
-    }
+std::optional<std::string> Detail::SystemUserSid() {
     DWORD error = 0;
     const auto buffer = TokenInformation(TokenUser, error);
     if (buffer.empty()) {
@@ -106,12 +72,7 @@ std::optional<std::string> CurrentUserSid() {
     return sid;
 }
 
-// The Unix form: a peer's uid reaches this only from the Linux socket layer's text rules.
-std::string UserSidOf(std::uint32_t uid) { return "S-1-22-1-" + std::to_string(uid); }
-
-bool IsAdministratorUser(std::uint32_t uid) { return uid == 0; }
-
-std::uint32_t CurrentSessionId() {
+std::uint32_t Detail::SystemSessionId() {
     DWORD session = 0;
     if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
         return 0;
@@ -119,22 +80,7 @@ std::uint32_t CurrentSessionId() {
     return session;
 }
 
-void SetFakeUserSid(std::optional<FakeUserSid> sid) {
-    std::lock_guard lock(FakeLock());
-    FakeSid() = std::move(sid);
-}
-
-TokenQueryResult QueryCurrentProcessToken(int informationClass) {
-    const auto fake = CurrentFake();
-    if (fake && fake->QueryError) {
-        return TokenQueryResult{false, 0, *fake->QueryError};
-    }
-    if (informationClass != TokenElevationTypeClass) {
-        return TokenQueryResult{false, 0, ErrorInvalidParameter};
-    }
-    if (fake) {
-        return TokenQueryResult{true, fake->ElevationType, 0};
-    }
+TokenQueryResult Detail::SystemElevationType() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
         return TokenQueryResult{false, 0, static_cast<std::uint32_t>(GetLastError())};
@@ -146,11 +92,6 @@ TokenQueryResult QueryCurrentProcessToken(int informationClass) {
         return TokenQueryResult{false, 0, static_cast<std::uint32_t>(GetLastError())};
     }
     return TokenQueryResult{true, static_cast<std::int32_t>(type), 0};
-}
-
-void SetFakeTokenFacts(std::optional<FakeTokenFacts> facts) {
-    std::lock_guard lock(FakeLock());
-    Fake() = facts;
 }
 
 } // namespace Lumapak::Platform

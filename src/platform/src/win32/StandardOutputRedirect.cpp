@@ -1,5 +1,6 @@
 #include "Lumapak/Platform/StandardOutputRedirect.h"
 
+#include "src/PendingOutputBuffer.h"
 #include "src/win32/WideText.h"
 #include "src/win32/WindowsApi.h"
 
@@ -7,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
-#include <streambuf>
 #include <string>
 #include <system_error>
 
@@ -15,55 +15,13 @@
 
 namespace Lumapak::Platform {
 
-namespace {
-
-// Collects text and writes it to a handle at each flush, retrying short writes.
-class HandleBuffer : public std::streambuf {
-public:
-    explicit HandleBuffer(HANDLE handle) : handle_(handle) {}
-    ~HandleBuffer() override { (void)sync(); }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            pending_.push_back(traits_type::to_char_type(c));
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        pending_.append(text, static_cast<std::size_t>(count));
-        return count;
-    }
-    int sync() override {
-        std::size_t done = 0;
-        while (done < pending_.size()) {
-            const std::size_t left = pending_.size() - done;
-            DWORD wrote = 0;
-            if (!WriteFile(handle_, pending_.data() + done, left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left),
-                           &wrote, nullptr)) {
-                pending_.erase(0, done);
-                return -1;
-            }
-            done += wrote;
-        }
-        pending_.clear();
-        return 0;
-    }
-
-private:
-    HANDLE handle_;
-    std::string pending_;
-};
-
-} // namespace
-
 struct StandardOutputRedirect::State {
     // A duplicate of the C runtime's descriptor 1 as it was. The tools started meanwhile inherit the
     // system's standard output handle, the program's own writes go through the runtime's descriptor,
     // so both are pointed at standard error.
     int savedDescriptor = -1;
     std::streambuf* previousCout = nullptr;
-    std::unique_ptr<HandleBuffer> buffer;
+    std::unique_ptr<Detail::PendingOutputBuffer> buffer;
     std::unique_ptr<std::ostream> stream;
 };
 
@@ -89,7 +47,14 @@ StandardOutputRedirect::StandardOutputRedirect() : state_(new State) {
     }
     // The saved descriptor owns a duplicate of the original handle; it stays open until the end.
     const auto saved = reinterpret_cast<HANDLE>(_get_osfhandle(state_->savedDescriptor));
-    state_->buffer = std::make_unique<HandleBuffer>(saved);
+    state_->buffer =
+        std::make_unique<Detail::PendingOutputBuffer>([saved](const char* data, std::size_t size) -> std::ptrdiff_t {
+            DWORD wrote = 0;
+            if (!WriteFile(saved, data, size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size), &wrote, nullptr)) {
+                return -1;
+            }
+            return static_cast<std::ptrdiff_t>(wrote);
+        });
     state_->stream = std::make_unique<std::ostream>(state_->buffer.get());
     state_->previousCout = std::cout.rdbuf(std::cerr.rdbuf());
 }

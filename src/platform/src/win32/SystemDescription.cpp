@@ -27,20 +27,6 @@ std::string OsDescription() {
            std::to_string(version.Build);
 }
 
-std::string ProcessArchitectureName() {
-#if defined(__x86_64__)
-    return "X64";
-#elif defined(__aarch64__)
-    return "Arm64";
-#elif defined(__i386__)
-    return "X86";
-#elif defined(__arm__)
-    return "Arm";
-#else
-    return "Unknown";
-#endif
-}
-
 std::string OsArchitectureName() {
     // The native machine, also when this program runs emulated (x64 on Arm64).
     USHORT process = 0;

@@ -40,8 +40,11 @@ public:
     bool IsLocked() const { return locked_; }
 
 private:
+    enum class LockAttempt { Taken, Busy, Failed };
     explicit NamedMutex(NativeHandle fd) : fd_(fd) {}
     void Close();
+    // One try at the lock without waiting, each system's own; Busy when another object holds it.
+    LockAttempt TryLockNow();
     NativeHandle fd_ = ClosedNativeHandle;
     bool locked_ = false;
 };
