@@ -5,6 +5,8 @@
 
 #include "Lumapak/Platform/Environment.h"
 
+#include "FloorRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,8 +57,7 @@ void BM_StandaloneNpmListingAgainstTheShell(benchmark::State& state) {
         return;
     }
     const std::string vkz = (Lumapak::Platform::ExecutablePath().parent_path() / "vkz").string();
-    double listing = 0;
-    double runs = 0;
+    VkzBench::FloorRatio ratio;
     for (auto _ : state) {
         const double own = RunTimed({vkz, "list", "--manager", "npm"});
         const double same = RunTimed(shell);
@@ -65,13 +66,9 @@ void BM_StandaloneNpmListingAgainstTheShell(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(own);
-        listing += own;
-        runs += same;
+        ratio.Add(own, same);
     }
-    if (runs > 0) {
-        state.counters["shell_ms"] = benchmark::Counter(runs * 1000, benchmark::Counter::kAvgIterations);
-        state.counters["ratio"] = listing / runs;
-    }
+    ratio.Report(state, "shell_ms");
 }
 BENCHMARK(BM_StandaloneNpmListingAgainstTheShell)
     ->Unit(benchmark::kMillisecond)

@@ -12,6 +12,8 @@
 
 #include "Lumapak/Core/Text/Guid.h"
 
+#include "FloorRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -78,8 +80,7 @@ void BM_FullHistoryRenderAfterAChangeAgainstOneEntry(benchmark::State& state) {
         window.show();
         window.Navigate("Verlauf");
         Settle();
-        double renders = 0;
-        double floors = 0;
+        VkzBench::FloorRatio ratio;
         double firsts = 0;
         int next = 500;
         for (auto _ : state) {
@@ -97,14 +98,10 @@ void BM_FullHistoryRenderAfterAChangeAgainstOneEntry(benchmark::State& state) {
             RenderTimed(workspace, window, one);
             const double floor = RenderTimed(workspace, window, one);
             state.SetIterationTime(own);
-            renders += own;
-            floors += floor;
+            ratio.Add(own, floor);
         }
-        if (floors > 0) {
-            state.counters["floor_ms"] = benchmark::Counter(floors * 1000, benchmark::Counter::kAvgIterations);
-            state.counters["first_ms"] = benchmark::Counter(firsts * 1000, benchmark::Counter::kAvgIterations);
-            state.counters["ratio"] = renders / floors;
-        }
+        ratio.Report(state);
+        state.counters["first_ms"] = benchmark::Counter(firsts * 1000, benchmark::Counter::kAvgIterations);
         window.Quit();
     }
     std::filesystem::remove_all(folder);

@@ -9,6 +9,8 @@
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "FloorRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,19 +75,14 @@ void BM_FullHistoryPreviewOpensAgainstAQuestion(benchmark::State& state) {
         MainWindow window(workspace, {});
         window.show();
         QApplication::processEvents();
-        double previews = 0;
-        double floors = 0;
+        VkzBench::FloorRatio ratio;
         for (auto _ : state) {
             const double own = OpenTimed(window, preview);
             const double floor = OpenTimed(window, "Sitzungsprotokoll in den Diagnoseexport aufnehmen?");
             state.SetIterationTime(own);
-            previews += own;
-            floors += floor;
+            ratio.Add(own, floor);
         }
-        if (floors > 0) {
-            state.counters["floor_ms"] = benchmark::Counter(floors * 1000, benchmark::Counter::kAvgIterations);
-            state.counters["ratio"] = previews / floors;
-        }
+        ratio.Report(state);
         window.Quit();
     }
     std::filesystem::remove_all(folder);

@@ -12,6 +12,8 @@
 
 #include "support/FakeManager.h"
 
+#include "FloorRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -58,8 +60,7 @@ void BM_PackageRowsAgainstPlainRecords(benchmark::State& state) {
     manager->SetContext(InstallationContext("user", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "x64"));
     const auto source = std::make_shared<ModelTest::FakeSource>(*manager, "winget", "https://cdn.winget.example/cache");
     const auto texts = Texts();
-    double rowsTime = 0;
-    double floorTime = 0;
+    VkzBench::FloorRatio ratio;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         {
@@ -91,13 +92,9 @@ void BM_PackageRowsAgainstPlainRecords(benchmark::State& state) {
         }
         const double own = Seconds(start);
         state.SetIterationTime(own);
-        rowsTime += own;
-        floorTime += floor;
+        ratio.Add(own, floor);
     }
-    if (floorTime > 0) {
-        state.counters["floor_ms"] = benchmark::Counter(floorTime * 1000, benchmark::Counter::kAvgIterations);
-        state.counters["ratio"] = rowsTime / floorTime;
-    }
+    ratio.Report(state);
 }
 BENCHMARK(BM_PackageRowsAgainstPlainRecords)
     ->ArgName("read_all")
