@@ -86,4 +86,18 @@ TEST(DesktopEntryTest, AWrittenFileReadsBackToTheSameValues) {
     EXPECT_TRUE(file.Text().starts_with("[Desktop Entry]\n"));
 }
 
+TEST(DesktopEntryTest, AValueEndingInCarriageReturnsKeepsThemWhenWrittenAndReadAgain) {
+    // "\r\r\n" ends the line with one return of its own; the last line has no line end at all.
+    const auto read = DesktopEntryFile::Parse("[G]\nA=x\r\r\nB=y\r\nC=z\r\r");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Value("G", "A"), "x\r");
+    EXPECT_EQ(read->Value("G", "B"), "y");
+    EXPECT_EQ(read->Value("G", "C"), "z\r\r");
+    const auto again = DesktopEntryFile::Parse(read->Text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *read);
+    EXPECT_EQ(again->Value("G", "A"), "x\r");
+    EXPECT_EQ(again->Value("G", "C"), "z\r\r");
+}
+
 } // namespace

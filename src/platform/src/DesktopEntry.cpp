@@ -40,6 +40,19 @@ std::vector<std::string> Items(gchar** list) {
 } // namespace
 
 std::optional<DesktopEntryFile::Entry> DesktopEntryFile::Read(std::string key, std::string raw) {
+    // A line's last carriage return before its line feed is taken as part of the line end, so a
+    // value ending in one would lose it when written; the escape keeps it and reads as the same.
+    std::size_t plain = raw.size();
+    while (plain > 0 && raw[plain - 1] == '\r') {
+        --plain;
+    }
+    if (plain < raw.size()) {
+        const std::size_t returns = raw.size() - plain;
+        raw.resize(plain);
+        for (std::size_t i = 0; i < returns; ++i) {
+            raw += "\\r";
+        }
+    }
     KeyFile file(g_key_file_new());
     g_key_file_set_value(file.get(), "G", "K", raw.c_str());
     Entry entry{std::move(key), std::move(raw), std::nullopt, {}};
