@@ -3,6 +3,7 @@
 
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
@@ -10,6 +11,8 @@
 #include <utility>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::PackageEngine::Enums::OperationType;

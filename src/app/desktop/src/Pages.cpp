@@ -1,12 +1,16 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "SearchPage.h"
+
+#include <memory>
+
 namespace VKZ::UpdateManager {
 
 void MainWindow::RegisterPages() {
     SetPageBuilder("Übersicht", [](MainWindow& window, QVBoxLayout& host) { window.Dashboard(host); });
     SetPageBuilder("Updates", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, true); });
     SetPageBuilder("Installiert", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, false); });
-    SetPageBuilder("Paketsuche", [](MainWindow& window, QVBoxLayout& host) { window.Search(host); });
+    SetPage("Paketsuche", [](PageContext& window) { return std::make_unique<SearchPage>(window); });
     SetPageBuilder("Umgebungen", [](MainWindow& window, QVBoxLayout& host) { window.Environments(host); });
     SetPageBuilder("Softwareprofile", [](MainWindow& window, QVBoxLayout& host) { window.Profiles(host); });
     SetPageBuilder("Verlauf", [](MainWindow& window, QVBoxLayout& host) { window.History(host); });

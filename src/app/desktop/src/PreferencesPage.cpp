@@ -3,6 +3,7 @@
 // shows the state as it was when it was built; the window does not rebuild it on a change.
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
@@ -28,6 +29,8 @@
 
 namespace VKZ::UpdateManager {
 
+using namespace PageParts;
+
 namespace Runtime = Lumapak::Core::Runtime;
 using Core::WorkspaceState;
 
@@ -39,7 +42,7 @@ QWidget* LabelledField(std::string_view label, QWidget* field) {
     auto* stack = new QVBoxLayout(row);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
-    stack->addWidget(MainWindow::Label(label, 14));
+    stack->addWidget(PageParts::Label(label, 14));
     field->setMaximumWidth(260);
     stack->addWidget(field, 0, Qt::AlignLeft);
     return row;
