@@ -177,8 +177,8 @@ TEST_F(PlanDialogs, FormDialogFramesTheContentAndIsTrueOnlyForPlanPruefen) {
 TEST_F(PlanDialogs, RowAndPlanTextsShowTheSourceWithoutCredentials) {
     const auto row = Row("1.5", "2.0", "https://token:secret@Feed.Example:8443/v3/index.json?key=abc#top");
     EXPECT_EQ(PageParts::Describe(row), "Demo.App   1.5 → 2.0\n"
-                                         "Fake Manager · https://feed.example:8443/v3/index.json\n"
-                                         "Windows · Managerstandard");
+                                        "Fake Manager · https://feed.example:8443/v3/index.json\n"
+                                        "Windows · Managerstandard");
     struct Case {
         OperationType action;
         std::string scope, architecture, version;

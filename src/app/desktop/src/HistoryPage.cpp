@@ -106,8 +106,8 @@ QWidget* EntryCard(MainWindow& window, const Core::HistoryEntry& entry) {
     stack->setSpacing(10);
     stack->addWidget(PageParts::Label(entry.PackageId + " · " + entry.Operation + " · " + entry.Status, 18));
     stack->addWidget(PageParts::Label(ShortDateTime(entry.Time) + " · " + entry.ManagerId + " · " +
-                                           entry.InstalledVersion + " → " + entry.TargetVersion,
-                                       14));
+                                          entry.InstalledVersion + " → " + entry.TargetVersion,
+                                      14));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addWidget(PageParts::Button("Protokoll anzeigen", [&window, log = entry.Log] {

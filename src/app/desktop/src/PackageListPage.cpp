@@ -69,13 +69,13 @@ Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow
 
 Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
     return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", PageParts::Describe(row), true), &window,
-                        [&window, row](const Runtime::Task<bool>& answer) {
-                            if (!answer.Get()) {
-                                return Runtime::CompletedTask();
-                            }
-                            window.Workspace().ChooseSource(row);
-                            return SaveThenRenderAsync(window, true);
-                        });
+                    [&window, row](const Runtime::Task<bool>& answer) {
+                        if (!answer.Get()) {
+                            return Runtime::CompletedTask();
+                        }
+                        window.Workspace().ChooseSource(row);
+                        return SaveThenRenderAsync(window, true);
+                    });
 }
 
 Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::InventoryRow> allowed) {
@@ -86,24 +86,24 @@ Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::Inventory
     }
     const std::string message = Lumapak::Core::Text::Join(lines, "\n");
     return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window,
-                        [&window, allowed](const Runtime::Task<bool>& answer) {
-                            if (!answer.Get()) {
-                                return Runtime::CompletedTask();
-                            }
-                            // Queued together; the workspace runs them one after another under its operation gate.
-                            std::vector<Runtime::Task<Core::HistoryEntry>> runs;
-                            runs.reserve(allowed.size());
-                            for (const auto& row : allowed) {
-                                runs.push_back(
-                                    window.Workspace().RunAsync(row, OperationType::Update, std::nullopt, false));
-                            }
-                            // Every run has ended before a refusal among them ends the plan, and then no scan follows.
-                            return Ui::Then(Runtime::WhenAll(std::move(runs)), &window,
-                                                [&window](const Runtime::Task<std::vector<Core::HistoryEntry>>& ran) {
-                                                    static_cast<void>(ran.Get());
-                                                    return window.Workspace().ScanAsync(window.ShutdownToken(), false);
-                                                });
-                        });
+                    [&window, allowed](const Runtime::Task<bool>& answer) {
+                        if (!answer.Get()) {
+                            return Runtime::CompletedTask();
+                        }
+                        // Queued together; the workspace runs them one after another under its operation gate.
+                        std::vector<Runtime::Task<Core::HistoryEntry>> runs;
+                        runs.reserve(allowed.size());
+                        for (const auto& row : allowed) {
+                            runs.push_back(
+                                window.Workspace().RunAsync(row, OperationType::Update, std::nullopt, false));
+                        }
+                        // Every run has ended before a refusal among them ends the plan, and then no scan follows.
+                        return Ui::Then(Runtime::WhenAll(std::move(runs)), &window,
+                                        [&window](const Runtime::Task<std::vector<Core::HistoryEntry>>& ran) {
+                                            static_cast<void>(ran.Get());
+                                            return window.Workspace().ScanAsync(window.ShutdownToken(), false);
+                                        });
+                    });
 }
 
 // `expanded` holds the rows whose details are open; it outlives the render, so a render after a

@@ -87,7 +87,7 @@ std::string PlanText(const std::vector<ProfilePlanEntry>& plan) {
     parts.reserve(plan.size());
     for (const auto& entry : plan) {
         parts.push_back(PageParts::DescribePlan(entry.Target, OperationType::Install,
-                                                 entry.Options ? *entry.Options : InstallOptions()));
+                                                entry.Options ? *entry.Options : InstallOptions()));
     }
     return Lumapak::Core::Text::Join(parts, "\n\n");
 }

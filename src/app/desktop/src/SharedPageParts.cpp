@@ -178,7 +178,6 @@ QWidget* ManagerAvatar(std::string_view name) {
     return avatar;
 }
 
-
 QWidget* TextCard(std::string_view title, std::string_view text) {
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
@@ -214,8 +213,7 @@ std::string Describe(const Core::InventoryRow& row) {
            (scope ? *scope : std::string("Managerstandard"));
 }
 
-std::string DescribePlan(const Core::InventoryRow& row, OperationType action,
-                                     const InstallOptions& options) {
+std::string DescribePlan(const Core::InventoryRow& row, OperationType action, const InstallOptions& options) {
     const auto& package = *row.Package();
     std::string target = options.Get(TextKey::Version);
     if (target.empty()) {
