@@ -1,5 +1,7 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
+#include "EnvironmentsPage.h"
+#include "PreferencesPage.h"
 #include "SearchPage.h"
 
 #include <memory>
@@ -11,10 +13,10 @@ void MainWindow::RegisterPages() {
     SetPageBuilder("Updates", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, true); });
     SetPageBuilder("Installiert", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, false); });
     SetPage("Paketsuche", [](PageContext& window) { return std::make_unique<SearchPage>(window); });
-    SetPageBuilder("Umgebungen", [](MainWindow& window, QVBoxLayout& host) { window.Environments(host); });
+    SetPage("Umgebungen", [](PageContext& window) { return std::make_unique<EnvironmentsPage>(window); });
     SetPageBuilder("Softwareprofile", [](MainWindow& window, QVBoxLayout& host) { window.Profiles(host); });
     SetPageBuilder("Verlauf", [](MainWindow& window, QVBoxLayout& host) { window.History(host); });
-    SetPageBuilder("Einstellungen", [](MainWindow& window, QVBoxLayout& host) { window.Preferences(host); });
+    SetPage("Einstellungen", [](PageContext& window) { return std::make_unique<PreferencesPage>(window); });
     SetGsudoCheck([this] { return CheckGsudoAsync(); });
     SetSelfUpdateCheck([this] { return CheckSelfUpdateAsync(); });
 }

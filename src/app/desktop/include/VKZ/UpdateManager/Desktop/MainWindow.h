@@ -226,17 +226,11 @@ public:
     // "Updates" and "Installiert" over the workspace's rows of that list.
     void PackageList(QVBoxLayout& host, bool updates);
 
-    // "Umgebungen".
-    void Environments(QVBoxLayout& host);
-
     // "Softwareprofile".
     void Profiles(QVBoxLayout& host);
 
     // "Verlauf".
     void History(QVBoxLayout& host);
-
-    // "Einstellungen".
-    void Preferences(QVBoxLayout& host);
 
     // ---- Package actions.
     // The most row cards a package page builds; its count pill still counts every filtered row.
@@ -285,12 +279,7 @@ public:
     // The product page the online-setup button opens (a build setting).
     static std::string ProductPageUrl();
 
-    // ---- Environments and profiles.
-    // Saves the state, initialises the workspace again from its selected environments, scans without
-    // waiting for the scan gate (skipped while a scan or an action holds it) and renders, each step
-    // after the one before. The first failing step ends the task with its error; nothing is
-    // rendered then, and the in-memory selections keep the change.
-    Lumapak::Core::Runtime::Task<void> ReinitializeAsync();
+    // ---- Profiles.
     // The form "Profilumgebungen zuordnen": one choice of a detected, ready target per environment of
     // the profile (grouped by mapping key, in order of first package), none preselected. Gives the
     // chosen manager per mapping key, none when the user cancelled. InvalidDataError when an
@@ -305,15 +294,6 @@ public:
     // status, one blank apart, contain that text in the current culture, letter case ignored. An
     // empty text passes every entry.
     bool HistoryMatches(const Core::HistoryEntry& entry) const;
-
-    // ---- Preferences.
-    // One switch row of "Einstellungen" added to the host: the label beside a switch in the state
-    // `value`. The user's change runs `setter` with the new state under the state's lock, then `then`
-    // (when given) on the UI thread, then saves the state. A setter that raises saves nothing and
-    // shows its message; the switch stays where the user moved it.
-    void Check(QVBoxLayout& host, std::string_view label, bool value,
-               std::function<void(Core::WorkspaceState& state, bool on)> setter,
-               std::function<void(bool on)> then = {});
 
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
