@@ -5,6 +5,7 @@
 #include "DesktopBench.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
@@ -28,6 +29,7 @@
 namespace {
 
 using VKZ::UpdateManager::MainWindow;
+namespace PageParts = VKZ::UpdateManager::PageParts;
 namespace Core = VKZ::UpdateManager::Core;
 
 constexpr int Rows = 2000;
@@ -51,36 +53,36 @@ QWidget* BareCard() {
     card->setSpacing(12);
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
-    top->addWidget(MainWindow::ManagerAvatar(""), 0, Qt::AlignVCenter);
+    top->addWidget(PageParts::ManagerAvatar(""), 0, Qt::AlignVCenter);
     auto* identity = new QVBoxLayout;
     identity->setSpacing(5);
-    identity->addWidget(MainWindow::Label("", 17));
+    identity->addWidget(PageParts::Label("", 17));
     auto* versions = new QWidget;
     auto* flow = new VKZ::UpdateManager::FlowLayout(versions, 8, 4);
     flow->setContentsMargins(0, 0, 0, 0);
-    flow->addWidget(MainWindow::Pill("", "#A3B8CB", "#192D40"));
-    flow->addWidget(MainWindow::Label("", 15, "#29ABE2"));
-    flow->addWidget(MainWindow::Pill("", "#79DBFF", "#15344A"));
+    flow->addWidget(PageParts::Pill("", "#A3B8CB", "#192D40"));
+    flow->addWidget(PageParts::Label("", 15, "#29ABE2"));
+    flow->addWidget(PageParts::Pill("", "#79DBFF", "#15344A"));
     identity->addWidget(versions);
-    identity->addWidget(MainWindow::Label("", 11, "#A3B8CB"));
+    identity->addWidget(PageParts::Label("", 11, "#A3B8CB"));
     top->addLayout(identity, 1);
-    top->addWidget(MainWindow::PrimaryButton("", [] {}), 0, Qt::AlignVCenter);
+    top->addWidget(PageParts::PrimaryButton("", [] {}), 0, Qt::AlignVCenter);
     card->addLayout(top);
     auto* details = new QWidget;
     auto* stack = new QVBoxLayout(details);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
-    stack->addWidget(MainWindow::Label("", 12, "#A3B8CB"));
+    stack->addWidget(PageParts::Label("", 12, "#A3B8CB"));
     auto* rules = new QWidget;
     auto* ruleFlow = new VKZ::UpdateManager::FlowLayout(rules, 8, 8);
     ruleFlow->setContentsMargins(0, 0, 0, 0);
-    ruleFlow->addWidget(MainWindow::Button("", [] {}));
-    ruleFlow->addWidget(MainWindow::Button("", [] {}));
+    ruleFlow->addWidget(PageParts::Button("", [] {}));
+    ruleFlow->addWidget(PageParts::Button("", [] {}));
     ruleFlow->addWidget(VKZ::UpdateManager::Widgets::CheckBox("", false, [](bool) {}));
     stack->addWidget(rules);
     stack->addWidget(VKZ::UpdateManager::Widgets::CheckBox("", false, [](bool) {}));
     card->addWidget(new VKZ::UpdateManager::Expander("", details));
-    return MainWindow::Card(content);
+    return PageParts::Card(content);
 }
 
 void BM_FiveHundredBareCardsFloor(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ public Q_SLOTS:
 namespace {
 
 using VKZ::UpdateManager::MainWindow;
+namespace PageParts = VKZ::UpdateManager::PageParts;
 using VKZ::UpdateManager::VkzBrand;
 using VkzDesktopTest::Mix;
 using VkzDesktopTest::Near;
@@ -196,7 +198,7 @@ TEST_F(MainWindowFrame, PagesFillTheHostThroughTheirBuildersOnEachRender) {
     int builds = 0;
     window_->SetPageBuilder("Installiert", [&](MainWindow& window, QVBoxLayout& host) {
         ++builds;
-        host.addWidget(MainWindow::Label("Installierte Pakete", 14));
+        host.addWidget(PageParts::Label("Installierte Pakete", 14));
         host.addWidget(&window.FilterBox());
         window.FilterBox().show();
     });
@@ -384,7 +386,7 @@ TEST_F(MainWindowFrame, TheFilterBoxesKeepFocusAndSelectionAcrossRenders) {
                           Case{"Verlauf", &MainWindow::HistoryFilterBox}}) {
         QLineEdit& box = ((*window_).*(c.box))();
         window_->SetPageBuilder(c.page, [&box](MainWindow&, QVBoxLayout& host) {
-            host.addWidget(MainWindow::Label("Liste", 14));
+            host.addWidget(PageParts::Label("Liste", 14));
             host.addWidget(&box);
             box.show();
         });
@@ -416,7 +418,7 @@ TEST_F(MainWindowFrame, TypingIntoTheFilterBoxSurvivesRendersInAnXServer) {
     }
     QLineEdit& box = window_->FilterBox();
     window_->SetPageBuilder("Updates", [&box](MainWindow&, QVBoxLayout& host) {
-        host.addWidget(MainWindow::Label("Liste", 14));
+        host.addWidget(PageParts::Label("Liste", 14));
         host.addWidget(&box);
         box.show();
     });

@@ -13,6 +13,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "VKZ/UpdateManager/Core/QueueItem.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ using Lumapak::PackageEngine::Interfaces::PackagePtr;
 using Lumapak::PackageEngine::Packages::OverridenInstallationOptions;
 using Lumapak::PackageEngine::Packages::Package;
 using VKZ::UpdateManager::MainWindow;
+namespace PageParts = VKZ::UpdateManager::PageParts;
 using VkzDesktopTest::ButtonOf;
 using VkzDesktopTest::PageTexts;
 using VkzDesktopTest::Shown;
@@ -463,7 +465,7 @@ TEST_F(PackagePages, TheSourceChoiceChangesNothingUntilConfirmed) {
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Updatequelle auswählen"));
         bool describes = false;
         for (QPlainTextEdit* message : dialog->findChildren<QPlainTextEdit*>()) {
-            describes = describes || message->toPlainText().toStdString() == MainWindow::Describe(row);
+            describes = describes || message->toPlainText().toStdString() == PageParts::Describe(row);
         }
         EXPECT_TRUE(describes);
         ButtonOf(*dialog, confirm ? QStringLiteral("Bestätigen & fortfahren") : QStringLiteral("Abbrechen"))->click();
@@ -546,7 +548,7 @@ TEST_F(PackagePages, ThePlanOfAllAllowedUpdatesConfirmsOnceAndQueuesEach) {
         bool describes = false;
         for (QPlainTextEdit* message : dialog->findChildren<QPlainTextEdit*>()) {
             describes = describes || message->toPlainText().toStdString() ==
-                                         MainWindow::Describe(first) + "\n" + MainWindow::Describe(second);
+                                         PageParts::Describe(first) + "\n" + PageParts::Describe(second);
         }
         EXPECT_TRUE(describes);
         ButtonOf(*dialog, confirm ? QStringLiteral("Bestätigen & fortfahren") : QStringLiteral("Abbrechen"))->click();

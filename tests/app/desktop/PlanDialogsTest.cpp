@@ -11,6 +11,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IPackageDetailsHelper.h"
 #include "Lumapak/PackageEngine/Packages/InstallationContext.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@
 namespace {
 
 namespace Core = VKZ::UpdateManager::Core;
+namespace PageParts = VKZ::UpdateManager::PageParts;
 namespace Runtime = Lumapak::Core::Runtime;
 using Core::InventoryRow;
 using Lumapak::PackageEngine::Enums::OperationType;
@@ -174,9 +176,9 @@ TEST_F(PlanDialogs, FormDialogFramesTheContentAndIsTrueOnlyForPlanPruefen) {
 
 TEST_F(PlanDialogs, RowAndPlanTextsShowTheSourceWithoutCredentials) {
     const auto row = Row("1.5", "2.0", "https://token:secret@Feed.Example:8443/v3/index.json?key=abc#top");
-    EXPECT_EQ(MainWindow::Describe(row), "Demo.App   1.5 → 2.0\n"
-                                         "Fake Manager · https://feed.example:8443/v3/index.json\n"
-                                         "Windows · Managerstandard");
+    EXPECT_EQ(PageParts::Describe(row), "Demo.App   1.5 → 2.0\n"
+                                        "Fake Manager · https://feed.example:8443/v3/index.json\n"
+                                        "Windows · Managerstandard");
     struct Case {
         OperationType action;
         std::string scope, architecture, version;
@@ -204,14 +206,14 @@ TEST_F(PlanDialogs, RowAndPlanTextsShowTheSourceWithoutCredentials) {
         options.Set(TextKey::InstallationScope, c.scope);
         options.Set(TextKey::Architecture, c.architecture);
         options.Set(TextKey::Version, c.version);
-        EXPECT_EQ(MainWindow::DescribePlan(row, c.action, options), c.expected);
+        EXPECT_EQ(PageParts::DescribePlan(row, c.action, options), c.expected);
     }
     struct UrlCase {
         std::string url, shown;
     };
     for (const UrlCase& c : std::vector<UrlCase>{
              {"winget", "winget"}, {"", ""}, {"C:\\Feeds\\local", "C:\\Feeds\\local"}, {"https://user:pw@[::1", ""}}) {
-        EXPECT_EQ(MainWindow::ShownSourceUrl(c.url), c.shown) << c.url;
+        EXPECT_EQ(PageParts::ShownSourceUrl(c.url), c.shown) << c.url;
     }
 }
 
@@ -296,7 +298,7 @@ TEST_F(PlanDialogs, OptionsFormOffersOnlyWhatTheManagerAndTheActionAllow) {
         }
         auto texts = Texts(*dialog);
         ASSERT_GE(texts.size(), labels.size() + 1);
-        EXPECT_EQ(texts[1], MainWindow::Describe(Row()));
+        EXPECT_EQ(texts[1], PageParts::Describe(Row()));
         EXPECT_EQ(std::vector<std::string>(texts.begin() + 2, texts.begin() + 2 + static_cast<long>(labels.size())),
                   labels);
         ButtonOf(*dialog, QStringLiteral("Abbrechen"))->click();

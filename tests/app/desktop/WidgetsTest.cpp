@@ -1,5 +1,6 @@
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "DesktopTestSupport.h"
 
@@ -248,12 +249,12 @@ TEST(ManagerAvatar, ShowsTheFamilyOrTheNamesFirstTwoCharacters) {
         {".NET Tool", ".n"},          {"pip", "pi"},   {"Py", "Py"},        {"Ärger", "Är"}, {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VKZ::UpdateManager::MainWindow::InitialsOf(c.name), c.initials) << c.name;
+        EXPECT_EQ(VKZ::UpdateManager::PageParts::InitialsOf(c.name), c.initials) << c.name;
     }
 }
 
 TEST(FrameLabel, ShowsMarkupFromOutsideAsPlainText) {
-    const std::unique_ptr<QLabel> label(VKZ::UpdateManager::MainWindow::Label("<b>Paket</b> <img src=\"x.png\">", 13));
+    const std::unique_ptr<QLabel> label(VKZ::UpdateManager::PageParts::Label("<b>Paket</b> <img src=\"x.png\">", 13));
     label->resize(label->sizeHint());
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     // Drawn as rich text, the tags would vanish and the text would be narrower than its characters.
@@ -275,7 +276,7 @@ TEST(Pill, DrawsRoundedCornersOverItsParent) {
         parent.setStyleSheet(QStringLiteral("#PillParent { background: #080F1A; }"));
         auto* dock = new QVBoxLayout(&parent);
         dock->setContentsMargins(20, 20, 20, 20);
-        QLabel* pill = VKZ::UpdateManager::MainWindow::Pill(text, "#79DBFF", "#15344A");
+        QLabel* pill = VKZ::UpdateManager::PageParts::Pill(text, "#79DBFF", "#15344A");
         dock->addWidget(pill, 0, Qt::AlignLeft);
         parent.resize(parent.sizeHint());
         parent.show();

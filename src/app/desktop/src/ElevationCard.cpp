@@ -4,6 +4,7 @@
 #include "Failures.h"
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
@@ -13,6 +14,8 @@
 #include <QVBoxLayout>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::Core::Logging::Logger;

@@ -1,11 +1,9 @@
-// "Umgebungen": the concrete targets (Python interpreters, local .NET tool manifests) the workspace
-// builds one manager each for, adding and removing them, and the re-initialisation after every
-// change.
+#include "EnvironmentsPage.h"
 
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
-#include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "Lumapak/Core/Errors.h"
 
@@ -19,6 +17,8 @@
 
 namespace VKZ::UpdateManager {
 
+using namespace PageParts;
+
 namespace Runtime = Lumapak::Core::Runtime;
 using Core::EnvironmentSelection;
 
@@ -26,14 +26,14 @@ namespace {
 
 constexpr std::string_view ManifestName = "dotnet-tools.json";
 
-// Each chosen file is a target of its own, also one chosen twice: the pip manager's detection
-// judges whether it is an interpreter at all.
-Runtime::Task<void> AddInterpretersAsync(MainWindow& window) {
-    return Ui::Then(window.Files().PickOpenFiles(window, "Python-Interpreter auswählen", ""), &window,
-                    [&window](const auto& filesTask) {
+} // namespace
+
+Runtime::Task<void> EnvironmentsPage::AddInterpretersAsync() {
+    return Ui::Then(window_.Files().PickOpenFiles(window_.Window(), "Python-Interpreter auswählen", ""),
+                    &window_.Window(), [this](const auto& filesTask) {
                         const std::vector<std::filesystem::path>& files = filesTask.Get();
                         {
-                            const auto state = window.Workspace().State()->Lock();
+                            const auto state = window_.Workspace().State()->Lock();
                             for (const auto& file : files) {
                                 if (!file.empty()) {
                                     state->Environments.push_back({"python", file.string(), ""});
@@ -41,13 +41,13 @@ Runtime::Task<void> AddInterpretersAsync(MainWindow& window) {
                             }
                         }
                         // Also without a choice: the user sees the targets detected afresh.
-                        return window.ReinitializeAsync();
+                        return ReinitializeAsync();
                     });
 }
 
-Runtime::Task<void> AddManifestAsync(MainWindow& window) {
-    return Ui::Then(window.Files().PickOpenFile(window, "dotnet-tools.json auswählen", ""), &window,
-                    [&window](const auto& manifestTask) -> Runtime::Task<void> {
+Runtime::Task<void> EnvironmentsPage::AddManifestAsync() {
+    return Ui::Then(window_.Files().PickOpenFile(window_.Window(), "dotnet-tools.json auswählen", ""),
+                    &window_.Window(), [this](const auto& manifestTask) -> Runtime::Task<void> {
                         const std::optional<std::filesystem::path>& manifest = manifestTask.Get();
                         if (!manifest || manifest->empty()) {
                             return Runtime::CompletedTask();
@@ -62,40 +62,38 @@ Runtime::Task<void> AddManifestAsync(MainWindow& window) {
                             project = project.parent_path();
                         }
                         {
-                            const auto state = window.Workspace().State()->Lock();
+                            const auto state = window_.Workspace().State()->Lock();
                             state->Environments.push_back({"dotnet", project.string(), manifest->string()});
                         }
-                        return window.ReinitializeAsync();
+                        return ReinitializeAsync();
                     });
 }
 
-Runtime::Task<void> RemoveAsync(MainWindow& window, const EnvironmentSelection& shown) {
+Runtime::Task<void> EnvironmentsPage::RemoveAsync(const EnvironmentSelection& shown) {
     {
-        const auto state = window.Workspace().State()->Lock();
+        const auto state = window_.Workspace().State()->Lock();
         auto& environments = state->Environments;
         if (const auto found = std::find(environments.begin(), environments.end(), shown);
             found != environments.end()) {
             environments.erase(found);
         }
     }
-    return window.ReinitializeAsync();
+    return ReinitializeAsync();
 }
 
-} // namespace
-
-void MainWindow::Environments(QVBoxLayout& host) {
+void EnvironmentsPage::Build(QVBoxLayout& host) {
     host.addWidget(TextCard("Konkrete Ziele",
                             "Python-Installationen und virtuelle Umgebungen einzeln auswählen. Lokale .NET-Tools "
                             "benötigen das konkrete dotnet-tools.json. npm verwaltet ausschließlich globale Pakete; "
                             "package.json und Lockdateien bleiben unberührt."));
     host.addWidget(Button("Python-Interpreter / venv hinzufügen",
-                          [this] { RunUiTask([this] { return AddInterpretersAsync(*this); }); }));
+                          [this] { window_.RunUiTask([this] { return AddInterpretersAsync(); }); }));
     host.addWidget(Button("Lokales .NET-Toolmanifest hinzufügen",
-                          [this] { RunUiTask([this] { return AddManifestAsync(*this); }); }));
+                          [this] { window_.RunUiTask([this] { return AddManifestAsync(); }); }));
 
     std::vector<EnvironmentSelection> environments;
     {
-        const auto state = workspace_.State()->Lock();
+        const auto state = window_.Workspace().State()->Lock();
         environments = state->Environments;
     }
     for (const auto& entry : environments) {
@@ -105,24 +103,24 @@ void MainWindow::Environments(QVBoxLayout& host) {
         stack->setSpacing(8);
         stack->addWidget(Label(entry.Kind + ": " + entry.Path + "\n" + entry.ManifestPath, 14, "#EFF7FC"));
         stack->addWidget(Button("Aus Verwaltung entfernen",
-                                [this, entry] { RunUiTask([this, entry] { return RemoveAsync(*this, entry); }); }));
+                                [this, entry] { window_.RunUiTask([this, entry] { return RemoveAsync(entry); }); }));
         host.addWidget(Card(content));
     }
 }
 
-Runtime::Task<void> MainWindow::ReinitializeAsync() {
-    auto saved = workspace_.SaveStateAsync();
-    auto initialised = Ui::Then(saved, this, [this](const auto& stored) {
+Runtime::Task<void> EnvironmentsPage::ReinitializeAsync() {
+    auto saved = window_.Workspace().SaveStateAsync();
+    auto initialised = Ui::Then(saved, &window_.Window(), [this](const auto& stored) {
         stored.Get();
-        return workspace_.InitializeAsync();
+        return window_.Workspace().InitializeAsync();
     });
-    auto scanned = Ui::Then(initialised, this, [this](const auto& reinitialised) {
+    auto scanned = Ui::Then(initialised, &window_.Window(), [this](const auto& reinitialised) {
         reinitialised.Get();
-        return workspace_.ScanAsync(ShutdownToken(), false);
+        return window_.Workspace().ScanAsync(window_.ShutdownToken(), false);
     });
-    return Ui::Then(scanned, this, [this](const auto& rescanned) {
+    return Ui::Then(scanned, &window_.Window(), [this](const auto& rescanned) {
         rescanned.Get();
-        Render();
+        window_.Render();
         return Runtime::CompletedTask();
     });
 }

@@ -4,6 +4,7 @@
 
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/CultureCompare.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::Core::Logging::Logger;
@@ -76,7 +79,7 @@ Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
             const Lumapak::PackageEngine::Packages::InstallOptions none;
             const auto& options = planned.Options ? *planned.Options : none;
             auto confirmed = window.ConfirmAsync(
-                "Gezielter erneuter Versuch", MainWindow::DescribePlan(planned.Target, planned.Action, options), true);
+                "Gezielter erneuter Versuch", PageParts::DescribePlan(planned.Target, planned.Action, options), true);
             return Ui::Then(confirmed, &window, [&window, &workspace, planned](const auto& yesTask) {
                 bool yes = yesTask.Get();
                 if (!yes) {
@@ -101,26 +104,26 @@ QWidget* EntryCard(MainWindow& window, const Core::HistoryEntry& entry) {
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
-    stack->addWidget(MainWindow::Label(entry.PackageId + " · " + entry.Operation + " · " + entry.Status, 18));
-    stack->addWidget(MainWindow::Label(ShortDateTime(entry.Time) + " · " + entry.ManagerId + " · " +
-                                           entry.InstalledVersion + " → " + entry.TargetVersion,
-                                       14));
+    stack->addWidget(PageParts::Label(entry.PackageId + " · " + entry.Operation + " · " + entry.Status, 18));
+    stack->addWidget(PageParts::Label(ShortDateTime(entry.Time) + " · " + entry.ManagerId + " · " +
+                                          entry.InstalledVersion + " → " + entry.TargetVersion,
+                                      14));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    buttons->addWidget(MainWindow::Button("Protokoll anzeigen", [&window, log = entry.Log] {
+    buttons->addWidget(PageParts::Button("Protokoll anzeigen", [&window, log = entry.Log] {
         window.RunUiTask([&window, log] {
             return Ui::Then(window.ConfirmAsync("Protokoll", Logger::Redact(log), false), &window,
                             [](const Runtime::Task<bool>& shown) { static_cast<void>(shown.Get()); });
         });
     }));
     if (entry.Target) {
-        buttons->addWidget(MainWindow::Button("Erneuten Versuch planen", [&window, entry] {
+        buttons->addWidget(PageParts::Button("Erneuten Versuch planen", [&window, entry] {
             window.RunUiTask([&window, entry] { return RetryAsync(window, entry); });
         }));
     }
     buttons->addStretch(1);
     stack->addLayout(buttons);
-    return MainWindow::Card(content);
+    return PageParts::Card(content);
 }
 
 QWidget* QueueCard(const Core::QueueItemPtr& item) {
@@ -128,15 +131,15 @@ QWidget* QueueCard(const Core::QueueItemPtr& item) {
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(MainWindow::Label(item->Package()->Id() + ": " + item->Status(), 14), 1);
+    row->addWidget(PageParts::Label(item->Package()->Id() + ": " + item->Status(), 14), 1);
     // Only a queued or running action can still be cancelled. At once, not through the task runner:
     // the cancel only sets the flag and stops the operation.
     if (item->IsQueuedOrRunning()) {
-        auto* cancel = MainWindow::Button("Abbrechen", [item] { item->Cancel(); });
+        auto* cancel = PageParts::Button("Abbrechen", [item] { item->Cancel(); });
         cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         row->addWidget(cancel);
     }
-    return MainWindow::Card(content);
+    return PageParts::Card(content);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "UiText.h"
 
@@ -51,23 +52,14 @@
 
 namespace VKZ::UpdateManager {
 
+using namespace PageParts;
+
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::Core::Logging::Logger;
 
 namespace {
 
 using Ui::Text;
-
-// The text colour through the widget's palette instead of a style sheet of its own: the brand sheet
-// sets no text colour for these widgets, so the palette shows as the sheet would.
-void SetTextColour(QWidget& widget, std::string_view colour) {
-    const QColor color = VkzBrand::Color(colour);
-    QPalette palette = widget.palette();
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(role, color);
-    }
-    widget.setPalette(palette);
-}
 
 // The caret and selection of a text box, kept across a render that re-parents it.
 struct TextBoxFocus {
@@ -282,7 +274,7 @@ QWidget* MainWindow::BuildMainArea() {
 }
 
 QPushButton* MainWindow::NavigationButton(std::string_view page) {
-    auto* button = MakeButton("", 13, 12);
+    auto* button = PageParts::PlainButton("", 13, 12);
     VkzBrand::SetStyleClass(*button, "nav", true);
     button->setAccessibleName(QString::fromStdString(std::string(page)));
     button->setMinimumHeight(44);
@@ -339,6 +331,23 @@ char32_t MainWindow::PageGlyph(std::string_view page) {
 
 void MainWindow::SetPageBuilder(std::string page, PageBuilder builder) {
     pageBuilders_[std::move(page)] = std::move(builder);
+}
+
+void MainWindow::SetPage(std::string page, PageFactory factory) {
+    SetPageBuilder(page, [page](MainWindow& window, QVBoxLayout& host) { window.BuildPage(page, host); });
+    pageFactories_[std::move(page)] = std::move(factory);
+}
+
+void MainWindow::BuildPage(std::string_view page, QVBoxLayout& host) {
+    auto object = pageObjects_.find(page);
+    if (object == pageObjects_.end()) {
+        const auto factory = pageFactories_.find(page);
+        if (factory == pageFactories_.end()) {
+            return;
+        }
+        object = pageObjects_.emplace(std::string(page), factory->second(*this)).first;
+    }
+    object->second->Build(host);
 }
 
 void MainWindow::Navigate(std::string_view page) {
@@ -770,143 +779,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     hide();
-}
-
-QLabel* MainWindow::Label(std::string_view text, int size, std::string_view colour) {
-    auto* label = new QLabel(text.empty() ? QString() : Text(text));
-    // Labels show package names, logs and messages from outside: never as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(size);
-    label->setFont(font);
-    SetTextColour(*label, colour.empty() ? "#EFF7FC" : colour);
-    return label;
-}
-
-QPushButton* MainWindow::MakeButton(std::string_view text, int horizontalPadding, int verticalPadding) {
-    auto* button = new QPushButton(Text(text));
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    VkzBrand::SetButtonPadding(*button, horizontalPadding, verticalPadding);
-    VkzMotion::Wire(*button);
-    return button;
-}
-
-QPushButton* MainWindow::Button(std::string_view text, std::function<void()> action) {
-    auto* button = MakeButton(text, 12, 9);
-    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
-    return button;
-}
-
-QPushButton* MainWindow::PrimaryButton(std::string_view text, std::function<void()> action) {
-    auto* button = MakeButton(text, 22, 12);
-    VkzBrand::SetStyleClass(*button, "primary", true);
-    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
-    return button;
-}
-
-QVBoxLayout* MainWindow::Stack(QWidget* owner, int spacing, QMargins margins) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setSpacing(spacing);
-    layout->setContentsMargins(margins);
-    return layout;
-}
-
-QWidget* MainWindow::Card(QWidget* content, int padding) {
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("Card"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    auto* layout = Stack(card, 0, {padding, padding, padding, padding});
-    layout->addWidget(content);
-    return card;
-}
-
-QLabel* MainWindow::Glyph(char32_t glyph, int size, std::string_view colour) {
-    auto* label = new GlyphLabel(glyph, size);
-    if (!colour.empty()) {
-        SetTextColour(*label, colour);
-    }
-    return label;
-}
-
-QWidget* MainWindow::EmptyState(std::string_view title, std::string_view text, char32_t glyph) {
-    auto* content = new QWidget;
-    content->setMaximumWidth(500);
-    auto* stack = Stack(content, 15, {12, 28, 12, 28});
-    auto* tile = new QWidget;
-    tile->setObjectName(QStringLiteral("EmptyStateTile"));
-    tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setFixedSize(70, 70);
-    Stack(tile, 0)->addWidget(Glyph(glyph, 30, "#79DBFF"));
-    stack->addWidget(tile, 0, Qt::AlignHCenter);
-    auto* heading = Label(title, 24);
-    heading->setAlignment(Qt::AlignCenter);
-    stack->addWidget(heading);
-    auto* body = Label(text, 14, "#A3B8CB");
-    body->setAlignment(Qt::AlignCenter);
-    stack->addWidget(body);
-    auto* centre = new QWidget;
-    auto* row = new QHBoxLayout(centre);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(content);
-    row->addStretch(1);
-    return Card(centre);
-}
-
-QLabel* MainWindow::Pill(std::string_view text, std::string_view colour, std::string_view background) {
-    auto* pill = Label(text, 11, colour);
-    pill->setWordWrap(false);
-    pill->setObjectName(QStringLiteral("Pill"));
-    // The brand's pill rule draws a 12 px radius.
-    constexpr int radius = 12;
-    VkzBrand::SetPillFill(*pill, background);
-    pill->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    // The style draws square corners where two radii do not fit the side; small text must not do that.
-    pill->setMinimumSize(2 * radius, 2 * radius);
-    pill->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return pill;
-}
-
-std::string MainWindow::InitialsOf(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> Families = {{
-        {"PowerShell", ">_"},
-        {"WinGet", "W"},
-        {"Chocolatey", "C"},
-        {"Scoop", "S"},
-        {"npm", "n"},
-        {".NET", ".n"},
-    }};
-    const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    for (const auto& [family, initials] : Families) {
-        if (shown.contains(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())),
-                           Qt::CaseInsensitive)) {
-            return std::string(initials);
-        }
-    }
-    // By characters, not bytes, so a name starting with an umlaut keeps it whole.
-    const auto characters = shown.toUcs4();
-    if (characters.size() < 3) {
-        return std::string(name);
-    }
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), 2).toStdString();
-}
-
-QWidget* MainWindow::ManagerAvatar(std::string_view name) {
-    auto* avatar = new QWidget;
-    avatar->setObjectName(QStringLiteral("ManagerAvatar"));
-    avatar->setAttribute(Qt::WA_StyledBackground);
-    avatar->setFixedSize(40, 40);
-    auto* initials = new QLabel(QString::fromStdString(InitialsOf(name)));
-    initials->setAlignment(Qt::AlignCenter);
-    QFont font = initials->font();
-    font.setPixelSize(16);
-    font.setWeight(QFont::Bold);
-    initials->setFont(font);
-    // No rule of the sheet draws a plain label's background or border.
-    SetTextColour(*initials, "#7FD8FF");
-    Stack(avatar, 0)->addWidget(initials);
-    return avatar;
 }
 
 Runtime::Task<void> MainWindow::RevealOrbitAsync(UpdateOrbit& orbit, const Runtime::CancellationToken& token) {

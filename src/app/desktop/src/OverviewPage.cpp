@@ -3,6 +3,7 @@
 // whether the last render was its own.
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/UpdateOrbit.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
@@ -21,6 +22,8 @@
 #include <array>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace {
 
@@ -54,16 +57,16 @@ struct Tile {
 
 QWidget* CounterTile(const Tile& tile) {
     auto* content = new QWidget;
-    auto* stack = MainWindow::Stack(content, 7);
+    auto* stack = PageParts::Stack(content, 7);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
-    top->addWidget(MainWindow::Label(tile.title, 12, "#A3B8CB"), 1);
-    top->addWidget(MainWindow::Glyph(tile.glyph, 17, tile.colour));
+    top->addWidget(PageParts::Label(tile.title, 12, "#A3B8CB"), 1);
+    top->addWidget(PageParts::Glyph(tile.glyph, 17, tile.colour));
     stack->addLayout(top);
     // Numbers are written in decimal without grouping.
-    stack->addWidget(Weighted(MainWindow::Label(std::to_string(tile.value), 32, tile.colour), 600));
-    stack->addWidget(MainWindow::Label(tile.caption, 11, "#8BA5BD"));
-    QWidget* card = MainWindow::Card(content);
+    stack->addWidget(Weighted(PageParts::Label(std::to_string(tile.value), 32, tile.colour), 600));
+    stack->addWidget(PageParts::Label(tile.caption, 11, "#8BA5BD"));
+    QWidget* card = PageParts::Card(content);
     card->layout()->setContentsMargins(17, 14, 17, 14);
     return card;
 }
@@ -90,20 +93,20 @@ QWidget* ManagerEntry(const Core::ManagerState& manager) {
     auto* grid = new QHBoxLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(12);
-    grid->addWidget(MainWindow::ManagerAvatar(name), 0, Qt::AlignVCenter);
+    grid->addWidget(PageParts::ManagerAvatar(name), 0, Qt::AlignVCenter);
     auto* texts = new QWidget;
-    auto* stack = MainWindow::Stack(texts, 4);
-    stack->addWidget(MainWindow::Label(name, 14, "#EFF7FC"));
-    stack->addWidget(MainWindow::Label(manager.Environment, 11, "#A3B8CB"));
+    auto* stack = PageParts::Stack(texts, 4);
+    stack->addWidget(PageParts::Label(name, 14, "#EFF7FC"));
+    stack->addWidget(PageParts::Label(manager.Environment, 11, "#A3B8CB"));
     if (manager.Error) {
-        stack->addWidget(MainWindow::Label(*manager.Error, 11, "#F7BA77"));
+        stack->addWidget(PageParts::Label(*manager.Error, 11, "#F7BA77"));
     } else {
         texts->setToolTip(QString::fromStdString(manager.Status));
     }
     grid->addWidget(texts, 1);
     const Badge badge = BadgeOf(manager);
-    grid->addWidget(MainWindow::Pill(badge.text, badge.colour, badge.background), 0, Qt::AlignVCenter);
-    QWidget* card = MainWindow::Card(content);
+    grid->addWidget(PageParts::Pill(badge.text, badge.colour, badge.background), 0, Qt::AlignVCenter);
+    QWidget* card = PageParts::Card(content);
     card->layout()->setContentsMargins(16, 16, 16, 16);
     return card;
 }
@@ -152,7 +155,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     heroGrid->setColumnStretch(0, 1);
     heroGrid->setColumnMinimumWidth(1, 236);
     auto* cockpit = new QWidget;
-    auto* cockpitStack = MainWindow::Stack(cockpit, 14);
+    auto* cockpitStack = PageParts::Stack(cockpit, 14);
     cockpitStack->addWidget(Pill("DEIN UPDATE-COCKPIT", "#79DBFF", "#15344A"));
     cockpitStack->addWidget(Weighted(Label(headline, 34), 700));
     cockpitStack->addWidget(Label(subText, 14, "#B6D0E2"));
@@ -176,7 +179,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     auto* orbit = new UpdateOrbit;
     ringGrid->addWidget(orbit, 0, 0);
     auto* number = new QWidget;
-    auto* numberStack = MainWindow::Stack(number, 2);
+    auto* numberStack = PageParts::Stack(number, 2);
     for (QLabel* label : {Weighted(Label(std::to_string(allowed), 66, "#F0FAFF"), 700), Label("UPDATES", 11, "#7FCFF1"),
                           Label("freigegeben", 11, "#A3B8CB")}) {
         label->setAlignment(Qt::AlignHCenter);
@@ -185,7 +188,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     ringGrid->addWidget(number, 0, 0, Qt::AlignCenter);
     QWidget* corner = Panel("OrbitBadge", 15, "#1C5574", "#11334F", "#39718C");
     corner->setFixedSize(46, 46);
-    MainWindow::Stack(corner, 0)->addWidget(Glyph(0xE895, 21, "#8FE1FF"));
+    PageParts::Stack(corner, 0)->addWidget(Glyph(0xE895, 21, "#8FE1FF"));
     auto* cornerHolder = new QWidget;
     auto* cornerLayout = new QVBoxLayout(cornerHolder);
     cornerLayout->setContentsMargins(0, 24, 6, 0);
@@ -224,7 +227,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 7, 0, 0);
     auto* headings = new QWidget;
-    auto* headingStack = MainWindow::Stack(headings, 0);
+    auto* headingStack = PageParts::Stack(headings, 0);
     headingStack->addWidget(Label("Deine Verbindungen.", 21));
     headingStack->addWidget(Label("Deine Paketmanager und ausgewählten Umgebungen", 12, "#A3B8CB"));
     headerRow->addWidget(headings, 1);

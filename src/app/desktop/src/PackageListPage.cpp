@@ -4,6 +4,7 @@
 
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
@@ -29,6 +30,8 @@
 
 namespace VKZ::UpdateManager {
 
+using namespace PageParts;
+
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::PackageEngine::Enums::OperationType;
 
@@ -38,7 +41,7 @@ bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 // The card of the plan of all allowed updates: the window's card on the plan's gradient.
 QWidget* PlanCard(QWidget* content) {
-    QWidget* card = MainWindow::Card(content);
+    QWidget* card = PageParts::Card(content);
     card->setStyleSheet(
         QStringLiteral("#Card { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 %1, "
                        "stop: 1 %2); border: 1px solid %3; border-radius: 16px; }")
@@ -65,42 +68,42 @@ Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow
 }
 
 Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
-    return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", MainWindow::Describe(row), true), &window,
-                        [&window, row](const Runtime::Task<bool>& answer) {
-                            if (!answer.Get()) {
-                                return Runtime::CompletedTask();
-                            }
-                            window.Workspace().ChooseSource(row);
-                            return SaveThenRenderAsync(window, true);
-                        });
+    return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", PageParts::Describe(row), true), &window,
+                    [&window, row](const Runtime::Task<bool>& answer) {
+                        if (!answer.Get()) {
+                            return Runtime::CompletedTask();
+                        }
+                        window.Workspace().ChooseSource(row);
+                        return SaveThenRenderAsync(window, true);
+                    });
 }
 
 Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::InventoryRow> allowed) {
     std::vector<std::string> lines;
     lines.reserve(allowed.size());
     for (const auto& row : allowed) {
-        lines.push_back(MainWindow::Describe(row));
+        lines.push_back(PageParts::Describe(row));
     }
     const std::string message = Lumapak::Core::Text::Join(lines, "\n");
     return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window,
-                        [&window, allowed](const Runtime::Task<bool>& answer) {
-                            if (!answer.Get()) {
-                                return Runtime::CompletedTask();
-                            }
-                            // Queued together; the workspace runs them one after another under its operation gate.
-                            std::vector<Runtime::Task<Core::HistoryEntry>> runs;
-                            runs.reserve(allowed.size());
-                            for (const auto& row : allowed) {
-                                runs.push_back(
-                                    window.Workspace().RunAsync(row, OperationType::Update, std::nullopt, false));
-                            }
-                            // Every run has ended before a refusal among them ends the plan, and then no scan follows.
-                            return Ui::Then(Runtime::WhenAll(std::move(runs)), &window,
-                                                [&window](const Runtime::Task<std::vector<Core::HistoryEntry>>& ran) {
-                                                    static_cast<void>(ran.Get());
-                                                    return window.Workspace().ScanAsync(window.ShutdownToken(), false);
-                                                });
-                        });
+                    [&window, allowed](const Runtime::Task<bool>& answer) {
+                        if (!answer.Get()) {
+                            return Runtime::CompletedTask();
+                        }
+                        // Queued together; the workspace runs them one after another under its operation gate.
+                        std::vector<Runtime::Task<Core::HistoryEntry>> runs;
+                        runs.reserve(allowed.size());
+                        for (const auto& row : allowed) {
+                            runs.push_back(
+                                window.Workspace().RunAsync(row, OperationType::Update, std::nullopt, false));
+                        }
+                        // Every run has ended before a refusal among them ends the plan, and then no scan follows.
+                        return Ui::Then(Runtime::WhenAll(std::move(runs)), &window,
+                                        [&window](const Runtime::Task<std::vector<Core::HistoryEntry>>& ran) {
+                                            static_cast<void>(ran.Get());
+                                            return window.Workspace().ScanAsync(window.ShutdownToken(), false);
+                                        });
+                    });
 }
 
 // `expanded` holds the rows whose details are open; it outlives the render, so a render after a
@@ -112,14 +115,14 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
     const auto policy = window.Workspace().PolicyFor(row);
 
     auto* content = new QWidget;
-    auto* card = MainWindow::Stack(content, 12);
+    auto* card = PageParts::Stack(content, 12);
 
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
-    top->addWidget(MainWindow::ManagerAvatar(package.Name()), 0, Qt::AlignVCenter);
+    top->addWidget(PageParts::ManagerAvatar(package.Name()), 0, Qt::AlignVCenter);
     auto* identity = new QVBoxLayout;
     identity->setSpacing(5);
-    QLabel* name = MainWindow::Label(package.Name(), 17, "#EFF7FC");
+    QLabel* name = PageParts::Label(package.Name(), 17, "#EFF7FC");
     QFont font = name->font();
     font.setWeight(QFont::DemiBold);
     name->setFont(font);
@@ -127,40 +130,40 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
     auto* versions = new QWidget;
     auto* flow = new FlowLayout(versions, 8, 4);
     flow->setContentsMargins(0, 0, 0, 0);
-    flow->addWidget(MainWindow::Pill(package.Version(), "#A3B8CB", "#192D40"));
+    flow->addWidget(PageParts::Pill(package.Version(), "#A3B8CB", "#192D40"));
     if (updates) {
-        flow->addWidget(MainWindow::Label("→", 15, "#29ABE2"));
-        flow->addWidget(MainWindow::Pill(package.NewVersion(), "#79DBFF", "#15344A"));
+        flow->addWidget(PageParts::Label("→", 15, "#29ABE2"));
+        flow->addWidget(PageParts::Pill(package.NewVersion(), "#79DBFF", "#15344A"));
     }
     identity->addWidget(versions);
     identity->addWidget(
-        MainWindow::Label(package.Manager()->DisplayName() + "  ·  " + row.Environment(), 11, "#A3B8CB"));
+        PageParts::Label(package.Manager()->DisplayName() + "  ·  " + row.Environment(), 11, "#A3B8CB"));
     top->addLayout(identity, 1);
     const auto act = [&window, row, mode] {
         window.RunUiTask([&window, row, mode] { return window.RunPackageAsync(row, mode); });
     };
     QPushButton* action =
-        updates ? MainWindow::PrimaryButton("Aktualisieren  →", act) : MainWindow::Button("Entfernen", act);
+        updates ? PageParts::PrimaryButton("Aktualisieren  →", act) : PageParts::Button("Entfernen", act);
     action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     action->setEnabled(!updates || window.Workspace().IsAllowed(row));
     top->addWidget(action, 0, Qt::AlignVCenter);
     card->addLayout(top);
 
     auto* details = new QWidget;
-    auto* detailStack = MainWindow::Stack(details, 10);
-    detailStack->addWidget(MainWindow::Label(MainWindow::Describe(row), 12, "#A3B8CB"));
+    auto* detailStack = PageParts::Stack(details, 10);
+    detailStack->addWidget(PageParts::Label(PageParts::Describe(row), 12, "#A3B8CB"));
     auto* rules = new QWidget;
     auto* ruleFlow = new FlowLayout(rules, 8, 8);
     ruleFlow->setContentsMargins(0, 0, 0, 0);
     ruleFlow->addWidget(
-        MainWindow::Button(policy.Excluded ? "Sperre aufheben" : "Dauerhaft ausschließen", [&window, row] {
+        PageParts::Button(policy.Excluded ? "Sperre aufheben" : "Dauerhaft ausschließen", [&window, row] {
             window.RunUiTask([&window, row] {
                 return ChangeRuleAsync(
                     window, row, [](Core::PackagePolicy& rule) { rule.Excluded = !rule.Excluded; }, true);
             });
         }));
     if (updates) {
-        ruleFlow->addWidget(MainWindow::Button("Diese Version überspringen", [&window, row] {
+        ruleFlow->addWidget(PageParts::Button("Diese Version überspringen", [&window, row] {
             window.RunUiTask([&window, row] {
                 return ChangeRuleAsync(
                     window, row,
@@ -196,19 +199,19 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
     card->addWidget(expander);
 
     if (policy.Excluded) {
-        card->addWidget(MainWindow::Pill("Von Updates ausgeschlossen", "#F7BA77", "#3C3024"), 0, Qt::AlignLeft);
+        card->addWidget(PageParts::Pill("Von Updates ausgeschlossen", "#F7BA77", "#3C3024"), 0, Qt::AlignLeft);
     }
     if (row.Ambiguous()) {
-        card->addWidget(MainWindow::Label(
+        card->addWidget(PageParts::Label(
             "Mehrere Quellen bieten dieses Paket an. Wähle die Quelle für dieses konkrete Ziel.", 13, "#F4C765"));
         const auto& source = package.Source();
-        QPushButton* choose = MainWindow::Button(
+        QPushButton* choose = PageParts::Button(
             "Diese Quelle verwenden: " + (source ? source->ToString() : std::string()),
             [&window, row] { window.RunUiTask([&window, row] { return ChooseSourceAsync(window, row); }); });
         choose->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         card->addWidget(choose, 0, Qt::AlignLeft);
     }
-    return MainWindow::Card(content);
+    return PageParts::Card(content);
 }
 
 } // namespace
@@ -251,7 +254,7 @@ void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
         dock->setContentsMargins(0, 0, 0, 0);
         dock->setSpacing(12);
         auto* words = new QWidget;
-        auto* stack = MainWindow::Stack(words, 4);
+        auto* stack = PageParts::Stack(words, 4);
         stack->addWidget(Label("Frisch für deinen Arbeitsplatz.", 20));
         stack->addWidget(
             Label("Nur freigegebene Pakete aus dieser gefilterten Ansicht. Du bestätigst den Plan vor dem Start.", 12,

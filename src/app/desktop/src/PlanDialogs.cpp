@@ -4,6 +4,7 @@
 
 #include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 
 #include "Lumapak/Core/Tools/Translate.h"
@@ -27,6 +28,8 @@
 #include <memory>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::PackageEngine::Enums::OperationType;
@@ -124,7 +127,7 @@ QPlainTextEdit* MessageView(std::string_view message) {
 // The primary "Bestätigen & fortfahren"; its ampersand is doubled, so it is shown instead of
 // marking a shortcut key.
 QPushButton* ConfirmButton(QDialog* dialog) {
-    QPushButton* button = MainWindow::PrimaryButton("Bestätigen & fortfahren", [dialog] { dialog->accept(); });
+    QPushButton* button = PageParts::PrimaryButton("Bestätigen & fortfahren", [dialog] { dialog->accept(); });
     button->setText(Ui::ShownLiterally(button->text()));
     return button;
 }
@@ -153,7 +156,7 @@ Runtime::Task<bool> MainWindow::ConfirmAsync(std::string_view title, std::string
     dock->setSpacing(0);
     auto* heading = new QVBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(MainWindow::Pill(decision ? "DEINE ENTSCHEIDUNG" : "DETAILS", "#79DBFF", "#15344A"), 0,
+    heading->addWidget(PageParts::Pill(decision ? "DEINE ENTSCHEIDUNG" : "DETAILS", "#79DBFF", "#15344A"), 0,
                        Qt::AlignLeft);
     heading->addWidget(Label(title, 26));
     dock->addLayout(heading);

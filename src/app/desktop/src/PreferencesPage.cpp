@@ -1,8 +1,6 @@
-// "Einstellungen": the workspace's own preferences, each control writing its member under the
-// state's lock and saving at once, the tray, the two cards and the diagnostics export. The page
-// shows the state as it was when it was built; the window does not rebuild it on a change.
+#include "PreferencesPage.h"
 
-#include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "UiText.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
@@ -28,6 +26,8 @@
 
 namespace VKZ::UpdateManager {
 
+using namespace PageParts;
+
 namespace Runtime = Lumapak::Core::Runtime;
 using Core::WorkspaceState;
 
@@ -39,7 +39,7 @@ QWidget* LabelledField(std::string_view label, QWidget* field) {
     auto* stack = new QVBoxLayout(row);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
-    stack->addWidget(MainWindow::Label(label, 14));
+    stack->addWidget(PageParts::Label(label, 14));
     field->setMaximumWidth(260);
     stack->addWidget(field, 0, Qt::AlignLeft);
     return row;
@@ -60,8 +60,9 @@ constexpr int IntervalStep = 15;
 
 } // namespace
 
-void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
-                       std::function<void(WorkspaceState& state, bool on)> setter, std::function<void(bool on)> then) {
+void PreferencesPage::Check(QVBoxLayout& host, std::string_view label, bool value,
+                            std::function<void(WorkspaceState& state, bool on)> setter,
+                            std::function<void(bool on)> then) {
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -70,15 +71,15 @@ void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
     QLabel* text = Label(label, 14);
     grid->addWidget(text, 0, 0, Qt::AlignVCenter);
     ToggleSwitch* toggle = Widgets::Switch(value, [this, setter = std::move(setter), then = std::move(then)](bool on) {
-        RunUiTask([this, setter, then, on] {
+        window_.RunUiTask([this, setter, then, on] {
             {
-                const auto state = workspace_.State()->Lock();
+                const auto state = window_.Workspace().State()->Lock();
                 setter(*state, on);
             }
             if (then) {
                 then(on);
             }
-            return workspace_.SaveStateAsync();
+            return window_.Workspace().SaveStateAsync();
         });
     });
     toggle->setAccessibleName(Ui::Text(label));
@@ -88,8 +89,8 @@ void MainWindow::Check(QVBoxLayout& host, std::string_view label, bool value,
     host.addWidget(card);
 }
 
-void MainWindow::Preferences(QVBoxLayout& host) {
-    const WorkspaceState state = workspace_.State()->Snapshot();
+void PreferencesPage::Build(QVBoxLayout& host) {
+    const WorkspaceState state = window_.Workspace().State()->Snapshot();
 
     host.addWidget(TextCard("Fühlt sich nach dir an.",
                             "Kurze Übergänge und sanftes Feedback geben Orientierung. Mit reduzierter Bewegung bleibt "
@@ -100,8 +101,8 @@ void MainWindow::Preferences(QVBoxLayout& host) {
         [this](bool on) {
             VkzMotion::SetReduceMotion(on);
             // Running entrance animations stop with the render source they belong to.
-            ReplaceRenderSource();
-            UpdateStatus();
+            window_.ReplaceRenderSource();
+            window_.UpdateStatus();
         });
 
     host.addWidget(TextCard("Zeitpläne", "Prüfungen und automatische Updates laufen nur, solange VKZ Update Manager "
@@ -117,10 +118,10 @@ void MainWindow::Preferences(QVBoxLayout& host) {
     Check(host, "Beim Schließen im Tray weiterlaufen", state.MinimizeToTray,
           [](WorkspaceState& s, bool on) { s.MinimizeToTray = on; });
     host.addWidget(Button("Jetzt im Tray weiterlaufen", [this] {
-        if (CanHideToTray()) {
-            hide();
+        if (window_.CanHideToTray()) {
+            window_.Window().hide();
         } else {
-            StatusText().setText(Ui::Text("Das Tray-Symbol ist noch nicht bereit."));
+            window_.SetStatus(Ui::Text("Das Tray-Symbol ist noch nicht bereit.").toStdString());
         }
     }));
     Check(host, "Geplante Paketupdates aktivieren", state.ScheduledUpdatesEnabled,
@@ -133,10 +134,10 @@ void MainWindow::Preferences(QVBoxLayout& host) {
         field->SetValue(current);
         // As wide as the page's other text boxes.
         field->setMinimumWidth(160);
-        connect(field, &QSpinBox::valueChanged, this, [this, member](int value) {
-            RunUiTask([this, value, member] {
-                (*workspace_.State()->Lock()).*member = value;
-                return workspace_.SaveStateAsync();
+        QObject::connect(field, &QSpinBox::valueChanged, &window_.Window(), [this, member](int value) {
+            window_.RunUiTask([this, value, member] {
+                (*window_.Workspace().State()->Lock()).*member = value;
+                return window_.Workspace().SaveStateAsync();
             });
         });
         host.addWidget(LabelledField(label, field));
@@ -164,19 +165,20 @@ void MainWindow::Preferences(QVBoxLayout& host) {
     host.addWidget(LabelledField("Tägliche Updatezeit (lokale Uhrzeit, HH:mm)", time));
     host.addWidget(Button("Updatezeit speichern", [this, box = QPointer<QLineEdit>(time)] {
         const std::string typed = box ? box->text().toStdString() : std::string();
-        RunUiTask([this, typed] {
+        window_.RunUiTask([this, typed] {
             if (!Lumapak::Core::Text::ParseTimeOfDay(typed)) {
                 throw Lumapak::Core::InvalidDataError("Eine gültige Uhrzeit eingeben.");
             }
             // Kept as typed ("7:30" stays "7:30"); the schedule reads it with the same rules.
-            workspace_.State()->Lock()->UpdateTime = typed;
-            return workspace_.SaveStateAsync();
+            window_.Workspace().State()->Lock()->UpdateTime = typed;
+            return window_.Workspace().SaveStateAsync();
         });
     }));
 
-    host.addWidget(SelfUpdateCard());
-    host.addWidget(ElevationCard());
-    host.addWidget(Button("Diagnoseexport mit Vorschau", [this] { RunUiTask([this] { return DiagnosticsAsync(); }); }));
+    host.addWidget(window_.SelfUpdateCard());
+    host.addWidget(window_.ElevationCard());
+    host.addWidget(Button("Diagnoseexport mit Vorschau",
+                          [this] { window_.RunUiTask([this] { return window_.DiagnosticsAsync(); }); }));
 }
 
 } // namespace VKZ::UpdateManager

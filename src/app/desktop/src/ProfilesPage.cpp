@@ -9,6 +9,7 @@
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
 
 #include "Lumapak/Core/Errors.h"
@@ -33,6 +34,8 @@
 #include <vector>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Core::ProfilePackage;
@@ -83,8 +86,8 @@ std::string PlanText(const std::vector<ProfilePlanEntry>& plan) {
     std::vector<std::string> parts;
     parts.reserve(plan.size());
     for (const auto& entry : plan) {
-        parts.push_back(MainWindow::DescribePlan(entry.Target, OperationType::Install,
-                                                 entry.Options ? *entry.Options : InstallOptions()));
+        parts.push_back(PageParts::DescribePlan(entry.Target, OperationType::Install,
+                                                entry.Options ? *entry.Options : InstallOptions()));
     }
     return Lumapak::Core::Text::Join(parts, "\n\n");
 }
@@ -132,7 +135,7 @@ bool Fits(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager, co
     if (package.Scope.empty()) {
         return true;
     }
-    if (MainWindow::ChoosesScope(manager)) {
+    if (PageParts::ChoosesScope(manager)) {
         return true;
     }
     return manager.ExecutionContext().Scope().value_or(std::string()) == package.Scope;

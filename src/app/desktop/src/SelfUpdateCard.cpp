@@ -5,6 +5,7 @@
 #include "Failures.h"
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/Win32ToastNotifier.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
@@ -26,6 +27,8 @@
 #endif
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::Core::Logging::Logger;

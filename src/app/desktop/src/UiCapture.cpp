@@ -6,6 +6,7 @@
 
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
+#include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
@@ -40,6 +41,8 @@
 #include <vector>
 
 namespace VKZ::UpdateManager {
+
+using namespace PageParts;
 
 namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::Core::InvalidOperationError;

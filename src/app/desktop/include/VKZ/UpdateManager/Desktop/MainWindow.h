@@ -16,6 +16,7 @@
 #include "VKZ/UpdateManager/Core/ProfilePlanner.h"
 #include "VKZ/UpdateManager/Core/RetryPlan.h"
 #include "VKZ/UpdateManager/Core/WorkspaceState.h"
+#include "VKZ/UpdateManager/Desktop/PageContext.h"
 
 #include <QWidget>
 
@@ -60,7 +61,7 @@ class FilePicker;
 class ScheduleLoop;
 class UpdateOrbit;
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public PageContext {
     Q_OBJECT
 
 public:
@@ -96,7 +97,8 @@ public:
     MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> startArguments, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    Core::VkzWorkspace& Workspace() const { return workspace_; }
+    Core::VkzWorkspace& Workspace() const override { return workspace_; }
+    QWidget& Window() override { return *this; }
     const std::vector<std::string>& StartArguments() const { return startArguments_; }
 
     QWidget& Sidebar() const { return *sidebar_; }
@@ -112,22 +114,29 @@ public:
     QPushButton* NavigationButtonOf(std::string_view page) const;
     // The package lists' filter box, the search page's box and the history page's filter box: owned by
     // the window, placed by their pages on each render.
-    QLineEdit& FilterBox() const { return *filterBox_; }
-    QLineEdit& SearchBox() const { return *searchBox_; }
-    QLineEdit& HistoryFilterBox() const { return *historyFilterBox_; }
+    QLineEdit& FilterBox() const override { return *filterBox_; }
+    QLineEdit& SearchBox() const override { return *searchBox_; }
+    QLineEdit& HistoryFilterBox() const override { return *historyFilterBox_; }
     QSystemTrayIcon* TrayIcon() const { return tray_; }
 
-    const std::string& CurrentPage() const { return currentPage_; }
+    const std::string& CurrentPage() const override { return currentPage_; }
     bool IsInitialised() const { return initialised_; }
-    bool IsQuitting() const { return quitting_; }
+    bool IsQuitting() const override { return quitting_; }
     // How many renders ran (each rebuilds the page).
-    int RenderCount() const { return renderCount_; }
-    const Lumapak::Core::Runtime::CancellationToken& ShutdownToken() const { return shutdownToken_; }
+    int RenderCount() const override { return renderCount_; }
+    const Lumapak::Core::Runtime::CancellationToken& ShutdownToken() const override { return shutdownToken_; }
+    Lumapak::Core::Runtime::CancellationToken RenderToken() const override { return renderSource_.Token(); }
 
     // The icon-font glyph of a page; U+E713 for any other name.
     static char32_t PageGlyph(std::string_view page);
 
     void SetPageBuilder(std::string page, PageBuilder builder);
+    // Makes a page's object, the first time the page is built.
+    using PageFactory = std::function<std::unique_ptr<Page>(PageContext& window)>;
+    // Registers the page: its builder builds the page's object, made on first use and kept.
+    void SetPage(std::string page, PageFactory factory);
+    // Builds the page's object into the host, making it first; nothing for a page without one.
+    void BuildPage(std::string_view page, QVBoxLayout& host);
     void SetShutdown(Shutdown shutdown) { shutdown_ = std::move(shutdown); }
     void SetGsudoCheck(CardCheck check) { gsudoCheck_ = std::move(check); }
     void SetSelfUpdateCheck(CardCheck check) { selfUpdateCheck_ = std::move(check); }
@@ -141,24 +150,24 @@ public:
     // reach it. The icon itself is made without asking, as a panel may come up after the program.
     void SetTrayHostCheck(std::function<bool()> check) { trayHostCheck_ = std::move(check); }
     // Whether hiding now leaves the window reachable: the tray icon exists and a host shows it.
-    bool CanHideToTray() const { return tray_ != nullptr && trayHostCheck_(); }
+    bool CanHideToTray() const override { return tray_ != nullptr && trayHostCheck_(); }
 
     // Sets the page, renders and scrolls back to the top.
-    void Navigate(std::string_view page);
+    void Navigate(std::string_view page) override;
     // Rebuilds the current page; does nothing while quitting. A filter box change renders on the
     // next turn of the event loop, once for every keystroke queued until then.
-    void Render();
+    void Render() override;
     // Badge, scan button, progress bar, footer and status line, without touching the page.
-    void UpdateStatus();
+    void UpdateStatus() override;
     // The render timer's rule: when the workspace changed, render the pages that show it and only
     // refresh the status on the pages with input fields.
     void RefreshTick();
     // Runs the user's UI work and reports how it ended in the status line: the cancellation text, or
     // the redacted message of a failure (logged). That text stays through later status refreshes
     // until the user's next RunUiTask starts or a task started after it succeeds. Returns at once.
-    void RunUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
+    void RunUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work) override;
     // Keeps an animation's task and logs its failure.
-    void TrackMotion(Lumapak::Core::Runtime::Task<void> task);
+    void TrackMotion(Lumapak::Core::Runtime::Task<void> task) override;
 
     // Announces allowed updates with a notification whose click opens "Updates"; without one the
     // status line takes the message and " Öffne die Ansicht Updates.".
@@ -190,62 +199,20 @@ public:
     // message dialog (720 x 520, centred): with a decision it ends true only for "Bestätigen &
     // fortfahren", without one it only shows the text and ends false; Escape and the frame's close end
     // false. The dialog is gone when the task ends.
-    Lumapak::Core::Runtime::Task<bool> ConfirmAsync(std::string_view title, std::string_view message, bool decision);
+    Lumapak::Core::Runtime::Task<bool> ConfirmAsync(std::string_view title, std::string_view message,
+                                                    bool decision) override;
     // Frames `content` (the dialog takes it) in the modal form dialog (760 x 560, centred); true only
     // for "Plan prüfen".
-    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content);
+    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content) override;
     // The options form of one row under "Paketoptionen": scope, architecture and exact version, each
     // a choice only where the manager and the action allow one. Gives the bound plan, none when the
     // user cancelled; the planner's refusals and a failed version listing end the task with their
     // error.
     Lumapak::Core::Runtime::Task<std::optional<Core::RetryPlan>> PlanPackageAsync(
-        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action);
-
-    // ---- Shared by the pages and the plan dialogs (SharedPageParts.cpp).
-    // The frame's text card: the title (20) over the text (14, "#B4C2D3"), spacing 10.
-    static QWidget* TextCard(std::string_view title, std::string_view text);
-    // The row's three lines: id and versions; manager and source; environment and scope.
-    static std::string Describe(const Core::InventoryRow& row);
-    // The plan's five lines: action and package; target version; manager and source; environment;
-    // scope and architecture.
-    static std::string DescribePlan(const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action,
-                                    const Lumapak::PackageEngine::Packages::InstallOptions& options);
-    // The source URL as the window shows it: reduced to scheme, host, port and path, so a feed's
-    // credentials or token never appear; a text that is no URL stays as it is, a URL that does not
-    // reduce shows nothing.
-    static std::string ShownSourceUrl(std::string_view url);
-    // The row's package source shown so; nothing when the package has no source.
-    static std::string ShownSourceUrl(const Core::InventoryRow& row);
-    // Whether an install through the manager may choose its scope (a .NET tool's scope is its
-    // environment, never a choice).
-    static bool ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager);
-
-    // Factories of the frame's elements. Label texts pass through the translation lookup.
-    // A wrapping label of the pixel size in the colour ("#EFF7FC" when empty).
-    static QLabel* Label(std::string_view text, int size, std::string_view colour = {});
-    // A button with the translated text, padding 12,9,12,9 and the lift; a click runs `action`.
-    static QPushButton* Button(std::string_view text, std::function<void()> action);
-    // Button with the style class "primary" and padding 22,12,22,12.
-    static QPushButton* PrimaryButton(std::string_view text, std::function<void()> action);
-    // A vertical layout of `owner` with the spacing and margins (none unless given).
-    static QVBoxLayout* Stack(QWidget* owner, int spacing, QMargins margins = {});
-    // A card: background "#101E2E", corner radius 16, border "#22364A", the given padding.
-    static QWidget* Card(QWidget* content, int padding = 20);
-    // The glyph (its Windows icon font code; IconGlyphs draws it where that font is missing) at the
-    // pixel size, centred both ways; coloured only when a colour is given. Glyphs are never translated.
-    static QLabel* Glyph(char32_t glyph, int size, std::string_view colour = {});
-    // A card with the glyph in its rounded tile, the title (24) and the text (14, "#A3B8CB"), centred.
-    static QWidget* EmptyState(std::string_view title, std::string_view text, char32_t glyph);
-    // The text (11) in the colour on a rounded background, as wide as its text.
-    static QLabel* Pill(std::string_view text, std::string_view colour, std::string_view background);
-    // The manager's 40 x 40 tile with its initials (InitialsOf).
-    static QWidget* ManagerAvatar(std::string_view name);
-    // The initials a manager's tile shows: a known family's short form (case-insensitive
-    // containment, first match wins), else the first two characters (all of a shorter name).
-    static std::string InitialsOf(std::string_view name);
+        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action) override;
 
     // The window's file pickers (QFileDialog unless replaced; tests inject chosen paths).
-    FilePicker& Files() const { return *files_; }
+    FilePicker& Files() const override { return *files_; }
     void SetFilePicker(std::shared_ptr<FilePicker> picker) { files_ = std::move(picker); }
 
     // Registers the builders of the eight pages (the program does; a test may build one page alone).
@@ -259,20 +226,11 @@ public:
     // "Updates" and "Installiert" over the workspace's rows of that list.
     void PackageList(QVBoxLayout& host, bool updates);
 
-    // "Paketsuche".
-    void Search(QVBoxLayout& host);
-
-    // "Umgebungen".
-    void Environments(QVBoxLayout& host);
-
     // "Softwareprofile".
     void Profiles(QVBoxLayout& host);
 
     // "Verlauf".
     void History(QVBoxLayout& host);
-
-    // "Einstellungen".
-    void Preferences(QVBoxLayout& host);
 
     // ---- Package actions.
     // The most row cards a package page builds; its count pill still counts every filtered row.
@@ -284,7 +242,7 @@ public:
     // Plans the action on the row (the options form), confirms the plan, runs it through the workspace
     // and scans afterwards; a cancelled form or a declined plan runs nothing.
     Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
-                                                       Lumapak::PackageEngine::Enums::OperationType action);
+                                                       Lumapak::PackageEngine::Enums::OperationType action) override;
 
     // ---- Elevation card and gsudo check.
     // The trust services the two cards ask (TrustServices.h); the program's own unless replaced.
@@ -292,7 +250,7 @@ public:
     class SelfUpdateClient;
     class SelfUpdateServices;
     // The card of how elevation is set up, with the gsudo offer when one is pending.
-    QWidget* ElevationCard();
+    QWidget* ElevationCard() override;
     // Looks for a newer verified gsudo release and keeps it as the pending offer; does nothing while
     // a check or an install runs or the window quits. Its failures end in the card's failure text
     // (the earlier offer stays); a cancellation during shutdown ends it quietly.
@@ -301,13 +259,13 @@ public:
     // only the status, whose footer names a pending offer.
     void RefreshElevationCard();
     // Whether an offer waits for the user's confirmation, and the card's gsudo status text.
-    bool HasGsudoOffer() const;
+    bool HasGsudoOffer() const override;
     std::string GsudoStatus() const;
     void SetElevationServices(std::shared_ptr<ElevationServices> services);
 
     // ---- Self-update check and card.
     // The card of the program's version, the last self-update check and its buttons.
-    QWidget* SelfUpdateCard();
+    QWidget* SelfUpdateCard() override;
     // Records the check time and saves the state, then asks the update service for a newer release;
     // a new release is announced by one notification. Does nothing while a check or an install
     // runs or the window quits; failures end in the card's failure text.
@@ -321,12 +279,7 @@ public:
     // The product page the online-setup button opens (a build setting).
     static std::string ProductPageUrl();
 
-    // ---- Environments and profiles.
-    // Saves the state, initialises the workspace again from its selected environments, scans without
-    // waiting for the scan gate (skipped while a scan or an action holds it) and renders, each step
-    // after the one before. The first failing step ends the task with its error; nothing is
-    // rendered then, and the in-memory selections keep the change.
-    Lumapak::Core::Runtime::Task<void> ReinitializeAsync();
+    // ---- Profiles.
     // The form "Profilumgebungen zuordnen": one choice of a detected, ready target per environment of
     // the profile (grouped by mapping key, in order of first package), none preselected. Gives the
     // chosen manager per mapping key, none when the user cancelled. InvalidDataError when an
@@ -342,21 +295,12 @@ public:
     // empty text passes every entry.
     bool HistoryMatches(const Core::HistoryEntry& entry) const;
 
-    // ---- Preferences.
-    // One switch row of "Einstellungen" added to the host: the label beside a switch in the state
-    // `value`. The user's change runs `setter` with the new state under the state's lock, then `then`
-    // (when given) on the UI thread, then saves the state. A setter that raises saves nothing and
-    // shows its message; the switch stays where the user moved it.
-    void Check(QVBoxLayout& host, std::string_view label, bool value,
-               std::function<void(Core::WorkspaceState& state, bool on)> setter,
-               std::function<void(bool on)> then = {});
-
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
     // UTF-8 without byte-order mark; ends at once when the user cancelled the picker.
-    Lumapak::Core::Runtime::Task<void> SaveTextAsync(std::string_view suggestedName, std::string text);
+    Lumapak::Core::Runtime::Task<void> SaveTextAsync(std::string_view suggestedName, std::string text) override;
     // The diagnostics export with its preview ("Diagnoseexport mit Vorschau").
-    Lumapak::Core::Runtime::Task<void> DiagnosticsAsync();
+    Lumapak::Core::Runtime::Task<void> DiagnosticsAsync() override;
 
 #ifdef VKZ_TEST_MODES
     // ---- UI capture (the test machine's "--vm-ui-capture").
@@ -379,13 +323,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    static QPushButton* MakeButton(std::string_view text, int horizontalPadding, int verticalPadding);
     QWidget* BuildSidebar();
     QWidget* BuildMainArea();
     QPushButton* NavigationButton(std::string_view page);
     void BringUp();
     void ApplyVisibilityRule();
-    void SetStatus(const std::string& text);
+    void SetStatus(const std::string& text) override;
     // RunUiTask without taking the place of a shown failure: for work the window starts itself.
     void ReportUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     void FinishStart();
@@ -394,7 +337,7 @@ private:
     static std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers);
     void StartPipeAndSchedule();
     bool HasStartArgument(std::string_view argument) const;
-    void ReplaceRenderSource();
+    void ReplaceRenderSource() override;
 
     Core::VkzWorkspace& workspace_;
     std::vector<std::string> startArguments_;
@@ -405,10 +348,6 @@ private:
     std::function<bool()> trayHostCheck_;
     std::shared_ptr<FilePicker> files_;
     // ---- Package actions' state.
-    // The last search's hits, kept across renders and pages until the next search ends.
-    std::vector<Core::InventoryRow> searchResults_;
-    // Whether a search runs (its button shows so).
-    bool searching_ = false;
     // The package rows (by policy key) whose "Optionen & Paketdetails" the user opened, kept across
     // renders until closed.
     std::set<std::string> expandedRows_;
@@ -436,6 +375,8 @@ private:
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
+    std::map<std::string, PageFactory, std::less<>> pageFactories_;
+    std::map<std::string, std::unique_ptr<Page>, std::less<>> pageObjects_;
 
     std::string currentPage_ = "Übersicht";
     std::string previousPage_;
