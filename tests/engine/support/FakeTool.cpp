@@ -10,38 +10,21 @@ namespace EngineTest {
 
 namespace {
 
-constexpr std::string_view kScript = R"(#!/bin/sh
-d=$(dirname "$0")
-printf '%s\n' "$*" >> "$d/calls.log"
-k=$(printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_')
-env -0 > "$d/$k.environ"
-b="$1"
-for n in "$k" "$1"; do
-  if [ -e "$d/$n.out" ] || [ -e "$d/$n.err" ] || [ -e "$d/$n.code" ] || [ -e "$d/$n.hang" ] || [ -e "$d/$n.gate" ] || [ -e "$d/$n.failonce" ]; then
-    b="$n"
-    break
-  fi
-done
-if [ -e "$d/$b.failonce" ]; then
-  cat "$d/$b.failonce" >&2
-  rm -f "$d/$b.failonce"
-  exit 1
-fi
-if [ -e "$d/$b.gate" ]; then
-  echo "$$" >> "$d/$b.pids"
-  while [ ! -e "$d/$b.go" ]; do sleep 0.02; done
-fi
-[ -e "$d/$b.out" ] && cat "$d/$b.out"
-[ -e "$d/$b.err" ] && cat "$d/$b.err" >&2
-if [ -e "$d/$b.hang" ]; then
-  sleep 100000 &
-  echo "$$ $!" >> "$d/$b.pids"
-  wait
-fi
-code=0
-[ -e "$d/$b.code" ] && code=$(cat "$d/$b.code")
-exit "$code"
-)";
+// The tool program (tests/support/fake-tool); it answers from the folder it is placed in.
+const std::filesystem::path& ToolProgram() {
+    static const std::filesystem::path program = VKZ_FAKE_TOOL_PROGRAM;
+    return program;
+}
+
+// The name the program is placed under: the test's name, with the system's executable suffix when
+// the program has one (".exe") and the name lacks it.
+std::string ProgramName(std::string fileName) {
+    const auto suffix = ToolProgram().extension().string();
+    if (!suffix.empty() && std::filesystem::path(fileName).extension() != suffix) {
+        fileName += suffix;
+    }
+    return fileName;
+}
 
 std::filesystem::path FreshFolder() {
     static int counter = 0;
@@ -53,8 +36,13 @@ std::filesystem::path FreshFolder() {
 
 } // namespace
 
-FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(std::move(fileName)) {
-    VkzTest::WriteExecutable(Path(), kScript);
+FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(ProgramName(std::move(fileName))) {
+    // A hard link costs nothing; a copy where the sandbox lies on another volume than the build.
+    std::error_code linkError;
+    std::filesystem::create_hard_link(ToolProgram(), Path(), linkError);
+    if (linkError) {
+        std::filesystem::copy_file(ToolProgram(), Path());
+    }
 }
 
 FakeTool::~FakeTool() {

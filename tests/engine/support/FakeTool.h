@@ -1,8 +1,8 @@
 #pragma once
-// A package manager's tool for tests: a /bin/sh script in a folder of its own whose answers the
-// test writes beforehand. Each call's arguments are appended to "calls.log"; the answer is looked up
-// by the whole argument text (characters other than letters, digits, "." and "-" read as "_"), else
-// by the first argument:
+// A package manager's tool for tests: the fake tool program (tests/support/fake-tool) placed in a
+// folder of its own, whose answers the test writes beforehand. Each call's arguments are appended to
+// "calls.log"; the answer is looked up by the whole argument text (characters other than letters,
+// digits, "." and "-" read as "_"), else by the first argument:
 //   <key>.failonce  printed to standard error with exit code 1, once (the file is then removed);
 //   <key>.out / <key>.err  printed to standard output / standard error (carriage returns and all);
 //   <key>.hang      the tool starts a child and waits for it "forever", writing both process ids to
@@ -22,7 +22,8 @@ namespace EngineTest {
 
 class FakeTool {
 public:
-    // The script is `fileName` inside a fresh folder of the test's sandbox.
+    // The program is `fileName` inside a fresh folder of the test's sandbox (on Windows with ".exe"
+    // added unless the name has it).
     explicit FakeTool(std::string fileName = "reftool.sh");
     ~FakeTool();
     FakeTool(const FakeTool&) = delete;
@@ -48,10 +49,10 @@ public:
     int CallCount(std::string_view arguments) const;
     // The environment of the last call whose arguments were exactly `arguments` (none: empty).
     std::map<std::string, std::string> Environment(std::string_view arguments) const;
-    // The ids of the hanging calls' shells and children.
+    // The ids of the hanging calls' tools and their children.
     std::vector<int> HangingProcessIds(std::string_view arguments) const;
 
-    // The file-name key of an argument text, as the script makes it.
+    // The file-name key of an argument text, as the program makes it.
     static std::string Key(std::string_view arguments);
 
 private:

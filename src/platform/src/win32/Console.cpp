@@ -2,6 +2,11 @@
 
 #include "src/win32/WindowsApi.h"
 
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
+
 namespace Lumapak::Platform {
 
 int ConsoleCodePage() {
@@ -9,6 +14,14 @@ int ConsoleCodePage() {
     // new console would start with.
     const UINT page = GetConsoleOutputCP();
     return static_cast<int>(page != 0 ? page : GetOEMCP());
+}
+
+void UseStandardStreamsAsBytes() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (std::FILE* stream : {stdin, stdout, stderr}) {
+        _setmode(_fileno(stream), _O_BINARY);
+    }
 }
 
 } // namespace Lumapak::Platform

@@ -1,0 +1,182 @@
+// A package manager's tool in tests; never shipped. The test places this program under the tool's
+// name in a folder of its own (tests/engine/support/FakeTool.h) and writes the answers beside it
+// beforehand; the program finds that folder from its own path, so one build serves every tool.
+//
+// Each call appends its arguments, joined by single blanks, as a line to "calls.log" and writes its
+// environment ("NAME=value" entries, each ended by a NUL) to "<key>.environ", where the key is the
+// whole argument text with every byte other than a letter, digit, "." or "-" read as "_". The
+// answer files are looked up under that key, else under the first argument as it is:
+//   <key>.failonce  written to standard error, exit code 1, once (the file is then removed);
+//   <key>.gate      the process id is appended as a line to <key>.pids, then the call waits until
+//                   <key>.go exists;
+//   <key>.out / <key>.err  copied byte for byte to standard output / standard error;
+//   <key>.hang      a child is started that waits until killed; "<own id> <child id>" is appended as
+//                   a line to <key>.pids, and the call waits for the child;
+//   <key>.code      the exit code in decimal (0 without it).
+
+#include "Lumapak/Platform/Console.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/Process.h"
+#include "Lumapak/Platform/ProcessToken.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace Platform = Lumapak::Platform;
+
+namespace {
+
+// Set in the environment of the child a hanging call starts: that child only waits.
+constexpr std::string_view WaiterVariable = "VKZ_FAKE_TOOL_WAITER";
+
+std::string JoinArguments(const std::vector<std::string>& arguments) {
+    std::string joined;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        joined += (i == 0 ? "" : " ") + arguments[i];
+    }
+    return joined;
+}
+
+std::string KeyOf(std::string_view arguments) {
+    std::string key(arguments);
+    for (auto& c : key) {
+        const bool kept =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!kept) {
+            c = '_';
+        }
+    }
+    return key;
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+void Copy(const fs::path& file, std::FILE* stream) {
+    std::string content;
+    if (Platform::ReadWholeFile(file, content)) {
+        return;
+    }
+    std::fwrite(content.data(), 1, content.size(), stream);
+    std::fflush(stream);
+}
+
+void Append(const fs::path& file, const std::string& line) {
+    if (const auto error = Platform::AppendToFile(file, line + "\n")) {
+        throw std::system_error(error, "cannot append to " + file.string());
+    }
+}
+
+void WriteEnvironment(const fs::path& file) {
+    std::string dump;
+    for (const auto& [name, value] : Platform::GetEnvironmentVariables()) {
+        dump += name + "=" + value;
+        dump += '\0';
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << dump;
+}
+
+[[noreturn]] void WaitForever() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+int ExitCodeFrom(const fs::path& file) {
+    std::string text;
+    if (Platform::ReadWholeFile(file, text)) {
+        return 0;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    int code = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        std::fprintf(stderr, "fake tool: no exit code in %s\n", file.string().c_str());
+        return 2;
+    }
+    return code;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    const fs::path self = Platform::ExecutablePath();
+    const fs::path folder = self.parent_path();
+    const std::string line = JoinArguments(arguments);
+    const std::string key = KeyOf(line);
+    const std::string first = arguments.empty() ? std::string() : arguments.front();
+
+    Append(folder / "calls.log", line);
+    WriteEnvironment(folder / (key + ".environ"));
+
+    std::string base = first;
+    for (const std::string& name : {key, first}) {
+        bool answered = false;
+        for (const char* suffix : {".out", ".err", ".code", ".hang", ".gate", ".failonce"}) {
+            answered = answered || Exists(folder / (name + suffix));
+        }
+        if (answered) {
+            base = name;
+            break;
+        }
+    }
+    const auto answer = [&](const char* suffix) { return folder / (base + suffix); };
+    const std::string ownId = std::to_string(Platform::CurrentProcessId());
+
+    if (Exists(answer(".failonce"))) {
+        Copy(answer(".failonce"), stderr);
+        std::error_code ignored;
+        fs::remove(answer(".failonce"), ignored);
+        return 1;
+    }
+    if (Exists(answer(".gate"))) {
+        Append(answer(".pids"), ownId);
+        while (!Exists(answer(".go"))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (Exists(answer(".out"))) {
+        Copy(answer(".out"), stdout);
+    }
+    if (Exists(answer(".err"))) {
+        Copy(answer(".err"), stderr);
+    }
+    if (Exists(answer(".hang"))) {
+        // The waiter keeps this call's standard streams, as a tool's own helper would.
+        Platform::Process waiter;
+        waiter.StartInfo().FileName = self;
+        waiter.StartInfo().Environment()[std::string(WaiterVariable)] = "1";
+        waiter.Start();
+        Append(answer(".pids"), ownId + " " + std::to_string(waiter.Id()));
+        waiter.WaitForExit();
+    }
+    return ExitCodeFrom(answer(".code"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (Platform::GetEnvironmentVariable(WaiterVariable)) {
+        WaitForever();
+    }
+    Platform::UseStandardStreamsAsBytes();
+    try {
+        return Run(Platform::ProgramArguments(argc, argv));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fake tool: %s\n", error.what());
+        return 125;
+    }
+}
