@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "Lumapak/Platform/PathText.h"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -85,9 +87,34 @@ void FakeTool::Gate(std::string_view arguments) const { VkzTest::WriteFile(folde
 
 void FakeTool::Go(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".go"), ""); }
 
+namespace {
+
+std::string PathLines(const std::vector<std::filesystem::path>& files) {
+    std::string lines;
+    for (const auto& file : files) {
+        lines += Lumapak::Platform::PathToUtf8(file) + "\n";
+    }
+    return lines;
+}
+
+} // namespace
+
+void FakeTool::Removes(std::string_view arguments, const std::vector<std::filesystem::path>& files) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".remove"), PathLines(files));
+}
+
+void FakeTool::Touches(std::string_view arguments, const std::vector<std::filesystem::path>& files) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".touch"), PathLines(files));
+}
+
+void FakeTool::RunsItsArguments(std::string_view arguments) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".exec"), "");
+}
+
 void FakeTool::Clear(std::string_view arguments) const {
     const auto key = Key(arguments);
-    for (const char* suffix : {".out", ".err", ".code", ".hang", ".gate", ".go", ".failonce"}) {
+    for (const char* suffix :
+         {".out", ".err", ".code", ".hang", ".gate", ".go", ".failonce", ".exec", ".remove", ".touch"}) {
         std::error_code ignored;
         std::filesystem::remove(folder_ / (key + suffix), ignored);
     }

@@ -2,8 +2,11 @@
 // A package manager's tool for tests: the fake tool program (tests/support/fake-tool) placed in a
 // folder of its own, whose answers the test writes beforehand. Each call's arguments are appended to
 // "calls.log"; the answer is looked up by the whole argument text (characters other than letters,
-// digits, "." and "-" read as "_"), else by the first argument:
+// digits, "." and "-" read as "_"), else by the first argument, else by AnyCall:
 //   <key>.failonce  printed to standard error with exit code 1, once (the file is then removed);
+//   <key>.remove / <key>.touch  files deleted / created empty, as a tool's side effects;
+//   <key>.exec      the arguments are run as a program with its arguments, and its exit code is
+//                   the call's (an elevation tool passing its command on);
 //   <key>.out / <key>.err  printed to standard output / standard error (carriage returns and all);
 //   <key>.hang      the tool starts a child and waits for it "forever", writing both process ids to
 //                   <key>.pids, so a test can check that the whole tree was killed;
@@ -25,6 +28,8 @@ public:
     // The program is `fileName` inside a fresh folder of the test's sandbox (on Windows with ".exe"
     // added unless the name has it).
     explicit FakeTool(std::string fileName = "reftool.sh");
+    // The argument text whose answers serve every call that has none of its own.
+    static constexpr std::string_view AnyCall = "(any call)";
     ~FakeTool();
     FakeTool(const FakeTool&) = delete;
     FakeTool& operator=(const FakeTool&) = delete;
@@ -40,6 +45,12 @@ public:
     // Makes calls with the arguments wait until Go.
     void Gate(std::string_view arguments) const;
     void Go(std::string_view arguments) const;
+    // Calls with the arguments delete / create (empty) these files before their output.
+    void Removes(std::string_view arguments, const std::vector<std::filesystem::path>& files) const;
+    void Touches(std::string_view arguments, const std::vector<std::filesystem::path>& files) const;
+    // Calls with the arguments run them as a command line and end with its exit code, after any
+    // output of their own.
+    void RunsItsArguments(std::string_view arguments) const;
     // Forgets every answer for the arguments.
     void Clear(std::string_view arguments) const;
 

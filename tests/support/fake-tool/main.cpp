@@ -5,11 +5,16 @@
 // Each call appends its arguments, joined by single blanks, as a line to "calls.log" and writes its
 // environment ("NAME=value" entries, each ended by a NUL) to "<key>.environ", where the key is the
 // whole argument text with every byte other than a letter, digit, "." or "-" read as "_". The
-// answer files are looked up under that key, else under the first argument as it is:
+// answer files are looked up under that key, else under the first argument as it is, else under
+// "_any_call_" (the answer to every call without one of its own):
 //   <key>.failonce  written to standard error, exit code 1, once (the file is then removed);
 //   <key>.gate      the process id is appended as a line to <key>.pids, then the call waits until
 //                   <key>.go exists;
+//   <key>.remove / <key>.touch  each line a UTF-8 path to delete / to create empty if missing;
 //   <key>.out / <key>.err  copied byte for byte to standard output / standard error;
+//   <key>.exec      the arguments are run as a program and its arguments (as an elevation tool
+//                   passes its command on), with this call's streams and environment; the call
+//                   exits with its code;
 //   <key>.hang      a child is started that waits until killed; "<own id> <child id>" is appended as
 //                   a line to <key>.pids, and the call waits for the child;
 //   <key>.code      the exit code in decimal (0 without it).
@@ -17,15 +22,18 @@
 #include "Lumapak/Platform/Console.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/ProcessToken.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,6 +43,9 @@ namespace fs = std::filesystem;
 namespace Platform = Lumapak::Platform;
 
 namespace {
+
+// The name of the answer to every call that has none of its own.
+constexpr std::string_view AnyCall = "_any_call_";
 
 // Set in the environment of the child a hanging call starts: that child only waits.
 constexpr std::string_view WaiterVariable = "VKZ_FAKE_TOOL_WAITER";
@@ -95,6 +106,35 @@ void WriteEnvironment(const fs::path& file) {
     }
 }
 
+// The UTF-8 paths of the file, one a line.
+std::vector<fs::path> PathsIn(const fs::path& file) {
+    std::string text;
+    if (const auto error = Platform::ReadWholeFile(file, text)) {
+        throw std::system_error(error, "cannot read " + file.string());
+    }
+    std::vector<fs::path> paths;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (end > start) {
+            paths.push_back(Platform::PathFromUtf8(std::string_view(text).substr(start, end - start)));
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
+int RunAsProgram(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        throw std::invalid_argument("no program to run");
+    }
+    Platform::Process program;
+    program.StartInfo().FileName = Platform::PathFromUtf8(arguments.front());
+    program.StartInfo().ArgumentList.assign(arguments.begin() + 1, arguments.end());
+    program.Start();
+    program.WaitForExit();
+    return program.ExitCode();
+}
+
 int ExitCodeFrom(const fs::path& file) {
     std::string text;
     if (Platform::ReadWholeFile(file, text)) {
@@ -123,17 +163,18 @@ int Run(const std::vector<std::string>& arguments) {
     WriteEnvironment(folder / (key + ".environ"));
 
     std::string base = first;
-    for (const std::string& name : {key, first}) {
+    for (const std::string& name : {key, first, std::string(AnyCall)}) {
         bool answered = false;
-        for (const char* suffix : {".out", ".err", ".code", ".hang", ".gate", ".failonce"}) {
-            answered = answered || Exists(folder / (name + suffix));
+        for (const char* suffix :
+             {".out", ".err", ".code", ".hang", ".gate", ".failonce", ".exec", ".remove", ".touch"}) {
+            answered = answered || Exists(folder / Platform::PathFromUtf8(name + suffix));
         }
         if (answered) {
             base = name;
             break;
         }
     }
-    const auto answer = [&](const char* suffix) { return folder / (base + suffix); };
+    const auto answer = [&](const char* suffix) { return folder / Platform::PathFromUtf8(base + suffix); };
     const std::string ownId = std::to_string(Platform::CurrentProcessId());
 
     if (Exists(answer(".failonce"))) {
@@ -148,11 +189,27 @@ int Run(const std::vector<std::string>& arguments) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    if (Exists(answer(".remove"))) {
+        for (const auto& path : PathsIn(answer(".remove"))) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+    if (Exists(answer(".touch"))) {
+        for (const auto& path : PathsIn(answer(".touch"))) {
+            if (const auto error = Platform::CreateFileIfMissing(path); error && error != std::errc::file_exists) {
+                throw std::system_error(error, "cannot create " + path.string());
+            }
+        }
+    }
     if (Exists(answer(".out"))) {
         Copy(answer(".out"), stdout);
     }
     if (Exists(answer(".err"))) {
         Copy(answer(".err"), stderr);
+    }
+    if (Exists(answer(".exec"))) {
+        return RunAsProgram(arguments);
     }
     if (Exists(answer(".hang"))) {
         // The waiter keeps this call's standard streams, as a tool's own helper would.

@@ -3,6 +3,7 @@
 #include "src/win32/WindowsApi.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,8 +20,8 @@ int ConsoleCodePage() {
 void UseStandardStreamsAsBytes() {
     std::fflush(stdout);
     std::fflush(stderr);
-    for (std::FILE* stream : {stdin, stdout, stderr}) {
-        _setmode(_fileno(stream), _O_BINARY);
+    for (const int descriptor : {0, 1, 2}) {
+        _setmode(descriptor, _O_BINARY);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "FakeTool.h"
 #include "TestSupport.h"
 
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,51 @@ TEST(FakeToolTest, TheWholeArgumentTextWinsOverTheFirstArgumentAndEveryCallIsLog
     EXPECT_EQ(tool.Calls(),
               (std::vector<std::string>{"search app --exact", "search other", "--source=main x", "unanswered", ""}));
     EXPECT_EQ(tool.CallCount("search other"), 1);
+}
+
+TEST(FakeToolTest, TheAnswerToAnyCallServesOnlyCallsWithoutOneOfTheirOwn) {
+    FakeTool tool;
+    tool.Answer(FakeTool::AnyCall, "any\n", 4);
+    tool.Answer("list", "list\n");
+    const auto listed = Call(tool, {"list", "--all"});
+    EXPECT_EQ(listed.Output, "list\n");
+    EXPECT_EQ(listed.ExitCode, 0);
+    const auto other = Call(tool, {"/usr/bin/some tool", "--flag"});
+    EXPECT_EQ(other.Output, "any\n");
+    EXPECT_EQ(other.ExitCode, 4);
+}
+
+TEST(FakeToolTest, ACallThatRunsItsArgumentsPassesOnTheProgramsOutputAndCode) {
+    FakeTool elevator("elevate");
+    elevator.Answer(FakeTool::AnyCall, "elevating\n");
+    elevator.RunsItsArguments(FakeTool::AnyCall);
+    FakeTool tool("tool");
+    tool.Answer("install app", "installed\r\n", 5, "warning\n");
+    const auto program = Lumapak::Platform::PathToUtf8(tool.Path());
+
+    const auto run = Call(elevator, {program, "install", "app"}, {{"VKZ_FAKE_SEEN", "passed on"}});
+    EXPECT_EQ(run.Output, "elevating\ninstalled\r\n");
+    EXPECT_EQ(run.Error, "warning\n");
+    EXPECT_EQ(run.ExitCode, 5);
+    EXPECT_EQ(elevator.Calls(), std::vector<std::string>{program + " install app"});
+    EXPECT_EQ(tool.Calls(), std::vector<std::string>{"install app"});
+    EXPECT_EQ(tool.Environment("install app")["VKZ_FAKE_SEEN"], "passed on");
+}
+
+TEST(FakeToolTest, ACallCreatesAndDeletesTheFilesItWasGiven) {
+    const VkzTest::TempDir folder;
+    const auto made = folder.Path() / Lumapak::Platform::PathFromUtf8("Neue Verknüpfung.lnk");
+    const auto kept = folder / "kept.lnk";
+    const auto gone = folder / "gone.lnk";
+    VkzTest::WriteFile(kept, "content");
+    VkzTest::WriteFile(gone, "");
+    FakeTool tool;
+    tool.Touches("install", {made, kept});
+    tool.Removes("install", {gone, folder / "never there.lnk"});
+    EXPECT_EQ(Call(tool, {"install"}).ExitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_EQ(VkzTest::ReadFile(kept), "content");
+    EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 TEST(FakeToolTest, AFailureOnceComesBeforeTheAnswerAndOnlyOnce) {
