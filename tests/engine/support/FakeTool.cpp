@@ -5,6 +5,7 @@
 #include "Lumapak/Platform/PathText.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -38,18 +39,50 @@ std::filesystem::path FreshFolder() {
 
 } // namespace
 
-FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(ProgramName(std::move(fileName))) {
-    // A hard link costs nothing; a copy where the sandbox lies on another volume than the build.
+namespace {
+
+// Places the program at `path`: a hard link costs nothing; a copy where the sandbox lies on another
+// volume than the build.
+void PlaceProgram(const std::filesystem::path& path) {
     std::error_code linkError;
-    std::filesystem::create_hard_link(ToolProgram(), Path(), linkError);
+    std::filesystem::create_hard_link(ToolProgram(), path, linkError);
     if (linkError) {
-        std::filesystem::copy_file(ToolProgram(), Path());
+        std::filesystem::copy_file(ToolProgram(), path);
     }
+}
+
+} // namespace
+
+FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(ProgramName(std::move(fileName))) {
+    PlaceProgram(Path());
+}
+
+FakeTool::FakeTool(const std::filesystem::path& folder, std::string fileName)
+    : folder_(folder), fileName_(ProgramName(std::move(fileName))), ownsFolder_(false) {
+    std::filesystem::create_directories(folder_);
+    PlaceProgram(Path());
 }
 
 FakeTool::~FakeTool() {
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    if (ownsFolder_) {
+        std::filesystem::remove_all(folder_, ignored);
+        return;
+    }
+    // The program and every answer, pid and log file the calls left.
+    const std::set<std::string> suffixes{".out",      ".err",  ".code",   ".hang",  ".gate", ".go",
+                                         ".failonce", ".exec", ".remove", ".touch", ".pids", ".environ"};
+    std::vector<std::filesystem::path> left{Path()};
+    for (std::filesystem::directory_iterator entry(folder_, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+        if (suffixes.contains(entry->path().extension().string())) {
+            left.push_back(entry->path());
+        }
+    }
+    for (const auto& file : left) {
+        std::filesystem::remove(file, ignored);
+    }
+    std::filesystem::remove(folder_ / "calls.log", ignored);
 }
 
 std::string FakeTool::Key(std::string_view arguments) {

@@ -28,6 +28,9 @@ public:
     // The program is `fileName` inside a fresh folder of the test's sandbox (on Windows with ".exe"
     // added unless the name has it).
     explicit FakeTool(std::string fileName = "reftool.sh");
+    // The program is `fileName` in `folder` (made when missing), for a tool a test needs at a place
+    // of its choosing; the answers lie beside it. The folder is left, the tool's files removed.
+    FakeTool(const std::filesystem::path& folder, std::string fileName);
     // The argument text whose answers serve every call that has none of its own.
     static constexpr std::string_view AnyCall = "(any call)";
     ~FakeTool();
@@ -69,6 +72,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::string fileName_;
+    bool ownsFolder_ = true;
 };
 
 } // namespace EngineTest
