@@ -83,6 +83,7 @@ FakeTool::~FakeTool() {
         std::filesystem::remove(file, ignored);
     }
     std::filesystem::remove(folder_ / "calls.log", ignored);
+    std::filesystem::remove(folder_ / "calls.items", ignored);
 }
 
 std::string FakeTool::Key(std::string_view arguments) {
@@ -158,6 +159,24 @@ std::vector<std::string> FakeTool::Calls() const {
     std::ifstream in(folder_ / "calls.log");
     for (std::string line; std::getline(in, line);) {
         calls.push_back(line);
+    }
+    return calls;
+}
+
+std::vector<std::vector<std::string>> FakeTool::CallArguments() const {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(folder_ / "calls.items", std::ios::binary);
+    for (std::string record; std::getline(in, record, '\x1e');) {
+        std::vector<std::string> arguments;
+        std::istringstream items(record);
+        for (std::string item; std::getline(items, item, '\x1f');) {
+            arguments.push_back(item);
+        }
+        // getline drops an empty last item: "a\x1f" is {"a", ""}.
+        if (!record.empty() && record.back() == '\x1f') {
+            arguments.emplace_back();
+        }
+        calls.push_back(std::move(arguments));
     }
     return calls;
 }

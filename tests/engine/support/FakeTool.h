@@ -1,8 +1,9 @@
 #pragma once
 // A package manager's tool for tests: the fake tool program (tests/support/fake-tool) placed in a
-// folder of its own, whose answers the test writes beforehand. Each call's arguments are appended to
-// "calls.log"; the answer is looked up by the whole argument text (characters other than letters,
-// digits, "." and "-" read as "_"), else by the first argument, else by AnyCall:
+// folder of its own, whose answers the test writes beforehand. Each call's arguments are appended
+// to "calls.log" (joined by blanks) and "calls.items" (item by item); the answer is looked up by the
+// whole argument text (characters other than letters, digits, "." and "-" read as "_"), else by the
+// first argument, else by AnyCall:
 //   <key>.failonce  printed to standard error with exit code 1, once (the file is then removed);
 //   <key>.remove / <key>.touch  files deleted / created empty, as a tool's side effects;
 //   <key>.exec      the arguments are run as a program with its arguments, and its exit code is
@@ -59,6 +60,9 @@ public:
 
     // The argument texts of the calls so far, oldest first.
     std::vector<std::string> Calls() const;
+    // The argument vectors of the calls so far, oldest first (a call with one empty argument reads
+    // as one without arguments).
+    std::vector<std::vector<std::string>> CallArguments() const;
     // How many calls had exactly these arguments.
     int CallCount(std::string_view arguments) const;
     // The environment of the last call whose arguments were exactly `arguments` (none: empty).

@@ -2,7 +2,9 @@
 // name in a folder of its own (tests/engine/support/FakeTool.h) and writes the answers beside it
 // beforehand; the program finds that folder from its own path, so one build serves every tool.
 //
-// Each call appends its arguments, joined by single blanks, as a line to "calls.log" and writes its
+// Each call appends its arguments, joined by single blanks, as a line to "calls.log", and as a
+// record to "calls.items" (the arguments separated by U+001F, the record ended by U+001E, so an
+// argument may hold blanks and line feeds), and writes its
 // environment ("NAME=value" entries, each ended by a NUL) to "<key>.environ", where the key is the
 // whole argument text with every byte other than a letter, digit, "." or "-" read as "_". The
 // answer files are looked up under that key, else under the first argument as it is, else under
@@ -90,6 +92,16 @@ void Append(const fs::path& file, const std::string& line) {
     }
 }
 
+void AppendRecord(const fs::path& file, const std::vector<std::string>& arguments) {
+    std::string record;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        record += (i == 0 ? "" : "\x1f") + arguments[i];
+    }
+    if (const auto error = Platform::AppendToFile(file, record + "\x1e")) {
+        throw std::system_error(error, "cannot append to " + file.string());
+    }
+}
+
 void WriteEnvironment(const fs::path& file) {
     std::string dump;
     for (const auto& [name, value] : Platform::GetEnvironmentVariables()) {
@@ -160,6 +172,7 @@ int Run(const std::vector<std::string>& arguments) {
     const std::string first = arguments.empty() ? std::string() : arguments.front();
 
     Append(folder / "calls.log", line);
+    AppendRecord(folder / "calls.items", arguments);
     WriteEnvironment(folder / (key + ".environ"));
 
     std::string base = first;

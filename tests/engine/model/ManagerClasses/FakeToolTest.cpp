@@ -109,6 +109,20 @@ TEST(FakeToolTest, TheWholeArgumentTextWinsOverTheFirstArgumentAndEveryCallIsLog
     EXPECT_EQ(tool.CallCount("search other"), 1);
 }
 
+TEST(FakeToolTest, TheArgumentVectorsKeepBlanksLineFeedsAndEmptyItems) {
+    FakeTool tool;
+    const std::vector<std::vector<std::string>> calls = {
+        {"install", "two words", "-Command", "line\nfeed\r\n"},
+        {"", "after an empty one"},
+        {"before an empty one", ""},
+        {"Grüße", "\t"},
+    };
+    for (const auto& call : calls) {
+        Call(tool, call);
+    }
+    EXPECT_EQ(tool.CallArguments(), calls);
+}
+
 TEST(FakeToolTest, TheAnswerToAnyCallServesOnlyCallsWithoutOneOfTheirOwn) {
     FakeTool tool;
     tool.Answer(FakeTool::AnyCall, "any\n", 4);

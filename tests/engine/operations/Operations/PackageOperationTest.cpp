@@ -533,9 +533,9 @@ TEST_F(PackageOperationTest, AnElevatedRunPassesTheToolAndEveryArgumentAsItsOwnI
     EXPECT_TRUE(operation->WillRunElevated());
     operation->MainThread().Get();
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
-    // The elevation tool got the manager's tool first; the items reached the tool as they were.
-    EXPECT_EQ(elevationTool.Calls(),
-              std::vector<std::string>{manager->Tool().string() + " --flag two words Install Vendor.App"});
+    EXPECT_EQ(elevationTool.CallArguments(),
+              (std::vector<std::vector<std::string>>{
+                  {manager->Tool().string(), "--flag", "two words", "Install", "Vendor.App"}}));
     EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[--flag] [two words] [Install] [Vendor.App]"});
     EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"" + elevationTool.Path().string() + "\""));
     EXPECT_EQ(manager->Helper().ElevationToolRuns(), std::vector<bool>{true});
