@@ -181,6 +181,12 @@ std::vector<std::vector<std::string>> FakeTool::CallArguments() const {
     return calls;
 }
 
+void FakeTool::ForgetCalls() const {
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "calls.log", ignored);
+    std::filesystem::remove(folder_ / "calls.items", ignored);
+}
+
 int FakeTool::CallCount(std::string_view arguments) const {
     int count = 0;
     for (const auto& call : Calls()) {

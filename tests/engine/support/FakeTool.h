@@ -3,7 +3,8 @@
 // folder of its own, whose answers the test writes beforehand. Each call's arguments are appended
 // to "calls.log" (joined by blanks) and "calls.items" (item by item); the answer is looked up by the
 // whole argument text (characters other than letters, digits, "." and "-" read as "_"), else by the
-// first argument, else by AnyCall:
+// first argument, else by NthCall (the lines of "calls.log" counted with the call's own), else by
+// AnyCall:
 //   <key>.failonce  printed to standard error with exit code 1, once (the file is then removed);
 //   <key>.remove / <key>.touch  files deleted / created empty, as a tool's side effects;
 //   <key>.exec      the arguments are run as a program with its arguments, and its exit code is
@@ -34,6 +35,8 @@ public:
     FakeTool(const std::filesystem::path& folder, std::string fileName);
     // The argument text whose answers serve every call that has none of its own.
     static constexpr std::string_view AnyCall = "(any call)";
+    // The argument text whose answers serve the n-th call (from 1), when it has none of its own.
+    static std::string NthCall(int n) { return "(call " + std::to_string(n) + ")"; }
     ~FakeTool();
     FakeTool(const FakeTool&) = delete;
     FakeTool& operator=(const FakeTool&) = delete;
@@ -63,6 +66,8 @@ public:
     // The argument vectors of the calls so far, oldest first (a call with one empty argument reads
     // as one without arguments).
     std::vector<std::vector<std::string>> CallArguments() const;
+    // Forgets the calls so far; the next is the first again.
+    void ForgetCalls() const;
     // How many calls had exactly these arguments.
     int CallCount(std::string_view arguments) const;
     // The environment of the last call whose arguments were exactly `arguments` (none: empty).

@@ -8,7 +8,8 @@
 // environment ("NAME=value" entries, each ended by a NUL) to "<key>.environ", where the key is the
 // whole argument text with every byte other than a letter, digit, "." or "-" read as "_". The
 // answer files are looked up under that key, else under the first argument as it is, else under
-// "_any_call_" (the answer to every call without one of its own):
+// "_call_<n>_" (the answer to the n-th call, n being the number of lines in "calls.log" once this
+// call's line is in), else under "_any_call_" (the answer to every call without one of its own):
 //   <key>.failonce  written to standard error, exit code 1, once (the file is then removed);
 //   <key>.gate      the process id is appended as a line to <key>.pids, then the call waits until
 //                   <key>.go exists;
@@ -175,8 +176,15 @@ int Run(const std::vector<std::string>& arguments) {
     AppendRecord(folder / "calls.items", arguments);
     WriteEnvironment(folder / (key + ".environ"));
 
+    std::string logged;
+    if (const auto error = Platform::ReadWholeFile(folder / "calls.log", logged)) {
+        throw std::system_error(error, "cannot read the call log");
+    }
+    const auto number = std::count(logged.begin(), logged.end(), '\n');
+    const std::string nthCall = "_call_" + std::to_string(number) + "_";
+
     std::string base = first;
-    for (const std::string& name : {key, first, std::string(AnyCall)}) {
+    for (const std::string& name : {key, first, nthCall, std::string(AnyCall)}) {
         bool answered = false;
         for (const char* suffix :
              {".out", ".err", ".code", ".hang", ".gate", ".failonce", ".exec", ".remove", ".touch"}) {

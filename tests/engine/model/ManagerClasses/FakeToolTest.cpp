@@ -135,6 +135,23 @@ TEST(FakeToolTest, TheAnswerToAnyCallServesOnlyCallsWithoutOneOfTheirOwn) {
     EXPECT_EQ(other.ExitCode, 4);
 }
 
+TEST(FakeToolTest, TheAnswerToTheNthCallServesThatCallUnlessItsArgumentsHaveOne) {
+    FakeTool tool;
+    tool.Answer(FakeTool::NthCall(1), "first\n");
+    tool.Answer(FakeTool::NthCall(3), "third\n", 3);
+    tool.Answer("answered", "own\n");
+    tool.Answer(FakeTool::AnyCall, "any\n");
+    EXPECT_EQ(Call(tool, {"install", "a"}).Output, "first\n");
+    EXPECT_EQ(Call(tool, {"install", "b"}).Output, "any\n");
+    const auto third = Call(tool, {"install", "c"});
+    EXPECT_EQ(third.Output, "third\n");
+    EXPECT_EQ(third.ExitCode, 3);
+    tool.ForgetCalls();
+    EXPECT_EQ(Call(tool, {"answered"}).Output, "own\n");
+    EXPECT_EQ(Call(tool, {"install", "d"}).Output, "any\n");
+    EXPECT_EQ(tool.Calls(), (std::vector<std::string>{"answered", "install d"}));
+}
+
 TEST(FakeToolTest, ACallThatRunsItsArgumentsPassesOnTheProgramsOutputAndCode) {
     FakeTool elevator("elevate");
     elevator.Answer(FakeTool::AnyCall, "elevating\n");

@@ -737,7 +737,7 @@ TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnaps
     Settings::Set(Settings::K::RemoveAllDesktopShortcuts, true);
     ListInstalled({"1.0"});
     // The tool makes a shortcut while it runs.
-    VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\ntouch '" + (desktop / "New App.lnk").string() + "'\n");
+    manager->Fake().Touches(EngineTest::FakeTool::AnyCall, {desktop / "New App.lnk"});
     const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
     // Made after the operation was built and before it started: not the tool's.
     WriteFile(desktop / "Earlier.lnk", "");
@@ -763,20 +763,13 @@ TEST_F(PackageOperationTest, AReinstallLeavesTheDesktopShortcutTheUserAlreadyHad
         Settings::Set(Settings::K::RemoveAllDesktopShortcuts, removeAll);
         TempDir desktop;
         Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, desktop.Path());
-        std::filesystem::remove(folder / "calls.log");
+        manager->Fake().ForgetCalls();
         const auto mine = (desktop / "App.lnk").string();
         const auto extra = (desktop / "Extra.lnk").string();
         WriteFile(mine, "");
-        VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\n"
-                                                  "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
-                                                  "case \"$1\" in\n"
-                                                  "Uninstall) rm -f '" +
-                                                      mine +
-                                                      "' ;;\n"
-                                                      "Install) touch '" +
-                                                      mine + "' '" + extra +
-                                                      "' ;;\n"
-                                                      "esac\n");
+        // The uninstall takes the user's shortcut away; the install puts it back and makes another.
+        manager->Fake().Removes("Uninstall", {mine});
+        manager->Fake().Touches("Install", {mine, extra});
         InstallOptions options;
         options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
         const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);
