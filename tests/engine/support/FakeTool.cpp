@@ -70,8 +70,8 @@ FakeTool::~FakeTool() {
         return;
     }
     // The program and every answer, pid and log file the calls left.
-    const std::set<std::string> suffixes{".out",      ".err",  ".code",   ".hang",  ".gate", ".go",
-                                         ".failonce", ".exec", ".remove", ".touch", ".pids", ".environ"};
+    const std::set<std::string> suffixes{".out",  ".err",    ".code",  ".hang", ".gate",    ".go",     ".failonce",
+                                         ".exec", ".remove", ".touch", ".pids", ".environ", ".linger", ".release"};
     std::vector<std::filesystem::path> left{Path()};
     for (std::filesystem::directory_iterator entry(folder_, ignored), end; !ignored && entry != end;
          entry.increment(ignored)) {
@@ -117,6 +117,14 @@ void FakeTool::FailOnce(std::string_view arguments, std::string_view errorOutput
 
 void FakeTool::Hang(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".hang"), ""); }
 
+void FakeTool::Linger(std::string_view arguments) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".linger"), "");
+}
+
+void FakeTool::Release(std::string_view arguments) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".release"), "");
+}
+
 void FakeTool::Gate(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".gate"), ""); }
 
 void FakeTool::Go(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".go"), ""); }
@@ -147,8 +155,8 @@ void FakeTool::RunsItsArguments(std::string_view arguments) const {
 
 void FakeTool::Clear(std::string_view arguments) const {
     const auto key = Key(arguments);
-    for (const char* suffix :
-         {".out", ".err", ".code", ".hang", ".gate", ".go", ".failonce", ".exec", ".remove", ".touch"}) {
+    for (const char* suffix : {".out", ".err", ".code", ".hang", ".linger", ".release", ".gate", ".go", ".failonce",
+                               ".exec", ".remove", ".touch"}) {
         std::error_code ignored;
         std::filesystem::remove(folder_ / (key + suffix), ignored);
     }

@@ -12,6 +12,8 @@
 //   <key>.out / <key>.err  printed to standard output / standard error (carriage returns and all);
 //   <key>.hang      the tool starts a child and waits for it "forever", writing both process ids to
 //                   <key>.pids, so a test can check that the whole tree was killed;
+//   <key>.linger    the same child, but the tool ends at once: the child holds its output open
+//                   until killed or released;
 //   <key>.gate      the tool first waits until the test calls Go, writing its process id to
 //                   <key>.pids;
 //   <key>.code      the exit code (0 without it).
@@ -49,6 +51,10 @@ public:
                 std::string_view errorOutput = {}) const;
     void FailOnce(std::string_view arguments, std::string_view errorOutput) const;
     void Hang(std::string_view arguments) const;
+    // Makes calls with the arguments end after their output, leaving a child that keeps the output
+    // streams open until Release (or a kill).
+    void Linger(std::string_view arguments) const;
+    void Release(std::string_view arguments) const;
     // Makes calls with the arguments wait until Go.
     void Gate(std::string_view arguments) const;
     void Go(std::string_view arguments) const;
@@ -72,7 +78,7 @@ public:
     int CallCount(std::string_view arguments) const;
     // The environment of the last call whose arguments were exactly `arguments` (none: empty).
     std::map<std::string, std::string> Environment(std::string_view arguments) const;
-    // The ids of the hanging calls' tools and their children.
+    // The ids of the hanging or lingering calls' tools and their children.
     std::vector<int> HangingProcessIds(std::string_view arguments) const;
 
     // The file-name key of an argument text, as the program makes it.

@@ -18,8 +18,11 @@
 //   <key>.exec      the arguments are run as a program and its arguments (as an elevation tool
 //                   passes its command on), with this call's streams and environment; the call
 //                   exits with its code;
-//   <key>.hang      a child is started that waits until killed; "<own id> <child id>" is appended as
-//                   a line to <key>.pids, and the call waits for the child;
+//   <key>.hang      a child is started that waits until killed or until <key>.release exists;
+//                   "<own id> <child id>" is appended as a line to <key>.pids, and the call waits
+//                   for the child;
+//   <key>.linger    the same child is started and its ids noted, but the call ends at once: the
+//                   child keeps the call's output streams open after its end;
 //   <key>.code      the exit code in decimal (0 without it).
 
 #include "Lumapak/Platform/Console.h"
@@ -50,7 +53,8 @@ namespace {
 // The name of the answer to every call that has none of its own.
 constexpr std::string_view AnyCall = "_any_call_";
 
-// Set in the environment of the child a hanging call starts: that child only waits.
+// Set in the environment of the child a hanging or lingering call starts, to the UTF-8 path of the
+// file whose appearance ends it: that child only waits.
 constexpr std::string_view WaiterVariable = "VKZ_FAKE_TOOL_WAITER";
 
 std::string JoinArguments(const std::vector<std::string>& arguments) {
@@ -113,10 +117,11 @@ void WriteEnvironment(const fs::path& file) {
     out << dump;
 }
 
-[[noreturn]] void WaitForever() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
+int WaitUntilReleased(const fs::path& release) {
+    while (!Exists(release)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return 0;
 }
 
 // The UTF-8 paths of the file, one a line.
@@ -187,7 +192,7 @@ int Run(const std::vector<std::string>& arguments) {
     for (const std::string& name : {key, first, nthCall, std::string(AnyCall)}) {
         bool answered = false;
         for (const char* suffix :
-             {".out", ".err", ".code", ".hang", ".gate", ".failonce", ".exec", ".remove", ".touch"}) {
+             {".out", ".err", ".code", ".hang", ".linger", ".gate", ".failonce", ".exec", ".remove", ".touch"}) {
             answered = answered || Exists(folder / Platform::PathFromUtf8(name + suffix));
         }
         if (answered) {
@@ -232,14 +237,17 @@ int Run(const std::vector<std::string>& arguments) {
     if (Exists(answer(".exec"))) {
         return RunAsProgram(arguments);
     }
-    if (Exists(answer(".hang"))) {
+    const bool hangs = Exists(answer(".hang"));
+    if (hangs || Exists(answer(".linger"))) {
         // The waiter keeps this call's standard streams, as a tool's own helper would.
         Platform::Process waiter;
         waiter.StartInfo().FileName = self;
-        waiter.StartInfo().Environment()[std::string(WaiterVariable)] = "1";
+        waiter.StartInfo().Environment()[std::string(WaiterVariable)] = Platform::PathToUtf8(answer(".release"));
         waiter.Start();
         Append(answer(".pids"), ownId + " " + std::to_string(waiter.Id()));
-        waiter.WaitForExit();
+        if (hangs) {
+            waiter.WaitForExit();
+        }
     }
     return ExitCodeFrom(answer(".code"));
 }
@@ -247,8 +255,8 @@ int Run(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (Platform::GetEnvironmentVariable(WaiterVariable)) {
-        WaitForever();
+    if (const auto release = Platform::GetEnvironmentVariable(WaiterVariable)) {
+        return WaitUntilReleased(Platform::PathFromUtf8(*release));
     }
     Platform::UseStandardStreamsAsBytes();
     try {

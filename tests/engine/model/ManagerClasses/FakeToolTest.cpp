@@ -228,6 +228,25 @@ TEST(FakeToolTest, AHangingCallRecordsItsOwnAndItsChildsIdsAndATreeKillEndsBoth)
     EXPECT_EQ(ReadToEnd(child, false), "row\n");
 }
 
+TEST(FakeToolTest, ALingeringCallEndsButItsChildHoldsTheOutputUntilReleased) {
+    FakeTool tool;
+    tool.Answer("probe", "marker\n");
+    tool.Linger("probe");
+    Process child;
+    Prepare(child, tool, {"probe"});
+    child.Start();
+    child.WaitForExit();
+    EXPECT_EQ(child.ExitCode(), 0);
+    const auto ids = tool.HangingProcessIds("probe");
+    ASSERT_EQ(ids.size(), 2U);
+    EXPECT_EQ(ids[0], child.Id());
+    EXPECT_TRUE(VkzTest::IsProcessRunning(ids[1]));
+
+    tool.Release("probe");
+    EXPECT_EQ(ReadToEnd(child, false), "marker\n");
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(ids[1]); }));
+}
+
 TEST(FakeToolTest, AGatedCallWaitsForGoBeforeItAnswers) {
     FakeTool tool;
     tool.Answer("upgrade", "upgraded\n", 2);
