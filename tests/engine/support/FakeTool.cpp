@@ -4,6 +4,7 @@
 
 #include "Lumapak/Platform/PathText.h"
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -65,6 +66,21 @@ FakeTool::FakeTool(const std::filesystem::path& folder, std::string fileName)
 
 FakeTool::~FakeTool() {
     std::error_code ignored;
+    // Ends every wait the calls are in, and lets their processes end before their files go (a
+    // running program cannot be removed on Windows, and a waiter whose release file went would
+    // wait for ever).
+    std::ofstream(folder_ / "fake-tool.released").put('\n');
+    for (std::filesystem::directory_iterator entry(folder_, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+        if (entry->path().extension() != ".pids") {
+            continue;
+        }
+        std::ifstream in(entry->path());
+        for (int id = 0; in >> id;) {
+            VkzTest::WaitUntil([id] { return !VkzTest::IsProcessRunning(id); }, std::chrono::seconds(5));
+        }
+    }
+    ignored.clear();
     if (ownsFolder_) {
         std::filesystem::remove_all(folder_, ignored);
         return;
@@ -84,6 +100,7 @@ FakeTool::~FakeTool() {
     }
     std::filesystem::remove(folder_ / "calls.log", ignored);
     std::filesystem::remove(folder_ / "calls.items", ignored);
+    std::filesystem::remove(folder_ / "fake-tool.released", ignored);
 }
 
 std::string FakeTool::Key(std::string_view arguments) {

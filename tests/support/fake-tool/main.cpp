@@ -24,6 +24,7 @@
 //   <key>.linger    the same child is started and its ids noted, but the call ends at once: the
 //                   child keeps the call's output streams open after its end;
 //   <key>.code      the exit code in decimal (0 without it).
+// Once "fake-tool.released" exists in the folder (the test is over), no call waits any longer.
 
 #include "Lumapak/Platform/Console.h"
 #include "Lumapak/Platform/Environment.h"
@@ -117,8 +118,11 @@ void WriteEnvironment(const fs::path& file) {
     out << dump;
 }
 
+// The file whose appearance ends every wait of the calls in `folder`.
+fs::path EveryWaitEnds(const fs::path& folder) { return folder / "fake-tool.released"; }
+
 int WaitUntilReleased(const fs::path& release) {
-    while (!Exists(release)) {
+    while (!Exists(release) && !Exists(EveryWaitEnds(release.parent_path()))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
@@ -211,7 +215,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (Exists(answer(".gate"))) {
         Append(answer(".pids"), ownId);
-        while (!Exists(answer(".go"))) {
+        while (!Exists(answer(".go")) && !Exists(EveryWaitEnds(folder))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
