@@ -247,6 +247,28 @@ TEST(FakeToolTest, ALingeringCallEndsButItsChildHoldsTheOutputUntilReleased) {
     EXPECT_TRUE(VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(ids[1]); }));
 }
 
+TEST(FakeToolTest, TheToolGoingAwayEndsTheWaitsItsCallsAreIn) {
+    std::vector<int> ids;
+    Process gated;
+    {
+        const VkzTest::TempDir folder;
+        const FakeTool tool(folder.Path(), "tool");
+        tool.Linger("linger");
+        tool.Gate("gate");
+        Process lingering;
+        Prepare(lingering, tool, {"linger"});
+        lingering.Start();
+        Prepare(gated, tool, {"gate"});
+        gated.Start();
+        ASSERT_TRUE(VkzTest::WaitUntil([&] {
+            return tool.HangingProcessIds("linger").size() == 2 && tool.HangingProcessIds("gate").size() == 1;
+        }));
+        ids = tool.HangingProcessIds("linger");
+    }
+    EXPECT_FALSE(VkzTest::IsProcessRunning(ids[1])) << "the lingering call's child outlived its tool";
+    EXPECT_TRUE(gated.WaitForExit(std::chrono::seconds(10)));
+}
+
 TEST(FakeToolTest, AGatedCallWaitsForGoBeforeItAnswers) {
     FakeTool tool;
     tool.Answer("upgrade", "upgraded\n", 2);
