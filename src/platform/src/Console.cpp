@@ -4,4 +4,6 @@ namespace Lumapak::Platform {
 
 int ConsoleCodePage() { return 65001; }
 
+void UseStandardStreamsAsBytes() {}
+
 } // namespace Lumapak::Platform

@@ -1,6 +1,7 @@
 // The built program `vkz` as a process: usage, version, refused command lines with their exit
 // codes in text and JSON form, a standalone run over a stand-in npm, and Ctrl+C.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Platform/Environment.h"
 #include "PipePeerServer.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,24 +33,6 @@ namespace {
 
 namespace Core = VKZ::UpdateManager::Core;
 using VKZ::UpdateManager::Cli::Program;
-
-// A stand-in for npm: its version, an empty list of updates and one globally installed package.
-// Each installed listing appends a line to "listings" beside the script; with NPM_STANDIN_HANG set
-// it then starts a child that sleeps for ever, writes the child's id to "sleeper", leaves the mark
-// "listing" and waits for the child; otherwise it leaves the mark and answers.
-constexpr std::string_view NpmStandIn = R"sh(#!/bin/sh
-here="$(dirname "$0")"
-case "$1" in
-  --version) echo 10.9.0 ;;
-  list) echo list >> "$here/listings"
-        if [ -n "$NPM_STANDIN_HANG" ]; then
-          sleep 100000 & echo $! > "$here/sleeper"; touch "$here/listing"; wait
-        fi
-        touch "$here/listing"
-        echo '{"dependencies":{"left-pad":{"version":"1.3.0"}}}' ;;
-  outdated) echo '{}' ;;
-esac
-)sh";
 
 // Where a run's standard output goes: a file, a disk that is always full, or a pipe whose reader
 // has gone.
@@ -245,15 +229,27 @@ TEST(ProgramProcess, AnUnusableDataFolderFailsEachCommandButNotTheUsage) {
     }
 }
 
+// npm as a fake tool (FakeTool.h): its version, an empty list of updates and one globally
+// installed package; a test makes the listing hang.
 class ProgramNpmTest : public ::testing::Test {
 protected:
-    ProgramNpmTest() { VkzTest::WriteExecutable(tools_ / "npm", NpmStandIn); }
-
-    std::map<std::string, std::string> Environment(bool hang = false) const {
-        return {{"PATH", tools_.Path().string() + ":/usr/bin:/bin"}, {"NPM_STANDIN_HANG", hang ? "1" : ""}};
+    ProgramNpmTest() {
+        npm_.Answer("--version", "10.9.0\n");
+        npm_.Answer("list", "{\"dependencies\":{\"left-pad\":{\"version\":\"1.3.0\"}}}\n");
+        npm_.Answer("outdated", "{}\n");
     }
 
-    VkzTest::TempDir tools_;
+    std::map<std::string, std::string> Environment() const {
+        return {{"PATH", npm_.Folder().string() + ":/usr/bin:/bin"}};
+    }
+    // The installed listings asked for so far.
+    int Listings() const {
+        const auto calls = npm_.Calls();
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                              [](const std::string& call) { return call.starts_with("list"); }));
+    }
+
+    EngineTest::FakeTool npm_{"npm"};
 };
 
 // A standalone run lists the manager's packages, as text and as one JSON document.
@@ -295,17 +291,19 @@ TEST_F(ProgramNpmTest, ACommandIsForwardedToTheServerOfItsWorkspaceFolder) {
     ASSERT_EQ(output->Packages.size(), 1u);
     EXPECT_EQ(output->Packages[0].Id,
               "CliArguments { Command = status, Values = [--manager = npm], Flags = [--json] }");
-    EXPECT_FALSE(std::filesystem::exists(tools_ / "listing"));
+    EXPECT_TRUE(npm_.Calls().empty());
 }
 
 // Ctrl+C while a listing hangs does not end the process by the signal: the command is cancelled,
 // the listing's whole process tree (in a process group of its own, which the terminal's signal
 // never reaches) is killed, no second attempt starts, the reply is printed and the exit code is 130.
 TEST_F(ProgramNpmTest, CtrlCEndsAHangingListingAndItsToolsAndExitsWith130) {
-    VkzProcess vkz({"list", "--manager", "npm"}, Environment(true));
-    ASSERT_TRUE(VkzTest::WaitUntil([&] { return std::filesystem::exists(tools_ / "listing"); }))
+    npm_.Clear("list");
+    npm_.Hang("list");
+    VkzProcess vkz({"list", "--manager", "npm"}, Environment());
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return npm_.HangingProcessIds("list").size() == 2; }))
         << "the listing never started: " << vkz.Err();
-    const int sleeper = std::stoi(VkzTest::ReadFile(tools_ / "sleeper"));
+    const int sleeper = npm_.HangingProcessIds("list")[1];
     ASSERT_EQ(::kill(vkz.Pid(), SIGINT), 0);
     // Only a fault waits this long: the tool never ends by itself and a listing's own limit is 60 s.
     ASSERT_TRUE(VkzTest::WaitUntil([&] { return vkz.HasEnded(); }, std::chrono::seconds(30)))
@@ -314,7 +312,7 @@ TEST_F(ProgramNpmTest, CtrlCEndsAHangingListingAndItsToolsAndExitsWith130) {
     EXPECT_TRUE(vkz.Out().starts_with("list: error\n")) << vkz.Out();
     EXPECT_TRUE(VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(sleeper); }))
         << "the listing's child outlived the run";
-    EXPECT_EQ(VkzTest::ReadFile(tools_ / "listings"), "list\n") << "no second attempt";
+    EXPECT_EQ(Listings(), 1) << "no second attempt";
 }
 
 // When standard output takes nothing (a full disk, a reader that closed the pipe), the run ends

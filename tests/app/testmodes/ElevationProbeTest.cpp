@@ -22,9 +22,15 @@ using namespace VkzTestModes;
 using VKZ::UpdateManager::TestModes::ElevationProbe;
 using VKZ::UpdateManager::TestModes::ElevationProbeReport;
 
-constexpr const char* kAccept = "echo 'VKZ-ELEVATED=True'\nexit 0\n";
-constexpr const char* kCancel = "echo 'Der Vorgang wurde abgebrochen.' >&2\nexit 999\n";
-constexpr const char* kUnelevated = "echo 'VKZ-ELEVATED=False'\necho 'nicht erhöht' >&2\nexit 1\n";
+// How the helper answers after its prompt.
+struct HelperAnswer {
+    const char* output;
+    int exitCode;
+    const char* error;
+};
+constexpr HelperAnswer kAccept{"VKZ-ELEVATED=True\n", 0, ""};
+constexpr HelperAnswer kCancel{"", 999, "Der Vorgang wurde abgebrochen.\n"};
+constexpr HelperAnswer kUnelevated{"VKZ-ELEVATED=False\n", 1, "nicht erhöht\n"};
 
 class ElevationProbeTest : public ::testing::Test {
 protected:
@@ -36,7 +42,7 @@ TEST_F(ElevationProbeTest, PassesOnlyWhenTheHelpersAnswerMatchesTheExpectedPromp
     const int cancelled = Lumapak::Platform::ReportedExitCode(999);
     struct Case {
         const char* name;
-        const char* helper; // the stand-in's answer; none: no helper beside the program
+        std::optional<HelperAnswer> helper; // the stand-in's answer; none: no helper beside the program
         bool administrator;
         bool cancellation;
         ElevationProbeReport expected; // HelperPath filled in below
@@ -61,7 +67,7 @@ TEST_F(ElevationProbeTest, PassesOnlyWhenTheHelpersAnswerMatchesTheExpectedPromp
          false,
          {true, true, false, false, "", -1, false, std::string(ElevationProbe::LimitedTokenRequired)}},
         {"no bundled helper accepted",
-         nullptr,
+         std::nullopt,
          false,
          false,
          {true, false, false, false, "", -1, false, std::string(ElevationProbe::BundledHelperNotSelected)}},
@@ -69,11 +75,10 @@ TEST_F(ElevationProbeTest, PassesOnlyWhenTheHelpersAnswerMatchesTheExpectedPromp
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.helper) {
-            helper_.Answer(c.helper);
+            helper_.Answer(c.helper->output, c.helper->exitCode, c.helper->error);
         } else {
             helper_.Remove();
         }
-        std::filesystem::remove(helper_.ArgumentsFile());
         const ScopedToken token(c.administrator);
         const ElevationProbe probe(helper_.Checks(), reports_.Path());
         ElevationProbeReport expected = c.expected;
@@ -81,7 +86,7 @@ TEST_F(ElevationProbeTest, PassesOnlyWhenTheHelpersAnswerMatchesTheExpectedPromp
         expected.HelperPath = c.helper && !c.administrator ? helper_.Path().string() : "";
         Lumapak::Core::Data::CoreData::SetElevationToolPath("");
         EXPECT_EQ(probe.Probe(c.cancellation), expected);
-        EXPECT_EQ(std::filesystem::exists(helper_.ArgumentsFile()), expected.ExitCode != -1);
+        EXPECT_EQ(helper_.Calls().size(), expected.ExitCode != -1 ? 1U : 0U);
     }
 }
 
@@ -89,9 +94,10 @@ TEST_F(ElevationProbeTest, RunsPowerShellThroughTheHelperAndWritesTheReportOfIts
     const ScopedToken token(false);
     const ElevationProbe probe(helper_.Checks(), reports_.Path());
     EXPECT_EQ(probe.RunAsync(false).Get(), 0);
-    const std::string arguments = VkzTest::ReadFile(helper_.ArgumentsFile());
-    EXPECT_EQ(arguments, "--direct\n" + Lumapak::Core::Data::CoreData::WindowsPowerShellPath().string() +
-                             "\n-NoProfile\n-NonInteractive\n-Command\n" + std::string(ElevationProbe::Command) + "\n");
+    EXPECT_EQ(helper_.Calls(),
+              (std::vector<std::vector<std::string>>{
+                  {"--direct", Lumapak::Core::Data::CoreData::WindowsPowerShellPath().string(), "-NoProfile",
+                   "-NonInteractive", "-Command", std::string(ElevationProbe::Command)}}));
     EXPECT_NE(VkzTest::ReadFile(reports_ / "accept.json").find("\"Passed\": true,\r\n  \"Error\": null"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(reports_ / "cancel.json"));

@@ -88,7 +88,7 @@ TEST_F(ReleaseSmokeTest, EveryCheckCountsAndTheFirstErrorIsReportedWithItsKind) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.helper) {
-            helper_.Answer("exit 0\n");
+            helper_.Answer("", 0);
         } else {
             helper_.Remove();
         }

@@ -3,6 +3,7 @@
 // stand-in beside the program that answers as the helper does after the prompt (the marker and 0
 // when accepted, 999 when cancelled) and records the arguments it got.
 
+#include "FakeTool.h"
 #include "TestSupport.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
@@ -13,10 +14,10 @@
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace VkzTestModes {
 
@@ -36,13 +37,13 @@ public:
     ScopedToken& operator=(const ScopedToken&) = delete;
 };
 
-// An installation folder whose "Helpers/gsudo/gsudo.exe" is a shell script; the detection accepts
-// it through its pinned digest and a signature check that names the publisher.
+// An installation folder whose "Helpers/gsudo/gsudo.exe" is a fake tool (FakeTool.h); the detection
+// accepts it through its pinned digest and a signature check that names the publisher.
 class BundledHelper {
 public:
     BundledHelper() {
         Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(install_.Path());
-        Answer("echo 'VKZ-ELEVATED=True'\nexit 0\n");
+        Answer("VKZ-ELEVATED=True\n", 0);
     }
     ~BundledHelper() {
         Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(std::nullopt);
@@ -53,17 +54,20 @@ public:
     BundledHelper& operator=(const BundledHelper&) = delete;
 
     fs::path Path() const { return install_.Path() / "Helpers" / "gsudo" / "gsudo.exe"; }
-    fs::path ArgumentsFile() const { return install_.Path() / "arguments.txt"; }
 
-    // The helper's body after it recorded its arguments, one a line.
-    void Answer(const std::string& body) {
-        fs::create_directories(Path().parent_path());
-        VkzTest::WriteFile(Path(), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + ArgumentsFile().string() + "'\n" + body);
-        ::chmod(Path().c_str(), 0755);
+    // A fresh helper that answers every call so, with no calls yet.
+    void Answer(const std::string& output, int exitCode, const std::string& error = {}) {
+        tool_.reset();
+        tool_.emplace(Path().parent_path(), Path().filename().string());
+        tool_->Answer(EngineTest::FakeTool::AnyCall, output, exitCode, error);
         pinned_ = Trust::GsudoUpdates::HashFile(Path());
     }
     // Removes the helper, so the detection accepts none.
-    void Remove() { fs::remove(Path()); }
+    void Remove() { tool_.reset(); }
+    // The argument vectors of the present helper's calls.
+    std::vector<std::vector<std::string>> Calls() const {
+        return tool_ ? tool_->CallArguments() : std::vector<std::vector<std::string>>{};
+    }
 
     Trust::ElevationChecks Checks() const {
         return {[](const fs::path&) {
@@ -74,6 +78,7 @@ public:
 
 private:
     VkzTest::TempDir install_;
+    std::optional<EngineTest::FakeTool> tool_;
     std::string pinned_;
     Trust::ScopedPinnedHelperDigestOverride pin_{pinned_};
 };

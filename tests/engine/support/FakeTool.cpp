@@ -2,7 +2,11 @@
 
 #include "TestSupport.h"
 
+#include "Lumapak/Platform/PathText.h"
+
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -10,38 +14,21 @@ namespace EngineTest {
 
 namespace {
 
-constexpr std::string_view kScript = R"(#!/bin/sh
-d=$(dirname "$0")
-printf '%s\n' "$*" >> "$d/calls.log"
-k=$(printf '%s' "$*" | tr -c 'A-Za-z0-9.-' '_')
-env -0 > "$d/$k.environ"
-b="$1"
-for n in "$k" "$1"; do
-  if [ -e "$d/$n.out" ] || [ -e "$d/$n.err" ] || [ -e "$d/$n.code" ] || [ -e "$d/$n.hang" ] || [ -e "$d/$n.gate" ] || [ -e "$d/$n.failonce" ]; then
-    b="$n"
-    break
-  fi
-done
-if [ -e "$d/$b.failonce" ]; then
-  cat "$d/$b.failonce" >&2
-  rm -f "$d/$b.failonce"
-  exit 1
-fi
-if [ -e "$d/$b.gate" ]; then
-  echo "$$" >> "$d/$b.pids"
-  while [ ! -e "$d/$b.go" ]; do sleep 0.02; done
-fi
-[ -e "$d/$b.out" ] && cat "$d/$b.out"
-[ -e "$d/$b.err" ] && cat "$d/$b.err" >&2
-if [ -e "$d/$b.hang" ]; then
-  sleep 100000 &
-  echo "$$ $!" >> "$d/$b.pids"
-  wait
-fi
-code=0
-[ -e "$d/$b.code" ] && code=$(cat "$d/$b.code")
-exit "$code"
-)";
+// The tool program (tests/support/fake-tool); it answers from the folder it is placed in.
+const std::filesystem::path& ToolProgram() {
+    static const std::filesystem::path program = VKZ_FAKE_TOOL_PROGRAM;
+    return program;
+}
+
+// The name the program is placed under: the test's name, with the system's executable suffix when
+// the program has one (".exe") and the name lacks it.
+std::string ProgramName(std::string fileName) {
+    const auto suffix = ToolProgram().extension().string();
+    if (!suffix.empty() && std::filesystem::path(fileName).extension() != suffix) {
+        fileName += suffix;
+    }
+    return fileName;
+}
 
 std::filesystem::path FreshFolder() {
     static int counter = 0;
@@ -53,13 +40,67 @@ std::filesystem::path FreshFolder() {
 
 } // namespace
 
-FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(std::move(fileName)) {
-    VkzTest::WriteExecutable(Path(), kScript);
+namespace {
+
+// Places the program at `path`: a hard link costs nothing; a copy where the sandbox lies on another
+// volume than the build.
+void PlaceProgram(const std::filesystem::path& path) {
+    std::error_code linkError;
+    std::filesystem::create_hard_link(ToolProgram(), path, linkError);
+    if (linkError) {
+        std::filesystem::copy_file(ToolProgram(), path);
+    }
+}
+
+} // namespace
+
+FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(ProgramName(std::move(fileName))) {
+    PlaceProgram(Path());
+}
+
+FakeTool::FakeTool(const std::filesystem::path& folder, std::string fileName)
+    : folder_(folder), fileName_(ProgramName(std::move(fileName))), ownsFolder_(false) {
+    std::filesystem::create_directories(folder_);
+    PlaceProgram(Path());
 }
 
 FakeTool::~FakeTool() {
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    // Ends every wait the calls are in, and lets their processes end before their files go (a
+    // running program cannot be removed on Windows, and a waiter whose release file went would
+    // wait for ever).
+    std::ofstream(folder_ / "fake-tool.released").put('\n');
+    for (std::filesystem::directory_iterator entry(folder_, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+        if (entry->path().extension() != ".pids") {
+            continue;
+        }
+        std::ifstream in(entry->path());
+        for (int id = 0; in >> id;) {
+            VkzTest::WaitUntil([id] { return !VkzTest::IsProcessRunning(id); }, std::chrono::seconds(5));
+        }
+    }
+    ignored.clear();
+    if (ownsFolder_) {
+        std::filesystem::remove_all(folder_, ignored);
+        return;
+    }
+    // The program and every answer, pid and log file the calls left.
+    const std::set<std::string> suffixes{".out",  ".err",    ".code",  ".hang", ".gate",    ".go",     ".failonce",
+                                         ".exec", ".remove", ".touch", ".pids", ".environ", ".linger", ".release"};
+    std::vector<std::filesystem::path> left{Path()};
+    for (std::filesystem::directory_iterator entry(folder_, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+        if (suffixes.contains(entry->path().extension().string())) {
+            left.push_back(entry->path());
+        }
+    }
+    for (const auto& file : left) {
+        std::filesystem::remove(file, ignored);
+    }
+    std::filesystem::remove(folder_ / "calls.log", ignored);
+    std::filesystem::remove(folder_ / "calls.items", ignored);
+    std::filesystem::remove(folder_ / "fake-tool.released", ignored);
 }
 
 std::string FakeTool::Key(std::string_view arguments) {
@@ -93,13 +134,46 @@ void FakeTool::FailOnce(std::string_view arguments, std::string_view errorOutput
 
 void FakeTool::Hang(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".hang"), ""); }
 
+void FakeTool::Linger(std::string_view arguments) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".linger"), "");
+}
+
+void FakeTool::Release(std::string_view arguments) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".release"), "");
+}
+
 void FakeTool::Gate(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".gate"), ""); }
 
 void FakeTool::Go(std::string_view arguments) const { VkzTest::WriteFile(folder_ / (Key(arguments) + ".go"), ""); }
 
+namespace {
+
+std::string PathLines(const std::vector<std::filesystem::path>& files) {
+    std::string lines;
+    for (const auto& file : files) {
+        lines += Lumapak::Platform::PathToUtf8(file) + "\n";
+    }
+    return lines;
+}
+
+} // namespace
+
+void FakeTool::Removes(std::string_view arguments, const std::vector<std::filesystem::path>& files) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".remove"), PathLines(files));
+}
+
+void FakeTool::Touches(std::string_view arguments, const std::vector<std::filesystem::path>& files) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".touch"), PathLines(files));
+}
+
+void FakeTool::RunsItsArguments(std::string_view arguments) const {
+    VkzTest::WriteFile(folder_ / (Key(arguments) + ".exec"), "");
+}
+
 void FakeTool::Clear(std::string_view arguments) const {
     const auto key = Key(arguments);
-    for (const char* suffix : {".out", ".err", ".code", ".hang", ".gate", ".go", ".failonce"}) {
+    for (const char* suffix : {".out", ".err", ".code", ".hang", ".linger", ".release", ".gate", ".go", ".failonce",
+                               ".exec", ".remove", ".touch"}) {
         std::error_code ignored;
         std::filesystem::remove(folder_ / (key + suffix), ignored);
     }
@@ -112,6 +186,30 @@ std::vector<std::string> FakeTool::Calls() const {
         calls.push_back(line);
     }
     return calls;
+}
+
+std::vector<std::vector<std::string>> FakeTool::CallArguments() const {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(folder_ / "calls.items", std::ios::binary);
+    for (std::string record; std::getline(in, record, '\x1e');) {
+        std::vector<std::string> arguments;
+        std::istringstream items(record);
+        for (std::string item; std::getline(items, item, '\x1f');) {
+            arguments.push_back(item);
+        }
+        // getline drops an empty last item: "a\x1f" is {"a", ""}.
+        if (!record.empty() && record.back() == '\x1f') {
+            arguments.emplace_back();
+        }
+        calls.push_back(std::move(arguments));
+    }
+    return calls;
+}
+
+void FakeTool::ForgetCalls() const {
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "calls.log", ignored);
+    std::filesystem::remove(folder_ / "calls.items", ignored);
 }
 
 int FakeTool::CallCount(std::string_view arguments) const {

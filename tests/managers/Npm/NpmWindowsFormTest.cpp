@@ -3,6 +3,7 @@
 // literal or add a command.
 
 #include "NpmTestSupport.h"
+#include "PowerShell/PowerShellStandin.h"
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Managers/ManagerStatus.h"
@@ -82,39 +83,27 @@ TEST(NpmWindowsFormTest, ThePowerShellScriptBesideNpmCmdIsFoundOnlyWhenItExists)
 
 namespace {
 
-// A Windows PowerShell stand-in in the system folder: it writes each argument it got on a line of
-// its own, then "--", to calls.log beside it, and answers the list command with one package and
-// anything else with a version.
+// Windows PowerShell in the system folder: the PowerShell stand-in (PowerShellStandin.h) copied to
+// the place the system's own lies.
 class PowerShellStandIn {
 public:
     PowerShellStandIn() : systemFolder_("VKZ_SYSTEM_FOLDER", system_.Path().string()) {
-        VkzTest::WriteExecutable(Path(), "#!/bin/sh\n"
-                                         "log=\"$(dirname \"$0\")/calls.log\"\n"
-                                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
-                                         "printf -- '--\\n' >> \"$log\"\n"
-                                         "case \" $* \" in\n"
-                                         "  *\" list \"*) printf '{\"dependencies\": {\"left-pad\": "
-                                         "{\"version\": \"1.3.0\"}}}\\n' ;;\n"
-                                         "  *) printf '10.8.2\\n' ;;\n"
-                                         "esac\n");
+        std::filesystem::create_directories(Path().parent_path());
+        std::filesystem::copy_file(standin_.Program(), Path());
     }
     std::filesystem::path Path() const { return system_ / "windowspowershell" / "v1.0" / "powershell.exe"; }
+    void Add(const VkzTest::PowerShellCase& answer) { standin_.Add(answer); }
     // The argument vectors of the calls so far.
     std::vector<std::vector<std::string>> Calls() const {
-        std::vector<std::vector<std::string>> calls(1);
-        for (const auto& line :
-             Lumapak::Core::Text::Split(VkzTest::ReadFile(Path().parent_path() / "calls.log"), '\n')) {
-            if (line == "--") {
-                calls.emplace_back();
-            } else if (!line.empty()) {
-                calls.back().push_back(line);
-            }
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& call : standin_.Calls()) {
+            calls.push_back(call.Arguments);
         }
-        calls.pop_back();
         return calls;
     }
 
 private:
+    VkzTest::PowerShellStandin standin_{"powershell.exe"};
     VkzTest::TempDir system_;
     VkzTest::ScopedEnv systemFolder_;
 };
@@ -122,9 +111,14 @@ private:
 using NpmWindowsFormRunTest = NpmFixture;
 
 TEST_F(NpmWindowsFormRunTest, NpmCmdRunsThroughPowerShellWithItsPathAsOneLiteral) {
-    const PowerShellStandIn powerShell;
+    PowerShellStandIn powerShell;
     VkzTest::TempDir tools;
     const auto folder = tools / "O'Brien $HOME (x86) & more";
+    const std::string literal = "& '" + Lumapak::Core::Text::ReplaceAll((folder / "npm.cmd").string(), "'", "''") + "'";
+    // The launcher probe gets no answer of its own: this PowerShell cannot run the launcher.
+    powerShell.Add({.Key = literal + " --version", .Output = "10.8.2\n"});
+    powerShell.Add({.Key = literal + " list --json --global",
+                    .Output = "{\"dependencies\": {\"left-pad\": {\"version\": \"1.3.0\"}}}\n"});
     VkzTest::WriteFile(folder / "npm.cmd", "@echo off\n");
     VkzTest::WriteFile(folder / "npm.ps1", "#!/usr/bin/env pwsh\n");
     const VkzTest::ScopedEnv path("PATH", folder.string() + ":/usr/bin:/bin");
@@ -149,7 +143,6 @@ TEST_F(NpmWindowsFormRunTest, NpmCmdRunsThroughPowerShellWithItsPathAsOneLiteral
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->Id(), "left-pad");
 
-    const std::string literal = "& '" + Lumapak::Core::Text::ReplaceAll((folder / "npm.cmd").string(), "'", "''") + "'";
     const std::vector<std::string> leading{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", literal};
     const std::vector<std::string> probe{"-NoProfile",
                                          "-ExecutionPolicy",

@@ -16,6 +16,7 @@
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
 #include "Lumapak/Platform/Process.h"
 
+#include "FakeTool.h"
 #include "LoopbackRoutes.h"
 #include "PipTestIndex.h"
 #include "TestSupport.h"
@@ -198,11 +199,11 @@ TEST_F(PipHelpersRealToolTest, DetailsComeFromTheJsonApiByTheEscapedIdentifier) 
 
 TEST(PipVersionsBudget, AHangingPipIsKilledAtItsBudgetAndGivesNoVersions) {
     VkzTest::TempDir dir;
-    std::filesystem::create_directories(dir / "env" / "bin");
     // Answers the version probe of the initialisation; hangs when asked for versions.
-    VkzTest::WriteExecutable(dir / "env" / "bin" / "python", "#!/bin/sh\ncase \"$*\" in *index*) exec sleep 30;; "
-                                                             "*) echo 'pip 23.2.1 from /x/pip (python 3.11)';; esac\n");
-    const auto manager = std::make_shared<Pip>(dir / "env" / "bin" / "python");
+    const EngineTest::FakeTool python(dir / "env" / "bin", "python");
+    python.Answer(EngineTest::FakeTool::AnyCall, "pip 23.2.1 from /x/pip (python 3.11)\n");
+    python.Hang("-m pip index versions x");
+    const auto manager = std::make_shared<Pip>(python.Path());
     manager->Initialize();
     ASSERT_TRUE(manager->IsReady());
     Lumapak::PackageEngine::Pip::PipToolAccess access;
@@ -216,6 +217,8 @@ TEST(PipVersionsBudget, AHangingPipIsKilledAtItsBudgetAndGivesNoVersions) {
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) {
         return line.starts_with("Pip: the versions of x could not be listed: TimeoutError: ");
     }));
+    EXPECT_EQ(python.CallCount("-m pip index versions x"), 1);
+    python.Release("-m pip index versions x");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "Lumapak/PackageEngine/Pip/PipIndexClient.h"
 #include "Lumapak/Platform/ProcessEnvironment.h"
 
+#include "FakeTool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <sstream>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -74,47 +76,35 @@ public:
     std::string interpreter;
 };
 
-// An interpreter that answers from files of its folder and notes each call's arguments.
+// An interpreter that answers the calls pip's manager makes and notes each call's arguments: a fake
+// tool (FakeTool.h); any other call fails.
 class ScriptedPip : public ::testing::Test {
 protected:
     ScriptedPip() : override_(client_) {
+        tool_.Answer(EngineTest::FakeTool::AnyCall, "", 3, "unexpected call\n");
         Answer("version", "pip 24.0 from /x/pip (python 3.12)\n");
         Answer("list", InstalledTable);
         Answer("outdated", OutdatedTable);
         Answer("config", "");
         Answer("interpreter", "3.12.1\n");
-        VkzTest::WriteExecutable(interpreter_, R"(#!/bin/sh
-dir=$(dirname "$0")
-echo "$*" >> "$dir/calls"
-answer() {
-  if [ -f "$dir/$1.hang" ]; then sleep 600 & echo "$$ $!" > "$dir/$1.pids"; wait; fi
-  [ -f "$dir/$1.code" ] && { cat "$dir/$1"; exit $(cat "$dir/$1.code"); }; cat "$dir/$1"; }
-case "$*" in
-  "-c "*) answer interpreter ;;
-  "-m pip --version"*) answer version ;;
-  "-m pip config list"*) answer config ;;
-  "-m pip list --outdated"*) answer outdated ;;
-  "-m pip list"*) answer list ;;
-  *) echo "unexpected: $*" >&2; exit 3 ;;
-esac
-)");
+    }
+    // The argument texts of each kind of call (a listing-only listing asks for columns).
+    static std::vector<std::string> CallsOf(const std::string& name) {
+        static const std::map<std::string, std::vector<std::string>> calls{
+            {"version", {"-m pip --version"}},
+            {"list", {"-m pip list", "-m pip list --format=columns"}},
+            {"outdated", {"-m pip list --outdated", "-m pip list --outdated --format=columns"}},
+            {"config", {"-m pip config list"}},
+            {"interpreter", {"-c import sys; print('%d.%d.%d' % sys.version_info[:3])"}},
+        };
+        return calls.at(name);
     }
     void Answer(const std::string& name, const std::string& text, std::optional<int> code = std::nullopt) {
-        VkzTest::WriteFile(dir_ / name, text);
-        if (code) {
-            VkzTest::WriteFile(dir_ / (name + ".code"), std::to_string(*code));
-        } else {
-            fs::remove(dir_ / (name + ".code"));
+        for (const auto& call : CallsOf(name)) {
+            tool_.Answer(call, text, code.value_or(0));
         }
     }
-    std::vector<std::string> Calls() const {
-        auto text = fs::exists(dir_ / "calls") ? VkzTest::ReadFile(dir_ / "calls") : std::string();
-        std::vector<std::string> calls;
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            calls.push_back(text.substr(start, end - start));
-        }
-        return calls;
-    }
+    std::vector<std::string> Calls() const { return tool_.Calls(); }
     int CallsStartingWith(const std::string& prefix) const {
         const auto calls = Calls();
         return static_cast<int>(
@@ -145,7 +135,8 @@ esac
     }
 
     VkzTest::TempDir dir_;
-    fs::path interpreter_ = dir_ / "python3";
+    EngineTest::FakeTool tool_{dir_.Path(), "python3"};
+    fs::path interpreter_ = tool_.Path();
     // The machine's own pip settings would count as a custom index.
     VkzTest::ScopedEnv indexUrl_{"PIP_INDEX_URL", std::nullopt}, extraIndexUrl_{"PIP_EXTRA_INDEX_URL", std::nullopt},
         noIndex_{"PIP_NO_INDEX", std::nullopt}, findLinks_{"PIP_FIND_LINKS", std::nullopt};
@@ -281,18 +272,18 @@ TEST_F(ScriptedPip, InitialisationPreWarmsAnIndexThatIsNotFresh) {
 TEST_F(ScriptedPip, AHangingVersionCallIsKilledWithItsChildrenAtTheBudget) {
     Lumapak::Core::Runtime::ManualClock clock;
     Lumapak::Core::Runtime::ScopedClockOverride useClock(clock);
-    VkzTest::WriteFile(dir_ / "version.hang", "");
+    const auto version = CallsOf("version").front();
+    tool_.Hang(version);
     auto pip = std::make_shared<Pip::Pip>(interpreter_);
     auto initialisation = std::async(std::launch::async, [pip] { pip->Initialize(); });
-    ASSERT_TRUE(VkzTest::WaitUntil([&] { return fs::exists(dir_ / "version.pids"); }));
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return tool_.HangingProcessIds(version).size() == 2; }));
     ASSERT_TRUE(clock.WaitForPending(1));
     clock.Advance(Pip::Pip::ListingTimeout);
     ASSERT_EQ(initialisation.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(pip->IsReady());
-    std::istringstream pids(VkzTest::ReadFile(dir_ / "version.pids"));
-    int script = 0;
-    int child = 0;
-    pids >> script >> child;
+    const auto ids = tool_.HangingProcessIds(version);
+    const int script = ids[0];
+    const int child = ids[1];
     EXPECT_TRUE(
         VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(script) && !VkzTest::IsProcessRunning(child); }));
     const auto texts = VkzTest::LogTexts();

@@ -10,6 +10,7 @@
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Pip/SimpleIndexNames.h"
 
+#include "FakeTool.h"
 #include "LoopbackRoutes.h"
 #include "ReferenceManager.h"
 #include "TestSupport.h"
@@ -279,10 +280,9 @@ TEST_F(PypiIndexClientTest, ThePipManagerSearchesThroughTheClient) {
     index_.ServeJson("/pypi/vkz/json", R"({"info":{"version":"1.2"}})");
     auto client = MakeClient();
     Lumapak::PackageEngine::Pip::ScopedPipIndexClientOverride use(*client);
-    std::filesystem::create_directories(dir_ / "env" / "bin");
-    VkzTest::WriteExecutable(dir_ / "env" / "bin" / "python",
-                             "#!/bin/sh\necho 'pip 23.2.1 from /x/pip (python 3.11)'\n");
-    const auto manager = std::make_shared<Lumapak::PackageEngine::Pip::Pip>(dir_ / "env" / "bin" / "python");
+    const EngineTest::FakeTool python(dir_ / "env" / "bin", "python");
+    python.Answer(EngineTest::FakeTool::AnyCall, "pip 23.2.1 from /x/pip (python 3.11)\n");
+    const auto manager = std::make_shared<Lumapak::PackageEngine::Pip::Pip>(python.Path());
     manager->Initialize();
     ASSERT_TRUE(manager->IsReady());
 
@@ -307,9 +307,8 @@ namespace {
 TEST_F(PypiIndexClientTest, TheIndexLinesOfASearchGoToItsTaskLog) {
     VkzTest::ScopedEnv zone("TZ", "UTC");
     VkzTest::ScopedEnv culture("LC_ALL", "de_DE.UTF-8");
-    std::filesystem::create_directories(dir_ / "env" / "bin");
-    VkzTest::WriteExecutable(dir_ / "env" / "bin" / "python",
-                             "#!/bin/sh\necho 'pip 23.2.1 from /x/pip (python 3.11)'\n");
+    const EngineTest::FakeTool python(dir_ / "env" / "bin", "python");
+    python.Answer(EngineTest::FakeTool::AnyCall, "pip 23.2.1 from /x/pip (python 3.11)\n");
     index_.ServeJson("/simple/", R"({"projects":[{"name":"vkz"}]})");
     const auto file = dir_ / SimpleIndexCacheFile::FileName;
     const auto written = std::chrono::floor<std::chrono::minutes>(clock_.UtcNow() - 1h);
@@ -331,7 +330,7 @@ TEST_F(PypiIndexClientTest, TheIndexLinesOfASearchGoToItsTaskLog) {
             file, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::seconds>(written)));
         auto client = MakeClient();
         Lumapak::PackageEngine::Pip::ScopedPipIndexClientOverride use(*client);
-        const auto manager = std::make_shared<Lumapak::PackageEngine::Pip::Pip>(dir_ / "env" / "bin" / "python");
+        const auto manager = std::make_shared<Lumapak::PackageEngine::Pip::Pip>(python.Path());
         manager->Initialize();
         ASSERT_TRUE(manager->IsReady());
         const auto engineLinesBefore = Lumapak::Core::Logging::Logger::GetLogs().size();

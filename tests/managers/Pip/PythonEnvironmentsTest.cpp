@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Pip/PythonEnvironments.h"
+#include "FakeTool.h"
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,10 +39,11 @@ protected:
     }
 
     // A stand-in interpreter that answers pip's version call.
-    static std::string Interpreter(const fs::path& path) {
-        fs::create_directories(path.parent_path());
-        VkzTest::WriteExecutable(path, "#!/bin/sh\necho 'pip 24.0 from /x/pip (python 3.12)'\n");
-        return path.string();
+    std::string Interpreter(const fs::path& path) {
+        auto& tool = interpreters_.emplace_back(
+            std::make_unique<EngineTest::FakeTool>(path.parent_path(), path.filename().string()));
+        tool->Answer(EngineTest::FakeTool::AnyCall, "pip 24.0 from /x/pip (python 3.12)\n");
+        return tool->Path().string();
     }
     void SearchPath(const std::vector<fs::path>& folders) {
         std::string text;
@@ -65,6 +69,7 @@ protected:
     VkzTest::TempDir root_;
     VkzTest::ScopedEnv programFiles_, programFilesX86_, local_;
     std::optional<VkzTest::ScopedEnv> path_;
+    std::vector<std::unique_ptr<EngineTest::FakeTool>> interpreters_;
 };
 
 TEST_F(PythonTrees, AnInstallAlsoOnTheSearchPathCountsOnceInItsSearchPathSpelling) {

@@ -19,6 +19,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/ProcessToken.h"
 
+#include "FakeTool.h"
 #include "NuGet/NuGetTestSupport.h"
 #include "PowerShell/PowerShellStandin.h"
 #include "SecureSettingsGrants.h"
@@ -480,12 +481,9 @@ TEST_F(PowerShell7Fixture, HostileRepositoryNamesStayOneValueOfTheCommand) {
                              "two  blanks & more",
                              "@splat"};
     // The elevated run goes through an elevation tool that starts what it is given as it is.
-    VkzTest::TempDir tool;
-    const auto elevationTool = tool / "elevate.sh";
-    // The search path holds only the stand-in, so the tool uses nothing but shell built-ins.
-    VkzTest::WriteExecutable(elevationTool,
-                             "#!/bin/sh\necho elevated >> '" + (tool / "runs.log").string() + "'\nexec \"$@\"\n");
-    Lumapak::Core::Data::CoreData::SetElevationToolPath(elevationTool.string());
+    const EngineTest::FakeTool elevationTool("elevate.sh");
+    elevationTool.RunsItsArguments(EngineTest::FakeTool::AnyCall);
+    Lumapak::Core::Data::CoreData::SetElevationToolPath(elevationTool.Path().string());
     TokenFacts ordinaryUser;
     int elevatedRuns = 0;
     for (const bool launcher : {false, true}) {
@@ -529,10 +527,7 @@ TEST_F(PowerShell7Fixture, HostileRepositoryNamesStayOneValueOfTheCommand) {
         }
     }
     Lumapak::Core::Data::CoreData::SetElevationToolPath("");
-    EXPECT_EQ(
-        Lumapak::Core::Text::Split(std::string(Lumapak::Core::Text::Trim(VkzTest::ReadFile(tool / "runs.log"))), '\n')
-            .size(),
-        static_cast<std::size_t>(elevatedRuns));
+    EXPECT_EQ(elevationTool.Calls().size(), static_cast<std::size_t>(elevatedRuns));
 }
 
 TEST_F(PowerShell7Fixture, RepositoryNamesThatCannotStayOneValueAreRefused) {

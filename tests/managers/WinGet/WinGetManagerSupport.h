@@ -3,6 +3,7 @@
 // ordinary user's token, the winget.exe stand-in on the search path answering "--version", and a
 // reference back end whose rows and calls the tests script and read.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/PackageEngine/Managers/ManagerSource.h"
@@ -147,10 +148,9 @@ protected:
     std::filesystem::path ShipTamsel() { return standin_.InstallCopy(install_ / "tamsel.exe"); }
     // A winget.exe in a folder of its own that prints `error` and exits with `code`.
     std::filesystem::path BrokenWinget(const std::string& folder, int code, const std::string& error) {
-        const auto path = root_ / folder / "winget.exe";
-        std::filesystem::create_directories(path.parent_path());
-        VkzTest::WriteExecutable(path, "#!/bin/sh\necho " + error + " >&2\nexit " + std::to_string(code) + "\n");
-        return path;
+        auto& tool = brokenWingets_.emplace_back(std::make_unique<EngineTest::FakeTool>(root_ / folder, "winget.exe"));
+        tool->Answer(EngineTest::FakeTool::AnyCall, "", code, error + "\n");
+        return tool->Path();
     }
     void SearchPath(const std::vector<std::filesystem::path>& folders) {
         std::string text;
@@ -164,6 +164,7 @@ protected:
     VkzTest::TempDir data_;
     VkzTest::TempDir install_;
     VkzTest::TempDir root_;
+    std::vector<std::unique_ptr<EngineTest::FakeTool>> brokenWingets_;
     VkzTest::UnelevatedToken token_;
     VkzTest::WingetStandin standin_;
     std::optional<VkzTest::ScopedEnv> path_;

@@ -2,6 +2,7 @@
 // way each case needs, found through TAMSEL_WINGET_PATH.
 #include "Vestrel/Tamsel/Core/SystemWingetSourceStore.h"
 
+#include "FakeTool.h"
 #include "TestSupport.h"
 #include "TrustedFoldersAbove.h"
 #include "WingetStandin.h"
@@ -177,11 +178,10 @@ TEST_F(SystemWingetExport, ReportsAProgramThatCannotStart) {
 
 TEST_F(SystemWingetExport, APlantedProgramFirstOnPathNeverRunsElevated) {
     const fs::path root = fs::canonical(standin_.ProgramFolder().parent_path());
-    // A folder everybody may write, ahead of the stand-in's on PATH, with a winget.exe that leaves a mark.
+    // A folder everybody may write, ahead of the stand-in's on PATH, with a winget.exe that logs its runs.
     const fs::path open = root / "open";
-    fs::create_directories(open);
+    const EngineTest::FakeTool planted(open, "winget.exe");
     fs::permissions(open, fs::perms(0777));
-    VkzTest::WriteExecutable(open / "winget.exe", "#!/bin/sh\ntouch \"" + (root / "planted-ran").string() + "\"\n");
     standin_.Add(Answer(std::string("[") + kStore + "]"));
     const VkzTest::ScopedEnv unconfigured("TAMSEL_WINGET_PATH", std::nullopt);
     const VkzTest::ScopedEnv path("PATH", open.string() + ";" + standin_.ProgramFolder().string());
@@ -192,7 +192,7 @@ TEST_F(SystemWingetExport, APlantedProgramFirstOnPathNeverRunsElevated) {
     const auto store = SystemWingetSourceStore::Load();
     EXPECT_EQ(*store.Sources, std::vector<SourceRecord>{StoreSource()});
     EXPECT_EQ(standin_.Calls(), std::vector<std::vector<std::string>>{kExport});
-    EXPECT_FALSE(fs::exists(root / "planted-ran"));
+    EXPECT_TRUE(planted.Calls().empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/KnownFolders.h"
 
+#include "FakeTool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -28,27 +28,8 @@ namespace Runtime = Lumapak::Core::Runtime;
 
 namespace {
 
-// A stand-in for PowerShell: records its arguments, then acts as FAKE_PS_MODE says.
-constexpr const char* kFakePowerShell = R"(#!/bin/sh
-echo $$ >> "$FAKE_PS_LOG.pids"
-for a in "$@"; do printf '%s\n' "$a"; done >> "$FAKE_PS_LOG"
-case "$FAKE_PS_MODE" in
-  ok) echo "LUMAPAK_LAUNCHER_OK" ;;
-  marker-exit-1) echo "LUMAPAK_LAUNCHER_OK"; exit 1 ;;
-  no-marker) echo "File cannot be loaded because running scripts is disabled." >&2 ;;
-  hang) sleep 3600 ;;
-  marker-linger)
-    while [ ! -e "$FAKE_PS_LOG.exit" ]; do sleep 0.01; done
-    echo "LUMAPAK_LAUNCHER_OK"
-    sleep 3600 &
-    echo $! > "$FAKE_PS_LOG.linger" ;;
-  marker-late-pipes)
-    while [ ! -e "$FAKE_PS_LOG.exit" ]; do sleep 0.01; done
-    echo "LUMAPAK_LAUNCHER_OK"
-    (while [ ! -e "$FAKE_PS_LOG.release" ]; do sleep 0.01; done) & ;;
-esac
-exit 0
-)";
+// What a PowerShell that can run the launcher prints.
+constexpr std::string_view kMarker = "LUMAPAK_LAUNCHER_OK\n";
 
 // Runs on a manual clock and counts the sleeps begun on it, so a test can tell the probe's wait
 // for the exit from its wait for the output that follows.
@@ -73,23 +54,18 @@ private:
     std::atomic<int> sleeps_{0};
 };
 
+// PowerShell is a fake tool (FakeTool.h); each test says how it answers.
 class PowerShellLauncherTest : public ::testing::Test {
 protected:
-    fs::path Script(const fs::path& path) const {
-        fs::create_directories(path.parent_path());
-        VkzTest::WriteFile(path, kFakePowerShell);
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
-    }
-
-    std::vector<std::string> Arguments() const {
-        if (!fs::exists(log_)) {
-            return {};
+    // The arguments of every call of the tool so far, one call after the other.
+    static std::vector<std::string> Arguments(const EngineTest::FakeTool& tool) {
+        std::vector<std::string> all;
+        for (const auto& call : tool.CallArguments()) {
+            all.insert(all.end(), call.begin(), call.end());
         }
-        auto lines = Lumapak::Core::Text::Split(VkzTest::ReadFile(log_), '\n');
-        lines.pop_back();
-        return lines;
+        return all;
     }
+    std::vector<std::string> Arguments() const { return Arguments(powerShell_); }
 
     static std::vector<std::string> Warnings() {
         std::vector<std::string> out;
@@ -102,9 +78,7 @@ protected:
     }
 
     VkzTest::TempDir temp_;
-    fs::path log_ = temp_ / "arguments";
-    VkzTest::ScopedEnv logEnv_{"FAKE_PS_LOG", log_.string()};
-    fs::path powerShell_ = Script(temp_ / "ps" / "powershell.exe");
+    EngineTest::FakeTool powerShell_{temp_ / "ps", "powershell.exe"};
     fs::path launcher_ = [this] {
         VkzTest::WriteFile(temp_ / "lumapak_ps_operation.ps1", "param()\n");
         return temp_ / "lumapak_ps_operation.ps1";
@@ -112,9 +86,9 @@ protected:
 };
 
 TEST_F(PowerShellLauncherTest, AWorkingLauncherIsProbedOnceWithItsFixedArguments) {
-    VkzTest::ScopedEnv mode("FAKE_PS_MODE", "ok");
-    EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_, launcher_));
-    EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_, launcher_));
+    powerShell_.Answer(EngineTest::FakeTool::AnyCall, kMarker);
+    EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_.Path(), launcher_));
+    EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_.Path(), launcher_));
     EXPECT_EQ(Arguments(),
               (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", launcher_.string(),
                                         "plain", "Write-Output", "LUMAPAK_LAUNCHER_OK"}));
@@ -124,33 +98,36 @@ TEST_F(PowerShellLauncherTest, AWorkingLauncherIsProbedOnceWithItsFixedArguments
 TEST_F(PowerShellLauncherTest, AFailedProbeIsRememberedToo) {
     struct Case {
         std::string mode;
+        std::string_view output;
+        int exitCode;
+        std::string_view error;
         std::string warning;
     };
     const std::vector<Case> cases = {
-        {"marker-exit-1", "The PowerShell operation launcher could not be executed (exit 1); falling back to -Command"},
-        {"no-marker", "The PowerShell operation launcher could not be executed (exit 0); falling back to -Command"},
+        {"marker-exit-1", kMarker, 1, "",
+         "The PowerShell operation launcher could not be executed (exit 1); falling back to -Command"},
+        {"no-marker", "", 0, "File cannot be loaded because running scripts is disabled.\n",
+         "The PowerShell operation launcher could not be executed (exit 0); falling back to -Command"},
     };
     for (const auto& c : cases) {
         // Each case its own pair of paths, so each is probed afresh.
-        const fs::path powerShell = Script(temp_ / c.mode / "powershell.exe");
-        {
-            VkzTest::ScopedEnv mode("FAKE_PS_MODE", c.mode);
-            EXPECT_FALSE(CoreTools::PowerShellLauncherWorks(powerShell, launcher_)) << c.mode;
-        }
+        const EngineTest::FakeTool powerShell(temp_ / c.mode, "powershell.exe");
+        powerShell.Answer(EngineTest::FakeTool::AnyCall, c.output, c.exitCode, c.error);
+        EXPECT_FALSE(CoreTools::PowerShellLauncherWorks(powerShell.Path(), launcher_)) << c.mode;
         EXPECT_EQ(Warnings().back(), c.warning);
-        VkzTest::ScopedEnv mode("FAKE_PS_MODE", "ok");
-        EXPECT_FALSE(CoreTools::PowerShellLauncherWorks(powerShell, launcher_)) << c.mode;
+        powerShell.Answer(EngineTest::FakeTool::AnyCall, kMarker);
+        EXPECT_FALSE(CoreTools::PowerShellLauncherWorks(powerShell.Path(), launcher_)) << c.mode;
     }
     EXPECT_EQ(Warnings().size(), cases.size());
 }
 
 TEST_F(PowerShellLauncherTest, AMissingLauncherIsNoAnswerToRemember) {
-    VkzTest::ScopedEnv mode("FAKE_PS_MODE", "ok");
+    powerShell_.Answer(EngineTest::FakeTool::AnyCall, kMarker);
     const fs::path later = temp_ / "later.ps1";
-    EXPECT_FALSE(CoreTools::PowerShellLauncherWorks(powerShell_, later));
+    EXPECT_FALSE(CoreTools::PowerShellLauncherWorks(powerShell_.Path(), later));
     EXPECT_TRUE(Arguments().empty());
     VkzTest::WriteFile(later, "");
-    EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_, later));
+    EXPECT_TRUE(CoreTools::PowerShellLauncherWorks(powerShell_.Path(), later));
 }
 
 TEST_F(PowerShellLauncherTest, APowerShellThatCannotStartFallsBack) {
@@ -161,13 +138,13 @@ TEST_F(PowerShellLauncherTest, APowerShellThatCannotStartFallsBack) {
 }
 
 TEST_F(PowerShellLauncherTest, AHungProbeIsKilledAfterItsTimeLimit) {
-    VkzTest::ScopedEnv mode("FAKE_PS_MODE", "hang");
+    powerShell_.Hang(EngineTest::FakeTool::AnyCall);
     Runtime::ManualClock clock;
     Runtime::ScopedClockOverride clockOverride(clock);
-    auto answer =
-        std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell_, launcher_); });
+    auto answer = std::async(std::launch::async,
+                             [&] { return CoreTools::PowerShellLauncherWorks(powerShell_.Path(), launcher_); });
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (Arguments().size() < 8 || clock.PendingCount() == 0) {
+    while (powerShell_.HangingProcessIds(EngineTest::FakeTool::AnyCall).size() < 2 || clock.PendingCount() == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
         std::this_thread::sleep_for(1ms);
     }
@@ -175,11 +152,10 @@ TEST_F(PowerShellLauncherTest, AHungProbeIsKilledAfterItsTimeLimit) {
     EXPECT_FALSE(answer.get());
     EXPECT_EQ(Warnings(), (std::vector<std::string>{
                               "The PowerShell operation launcher probe timed out; falling back to -Command"}));
-    const int pid = std::stoi(VkzTest::ReadFile(log_.string() + ".pids"));
-    while (::kill(pid, 0) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stand-in still runs";
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_EQ(Arguments().size(), 8U);
+    const int pid = powerShell_.HangingProcessIds(EngineTest::FakeTool::AnyCall).front();
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return !VkzTest::IsProcessRunning(pid); }, 30s)) << "the stand-in still runs";
+    powerShell_.Release(EngineTest::FakeTool::AnyCall);
 }
 
 // PowerShell gets its own 20 s to exit; the output then gets another 20 s from the exit on.
@@ -205,15 +181,17 @@ TEST_F(PowerShellLauncherTest, OutputStillOpenAfterTheExitGetsItsOwnWait) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VkzTest::ScopedEnv mode("FAKE_PS_MODE", c.mode);
         const auto logsBefore = Warnings().size();
-        const fs::path powerShell = Script(temp_ / c.mode / "powershell.exe");
-        std::error_code ignored;
+        // PowerShell prints the marker once told to exit, and leaves a child holding its output.
+        const EngineTest::FakeTool powerShell(temp_ / c.mode, "powershell.exe");
+        powerShell.Answer(EngineTest::FakeTool::AnyCall, kMarker);
+        powerShell.Gate(EngineTest::FakeTool::AnyCall);
+        powerShell.Linger(EngineTest::FakeTool::AnyCall);
         Runtime::ManualClock clock;
         SleepCountingClock counting(clock);
         Runtime::ScopedClockOverride clockOverride(counting);
-        auto answer =
-            std::async(std::launch::async, [&] { return CoreTools::PowerShellLauncherWorks(powerShell, launcher_); });
+        auto answer = std::async(std::launch::async,
+                                 [&] { return CoreTools::PowerShellLauncherWorks(powerShell.Path(), launcher_); });
         const auto giveUp = std::chrono::steady_clock::now() + 30s;
         const auto waitFor = [&](const auto& condition) {
             while (!condition()) {
@@ -225,43 +203,38 @@ TEST_F(PowerShellLauncherTest, OutputStillOpenAfterTheExitGetsItsOwnWait) {
         // only while the probe sleeps in the wait the step is meant for.
         waitFor([&] { return counting.Sleeps() == 1 && clock.PendingCount() > 0; });
         clock.Advance(c.beforeExit);
-        VkzTest::WriteFile(log_.string() + ".exit", "");
+        powerShell.Go(EngineTest::FakeTool::AnyCall);
         waitFor([&] { return counting.Sleeps() == 2 && clock.PendingCount() > 0; });
         clock.Advance(c.afterExit);
         if (c.outputEnds) {
-            VkzTest::WriteFile(log_.string() + ".release", "");
+            powerShell.Release(EngineTest::FakeTool::AnyCall);
         }
         EXPECT_EQ(answer.get(), c.works);
         const auto warnings = Warnings();
         EXPECT_EQ(std::vector<std::string>(warnings.begin() + static_cast<std::ptrdiff_t>(logsBefore), warnings.end()),
                   c.warnings);
-        if (fs::exists(log_.string() + ".linger")) {
-            ::kill(std::stoi(VkzTest::ReadFile(log_.string() + ".linger")), SIGKILL);
-        }
-        fs::remove(log_.string() + ".exit", ignored);
+        powerShell.Release(EngineTest::FakeTool::AnyCall);
     }
 }
 
 TEST_F(PowerShellLauncherTest, ABarePowerShellNameIsTheSystemsOwn) {
-    VkzTest::ScopedEnv mode("FAKE_PS_MODE", "ok");
     const fs::path system = temp_ / "System32";
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::System, system);
-    const fs::path own = Script(system / "windowspowershell" / "v1.0" / "powershell.exe");
-    ASSERT_EQ(Lumapak::Core::Data::CoreData::WindowsPowerShellPath(), own);
+    const EngineTest::FakeTool own(system / "windowspowershell" / "v1.0", "powershell.exe");
+    own.Answer(EngineTest::FakeTool::AnyCall, kMarker);
+    ASSERT_EQ(Lumapak::Core::Data::CoreData::WindowsPowerShellPath(), own.Path());
     // A powershell.exe in the current folder and on the search path that must never run.
-    const fs::path decoy = temp_ / "decoy" / "powershell.exe";
-    fs::create_directories(decoy.parent_path());
-    VkzTest::WriteFile(decoy, "#!/bin/sh\ntouch \"$FAKE_PS_LOG.decoy\"\necho LUMAPAK_LAUNCHER_OK\n");
-    fs::permissions(decoy, fs::perms::owner_all);
-    VkzTest::ScopedEnv path("PATH", decoy.parent_path().string());
+    const EngineTest::FakeTool decoy(temp_ / "decoy", "powershell.exe");
+    decoy.Answer(EngineTest::FakeTool::AnyCall, kMarker);
+    VkzTest::ScopedEnv path("PATH", decoy.Folder().string());
     const fs::path previous = fs::current_path();
-    fs::current_path(decoy.parent_path());
+    fs::current_path(decoy.Folder());
     const bool works = CoreTools::PowerShellLauncherWorks("powershell.exe", launcher_);
     fs::current_path(previous);
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::System, std::nullopt);
     EXPECT_TRUE(works);
-    EXPECT_FALSE(fs::exists(log_.string() + ".decoy"));
-    EXPECT_EQ(Arguments().size(), 8u);
+    EXPECT_TRUE(decoy.Calls().empty());
+    EXPECT_EQ(Arguments(own).size(), 8u);
 }
 
 } // namespace

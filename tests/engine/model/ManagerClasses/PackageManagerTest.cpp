@@ -174,8 +174,8 @@ TEST_F(PackageManagerTest, WithoutTheGrantTheUsersPathIsIgnoredSilently) {
     const VkzTest::TempDir programFiles;
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
     const VkzTest::TempDir other;
-    VkzTest::WriteExecutable(other / "mine.sh", "#!/bin/sh\n");
-    Settings::SetDictionaryItem(Settings::K::ManagerPaths, "RefTool", (other / "mine.sh").string());
+    const FakeTool mine(other.Path(), "mine.sh");
+    Settings::SetDictionaryItem(Settings::K::ManagerPaths, "RefTool", mine.Path().string());
     auto manager = Make();
     const auto [found, path] = manager->GetExecutableFile();
     EXPECT_TRUE(found);
@@ -195,8 +195,8 @@ TEST_F(PackageManagerTest, WithTheGrantTheUsersPathWinsWhenItExistsAndIsAccepted
     Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
     VkzTest::GrantSecureSetting(SecureSettings::K::AllowCustomManagerPaths);
     const VkzTest::TempDir other;
-    const auto mine = other / "mine.sh";
-    VkzTest::WriteExecutable(mine, "#!/bin/sh\n");
+    const FakeTool mineTool(other.Path(), "mine.sh");
+    const auto mine = mineTool.Path();
     const auto missing = other / "gone.sh";
 
     struct Case {

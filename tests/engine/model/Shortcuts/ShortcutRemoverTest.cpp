@@ -1,3 +1,4 @@
+#include "FakeTool.h"
 #include "ShortcutFixture.h"
 
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -19,15 +20,25 @@ using ::testing::HasSubstr;
 
 class ShortcutRemoverTest : public ShortcutFolders {
 protected:
-    // A fake elevation tool: it appends its arguments to a record (one per line, a blank line
-    // after each run), then runs `body` with the paths as "$@".
-    void UseElevationTool(std::string_view body) {
-        VkzTest::WriteExecutable(tool, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + record.string() +
-                                           "'; done\necho >> '" + record.string() + "'\nshift 2\n" + std::string(body) +
-                                           "\n");
-        CoreData::SetElevationToolPath(tool.string());
+    ShortcutRemoverTest() { CoreData::SetElevationToolPath(tool.Path().string()); }
+
+    // The elevation tool, each run logged (FakeTool.h). What a run does is answered by its
+    // arguments: an elevated deletion of `paths` deletes them.
+    static std::string ElevatedDeletion(const std::vector<std::string>& paths) {
+        std::string arguments = CoreData::LumapakExecutableFile().string() + " --delete-shortcuts";
+        for (const auto& path : paths) {
+            arguments += " " + path;
+        }
+        return arguments;
     }
-    std::string Record() const { return fs::exists(record) ? VkzTest::ReadFile(record) : std::string(); }
+    void DeletesWhenElevated(const std::vector<std::string>& paths) const {
+        tool.Removes(ElevatedDeletion(paths), std::vector<fs::path>(paths.begin(), paths.end()));
+    }
+    // Every run answers so.
+    void ElevationToolAnswers(std::string_view output, int exitCode, std::string_view error = {}) const {
+        tool.Answer(EngineTest::FakeTool::AnyCall, output, exitCode, error);
+    }
+    std::vector<std::string> Runs() const { return tool.Calls(); }
     static bool Logged(std::string_view text) {
         for (const auto& line : VkzTest::LogTexts()) {
             if (line.find(text) != std::string::npos) {
@@ -37,12 +48,10 @@ protected:
         return false;
     }
 
-    fs::path tool = dir / "elevator";
-    fs::path record = dir / "elevator-runs.txt";
+    EngineTest::FakeTool tool{"elevator"};
 };
 
 TEST_F(ShortcutRemoverTest, DeletesDirectlyWithoutElevatingWhenAllowed) {
-    UseElevationTool("rm -f -- \"$@\"");
     const auto plain = Shortcut(desktop / "App.lnk");
     const auto readOnly = Shortcut(programs / "Tools" / "Old.url");
     fs::permissions(readOnly, fs::perms::owner_read);
@@ -52,23 +61,23 @@ TEST_F(ShortcutRemoverTest, DeletesDirectlyWithoutElevatingWhenAllowed) {
     EXPECT_THAT(ShortcutFileRemover::Delete(std::vector<std::string>{readOnly}), ElementsAre(readOnly));
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_FALSE(fs::exists(readOnly));
-    EXPECT_EQ(Record(), "");
+    EXPECT_TRUE(Runs().empty());
 }
 
 TEST_F(ShortcutRemoverTest, ProtectedShortcutIsDeletedByTheElevatedRun) {
-    UseElevationTool("rm -f -- \"$@\"");
     const auto shortcut = Shortcut(commonDesktop / "Shared App.lnk");
+    DeletesWhenElevated({shortcut});
     protectedFiles.insert(shortcut);
 
     EXPECT_TRUE(ShortcutFileRemover::Delete(shortcut));
     EXPECT_FALSE(fs::exists(shortcut));
-    EXPECT_EQ(Record(), CoreData::LumapakExecutableFile().string() + "\n--delete-shortcuts\n" + shortcut + "\n\n");
+    EXPECT_EQ(Runs(), std::vector<std::string>{ElevatedDeletion({shortcut})});
     EXPECT_TRUE(Logged("Not allowed to delete shortcut {shortcutPath=" + shortcut + "}"));
     EXPECT_TRUE(Logged("Relaunching Lumapak elevated to delete 1 protected shortcut(s)"));
 }
 
 TEST_F(ShortcutRemoverTest, RefusedConsentLeavesTheShortcutAndRaisesNoOtherPrompt) {
-    UseElevationTool("echo 'Error: The operation was canceled by the user.' >&2\nexit 999");
+    ElevationToolAnswers("", 999, "Error: The operation was canceled by the user.\n");
     const auto shortcut = Shortcut(commonPrograms / "Shared.lnk");
     protectedFiles.insert(shortcut);
 
@@ -80,7 +89,7 @@ TEST_F(ShortcutRemoverTest, RefusedConsentLeavesTheShortcutAndRaisesNoOtherPromp
 }
 
 TEST_F(ShortcutRemoverTest, AnElevatedRunThatOnlyClaimsSuccessDeletesNothing) {
-    UseElevationTool("exit 0");
+    ElevationToolAnswers("", 0);
     const auto shortcut = Shortcut(commonDesktop / "Stays.lnk");
     const auto other = Shortcut(desktop / "Goes.lnk");
     protectedFiles.insert(shortcut);
@@ -95,22 +104,23 @@ TEST_F(ShortcutRemoverTest, AnElevatedRunThatOnlyClaimsSuccessDeletesNothing) {
 TEST_F(ShortcutRemoverTest, ElevationToolFailuresChooseBetweenGivingUpAndTheSystemPrompt) {
     struct Case {
         const char* name;
-        const char* body;
+        const char* output;
+        int exitCode;
         bool systemPrompt;
         const char* logged;
     };
     const Case cases[] = {
         // The elevated instance itself reported a path it could not delete.
-        {"instance failed", "exit 255", false, "The elevated instance could not delete every protected shortcut"},
-        {"tool failed", "echo broken\nexit 5", true, "(code 5: broken), falling back to a UAC prompt"},
+        {"instance failed", "", 255, false, "The elevated instance could not delete every protected shortcut"},
+        {"tool failed", "broken\n", 5, true, "(code 5: broken), falling back to a UAC prompt"},
         // 999 without the refusal line is no refused consent.
-        {"999 without refusal", "exit 999", true, "falling back to a UAC prompt"},
+        {"999 without refusal", "", 999, true, "falling back to a UAC prompt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ShortcutRemover fresh(Hooks());
         promptRuns.clear();
-        UseElevationTool(c.body);
+        ElevationToolAnswers(c.output, c.exitCode);
         const auto shortcut = Shortcut(commonDesktop / "Shared.lnk");
         protectedFiles = {shortcut};
 
@@ -120,9 +130,9 @@ TEST_F(ShortcutRemoverTest, ElevationToolFailuresChooseBetweenGivingUpAndTheSyst
         if (c.systemPrompt) {
             EXPECT_THAT(promptRuns, ElementsAre(ElementsAre("--delete-shortcuts", shortcut)));
             // From then on the system prompt is used directly.
-            fs::remove(record);
+            const auto runs = Runs().size();
             EXPECT_FALSE(fresh.Delete(shortcut));
-            EXPECT_EQ(Record(), "");
+            EXPECT_EQ(Runs().size(), runs);
             EXPECT_EQ(promptRuns.size(), 2U);
         } else {
             EXPECT_TRUE(promptRuns.empty());
@@ -131,22 +141,23 @@ TEST_F(ShortcutRemoverTest, ElevationToolFailuresChooseBetweenGivingUpAndTheSyst
 }
 
 TEST_F(ShortcutRemoverTest, AnUnansweredPromptRefusesFurtherRequestsUntilItEnds) {
-    // The tool's prompt stays open until the test creates the answer file.
-    const auto answer = dir / "answered";
-    UseElevationTool("while [ ! -e '" + answer.string() + "' ]; do sleep 0.02; done\nrm -f -- \"$@\"");
     auto hooks = Hooks();
     hooks.ElevatedRunWait = std::chrono::milliseconds(200);
     ShortcutRemover waiting(hooks);
     const auto first = Shortcut(commonDesktop / "First.lnk");
     const auto second = Shortcut(commonDesktop / "Second.lnk");
     protectedFiles = {first, second};
+    // The tool's prompt for the first stays open until the test answers it.
+    tool.Gate(ElevatedDeletion({first}));
+    DeletesWhenElevated({first});
+    DeletesWhenElevated({second});
 
     EXPECT_FALSE(waiting.Delete(first));
     EXPECT_TRUE(Logged("The UAC prompt to delete protected shortcuts was left unanswered"));
     EXPECT_FALSE(waiting.Delete(second));
     EXPECT_TRUE(Logged("A UAC prompt to delete protected shortcuts is still waiting to be answered"));
 
-    VkzTest::WriteFile(answer, "");
+    tool.Go(ElevatedDeletion({first}));
     for (int i = 0; i < 500 && fs::exists(first); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -159,17 +170,10 @@ TEST_F(ShortcutRemoverTest, AnUnansweredPromptRefusesFurtherRequestsUntilItEnds)
     }
     EXPECT_TRUE(deleted);
     // Two runs of the tool: the one left unanswered and the last; the refused request started none.
-    const std::string runs = Record();
-    std::size_t count = 0;
-    for (auto at = runs.find("--delete-shortcuts"); at != std::string::npos;
-         at = runs.find("--delete-shortcuts", at + 1)) {
-        ++count;
-    }
-    EXPECT_EQ(count, 2U);
+    EXPECT_EQ(Runs(), (std::vector<std::string>{ElevatedDeletion({first}), ElevatedDeletion({second})}));
 }
 
 TEST_F(ShortcutRemoverTest, OnlyShortcutsInsideTheShortcutFoldersReachTheElevatedRun) {
-    UseElevationTool("rm -f -- \"$@\"");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", programs / "Linked");
     fs::create_directories(desktop / "Sub");
@@ -186,9 +190,10 @@ TEST_F(ShortcutRemoverTest, OnlyShortcutsInsideTheShortcutFoldersReachTheElevate
     paths.push_back(allowed);
     paths.push_back(allowed);
     protectedFiles.insert(paths.begin(), paths.end());
+    DeletesWhenElevated({allowed});
 
     EXPECT_THAT(ShortcutFileRemover::Delete(paths), ElementsAre(allowed, allowed));
-    EXPECT_EQ(Record(), CoreData::LumapakExecutableFile().string() + "\n--delete-shortcuts\n" + allowed + "\n\n");
+    EXPECT_EQ(Runs(), std::vector<std::string>{ElevatedDeletion({allowed})});
     for (const auto& path : refused) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(ShortcutRemover::IsRemovableShortcutPath(path));
@@ -198,8 +203,8 @@ TEST_F(ShortcutRemoverTest, OnlyShortcutsInsideTheShortcutFoldersReachTheElevate
 }
 
 TEST_F(ShortcutRemoverTest, NoElevationWhenProhibitedOrAlreadyAdministrator) {
-    UseElevationTool("rm -f -- \"$@\"");
     const auto shortcut = Shortcut(commonDesktop / "Shared.lnk");
+    DeletesWhenElevated({shortcut});
     protectedFiles.insert(shortcut);
 
     Settings::Set(Settings::K::ProhibitElevation, true);
@@ -213,25 +218,25 @@ TEST_F(ShortcutRemoverTest, NoElevationWhenProhibitedOrAlreadyAdministrator) {
     EXPECT_FALSE(ShortcutFileRemover::Delete(shortcut));
 
     EXPECT_TRUE(fs::exists(shortcut));
-    EXPECT_EQ(Record(), "");
+    EXPECT_TRUE(Runs().empty());
     EXPECT_TRUE(promptRuns.empty());
 }
 
 // On a case-sensitive file system "desktop" beside the "Desktop" root is a folder of its own: its
 // shortcuts are not the root's, and the root's known once per spelling.
 TEST_F(ShortcutRemoverTest, AFolderThatDiffersFromARootOnlyInCaseIsNotThatRoot) {
-    UseElevationTool("rm -f -- \"$@\"");
     const auto lower = dir / "desktop";
     fs::create_directories(lower);
     const auto stranger = Shortcut(lower / "App.lnk");
     const auto own = Shortcut(desktop / "App.lnk");
+    DeletesWhenElevated({stranger});
     EXPECT_FALSE(ShortcutRemover::IsRemovableShortcutPath(stranger));
     EXPECT_TRUE(ShortcutRemover::IsRemovableShortcutPath(own));
 
     protectedFiles.insert(stranger);
     EXPECT_FALSE(ShortcutFileRemover::Delete(stranger));
     EXPECT_TRUE(fs::exists(stranger));
-    EXPECT_EQ(Record(), "");
+    EXPECT_TRUE(Runs().empty());
 
     Lumapak::Platform::SetKnownFolderOverride(KnownFolder::CommonDesktop, lower);
     EXPECT_THAT(ShortcutRemover::GetShortcutRoots(),

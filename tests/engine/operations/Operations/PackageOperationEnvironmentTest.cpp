@@ -63,7 +63,8 @@ protected:
     // The program's own proxy, in the spelling Python prefers.
     VkzTest::ScopedEnv ambient_{"http_proxy", "http://ambient.invalid:1/"};
     VkzTest::ScopedEnv noMarker_{"VKZ_OPERATION_MARK", std::nullopt};
-    VkzTest::TempDir elevation_;
+    // An elevation tool that runs the command it is given.
+    FakeTool elevation_{"elevate.sh"};
     std::string previousElevationTool_;
 };
 
@@ -77,9 +78,8 @@ TEST_P(PackageOperationEnvironment, TheHelpersVariablesReachTheChildOnly) {
 
     InstallOptions installOptions;
     if (param.throughElevationTool) {
-        const auto elevationTool = elevation_ / "elevate.sh";
-        VkzTest::WriteExecutable(elevationTool, "#!/bin/sh\nexec \"$@\"\n");
-        CoreData::SetElevationToolPath(elevationTool.string());
+        elevation_.RunsItsArguments(FakeTool::AnyCall);
+        CoreData::SetElevationToolPath(elevation_.Path().string());
         installOptions.Set(InstallOptions::Flag::RunAsAdministrator, true);
     }
     const auto row = std::make_shared<Packages::Package>("Vendor App", "Vendor.App", "1.0", "1.0",
@@ -98,6 +98,7 @@ TEST_P(PackageOperationEnvironment, TheHelpersVariablesReachTheChildOnly) {
         }
     }
     EXPECT_EQ(observed, param.expected);
+    EXPECT_EQ(elevation_.Calls().size(), param.throughElevationTool ? 1U : 0U);
     for (const auto& line : OperationTest::Lines(operation->GetRawOutput())) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     }

@@ -3,6 +3,7 @@
 // automatic retries, the failure explanations, the elevation tool's argument vector, the
 // per-manager gate and the pending-reboot record.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Security/SecureSettings.h"
@@ -493,9 +494,9 @@ TEST_F(PackageOperationTest, ConcurrentReinstallChecksOfTheSameRequestShareOneRu
 }
 
 TEST_F(PackageOperationTest, AnAutomaticRetryRunsWithTheOverridesTheHelperChanged) {
-    const auto elevationTool = folder / "elevate.sh";
-    WriteExecutable(elevationTool, "#!/bin/sh\necho elevated >> \"$(dirname \"$0\")/elevations.log\"\nexec \"$@\"\n");
-    CoreData::SetElevationToolPath(elevationTool.string());
+    const EngineTest::FakeTool elevationTool("elevate.sh");
+    elevationTool.RunsItsArguments(EngineTest::FakeTool::AnyCall);
+    CoreData::SetElevationToolPath(elevationTool.Path().string());
     manager->Helper().passScope = true;
     manager->Helper().result = [](const PackagePtr& package, OperationType, const std::vector<std::string>&,
                                   std::int32_t code, int call) {
@@ -513,16 +514,15 @@ TEST_F(PackageOperationTest, AnAutomaticRetryRunsWithTheOverridesTheHelperChange
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
     EXPECT_EQ(manager->Calls(),
               (std::vector<std::string>{"[Install] [Vendor.App]", "[Install] [Vendor.App] [--scope=machine]"}));
-    EXPECT_EQ(ReadFile(folder / "elevations.log"), "elevated\n");
+    EXPECT_EQ(elevationTool.Calls().size(), 1U);
     EXPECT_EQ(manager->Helper().ElevationToolRuns(), (std::vector<bool>{false, true}));
     EXPECT_EQ(operation->ElevationDecision(), 1);
 }
 
 TEST_F(PackageOperationTest, AnElevatedRunPassesTheToolAndEveryArgumentAsItsOwnItem) {
-    const auto elevationTool = folder / "elevate.sh";
-    WriteExecutable(elevationTool, "#!/bin/sh\nline=''\nfor a in \"$@\"; do line=\"$line[$a] \"; done\n"
-                                   "printf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/elevations.log\"\nexec \"$@\"\n");
-    CoreData::SetElevationToolPath(elevationTool.string());
+    const EngineTest::FakeTool elevationTool("elevate.sh");
+    elevationTool.RunsItsArguments(EngineTest::FakeTool::AnyCall);
+    CoreData::SetElevationToolPath(elevationTool.Path().string());
     Managers::ManagerStatus status = *manager->Status();
     status.ExecutableCallArgs = "--flag \"two words\"";
     manager->SetStatus(status);
@@ -533,19 +533,20 @@ TEST_F(PackageOperationTest, AnElevatedRunPassesTheToolAndEveryArgumentAsItsOwnI
     EXPECT_TRUE(operation->WillRunElevated());
     operation->MainThread().Get();
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
-    EXPECT_EQ(ReadFile(folder / "elevations.log"),
-              "[" + manager->Tool().string() + "] [--flag] [two words] [Install] [Vendor.App] \n");
+    EXPECT_EQ(elevationTool.CallArguments(),
+              (std::vector<std::vector<std::string>>{
+                  {manager->Tool().string(), "--flag", "two words", "Install", "Vendor.App"}}));
     EXPECT_EQ(manager->Calls(), std::vector<std::string>{"[--flag] [two words] [Install] [Vendor.App]"});
-    EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"" + elevationTool.string() + "\""));
+    EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"" + elevationTool.Path().string() + "\""));
     EXPECT_EQ(manager->Helper().ElevationToolRuns(), std::vector<bool>{true});
     EXPECT_EQ(operation->ElevationDecision(), 1);
 }
 
 // The tool is checked again right before its start: one that no longer verifies never runs.
 TEST_F(PackageOperationTest, AnElevationToolThatFailsItsCheckBeforeTheStartNeverRuns) {
-    const auto elevationTool = folder / "elevate.sh";
-    WriteExecutable(elevationTool, "#!/bin/sh\necho elevated >> \"$(dirname \"$0\")/elevations.log\"\nexec \"$@\"\n");
-    CoreData::SetElevationToolPath(elevationTool.string());
+    const EngineTest::FakeTool elevationTool("elevate.sh");
+    elevationTool.RunsItsArguments(EngineTest::FakeTool::AnyCall);
+    CoreData::SetElevationToolPath(elevationTool.Path().string());
     std::vector<std::string> checked;
     CoreData::SetElevationToolCheck([&](const std::string& path) {
         checked.push_back(path);
@@ -558,8 +559,8 @@ TEST_F(PackageOperationTest, AnElevationToolThatFailsItsCheckBeforeTheStartNever
     operation->MainThread().Get();
     CoreData::SetElevationToolCheck({});
     EXPECT_EQ(operation->Status(), OperationStatus::Failed);
-    EXPECT_EQ(checked, std::vector<std::string>{elevationTool.string()});
-    EXPECT_FALSE(std::filesystem::exists(folder / "elevations.log"));
+    EXPECT_EQ(checked, std::vector<std::string>{elevationTool.Path().string()});
+    EXPECT_TRUE(elevationTool.Calls().empty());
     EXPECT_TRUE(manager->Calls().empty());
     EXPECT_TRUE(HasLine(*operation, "E:helper swapped"));
 }
@@ -736,7 +737,7 @@ TEST_F(PackageOperationTest, DesktopShortcutsMadeByTheToolAreHandledFromTheSnaps
     Settings::Set(Settings::K::RemoveAllDesktopShortcuts, true);
     ListInstalled({"1.0"});
     // The tool makes a shortcut while it runs.
-    VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\ntouch '" + (desktop / "New App.lnk").string() + "'\n");
+    manager->Fake().Touches(EngineTest::FakeTool::AnyCall, {desktop / "New App.lnk"});
     const auto operation = Make(OperationType::Install, Row("1.0", "1.0"));
     // Made after the operation was built and before it started: not the tool's.
     WriteFile(desktop / "Earlier.lnk", "");
@@ -762,20 +763,13 @@ TEST_F(PackageOperationTest, AReinstallLeavesTheDesktopShortcutTheUserAlreadyHad
         Settings::Set(Settings::K::RemoveAllDesktopShortcuts, removeAll);
         TempDir desktop;
         Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Desktop, desktop.Path());
-        std::filesystem::remove(folder / "calls.log");
+        manager->Fake().ForgetCalls();
         const auto mine = (desktop / "App.lnk").string();
         const auto extra = (desktop / "Extra.lnk").string();
         WriteFile(mine, "");
-        VkzTest::WriteExecutable(manager->Tool(), "#!/bin/sh\n"
-                                                  "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
-                                                  "case \"$1\" in\n"
-                                                  "Uninstall) rm -f '" +
-                                                      mine +
-                                                      "' ;;\n"
-                                                      "Install) touch '" +
-                                                      mine + "' '" + extra +
-                                                      "' ;;\n"
-                                                      "esac\n");
+        // The uninstall takes the user's shortcut away; the install puts it back and makes another.
+        manager->Fake().Removes("Uninstall", {mine});
+        manager->Fake().Touches("Install", {mine, extra});
         InstallOptions options;
         options.Set(InstallOptions::Flag::UninstallBeforeUpdate, true);
         const auto operation = std::make_shared<UpdatePackageOperation>(Row("1.0", "2.0"), options);

@@ -1,10 +1,11 @@
 #pragma once
-// A package manager of the test's making whose tool is a small shell script: every call appends
-// its arguments to "calls.log" beside the script ("[a] [b]" per line), prints "out.<n>" and exits
-// with "code.<n>" (0 when absent), n being the call's number from 1. The operation helper names
+// A package manager of the test's making whose tool is a fake tool (FakeTool.h) in the folder it is
+// given: every call's arguments go to "calls.log" beside it, and call n (from 1, counting the lines
+// of that log) answers as Script(n) says (no output and 0 without it). The operation helper names
 // the role and the package's id as arguments and maps exit codes to verdicts (0 Success, 3
 // RestartRequired, anything else Failure) unless the test scripts it.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/Tools/Version.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
@@ -102,20 +103,9 @@ class ScriptedManager : public Interfaces::IPackageManager {
 public:
     // The tool is written into `folder`.
     explicit ScriptedManager(const std::filesystem::path& folder, std::string name = "Scripted")
-        : folder_(folder), helper_(std::make_shared<ScriptedHelper>()) {
+        : tool_(folder, "tool.sh"), helper_(std::make_shared<ScriptedHelper>()) {
         properties_.Name = std::move(name);
         properties_.Id = "scripted";
-        VkzTest::WriteExecutable(Tool(),
-                                 "#!/bin/sh\n"
-                                 "dir=$(dirname \"$0\")\n"
-                                 "line=''\n"
-                                 "for a in \"$@\"; do line=\"$line[$a] \"; done\n"
-                                 "printf '%s\\n' \"$line\" >> \"$dir/calls.log\"\n"
-                                 "n=$(wc -l < \"$dir/calls.log\")\n"
-                                 "[ -f \"$dir/out.$n\" ] && cat \"$dir/out.$n\"\n"
-                                 "[ -f \"$dir/wait.$n\" ] && while [ ! -f \"$dir/go.$n\" ]; do sleep 0.02; done\n"
-                                 "[ -f \"$dir/code.$n\" ] && exit $(cat \"$dir/code.$n\")\n"
-                                 "exit 0\n");
         auto status = std::make_shared<Managers::ManagerStatus>();
         status->ExecutablePath = Tool().string();
         status->ExecutableCallArgs = "";
@@ -123,36 +113,40 @@ public:
         status_ = std::move(status);
     }
 
-    std::filesystem::path Tool() const { return folder_ / "tool.sh"; }
-    // The argument lines of the calls so far, trailing blanks removed.
+    std::filesystem::path Tool() const { return tool_.Path(); }
+    // The tool, for a test that gives it answers or side effects of its own.
+    const EngineTest::FakeTool& Fake() const { return tool_; }
+    // The calls so far as "[a] [b]", each argument in brackets. Lines other processes appended to
+    // the tool's call log (a pre- or post-install command) come as they are, in their place.
     std::vector<std::string> Calls() const {
+        const auto items = tool_.CallArguments();
+        std::size_t next = 0;
         std::vector<std::string> calls;
-        if (!std::filesystem::exists(folder_ / "calls.log")) {
-            return calls;
-        }
-        const auto text = VkzTest::ReadFile(folder_ / "calls.log");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            auto end = text.find('\n', start);
-            auto line = text.substr(start, end - start);
-            while (!line.empty() && line.back() == ' ') {
-                line.pop_back();
+        for (const auto& line : tool_.Calls()) {
+            std::string joined;
+            std::string bracketed;
+            if (next < items.size()) {
+                for (const auto& item : items[next]) {
+                    joined += (joined.empty() && bracketed.empty() ? "" : " ") + item;
+                    bracketed += (bracketed.empty() ? "[" : " [") + item + "]";
+                }
             }
-            calls.push_back(line);
-            start = end == std::string::npos ? text.size() : end + 1;
+            if (next < items.size() && line == joined) {
+                calls.push_back(bracketed);
+                ++next;
+            } else {
+                calls.push_back(line);
+            }
         }
         return calls;
     }
-    // What call n prints and its exit code.
+    // What call n prints (with a line feed added) and its exit code.
     void Script(int call, int code, const std::string& output = "") const {
-        VkzTest::WriteFile(folder_ / ("code." + std::to_string(call)), std::to_string(code));
-        if (!output.empty()) {
-            VkzTest::WriteFile(folder_ / ("out." + std::to_string(call)), output + "\n");
-        }
+        tool_.Answer(EngineTest::FakeTool::NthCall(call), output.empty() ? output : output + "\n", code);
     }
     // Call n waits until Release(n).
-    void Hold(int call) const { VkzTest::WriteFile(folder_ / ("wait." + std::to_string(call)), ""); }
-    void Release(int call) const { VkzTest::WriteFile(folder_ / ("go." + std::to_string(call)), ""); }
+    void Hold(int call) const { tool_.Gate(EngineTest::FakeTool::NthCall(call)); }
+    void Release(int call) const { tool_.Go(EngineTest::FakeTool::NthCall(call)); }
 
     ScriptedHelper& Helper() const { return *helper_; }
     Managers::ManagerCapabilities& MutableCapabilities() { return capabilities_; }
@@ -219,7 +213,7 @@ public:
     void InvalidateInstalledPackages() override { ++invalidations; }
 
 private:
-    std::filesystem::path folder_;
+    EngineTest::FakeTool tool_;
     std::shared_ptr<ScriptedHelper> helper_;
     Managers::ManagerProperties properties_;
     Managers::ManagerCapabilities capabilities_;
