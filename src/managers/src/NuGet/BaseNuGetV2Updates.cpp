@@ -99,8 +99,8 @@ PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries,
     PackageList updates;
     updates.reserve(entries.size());
     for (const auto& entry : entries) {
-        const auto id = entry.UpdateId();
-        const auto version = entry.UpdateVersion();
+        const auto& id = entry.UpdateId();
+        const auto& version = entry.UpdateVersion();
         if (!id || !version) {
             const std::string message =
                 "Source " + source->Name() + " returned a package entry without an id or version.";
