@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,17 +78,25 @@ void Stop(Child& child) {
     child = {};
 }
 
-// VmRSS of the process in KiB; none when it is gone.
-std::optional<long> ResidentKiB(pid_t pid) {
+// A field of the process's status in KiB (VmRSS, all resident pages; RssAnon, those backed by no
+// file, which the system cannot drop and read again); none when it is gone.
+std::optional<long> StatusKiB(pid_t pid, std::string_view field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stol(line.substr(field.size() + 1));
         }
     }
     return std::nullopt;
 }
+
+struct Resident {
+    std::optional<long> AllKiB;
+    std::optional<long> AnonymousKiB;
+};
+
+Resident ResidentOf(pid_t pid) { return {StatusKiB(pid, "VmRSS"), StatusKiB(pid, "RssAnon")}; }
 
 bool WaitForReadyLine(const Child& child, std::chrono::seconds limit) {
     pollfd descriptor{child.output, POLLIN, 0};
@@ -126,7 +135,7 @@ void BM_RestingResidentMemoryAgainstMinimalTrayProgram(benchmark::State& state) 
             return;
         }
         std::this_thread::sleep_for(1s);
-        const auto minimalKiB = ResidentKiB(minimal.pid);
+        const auto minimalKiB = ResidentOf(minimal.pid);
         Stop(minimal);
 
         Child program = Start(Beside("VKZ.UpdateManager"), {"--tray"}, data / "program");
@@ -138,16 +147,19 @@ void BM_RestingResidentMemoryAgainstMinimalTrayProgram(benchmark::State& state) 
             return;
         }
         std::this_thread::sleep_for(1s);
-        const auto programKiB = ResidentKiB(program.pid);
+        const auto programKiB = ResidentOf(program.pid);
         Stop(program);
 
-        if (!minimalKiB || !programKiB) {
+        if (!minimalKiB.AllKiB || !programKiB.AllKiB || !minimalKiB.AnonymousKiB || !programKiB.AnonymousKiB) {
             state.SkipWithError("a process ended before it was measured");
             return;
         }
-        state.counters["minimal_MiB"] = static_cast<double>(*minimalKiB) / 1024.0;
-        state.counters["program_MiB"] = static_cast<double>(*programKiB) / 1024.0;
-        state.counters["ratio"] = static_cast<double>(*programKiB) / static_cast<double>(*minimalKiB);
+        state.counters["minimal_MiB"] = static_cast<double>(*minimalKiB.AllKiB) / 1024.0;
+        state.counters["program_MiB"] = static_cast<double>(*programKiB.AllKiB) / 1024.0;
+        state.counters["ratio"] = static_cast<double>(*programKiB.AllKiB) / static_cast<double>(*minimalKiB.AllKiB);
+        // The part of each that no file backs, beside the goal's measure.
+        state.counters["minimal_anon_MiB"] = static_cast<double>(*minimalKiB.AnonymousKiB) / 1024.0;
+        state.counters["program_anon_MiB"] = static_cast<double>(*programKiB.AnonymousKiB) / 1024.0;
     }
 }
 BENCHMARK(BM_RestingResidentMemoryAgainstMinimalTrayProgram)

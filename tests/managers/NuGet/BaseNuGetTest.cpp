@@ -372,6 +372,11 @@ TEST(BaseNuGet, ComparesVersionsSemanticallyIgnoringLabelCaseAndKeepsNewestPerId
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_EQ(newest[0].first, "tool");
     EXPECT_EQ(newest[0].second, later);
+    // The kept id is the kept package's own: the first one seen may be gone once selected.
+    const auto kept = manager->SelectNewestInstalled({manager->Installed("TOOL", "1.0"), later});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].first, "tool");
+    EXPECT_EQ(kept[0].second, later);
     EXPECT_EQ(manager->IsEligibleUpdateTarget(first, "3.0"), true);
 }
 

@@ -10,6 +10,7 @@
 #include "Lumapak/PackageEngine/Managers/ManagerCapabilities.h"
 #include "Lumapak/PackageEngine/PackageLoader/InstalledPackagesLoader.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/Platform/FreeMemory.h"
 #include "RedactedError.h"
 #include "VKZ/UpdateManager/Core/VkzWorkspace.h"
 
@@ -230,6 +231,9 @@ VkzWorkspace::Task<void> VkzWorkspace::ScanAsync(CancellationToken token, bool w
         isScanning_.store(false);
         gate.Release();
         RaiseChanged();
+        // What the scan held while it ran (tools' outputs, answers, rows it replaced) is free by now;
+        // a program resting until the next scan keeps no pages of it.
+        Lumapak::Platform::ReleaseFreeHeapMemory();
         if (failure) {
             std::rethrow_exception(failure);
         }

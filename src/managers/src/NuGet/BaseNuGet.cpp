@@ -37,8 +37,6 @@ using Logging::LoggableTaskType;
 using Logging::NativeTaskLogger;
 using SourcePtr = std::shared_ptr<Interfaces::IManagerSource>;
 
-std::string Lowered(std::string_view id) { return Text::ToLowerInvariant(id); }
-
 std::shared_ptr<NativeTaskLogger> NewTaskLog(const BaseNuGet& manager, LoggableTaskType type) {
     auto log = std::make_shared<NativeTaskLogger>(&manager, type);
     manager.TaskLogger()->Register(log);
@@ -113,18 +111,20 @@ FeedKind BaseNuGet::KindOf(const Interfaces::IManagerSource& source, std::filesy
 }
 
 BaseNuGet::NewestInstalled BaseNuGet::SelectNewestInstalled(const PackageList& packages) const {
+    // A package's identity holds its id lowered in the invariant culture, so no id is lowered again.
     NewestInstalled newest;
-    std::unordered_map<std::string, std::size_t> at;
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(packages.size());
     for (const auto& package : packages) {
-        auto id = Lowered(package->Id());
+        const std::string_view id = package->Identity().PackageId();
         if (const auto found = at.find(id); found != at.end()) {
-            auto& kept = newest[found->second].second;
-            if (!IsOlderVersion(package->Version(), kept->Version())) {
-                kept = package;
+            auto& kept = newest[found->second];
+            if (!IsOlderVersion(package->Version(), kept.second->Version())) {
+                kept = {id, package};
             }
         } else {
             at.emplace(id, newest.size());
-            newest.emplace_back(std::move(id), package);
+            newest.emplace_back(id, package);
         }
     }
     return newest;
@@ -132,9 +132,10 @@ BaseNuGet::NewestInstalled BaseNuGet::SelectNewestInstalled(const PackageList& p
 
 PackageList BaseNuGet::KeepNewestUpdatePerId(const PackageList& updates) const {
     PackageList kept;
-    std::unordered_map<std::string, std::size_t> at;
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(updates.size());
     for (const auto& update : updates) {
-        const auto id = Lowered(update->Id());
+        const std::string_view id = update->Identity().PackageId();
         if (const auto found = at.find(id); found != at.end()) {
             if (IsNewerVersion(update->NewVersion(), kept[found->second]->NewVersion())) {
                 kept[found->second] = update;
@@ -153,18 +154,20 @@ PackageList BaseNuGet::KeepUpdatesNewerThanInstalled(const PackageList& updates,
     for (const auto& package : installed) {
         byContext[package->Identity().Context()].push_back(package);
     }
-    std::unordered_map<Packages::InstallationContext, std::unordered_map<std::string, PackagePtr>> newest;
+    std::unordered_map<Packages::InstallationContext, InstalledById> newest;
     for (const auto& [context, packages] : byContext) {
         auto& ids = newest[context];
         for (auto& [id, package] : SelectNewestInstalled(packages)) {
-            ids.emplace(std::move(id), package);
+            ids.emplace(id, std::move(package));
         }
     }
     PackageList kept;
+    kept.reserve(updates.size());
     for (const auto& update : updates) {
         const auto context = newest.find(update->Identity().Context());
         if (context != newest.end()) {
-            if (const auto found = context->second.find(Lowered(update->Id())); found != context->second.end()) {
+            if (const auto found = context->second.find(update->Identity().PackageId());
+                found != context->second.end()) {
                 const auto compared = CompareVersions(found->second->Version(), update->NewVersion());
                 const bool notBelow = compared ? *compared >= 0
                                                : !(Core::CoreTools::VersionStringToStruct(found->second->Version()) <
@@ -356,14 +359,17 @@ PackageList BaseNuGet::GetAvailableUpdates_UnSafe() {
     }
     // Groups by (source object, installation context), in order of first appearance.
     std::vector<std::pair<SourcePtr, PackageList>> groups;
-    for (const auto& package : installed) {
+    for (std::size_t at = 0; at < installed.size(); ++at) {
+        const auto& package = installed[at];
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& candidate) {
             return candidate.first == package->Source() &&
                    candidate.second.front()->Identity().Context() == package->Identity().Context();
         });
         if (group == groups.end()) {
+            // Nearly always one group holds them all: room for the rest, made once.
             groups.push_back({package->Source(), {}});
             group = std::prev(groups.end());
+            group->second.reserve(installed.size() - at);
         }
         group->second.push_back(package);
     }

@@ -68,9 +68,11 @@ struct BaseNuGet::UpdateCheck {
 
 std::vector<std::pair<std::string, std::string>> BaseNuGet::UpdateQueryPairs(const PackageList& installed) const {
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::unordered_map<std::string, std::size_t> at;
+    // The identity holds the id lowered in the invariant culture.
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(installed.size());
     for (const auto& package : installed) {
-        const auto id = Text::ToLowerInvariant(package->Id());
+        const std::string_view id = package->Identity().PackageId();
         if (const auto found = at.find(id); found != at.end()) {
             if (IsOlderVersion(package->Version(), pairs[found->second].second)) {
                 pairs[found->second].second = package->Version();
@@ -95,9 +97,10 @@ BaseNuGet::InstalledById BaseNuGet::IndexById(const NewestInstalled& newest) {
 PackageList BaseNuGet::ParseUpdatesResponse(const std::vector<V2Entry>& entries, const InstalledById& installed,
                                             const SourcePtr& source, NativeTaskLogger& log) {
     PackageList updates;
+    updates.reserve(entries.size());
     for (const auto& entry : entries) {
-        const auto id = entry.UpdateId();
-        const auto version = entry.UpdateVersion();
+        const auto& id = entry.UpdateId();
+        const auto& version = entry.UpdateVersion();
         if (!id || !version) {
             const std::string message =
                 "Source " + source->Name() + " returned a package entry without an id or version.";

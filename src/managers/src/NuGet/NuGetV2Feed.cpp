@@ -41,16 +41,10 @@ std::optional<std::string> NonBlank(std::string_view text) {
 
 bool IsText(const pugi::xml_node& node) { return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata; }
 
-// The element's own text and CDATA, untrimmed. A lone text child is viewed in place, since a
-// feed's leaves nearly always hold one; `joined` holds the text of several.
-std::string_view OwnText(const pugi::xml_node& element, std::string& joined) {
-    pugi::xml_node only;
-    int texts = 0;
-    for (const auto& child : element.children()) {
-        if (IsText(child) && texts++ == 0) {
-            only = child;
-        }
-    }
+// The element's own text and CDATA, untrimmed, given its first text child and how many it has. A
+// lone text child is viewed in place, since a feed's leaves nearly always hold one; `joined` holds
+// the text of several.
+std::string_view OwnText(const pugi::xml_node& element, const pugi::xml_node& only, int texts, std::string& joined) {
     if (texts == 0) {
         return {};
     }
@@ -93,17 +87,23 @@ void ReadElement(const pugi::xml_node& element, V2Entry& entry, V2Reading readin
             entry.ContentSource = source.value();
         }
     }
+    // One walk over the children: the elements read, the texts counted for a leaf.
     bool hasElements = false;
-    for (const auto& child : element.children()) {
-        if (child.type() == pugi::node_element) {
+    pugi::xml_node firstText;
+    int texts = 0;
+    for (auto child = element.first_child(); child; child = child.next_sibling()) {
+        const auto type = child.type();
+        if (type == pugi::node_element) {
             hasElements = true;
             ReadElement(child, entry, reading, joined);
+        } else if ((type == pugi::node_pcdata || type == pugi::node_cdata) && texts++ == 0) {
+            firstText = child;
         }
     }
     if (hasElements) {
         return;
     }
-    const std::string_view text = OwnText(element, joined);
+    const std::string_view text = OwnText(element, firstText, texts, joined);
     ReadAddressForm(text, entry);
     if (name == "Id" && !entry.ElementId) {
         entry.ElementId = NonBlank(text);

@@ -73,6 +73,8 @@ TEST(FormatAsName, CapitalisesWithTheCurrentCulture) {
     {
         ScopedDefaultLocale turkish("tr_TR");
         EXPECT_EQ(FormatAsName("istanbul-izmir"), "\xC4\xB0stanbul \xC4\xB0zmir");
+        // A capital outside ASCII after ones inside it.
+        EXPECT_EQ(FormatAsName("ankara-izmir[beta]"), "Ankara \xC4\xB0zmir [Beta]");
     }
     ScopedDefaultLocale english("en_US");
     EXPECT_EQ(FormatAsName("istanbul-izmir"), "Istanbul Izmir");

@@ -38,11 +38,34 @@ char32_t ToUpperCurrentCulture(char32_t c) {
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
 }
 
+bool StartsAWord(char32_t previous) { return previous == U' ' || previous == U'['; }
+
+// Capitalises an ASCII name in place; false when a capital lies outside ASCII (the dotted capital
+// I of a Turkish locale) and the name needs the code point walk, which gives the letters already
+// capitalised the same capitals again.
+bool CapitaliseAsciiInPlace(std::string& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i == 0 || StartsAWord(static_cast<unsigned char>(name[i - 1]))) {
+            const char32_t upper = ToUpperCurrentCulture(static_cast<unsigned char>(name[i]));
+            if (upper >= 0x80) {
+                return false;
+            }
+            name[i] = static_cast<char>(upper);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FormatAsName(std::string_view identifier) {
-    std::string name = Text::ReplaceAll(identifier, ".install", "");
-    name = Text::ReplaceAll(name, ".portable", "");
+    // Rows are named by the thousand: a step with nothing to change makes no copy.
+    std::string name = identifier.find(".install") == std::string_view::npos
+                           ? std::string(identifier)
+                           : Text::ReplaceAll(identifier, ".install", "");
+    if (name.find(".portable") != std::string::npos) {
+        name = Text::ReplaceAll(name, ".portable", "");
+    }
     std::replace(name.begin(), name.end(), '-', ' ');
     std::replace(name.begin(), name.end(), '_', ' ');
     if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) {
@@ -52,15 +75,20 @@ std::string FormatAsName(std::string_view identifier) {
         name.erase(colon);
     }
 
-    std::u32string characters = Text::ToCodePoints(name);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        if (i == 0 || characters[i - 1] == U' ' || characters[i - 1] == U'[') {
-            characters[i] = ToUpperCurrentCulture(characters[i]);
+    if (!Text::IsAscii(name) || !CapitaliseAsciiInPlace(name)) {
+        std::u32string characters = Text::ToCodePoints(name);
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            if (i == 0 || StartsAWord(characters[i - 1])) {
+                characters[i] = ToUpperCurrentCulture(characters[i]);
+            }
         }
+        name = Text::FromCodePoints(characters);
     }
-    name = Text::FromCodePoints(characters);
 
     // Exactly one blank before every "[", also at the very start.
+    if (name.find('[') == std::string::npos) {
+        return name;
+    }
     name = Text::ReplaceAll(name, " [", "[");
     return Text::ReplaceAll(name, "[", " [");
 }

@@ -60,17 +60,23 @@ bool SemanticVersion::TryParse(std::optional<std::string_view> text, SemanticVer
         }
     }
 
-    const std::vector<std::string> pieces = Text::Split(core, '.');
-    if (pieces.empty() || pieces.size() > 4) {
+    // One to four numbers between dots, each read where it stands: listings compare versions by
+    // the thousand.
+    if (std::count(core.begin(), core.end(), '.') > 3) {
         return false;
     }
     std::array<std::int32_t, 4> numbers{};
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto number = Text::ParseInt32Digits(pieces[i]);
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t dot = core.find('.');
+        const auto number = Text::ParseInt32Digits(core.substr(0, dot));
         if (!number) {
             return false;
         }
         numbers[i] = *number;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        core.remove_prefix(dot + 1);
     }
 
     result.numbers_ = numbers;

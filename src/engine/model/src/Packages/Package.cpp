@@ -90,6 +90,25 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
     return id;
 }
 
+// The accessible name's pattern in the current language. Every row asks for it, so it is
+// translated once per language engine and thread; the weak reference tells a reloaded engine
+// from the one translated for without keeping the old one alive.
+const std::string& AccessibleNamePattern() {
+    struct Cached {
+        std::weak_ptr<const Core::Language::LanguageEngine> Engine;
+        std::string Pattern;
+    };
+    thread_local Cached cached;
+    const auto engine = CoreTools::LanguageEngineInstance();
+    const bool same =
+        !cached.Engine.expired() && !cached.Engine.owner_before(engine) && !engine.owner_before(cached.Engine);
+    if (!same) {
+        cached.Pattern = engine->Translate("Package {name} from {manager}");
+        cached.Engine = engine;
+    }
+    return cached.Pattern;
+}
+
 } // namespace
 
 Package::Package(std::string name, std::string id, std::string version, std::string newVersion,
@@ -105,9 +124,8 @@ Package::Package(std::string name, std::string id, std::string version, std::str
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
       identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())), iconId_(GenerateIconId()),
-      accessibleName_(
-          Text::ReplaceAll(Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_),
-                           "{manager}", source_->DisplayLabel())) {
+      accessibleName_(Text::ReplaceAll(Text::ReplaceAll(AccessibleNamePattern(), "{name}", name_), "{manager}",
+                                       source_->DisplayLabel())) {
     OnPropertyChanged("Tag");
 }
 
@@ -197,7 +215,8 @@ std::string Package::GenerateIconId() const {
         // Every failure of the rules, a missing part included, falls back to the identifier.
         base = id_;
     }
-    std::string icon = Text::ToLowerInvariant(base);
+    // Most managers' rules keep the identifier, whose lowered form the identity already holds.
+    std::string icon = base == id_ ? identity_.PackageId() : Text::ToLowerInvariant(base);
     std::replace_if(
         icon.begin(), icon.end(), [](char c) { return c == '_' || c == '.' || c == ' ' || c == '/' || c == ','; }, '-');
     return icon;

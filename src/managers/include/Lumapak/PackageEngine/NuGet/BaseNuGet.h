@@ -60,10 +60,11 @@ public:
     };
 
     // The newest installed package per id lowered in the invariant culture, in order of the ids'
-    // first appearance.
-    using NewestInstalled = std::vector<std::pair<std::string, Interfaces::PackagePtr>>;
-    // The same packages by lowered id.
-    using InstalledById = std::unordered_map<std::string, Interfaces::PackagePtr>;
+    // first appearance. Each lowered id views the identity of the package beside it, so a pair
+    // stays valid as long as it is kept.
+    using NewestInstalled = std::vector<std::pair<std::string_view, Interfaces::PackagePtr>>;
+    // The same packages by lowered id (again a view into the package it maps to).
+    using InstalledById = std::unordered_map<std::string_view, Interfaces::PackagePtr>;
 
     // Fails Initialize (logged, not ready) unless the details helper is a BaseNuGetDetailsHelper
     // and the capabilities SupportsCustomVersions, SupportsCustomPackageIcons and

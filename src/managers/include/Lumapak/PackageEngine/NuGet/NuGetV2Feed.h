@@ -35,12 +35,13 @@ struct V2Entry {
     // The src attribute of the entry's content element.
     std::optional<std::string> ContentSource;
 
-    // The address form first, then the element: how search results are read.
-    std::optional<std::string> SearchId() const { return AddressId ? AddressId : ElementId; }
-    std::optional<std::string> SearchVersion() const { return AddressVersion ? AddressVersion : ElementVersion; }
+    // The address form first, then the element: how search results are read. Each names a member
+    // of the entry, valid while the entry is.
+    const std::optional<std::string>& SearchId() const { return AddressId ? AddressId : ElementId; }
+    const std::optional<std::string>& SearchVersion() const { return AddressVersion ? AddressVersion : ElementVersion; }
     // The element first, then the address form: how update answers and lookups are read.
-    std::optional<std::string> UpdateId() const { return ElementId ? ElementId : AddressId; }
-    std::optional<std::string> UpdateVersion() const { return ElementVersion ? ElementVersion : AddressVersion; }
+    const std::optional<std::string>& UpdateId() const { return ElementId ? ElementId : AddressId; }
+    const std::optional<std::string>& UpdateVersion() const { return ElementVersion ? ElementVersion : AddressVersion; }
     // The first element of that local name, untrimmed; none without one.
     std::optional<std::string> Element(std::string_view localName) const;
 
