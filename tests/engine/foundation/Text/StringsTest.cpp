@@ -212,6 +212,43 @@ TEST(Strings, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(TrimEnd("x\x1F"), "x\x1F"); // a separator control, no white space
 }
 
+TEST(Strings, WhiteSpaceIsTheUnicodePropertyAlsoForAscii) {
+    for (char32_t cp = 0; cp < 0x80; ++cp) {
+        const bool white = cp == U' ' || (cp >= 0x09 && cp <= 0x0D); // not the separators 0x1C..0x1F
+        EXPECT_EQ(IsWhiteSpace(cp), white) << static_cast<unsigned>(cp);
+    }
+    for (const char32_t cp : {U'\u0085', U'\u00A0', U'\u2028', U'\u3000'}) {
+        EXPECT_TRUE(IsWhiteSpace(cp)) << static_cast<unsigned>(cp);
+    }
+    EXPECT_FALSE(IsWhiteSpace(U'\u200B')); // a zero width space is no white space
+}
+
+// A text ending in a character that is not ASCII is judged by its last code point read from the
+// front, whatever broken bytes come before it.
+TEST(Strings, TrimEndJudgesTheLastCodePointAsReadFromTheFront) {
+    const struct {
+        std::string_view text;
+        std::string_view trimmed;
+    } cases[] = {
+        {"Vendor.Product\xE2\x80\xA6", "Vendor.Product\xE2\x80\xA6"}, // a cut cell's ellipsis stays
+        {"\xE7\xBD\x91  ", "\xE7\xBD\x91"},
+        {"a\xC2\xA0", "a"},
+        {"a \xE3\x80\x80\xC2\xA0", "a"},
+        {"a\xE3\x80\x80"
+         "b\xE3\x80\x80",
+         "a\xE3\x80\x80"
+         "b"},
+        {"a\xE3\x80", "a\xE3\x80"}, // a sequence cut short: U+FFFD twice
+        {"a\x80\x80\x80\x80\x80", "a\x80\x80\x80\x80\x80"}, // continuation bytes only
+        {"\xF0\x80\x80\xA0", "\xF0\x80\x80\xA0"}, // an overlong form is no blank
+        {"\xE2\xE3\x80\x80", "\xE2"}, // a lead byte without its sequence before a blank
+        {"\xC2\xA0", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimEnd(c.text), c.trimmed) << c.text;
+    }
+}
+
 TEST(Strings, CaseMappingAndHex) {
     EXPECT_EQ(ToUpperInvariant("abcäöü"), "ABCÄÖÜ");
     EXPECT_EQ(ToLowerInvariant("ABCÄ"), "abcä");

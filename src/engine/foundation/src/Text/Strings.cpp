@@ -405,7 +405,14 @@ std::string ToUpperAscii(std::string_view text) {
     return out;
 }
 
-bool IsWhiteSpace(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+bool IsWhiteSpace(char32_t cp) {
+    // The ASCII white space (tab to carriage return, and the blank) without asking ICU: table
+    // cells are trimmed of dozens of blanks each.
+    if (cp < 0x80) {
+        return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+    }
+    return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
 
 std::string_view TrimStart(std::string_view text) {
     std::size_t pos = 0;
@@ -427,6 +434,20 @@ std::string_view TrimEnd(std::string_view text) {
             return text;
         }
         text.remove_suffix(1);
+    }
+    // A walk from the front reaches the last byte that is not a continuation byte as a start of
+    // its own, so the code point read from there is its last one; unless that is a white space
+    // ending the text (a broken sequence reads as U+FFFD, no white space), nothing is trimmed.
+    if (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::size_t next = start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 || !IsWhiteSpace(DecodeUtf8(text, next)) ||
+            next != text.size()) {
+            return text;
+        }
     }
     std::size_t end = 0;
     ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t next) {
