@@ -205,8 +205,7 @@ Interfaces::PackageList WinGetCliHelper::ParseAvailableUpdates(std::span<const s
         }
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& line : *table.Rows) {
-            const Text::DisplayColumns row(line);
+        for (const auto& row : *table.Columns) {
             if (!layout.IsRowReaching(row, 3)) {
                 continue;
             }
@@ -246,8 +245,7 @@ Interfaces::PackageList WinGetCliHelper::ParseInstalledPackages(std::span<const 
         const auto& layout = *table.Layout;
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& line : *table.Rows) {
-            const Text::DisplayColumns row(line);
+        for (const auto& row : *table.Columns) {
             try {
                 const std::string identifier = layout.GetCell(row, 1, 2);
                 const std::string reported = layout.GetCell(row, 2, 3);
@@ -281,8 +279,7 @@ Interfaces::PackageList WinGetCliHelper::ParseFoundPackages(std::span<const std:
         const auto& layout = *table.Layout;
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& line : *table.Rows) {
-            const Text::DisplayColumns row(line);
+        for (const auto& row : *table.Columns) {
             const std::string version = layout.GetCell(row, 2, 3);
             const std::string sourceName = hasSource ? layout.GetCell(row, last, last + 1) : "";
             packages.push_back(std::make_shared<Packages::Package>(
