@@ -98,7 +98,8 @@ Package::Package(std::string name, std::string id, std::string version, std::str
                  std::optional<OverridenInstallationOptions> overrides)
     : name_(std::move(name)), id_(std::move(id)), version_(std::move(version)), newVersion_(std::move(newVersion)),
       parsedVersion_(CoreTools::VersionStringToStruct(version_)),
-      parsedNewVersion_(CoreTools::VersionStringToStruct(newVersion_)),
+      // An installed row offers its own version: it is parsed once.
+      parsedNewVersion_(newVersion_ == version_ ? parsedVersion_ : CoreTools::VersionStringToStruct(newVersion_)),
       source_(source ? std::move(source) : throw Core::ArgumentError("A package needs a source.")),
       manager_(manager ? std::move(manager) : throw Core::ArgumentError("A package needs a manager.")),
       overrides_(overrides.value_or(OverridenInstallationOptions())),
