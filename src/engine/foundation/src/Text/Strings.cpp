@@ -63,6 +63,12 @@ template <typename F> void ForEachCodePoint(std::string_view s, F&& f) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const std::size_t start = pos;
+        // An ASCII byte is its own code point: read here, as most bytes of a mixed text are.
+        if (const auto byte = static_cast<unsigned char>(s[pos]); byte < 0x80) {
+            ++pos;
+            f(static_cast<char32_t>(byte), start, pos);
+            continue;
+        }
         const char32_t cp = DecodeUtf8(s, pos);
         f(cp, start, pos);
     }
