@@ -268,6 +268,28 @@ TEST(Strings, AsciiHexValueTakesDigitsInEitherCaseAndNothingBesideThem) {
     }
 }
 
+// Mixed texts whose other code points stay as they are, and those with one that changes or a
+// broken sequence (read as U+FFFD) after letters already lowered.
+TEST(Strings, ToLowerInvariantOfMixedTexts) {
+    const struct {
+        std::string_view text;
+        std::string_view lowered;
+    } cases[] = {
+        {"Vendor.Product.With.A.Long\xE2\x80\xA6", "vendor.product.with.a.long\xE2\x80\xA6"},
+        {"ABC\xE7\xBD\x91\xE6\x98\x93XYZ", "abc\xE7\xBD\x91\xE6\x98\x93xyz"},
+        {"AB\xE2\x80\xA6\xC3\x84Z", "ab\xE2\x80\xA6\xC3\xA4z"},
+        {"AB\xE2\x80\xA6\xFFZ", "ab\xE2\x80\xA6\xEF\xBF\xBDz"},
+        {"A\xEF\xBF\xBD"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"X\xE2\x84\xAA", "xk"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToLowerInvariant(c.text), c.lowered) << c.text;
+    }
+}
+
 TEST(Strings, InvariantCasingLeavesTheTurkishIAlone) {
     EXPECT_EQ(ToLowerInvariant("\xC4\xB0"), "\xC4\xB0"); // capital dotted I
     EXPECT_EQ(ToUpperInvariant("\xC4\xB1"), "\xC4\xB1"); // small dotless i

@@ -378,6 +378,27 @@ std::string ToLowerInvariant(std::string_view text) {
     if (IsAscii(text)) {
         return ToLowerAscii(text);
     }
+    // A mixed text whose other code points lower to themselves (a cut mark, CJK) is lowered in a
+    // copy in place; only a code point that changes (or a broken sequence) needs the rebuild.
+    {
+        std::string out(text);
+        bool inPlace = true;
+        for (std::size_t at = 0; at < text.size() && inPlace;) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte < 0x80) {
+                if (byte >= 'A' && byte <= 'Z') {
+                    out[at] = static_cast<char>(byte + 32);
+                }
+                ++at;
+                continue;
+            }
+            const char32_t cp = DecodeUtf8(text, at);
+            inPlace = cp != kReplacement && ToLowerInvariant(cp) == cp;
+        }
+        if (inPlace) {
+            return out;
+        }
+    }
     std::string out;
     out.reserve(text.size());
     // The ASCII letters of a mixed text (an identifier cut with "…") map as in ASCII-only text.
