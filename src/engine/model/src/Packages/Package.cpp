@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Names.h"
 #include "Lumapak/Core/Tools/Translate.h"
@@ -9,6 +10,7 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace Lumapak::PackageEngine::Packages {
@@ -90,6 +92,20 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
     return id;
 }
 
+// The accessible name's pattern in the language in effect. Every row of a listing asks, so it is
+// translated once per language engine on each thread; a reload makes a new engine, which the kept
+// weak reference tells apart from the old one (it keeps the old one's control block, not it).
+std::string AccessibleNamePattern() {
+    thread_local std::weak_ptr<const Core::Language::LanguageEngine> translatedBy;
+    thread_local std::string pattern;
+    const auto engine = CoreTools::LanguageEngineInstance();
+    if (translatedBy.owner_before(engine) || engine.owner_before(translatedBy)) {
+        pattern = engine->Translate("Package {name} from {manager}");
+        translatedBy = engine;
+    }
+    return pattern;
+}
+
 } // namespace
 
 Package::Package(std::string name, std::string id, std::string version, std::string newVersion,
@@ -106,9 +122,8 @@ Package::Package(std::string name, std::string id, std::string version, std::str
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
       identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())), iconId_(GenerateIconId()),
-      accessibleName_(
-          Text::ReplaceAll(Text::ReplaceAll(CoreTools::Translate("Package {name} from {manager}"), "{name}", name_),
-                           "{manager}", source_->DisplayLabel())) {
+      accessibleName_(Text::ReplaceAll(Text::ReplaceAll(AccessibleNamePattern(), "{name}", name_), "{manager}",
+                                       source_->DisplayLabel())) {
     OnPropertyChanged("Tag");
 }
 
