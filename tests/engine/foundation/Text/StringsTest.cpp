@@ -338,6 +338,11 @@ TEST(Strings, SplitOutputLinesEndsALineAtEachLineFeedCarriageReturnOrPairOfThem)
         // A spinner drawn over the line that a table's header then takes.
         {"   - \r   \\ \r   | \r\rName  Id\r\n----\r\n", {"   - ", "   \\ ", "   | ", "", "Name  Id", "----"}},
         {"last line without an end\r\nx", {"last line without an end", "x"}},
+        // Carriage returns before a line feed further on, and line feeds alone at either end.
+        {"a\rb\rc\nd\re", {"a", "b", "c", "d", "e"}},
+        {"\n", {""}},
+        {"x\n\n", {"x", ""}},
+        {"\nx\r", {"", "x"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SplitOutputLines(c.text), c.lines) << EscapeControlCharacters(c.text);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -534,17 +535,27 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
 
 std::vector<std::string> SplitOutputLines(std::string_view text) {
     std::vector<std::string> lines;
+    // A listing is hundreds of kilobytes: line ends are found by memchr rather than byte by byte.
+    // The next line feed is kept until passed, so runs of carriage-return frames cost no rescans.
+    const auto find = [&text](char c, std::size_t from, std::size_t to) {
+        const void* found = std::memchr(text.data() + from, c, to - from);
+        return found == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    };
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r') {
-            continue;
+    std::size_t lineFeed = std::string_view::npos; // not searched yet; the text's size when none is left
+    while (start < text.size()) {
+        if (lineFeed == std::string_view::npos || lineFeed < start) {
+            lineFeed = find('\n', start, text.size());
         }
-        lines.emplace_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
+        const std::size_t end = find('\r', start, lineFeed);
+        if (end == text.size()) {
+            break;
         }
-        start = i + 1;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
+            ++start;
+        }
     }
     if (start < text.size()) {
         lines.emplace_back(text.substr(start));
