@@ -25,9 +25,10 @@ public:
         std::string User;
         std::string Machine;
 
-        // Those of the account this process runs as, read at the first call. They are fixed for
-        // the process, as every listed row asks: a Windows process keeps its account and sees
-        // the machine's name of its start, and this program neither impersonates nor changes its
+        // Those of the account this process runs as, read at the first call (a fake machine name
+        // set later does not show; tests give their own principals). They are fixed for the
+        // process, as every listed row asks: a Windows process keeps its account and sees the
+        // machine's name of its start, and this program neither impersonates nor changes its
         // user id.
         static const Principals& OfThisProcess();
     };
