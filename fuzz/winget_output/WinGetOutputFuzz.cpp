@@ -32,6 +32,19 @@ void CheckTables(const std::vector<std::string>& lines, const std::string& text)
         VKZ_FUZZ_CHECK(starts.size() >= 3 && std::is_sorted(starts.begin(), starts.end()) &&
                            std::adjacent_find(starts.begin(), starts.end()) == starts.end(),
                        text);
+        // Each row's walk from the reader views the stored row and cuts it as a fresh walk does.
+        VKZ_FUZZ_CHECK(table.Columns && table.Columns->size() == table.Rows->size(), text);
+        for (std::size_t i = 0; i < table.Rows->size(); ++i) {
+            const auto& row = (*table.Rows)[i];
+            const auto& columns = (*table.Columns)[i];
+            VKZ_FUZZ_CHECK(columns.Text().data() == row.data() && columns.Text() == row, text);
+            VKZ_FUZZ_CHECK(columns.Width() == Text::DisplayWidth(row), text);
+            for (std::size_t column = 0; column <= starts.size(); ++column) {
+                VKZ_FUZZ_CHECK(layout.GetCell(columns, column, column + 1) ==
+                                   layout.GetCell(std::string_view(row), column, column + 1),
+                               text);
+            }
+        }
         for (const auto& row : *table.Rows) {
             VKZ_FUZZ_CHECK(std::find(lines.begin(), lines.end(), row) != lines.end(), text);
             VKZ_FUZZ_CHECK(!WinGetTableLayout::IsSeparatorLine(row) && !Text::Trim(row).empty(), text);

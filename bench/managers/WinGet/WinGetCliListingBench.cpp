@@ -4,6 +4,8 @@
 // process runner without parsing. The ratio of the two medians is what the back end costs above
 // running winget.exe; the goal is at most 1.2.
 //
+// BM_WinGetCliInstalledAgainstTheFloor runs both in turns and prints that ratio itself.
+//
 //   managers_bench --benchmark_filter=WinGetCliInstalled --benchmark_repetitions=10
 //       --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
 
@@ -16,10 +18,12 @@
 #include "Lumapak/Platform/ProcessToken.h"
 
 #include "BenchSandbox.h"
+#include "FloorRatio.h"
 #include "WinGetListOutput.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +83,28 @@ StandinListing& Listing(bool cjk) {
     return cjk ? wide : ascii;
 }
 
+// The stand-in run read to its end without parsing; false when it did not print the listing.
+bool RunTheFloor(const StandinListing& listing) {
+    auto process = std::make_shared<Lumapak::Platform::Process>();
+    auto& info = process->StartInfo();
+    info.FileName = listing.Program();
+    info.ArgumentList = {"list", "--accept-source-agreements"};
+    info.StandardOutputEncoding = "UTF-8";
+    info.StandardErrorEncoding = "UTF-8";
+    const auto result = Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(process, WinGet::ListingTimeout, {},
+                                                                                 nullptr, WinGet::ListingOutputLimit)
+                            .Get();
+    benchmark::DoNotOptimize(result.StandardOutput.data());
+    return result.ExitCode == 0 && result.StandardOutput.size() >= static_cast<std::size_t>(kRows) * 100;
+}
+
+// The installed listing through the back end; false when it listed another number of packages.
+bool RunTheBackEnd(const StandinListing& listing) {
+    const auto rows = listing.Helper()->GetInstalledPackages_UnSafe();
+    benchmark::DoNotOptimize(rows.data());
+    return rows.size() == static_cast<std::size_t>(kRows);
+}
+
 void BM_WinGetCliInstalledRunFloor(benchmark::State& state) {
     const auto& listing = Listing(state.range(0) != 0);
     if (!listing.Helper()) {
@@ -86,21 +112,39 @@ void BM_WinGetCliInstalledRunFloor(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto process = std::make_shared<Lumapak::Platform::Process>();
-        auto& info = process->StartInfo();
-        info.FileName = listing.Program();
-        info.ArgumentList = {"list", "--accept-source-agreements"};
-        info.StandardOutputEncoding = "UTF-8";
-        info.StandardErrorEncoding = "UTF-8";
-        const auto result = Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(
-                                process, WinGet::ListingTimeout, {}, nullptr, WinGet::ListingOutputLimit)
-                                .Get();
-        if (result.ExitCode != 0 || result.StandardOutput.size() < static_cast<std::size_t>(kRows) * 100) {
+        if (!RunTheFloor(listing)) {
             state.SkipWithError("the stand-in did not print the listing");
             break;
         }
-        benchmark::DoNotOptimize(result.StandardOutput.data());
     }
+}
+
+// The back end and its floor in turns within each iteration, so both see the same machine load;
+// prints the floor's time and the ratio.
+void BM_WinGetCliInstalledAgainstTheFloor(benchmark::State& state) {
+    const auto& listing = Listing(state.range(0) != 0);
+    if (!listing.Helper()) {
+        state.SkipWithError("the winget.exe stand-in is not built (configure with the tests)");
+        return;
+    }
+    const auto seconds = [](auto start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    VkzBench::FloorRatio ratio;
+    for (auto _ : state) {
+        const auto floorStart = std::chrono::steady_clock::now();
+        const bool floorRan = RunTheFloor(listing);
+        const double floor = seconds(floorStart);
+        const auto ownStart = std::chrono::steady_clock::now();
+        const bool ownRan = RunTheBackEnd(listing);
+        const double own = seconds(ownStart);
+        if (!floorRan || !ownRan) {
+            state.SkipWithError("the stand-in did not print the listing, or the back end listed another number");
+            break;
+        }
+        ratio.Add(own, floor);
+    }
+    ratio.Report(state);
 }
 
 void BM_WinGetCliInstalledThroughTheBackEnd(benchmark::State& state) {
@@ -110,12 +154,10 @@ void BM_WinGetCliInstalledThroughTheBackEnd(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const auto rows = listing.Helper()->GetInstalledPackages_UnSafe();
-        if (rows.size() != static_cast<std::size_t>(kRows)) {
+        if (!RunTheBackEnd(listing)) {
             state.SkipWithError("the back end listed another number of packages");
             break;
         }
-        benchmark::DoNotOptimize(rows.data());
     }
 }
 
@@ -123,6 +165,12 @@ void BM_WinGetCliInstalledThroughTheBackEnd(benchmark::State& state) {
 
 BENCHMARK(BM_WinGetCliInstalledRunFloor)->ArgName("cjk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WinGetCliInstalledThroughTheBackEnd)
+    ->ArgName("cjk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WinGetCliInstalledAgainstTheFloor)
     ->ArgName("cjk")
     ->Arg(0)
     ->Arg(1)

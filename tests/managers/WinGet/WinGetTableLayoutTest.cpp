@@ -219,12 +219,36 @@ TEST(WinGetTableReaderTest, SeparatorAfterRowsEndsTheTableAndTakesTheLineBeforeA
     EXPECT_FALSE(reader.Finish());
 }
 
+// Each row's walk views the table's own copy of it, also when the lines the reader was given are
+// gone and the stored rows moved while the table grew (short rows move their bytes with them).
+TEST(WinGetTableReaderTest, EachRowsColumnsViewTheStoredRow) {
+    WinGetTableReader reader;
+    reader.Add("Name Id Version");
+    reader.Add("---------------");
+    for (int i = 0; i < 40; ++i) {
+        std::string line = i % 2 == 0 ? "a    b  c" : "网易 B.…  2.0";
+        reader.Add(line);
+        line.assign(line.size(), '#');
+    }
+    const auto table = reader.Finish();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->Rows->size(), 40u);
+    ASSERT_EQ(table->Columns->size(), 40u);
+    for (std::size_t i = 0; i < table->Rows->size(); ++i) {
+        const auto& row = (*table->Rows)[i];
+        const auto& columns = (*table->Columns)[i];
+        EXPECT_EQ(columns.Text().data(), row.data()) << i;
+        EXPECT_EQ(columns.Text(), row) << i;
+        EXPECT_EQ(table->Layout->GetCell(columns, 1, 2), table->Layout->GetCell(row, 1, 2)) << i;
+    }
+}
+
 TEST(WinGetTableReaderTest, TablesAreEqualOnlyForTheSameLayoutAndRows) {
     const auto tables = WinGetTableLayout::ReadTables(Lines{"Name Id Version", "---------------", "A    B  C"});
     ASSERT_EQ(tables.size(), 1u);
     const auto copy = tables[0];
     EXPECT_EQ(copy, tables[0]);
-    const WinGetTable other{tables[0].Layout, std::make_shared<const Lines>(*tables[0].Rows)};
+    const WinGetTable other{tables[0].Layout, std::make_shared<const Lines>(*tables[0].Rows), tables[0].Columns};
     EXPECT_NE(other, tables[0]);
     EXPECT_EQ(tables[0].ToString().rfind("WinGetTable { Layout = WinGetTableLayout { Header = Name Id Version", 0), 0u);
 }

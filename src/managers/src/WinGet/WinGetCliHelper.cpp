@@ -205,8 +205,7 @@ Interfaces::PackageList WinGetCliHelper::ParseAvailableUpdates(std::span<const s
         }
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& line : *table.Rows) {
-            const Text::DisplayColumns row(line);
+        for (const auto& row : *table.Columns) {
             if (!layout.IsRowReaching(row, 3)) {
                 continue;
             }
@@ -246,19 +245,18 @@ Interfaces::PackageList WinGetCliHelper::ParseInstalledPackages(std::span<const 
         const auto& layout = *table.Layout;
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& line : *table.Rows) {
-            const Text::DisplayColumns row(line);
+        for (const auto& row : *table.Columns) {
             try {
-                const std::string identifier = layout.GetCell(row, 1, 2);
+                std::string identifier = layout.GetCell(row, 1, 2);
                 const std::string reported = layout.GetCell(row, 2, 3);
                 const std::string sourceName = hasSource ? layout.GetCell(row, last, last + 1) : "";
-                const std::shared_ptr<Interfaces::IManagerSource> source =
+                std::shared_ptr<Interfaces::IManagerSource> source =
                     sourceName.empty()
                         ? std::shared_ptr<Interfaces::IManagerSource>(manager_.GetLocalSource(identifier))
                         : factory->GetSourceOrDefault(sourceName);
                 const std::string version = Bookkeeping::ResolveReportedInstalledVersion(identifier, reported);
-                auto package = std::make_shared<Packages::Package>(layout.GetCell(row, 0, 1), identifier, version,
-                                                                   version, source, self);
+                auto package = std::make_shared<Packages::Package>(layout.GetCell(row, 0, 1), std::move(identifier),
+                                                                   version, version, std::move(source), self);
                 package->SetVersionIsUnknown(Bookkeeping::IsUnknownVersion(reported));
                 packages.push_back(std::move(package));
             } catch (const std::exception& error) {
@@ -281,8 +279,7 @@ Interfaces::PackageList WinGetCliHelper::ParseFoundPackages(std::span<const std:
         const auto& layout = *table.Layout;
         const std::size_t last = layout.ColumnCount() - 1;
         const bool hasSource = layout.HasSourceColumn();
-        for (const auto& line : *table.Rows) {
-            const Text::DisplayColumns row(line);
+        for (const auto& row : *table.Columns) {
             const std::string version = layout.GetCell(row, 2, 3);
             const std::string sourceName = hasSource ? layout.GetCell(row, last, last + 1) : "";
             packages.push_back(std::make_shared<Packages::Package>(

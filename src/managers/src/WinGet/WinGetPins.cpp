@@ -68,7 +68,7 @@ PinList WinGetPins::Parse(std::span<const std::string> lines) {
         if (table.Layout->ColumnCount() < 2) {
             continue;
         }
-        for (const auto& row : *table.Rows) {
+        for (const auto& row : *table.Columns) {
             if (auto id = table.Layout->GetCell(row, 1, 2); !id.empty()) {
                 pins.push_back(std::move(id));
             }

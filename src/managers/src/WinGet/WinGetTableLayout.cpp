@@ -133,12 +133,25 @@ std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::MergeContinuationCol
     if (!layout || layout->ColumnCount() < 4) {
         return layout;
     }
+    std::vector<Text::DisplayColumns> walked;
+    walked.reserve(rows.size());
+    for (const std::string_view row : rows) {
+        walked.emplace_back(row);
+    }
+    return MergeContinuationColumns(layout, walked);
+}
+
+std::shared_ptr<const WinGetTableLayout> WinGetTableLayout::MergeContinuationColumns(
+    const std::shared_ptr<const WinGetTableLayout>& layout, std::span<const Text::DisplayColumns> rows) {
+    if (!layout || layout->ColumnCount() < 4) {
+        return layout;
+    }
     const auto& starts = layout->columnStarts_;
-    // Rows that start a cell and rows that run across it, per column start, over one walk a row.
+    // Rows that start a cell and rows that run across it, per column start.
     std::vector<std::size_t> starting(starts.size(), 0);
     std::vector<std::size_t> straddling(starts.size(), 0);
-    for (const std::string_view row : rows) {
-        const Text::DisplayColumns columns(row);
+    for (const auto& columns : rows) {
+        const auto row = columns.Text();
         for (std::size_t i = 1; i < starts.size(); ++i) {
             const auto at = columns.ByteIndexOf(starts[i]);
             if (at >= row.size() || IsBlank(row[at])) {
@@ -299,9 +312,14 @@ std::string WinGetTable::ToString() const {
 std::optional<WinGetTable> WinGetTableReader::EmitOpenTable() {
     auto rows = std::make_shared<const std::vector<std::string>>(std::move(rows_));
     rows_.clear();
-    auto layout = WinGetTableLayout::MergeContinuationColumns(layout_, *rows);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        columns_[i].Rebind((*rows)[i]);
+    }
+    auto columns = std::make_shared<const std::vector<Text::DisplayColumns>>(std::move(columns_));
+    columns_.clear();
+    auto layout = WinGetTableLayout::MergeContinuationColumns(layout_, *columns);
     layout_.reset();
-    return WinGetTable{std::move(layout), std::move(rows)};
+    return WinGetTable{std::move(layout), std::move(rows), std::move(columns)};
 }
 
 std::optional<WinGetTable> WinGetTableReader::Add(std::string_view line) {
@@ -314,16 +332,19 @@ std::optional<WinGetTable> WinGetTableReader::Add(std::string_view line) {
         // a row of the table just emitted.
         layout_ = WinGetTableLayout::Parse(previous_, line);
         rows_.clear();
+        columns_.clear();
     } else if (Text::Trim(line).empty()) {
         if (layout_) {
             emitted = EmitOpenTable();
         }
         layout_.reset();
         rows_.clear();
+        columns_.clear();
     } else if (layout_) {
-        const Text::DisplayColumns columns(line);
+        Text::DisplayColumns columns(line);
         if (layout_->IsRowReaching(columns, 2) && !WinGetTableLayout::Straddles(columns, layout_->ColumnStarts()[1])) {
             rows_.emplace_back(line);
+            columns_.push_back(std::move(columns));
         }
     }
     previous_.assign(line);
@@ -336,6 +357,7 @@ std::optional<WinGetTable> WinGetTableReader::Finish() {
         emitted = EmitOpenTable();
     }
     rows_.clear();
+    columns_.clear();
     previous_.clear();
     return emitted;
 }

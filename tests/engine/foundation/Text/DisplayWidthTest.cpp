@@ -118,7 +118,10 @@ TEST(DisplayWidthTest, ByteIndexOfAColumnWalksWholeClustersUntilTheColumnIsReach
 // ASCII (CR LF, a letter and its accent) and past the end.
 TEST(DisplayWidthTest, ColumnMapAnswersEveryColumnAsTheWalkFromTheStart) {
     for (const std::string text : {"", "abc", "网易云 x", "ab网c易", "Vendor.Product.Cut…   1.0", "e\u0301x 网",
-                                   "a\r\nb", "\xFFx网\xE2\x80", "网", "x\u200D\U0001F469y", "한국어 ab"}) {
+                                   "a\r\nb", "\xFFx网\xE2\x80", "网", "x\u200D\U0001F469y", "한국어 ab",
+                                   // A carriage return, or a code point a rule joins, after clusters
+                                   // of single code points: the walk starts over by the rules.
+                                   "网\r\nb", "Cut…  \r\n", "网易 ab e\u0301 网", "…\xEF\xBF\xBD\xE2"}) {
         const DisplayColumns columns(text);
         EXPECT_EQ(columns.Width(), DisplayWidth(text)) << text;
         for (std::size_t column = 0; column <= columns.Width() + 2; ++column) {

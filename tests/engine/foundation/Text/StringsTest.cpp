@@ -212,6 +212,43 @@ TEST(Strings, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(TrimEnd("x\x1F"), "x\x1F"); // a separator control, no white space
 }
 
+TEST(Strings, WhiteSpaceIsTheUnicodePropertyAlsoForAscii) {
+    for (char32_t cp = 0; cp < 0x80; ++cp) {
+        const bool white = cp == U' ' || (cp >= 0x09 && cp <= 0x0D); // not the separators 0x1C..0x1F
+        EXPECT_EQ(IsWhiteSpace(cp), white) << static_cast<unsigned>(cp);
+    }
+    for (const char32_t cp : {U'\u0085', U'\u00A0', U'\u2028', U'\u3000'}) {
+        EXPECT_TRUE(IsWhiteSpace(cp)) << static_cast<unsigned>(cp);
+    }
+    EXPECT_FALSE(IsWhiteSpace(U'\u200B')); // a zero width space is no white space
+}
+
+// A text ending in a character that is not ASCII is judged by its last code point read from the
+// front, whatever broken bytes come before it.
+TEST(Strings, TrimEndJudgesTheLastCodePointAsReadFromTheFront) {
+    const struct {
+        std::string_view text;
+        std::string_view trimmed;
+    } cases[] = {
+        {"Vendor.Product\xE2\x80\xA6", "Vendor.Product\xE2\x80\xA6"}, // a cut cell's ellipsis stays
+        {"\xE7\xBD\x91  ", "\xE7\xBD\x91"},
+        {"a\xC2\xA0", "a"},
+        {"a \xE3\x80\x80\xC2\xA0", "a"},
+        {"a\xE3\x80\x80"
+         "b\xE3\x80\x80",
+         "a\xE3\x80\x80"
+         "b"},
+        {"a\xE3\x80", "a\xE3\x80"}, // a sequence cut short: U+FFFD twice
+        {"a\x80\x80\x80\x80\x80", "a\x80\x80\x80\x80\x80"}, // continuation bytes only
+        {"\xF0\x80\x80\xA0", "\xF0\x80\x80\xA0"}, // an overlong form is no blank
+        {"\xE2\xE3\x80\x80", "\xE2"}, // a lead byte without its sequence before a blank
+        {"\xC2\xA0", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimEnd(c.text), c.trimmed) << c.text;
+    }
+}
+
 TEST(Strings, CaseMappingAndHex) {
     EXPECT_EQ(ToUpperInvariant("abcäöü"), "ABCÄÖÜ");
     EXPECT_EQ(ToLowerInvariant("ABCÄ"), "abcä");
@@ -228,6 +265,28 @@ TEST(Strings, AsciiHexValueTakesDigitsInEitherCaseAndNothingBesideThem) {
     };
     for (const auto& [c, expected] : cases) {
         EXPECT_EQ(AsciiHexValue(c), expected) << static_cast<int>(c);
+    }
+}
+
+// Mixed texts whose other code points stay as they are, and those with one that changes or a
+// broken sequence (read as U+FFFD) after letters already lowered.
+TEST(Strings, ToLowerInvariantOfMixedTexts) {
+    const struct {
+        std::string_view text;
+        std::string_view lowered;
+    } cases[] = {
+        {"Vendor.Product.With.A.Long\xE2\x80\xA6", "vendor.product.with.a.long\xE2\x80\xA6"},
+        {"ABC\xE7\xBD\x91\xE6\x98\x93XYZ", "abc\xE7\xBD\x91\xE6\x98\x93xyz"},
+        {"AB\xE2\x80\xA6\xC3\x84Z", "ab\xE2\x80\xA6\xC3\xA4z"},
+        {"AB\xE2\x80\xA6\xFFZ", "ab\xE2\x80\xA6\xEF\xBF\xBDz"},
+        {"A\xEF\xBF\xBD"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"X\xE2\x84\xAA", "xk"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToLowerInvariant(c.text), c.lowered) << c.text;
     }
 }
 
@@ -279,6 +338,11 @@ TEST(Strings, SplitOutputLinesEndsALineAtEachLineFeedCarriageReturnOrPairOfThem)
         // A spinner drawn over the line that a table's header then takes.
         {"   - \r   \\ \r   | \r\rName  Id\r\n----\r\n", {"   - ", "   \\ ", "   | ", "", "Name  Id", "----"}},
         {"last line without an end\r\nx", {"last line without an end", "x"}},
+        // Carriage returns before a line feed further on, and line feeds alone at either end.
+        {"a\rb\rc\nd\re", {"a", "b", "c", "d", "e"}},
+        {"\n", {""}},
+        {"x\n\n", {"x", ""}},
+        {"\nx\r", {"", "x"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SplitOutputLines(c.text), c.lines) << EscapeControlCharacters(c.text);

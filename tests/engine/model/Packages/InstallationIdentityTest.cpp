@@ -98,6 +98,10 @@ TEST_F(IdentityCreateTest, PrincipalFollowsScopeAndManager) {
         manager->MutableProperties().Id = c.managerId;
         const auto identity = InstallationIdentity::Create(*manager, source, "Pkg", c.scope, std::nullopt);
         EXPECT_EQ(identity.Context().Principal(), c.machine ? MachinePrincipal() : UserPrincipal());
+        // Principals given in place of this process's are the ones named.
+        const InstallationIdentity::Principals given{"user:CORP\\dave", "machine:BUILD7"};
+        const auto named = InstallationIdentity::Create(*manager, source, "Pkg", c.scope, std::nullopt, given);
+        EXPECT_EQ(named.Context().Principal(), c.machine ? given.Machine : given.User);
         // No scope given: the context's (here the default context's empty one).
         EXPECT_EQ(identity.Context().Scope(), c.scope.value_or(""));
         EXPECT_EQ(identity.ManagerId(), c.managerId);

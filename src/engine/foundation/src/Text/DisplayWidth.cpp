@@ -61,6 +61,22 @@ icu::BreakIterator* ClusterIterator() {
 // that no cluster rule joins to a neighbour (Other, the Hangul syllables LV and LVT, controls but
 // the carriage return). Most non-ASCII rows are such (CJK names, a cut cell's "…"), and walking
 // them by code point spares the break iterator.
+// The code point read at `start` is a cluster of its own whatever its neighbours (ASCII aside,
+// which ClustersAreCodePoints judges): valid, and of a break class no rule joins (Other, the
+// Hangul syllables LV and LVT, controls).
+bool StandsAlone(std::string_view text, std::size_t start, char32_t code) {
+    if (code == 0xFFFD && text.substr(start, 3) != "\xEF\xBF\xBD") {
+        return false; // a broken sequence, which the break iterator reads its own way
+    }
+    switch (u_getIntPropertyValue(static_cast<UChar32>(code), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_OTHER:
+    case U_GCB_LV:
+    case U_GCB_LVT:
+    case U_GCB_CONTROL: return true;
+    default: return false;
+    }
+}
+
 bool ClustersAreCodePoints(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
@@ -73,16 +89,8 @@ bool ClustersAreCodePoints(std::string_view text) {
             continue;
         }
         const auto start = at;
-        const auto code = DecodeUtf8(text, at);
-        if (code == 0xFFFD && text.substr(start, 3) != "\xEF\xBF\xBD") {
-            return false; // a broken sequence, which the break iterator reads its own way
-        }
-        switch (u_getIntPropertyValue(static_cast<UChar32>(code), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
-        case U_GCB_OTHER:
-        case U_GCB_LV:
-        case U_GCB_LVT:
-        case U_GCB_CONTROL: break;
-        default: return false;
+        if (!StandsAlone(text, start, DecodeUtf8(text, at))) {
+            return false;
         }
     }
     return true;
@@ -190,10 +198,38 @@ std::size_t ByteIndexOfDisplayColumn(std::string_view text, std::size_t column) 
 }
 
 DisplayColumns::DisplayColumns(std::string_view text) : text_(text) {
-    if (IsAscii(text)) {
-        width_ = text.size();
-        return;
+    // One pass for the common rows (ASCII with a few code points that are clusters of their own,
+    // such as CJK names or a cut cell's "…"); the first code point a cluster rule may join to a
+    // neighbour, or a carriage return in a text that is not ASCII, sends it to the break iterator.
+    bool carriageReturn = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            carriageReturn = carriageReturn || lead == '\r';
+            ++width_;
+            ++at;
+            continue;
+        }
+        const auto start = at;
+        const auto code = DecodeUtf8(text, at);
+        if (!StandsAlone(text, start, code)) {
+            WalkClusters();
+            return;
+        }
+        const std::size_t width = IsFullWidth(code) ? 2 : 1;
+        clusters_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at),
+                             static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(width_ + width)});
+        width_ += width;
     }
+    if (carriageReturn && !clusters_.empty()) {
+        WalkClusters();
+    }
+}
+
+void DisplayColumns::WalkClusters() {
+    clusters_.clear();
+    width_ = 0;
+    const auto text = text_;
     ForEachCluster(text, [&](std::size_t start, std::size_t end) {
         const auto width = ClusterWidth(text, start);
         if (end - start != 1 || static_cast<unsigned char>(text[start]) >= 0x80) {

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -63,6 +64,12 @@ template <typename F> void ForEachCodePoint(std::string_view s, F&& f) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const std::size_t start = pos;
+        // An ASCII byte is its own code point: read here, as most bytes of a mixed text are.
+        if (const auto byte = static_cast<unsigned char>(s[pos]); byte < 0x80) {
+            ++pos;
+            f(static_cast<char32_t>(byte), start, pos);
+            continue;
+        }
         const char32_t cp = DecodeUtf8(s, pos);
         f(cp, start, pos);
     }
@@ -372,6 +379,27 @@ std::string ToLowerInvariant(std::string_view text) {
     if (IsAscii(text)) {
         return ToLowerAscii(text);
     }
+    // A mixed text whose other code points lower to themselves (a cut mark, CJK) is lowered in a
+    // copy in place; only a code point that changes (or a broken sequence) needs the rebuild.
+    {
+        std::string out(text);
+        bool inPlace = true;
+        for (std::size_t at = 0; at < text.size() && inPlace;) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte < 0x80) {
+                if (byte >= 'A' && byte <= 'Z') {
+                    out[at] = static_cast<char>(byte + 32);
+                }
+                ++at;
+                continue;
+            }
+            const char32_t cp = DecodeUtf8(text, at);
+            inPlace = cp != kReplacement && ToLowerInvariant(cp) == cp;
+        }
+        if (inPlace) {
+            return out;
+        }
+    }
     std::string out;
     out.reserve(text.size());
     // The ASCII letters of a mixed text (an identifier cut with "…") map as in ASCII-only text.
@@ -405,7 +433,14 @@ std::string ToUpperAscii(std::string_view text) {
     return out;
 }
 
-bool IsWhiteSpace(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+bool IsWhiteSpace(char32_t cp) {
+    // The ASCII white space (tab to carriage return, and the blank) without asking ICU: table
+    // cells are trimmed of dozens of blanks each.
+    if (cp < 0x80) {
+        return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+    }
+    return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
 
 std::string_view TrimStart(std::string_view text) {
     std::size_t pos = 0;
@@ -427,6 +462,20 @@ std::string_view TrimEnd(std::string_view text) {
             return text;
         }
         text.remove_suffix(1);
+    }
+    // A walk from the front reaches the last byte that is not a continuation byte as a start of
+    // its own, so the code point read from there is its last one; unless that is a white space
+    // ending the text (a broken sequence reads as U+FFFD, no white space), nothing is trimmed.
+    if (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::size_t next = start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 || !IsWhiteSpace(DecodeUtf8(text, next)) ||
+            next != text.size()) {
+            return text;
+        }
     }
     std::size_t end = 0;
     ForEachCodePoint(text, [&](char32_t cp, std::size_t, std::size_t next) {
@@ -486,17 +535,27 @@ std::string ReplaceAllIgnoreCase(std::string_view text, std::string_view from, s
 
 std::vector<std::string> SplitOutputLines(std::string_view text) {
     std::vector<std::string> lines;
+    // A listing is hundreds of kilobytes: line ends are found by memchr rather than byte by byte.
+    // The next line feed is kept until passed, so runs of carriage-return frames cost no rescans.
+    const auto find = [&text](char c, std::size_t from, std::size_t to) {
+        const void* found = std::memchr(text.data() + from, c, to - from);
+        return found == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    };
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r') {
-            continue;
+    std::size_t lineFeed = std::string_view::npos; // not searched yet; the text's size when none is left
+    while (start < text.size()) {
+        if (lineFeed == std::string_view::npos || lineFeed < start) {
+            lineFeed = find('\n', start, text.size());
         }
-        lines.emplace_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
+        const std::size_t end = find('\r', start, lineFeed);
+        if (end == text.size()) {
+            break;
         }
-        start = i + 1;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
+            ++start;
+        }
     }
     if (start < text.size()) {
         lines.emplace_back(text.substr(start));

@@ -77,19 +77,31 @@ InstallationIdentity::InstallationIdentity(std::string managerId, std::string so
     : managerId_(std::move(managerId)), source_(std::move(source)), packageId_(std::move(packageId)),
       context_(std::move(context)) {}
 
+const InstallationIdentity::Principals& InstallationIdentity::Principals::OfThisProcess() {
+    static const Principals principals{"user:" + Platform::UserDomainName() + "\\" + Platform::UserName(),
+                                       "machine:" + Platform::ComputerName()};
+    return principals;
+}
+
 InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageManager& manager,
                                                   const Interfaces::IManagerSource& source, std::string_view packageId,
                                                   const std::optional<std::string>& scope,
                                                   const std::optional<std::string>& architecture) {
+    return Create(manager, source, packageId, scope, architecture, Principals::OfThisProcess());
+}
+
+InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageManager& manager,
+                                                  const Interfaces::IManagerSource& source, std::string_view packageId,
+                                                  const std::optional<std::string>& scope,
+                                                  const std::optional<std::string>& architecture,
+                                                  const Principals& principals) {
     const InstallationContext c = manager.ExecutionContext();
     const std::string managerId = manager.Id();
     const std::optional<std::string> effectiveScope = scope ? scope : c.Scope();
 
     std::optional<std::string> principal = c.Principal();
     if (!principal || principal->empty()) {
-        principal = IsMachineWide(effectiveScope, managerId)
-                        ? "machine:" + Platform::ComputerName()
-                        : "user:" + Platform::UserDomainName() + "\\" + Platform::UserName();
+        principal = IsMachineWide(effectiveScope, managerId) ? principals.Machine : principals.User;
     }
 
     InstallationContext context(

@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Core/Language/LanguageEngine.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Core/Tools/Names.h"
 #include "Lumapak/Core/Tools/Translate.h"
@@ -9,6 +10,8 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace Lumapak::PackageEngine::Packages {
@@ -90,23 +93,22 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
     return id;
 }
 
-// The accessible name's pattern in the current language. Every row asks for it, so it is
-// translated once per language engine and thread; the weak reference tells a reloaded engine
-// from the one translated for without keeping the old one alive.
-const std::string& AccessibleNamePattern() {
-    struct Cached {
-        std::weak_ptr<const Core::Language::LanguageEngine> Engine;
-        std::string Pattern;
-    };
-    thread_local Cached cached;
+// The accessible name's pattern in the language in effect. Every row of a listing asks, so it is
+// translated once per language engine; a reload makes a new engine, which the kept weak reference
+// tells apart from the old one (it keeps the old one's control block, not it). Kept process-wide
+// behind a lock rather than per thread: a per-thread object with a destructor is unsafe at thread
+// exit under the Windows toolchain.
+std::string AccessibleNamePattern() {
+    static std::mutex lock;
+    static std::weak_ptr<const Core::Language::LanguageEngine> translatedBy;
+    static std::string pattern;
     const auto engine = CoreTools::LanguageEngineInstance();
-    const bool same =
-        !cached.Engine.expired() && !cached.Engine.owner_before(engine) && !engine.owner_before(cached.Engine);
-    if (!same) {
-        cached.Pattern = engine->Translate("Package {name} from {manager}");
-        cached.Engine = engine;
+    const std::lock_guard guard(lock);
+    if (translatedBy.expired() || translatedBy.owner_before(engine) || engine.owner_before(translatedBy)) {
+        pattern = engine->Translate("Package {name} from {manager}");
+        translatedBy = engine;
     }
-    return cached.Pattern;
+    return pattern;
 }
 
 } // namespace
@@ -117,7 +119,8 @@ Package::Package(std::string name, std::string id, std::string version, std::str
                  std::optional<OverridenInstallationOptions> overrides)
     : name_(std::move(name)), id_(std::move(id)), version_(std::move(version)), newVersion_(std::move(newVersion)),
       parsedVersion_(CoreTools::VersionStringToStruct(version_)),
-      parsedNewVersion_(CoreTools::VersionStringToStruct(newVersion_)),
+      // An installed row offers its own version: it is parsed once.
+      parsedNewVersion_(newVersion_ == version_ ? parsedVersion_ : CoreTools::VersionStringToStruct(newVersion_)),
       source_(source ? std::move(source) : throw Core::ArgumentError("A package needs a source.")),
       manager_(manager ? std::move(manager) : throw Core::ArgumentError("A package needs a manager.")),
       overrides_(overrides.value_or(OverridenInstallationOptions())),

@@ -48,6 +48,9 @@ public:
     // fewer than four columns come back unchanged.
     static std::shared_ptr<const WinGetTableLayout> MergeContinuationColumns(
         const std::shared_ptr<const WinGetTableLayout>& layout, std::span<const std::string> rows);
+    // The same over rows already walked into their display columns.
+    static std::shared_ptr<const WinGetTableLayout> MergeContinuationColumns(
+        const std::shared_ptr<const WinGetTableLayout>& layout, std::span<const Core::Text::DisplayColumns> rows);
     // Cuts output lines into tables at once (WinGetTableReader over all of them).
     static std::vector<WinGetTable> ReadTables(std::span<const std::string> lines);
 
@@ -93,11 +96,13 @@ private:
     std::size_t width_;
 };
 
-// One parsed table: its layout and its raw row lines in output order. Equal when both fields are
-// the same objects.
+// One parsed table: its layout and its raw row lines in output order, each also walked into its
+// display columns (Columns[i] views Rows[i]), so the cells are cut without walking a row again.
+// Equal when all fields are the same objects.
 struct WinGetTable {
     std::shared_ptr<const WinGetTableLayout> Layout;
     std::shared_ptr<const std::vector<std::string>> Rows;
+    std::shared_ptr<const std::vector<Core::Text::DisplayColumns>> Columns;
 
     bool operator==(const WinGetTable&) const = default;
     std::string ToString() const;
@@ -120,6 +125,9 @@ private:
 
     std::shared_ptr<const WinGetTableLayout> layout_;
     std::vector<std::string> rows_;
+    // The walk of each kept row, made when the row came; it views the stored row only once the
+    // table is emitted (until then the strings may still move).
+    std::vector<Core::Text::DisplayColumns> columns_;
     std::string previous_;
 };
 

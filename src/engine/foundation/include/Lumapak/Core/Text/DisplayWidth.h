@@ -29,12 +29,18 @@ public:
     explicit DisplayColumns(std::string_view text);
 
     std::string_view Text() const { return text_; }
+    // Views `sameText`, a text equal to Text() held elsewhere (a copy, or the string moved), so a
+    // walk made over a passing line serves the line's stored copy.
+    void Rebind(std::string_view sameText) noexcept { text_ = sameText; }
     // DisplayWidth(Text()).
     std::size_t Width() const { return width_; }
     // ByteIndexOfDisplayColumn(Text(), column).
     std::size_t ByteIndexOf(std::size_t column) const;
 
 private:
+    // The walk by the break iterator, for texts whose clusters are not all single code points.
+    void WalkClusters();
+
     // A cluster that is not one ASCII byte; between two of them every byte is a column.
     struct WideCluster {
         std::uint32_t Start;

@@ -19,12 +19,31 @@ public:
     // The fields as they are; Create completes and canonicalises them.
     InstallationIdentity(std::string managerId, std::string source, std::string packageId, InstallationContext context);
 
+    // The principals an identity names when its manager's context has none: "user:" with the
+    // account's domain, "\" and name, and "machine:" with the machine's name.
+    struct Principals {
+        std::string User;
+        std::string Machine;
+
+        // Those of the account this process runs as, read at the first call (a fake machine name
+        // set later does not show; tests give their own principals). They are fixed for the
+        // process, as every listed row asks: a Windows process keeps its account and sees the
+        // machine's name of its start, and this program neither impersonates nor changes its
+        // user id.
+        static const Principals& OfThisProcess();
+    };
+
     // The identity of the package `packageId` of `source` in the manager's execution context,
     // with the scope and architecture given here taking the place of the context's.
     static InstallationIdentity Create(const Interfaces::IPackageManager& manager,
                                        const Interfaces::IManagerSource& source, std::string_view packageId,
                                        const std::optional<std::string>& scope,
                                        const std::optional<std::string>& architecture);
+    // The same with the given principals in place of this process's.
+    static InstallationIdentity Create(const Interfaces::IPackageManager& manager,
+                                       const Interfaces::IManagerSource& source, std::string_view packageId,
+                                       const std::optional<std::string>& scope,
+                                       const std::optional<std::string>& architecture, const Principals& principals);
 
     // The source URL reduced to scheme, host, port (unless the scheme's default) and path, escaped
     // (escapes in upper-case hexadecimal), without trailing "/": user information, query and
