@@ -88,11 +88,29 @@ function(vkz_component target)
 endfunction()
 
 # vkz_test_suite(<name> <folder> [LIBS <targets...>])
-# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it.
+# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it,
+# chosen by target system as below.
 function(vkz_test_suite name folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/fixtures/")
+  # As for the sources: a win32/ folder holds Windows tests, and on Windows a test file X.cpp gives
+  # way to its twin win32/X.cpp (each system's own facts of one facility).
+  set(kept "")
+  foreach(file IN LISTS sources)
+    file(RELATIVE_PATH relative "${folder}" "${file}")
+    if(relative MATCHES "(^|/)win32/")
+      set(take ${WIN32})
+    elseif(WIN32 AND EXISTS "${folder}/win32/${relative}")
+      set(take OFF)
+    else()
+      set(take ON)
+    endif()
+    if(take)
+      list(APPEND kept "${file}")
+    endif()
+  endforeach()
+  set(sources ${kept})
   if(NOT sources)
     return()
   endif()
