@@ -1,14 +1,15 @@
 // The system's database API (libmsi on Linux, msi.dll on Windows) on packages built beforehand, so
-// both systems read the same bytes: fixtures/msi/built/<name>.msi is `wixl -o <name>.msi
+// both systems read the same bytes (MsiDatabase's own reading of them is MsiDatabaseTest's):
+// fixtures/msi/built/<name>.msi is `wixl -o <name>.msi
 // ../<name>.wxs`, rebuilt whenever the .wxs changes.
 
 #include "Lumapak/PackageEngine/Installers/MsiApi.h"
-#include "Lumapak/PackageEngine/Installers/MsiDatabase.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -28,19 +29,51 @@ std::unique_ptr<MsiDatabaseHandle> Open(const fs::path& path) {
     return database;
 }
 
-TEST(MsiSystemApi, ReadsAPackagesPropertiesTemplateIconAndMedia) {
-    const MsiInfo embedded = MsiDatabase::Read(MsiApi::System(), Built("embedded.msi"), true);
-    EXPECT_EQ(embedded.Properties.at("ProductName"), "Embedded Sample");
-    EXPECT_EQ(embedded.Properties.at("SampleSetting"), "lower");
-    EXPECT_EQ(embedded.Properties.at("SAMPLESETTING"), "upper");
-    EXPECT_EQ(embedded.Template, "Intel;1033");
-    const std::string icon = VkzTest::ReadFile(VkzTest::FixturePath("msi/product.ico"));
-    EXPECT_EQ(embedded.Icon, std::vector<std::uint8_t>(icon.begin(), icon.end()));
-    EXPECT_EQ(embedded.ExternalMedia, std::nullopt);
+// Every row of a table as texts, field by field.
+std::vector<std::vector<std::string>> Rows(MsiDatabaseHandle& database, MsiQueryText query, unsigned fields) {
+    std::unique_ptr<MsiView> view;
+    EXPECT_EQ(database.OpenView(query, view), MsiResult::Success) << query.Text();
+    std::vector<std::vector<std::string>> rows;
+    if (!view || view->Execute() != MsiResult::Success) {
+        ADD_FAILURE() << query.Text();
+        return rows;
+    }
+    std::unique_ptr<MsiRecord> record;
+    while (view->Fetch(record) == MsiResult::Success) {
+        std::vector<std::string> row;
+        for (unsigned field = 1; field <= fields; ++field) {
+            row.push_back(record->GetString(field).value_or("<unreadable>"));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
-    const MsiInfo external = MsiDatabase::Read(MsiApi::System(), Built("external.msi"), false);
-    EXPECT_EQ(external.ExternalMedia, "outside.cab");
-    EXPECT_EQ(external.Icon, std::nullopt);
+TEST(MsiSystemApi, ReadsAPackagesTablesAsTheyWereBuilt) {
+    const auto embedded = Open(Built("embedded.msi"));
+    ASSERT_TRUE(embedded);
+    auto properties = Rows(*embedded, "SELECT `Property`, `Value` FROM `Property`", 2);
+    std::sort(properties.begin(), properties.end());
+    const std::vector<std::vector<std::string>> expected{
+        {"ALLUSERS", "1"},
+        {"ARPPRODUCTICON", "product.ico"},
+        {"Manufacturer", "Sample Maker"},
+        {"ProductCode", "{6F1D2A70-3C5B-4E8A-9D11-0A1B2C3D4E51}"},
+        {"ProductLanguage", "1033"},
+        {"ProductName", "Embedded Sample"},
+        {"ProductVersion", "1.2.3"},
+        {"SAMPLESETTING", "upper"},
+        {"SampleSetting", "lower"},
+        {"UpgradeCode", "{6F1D2A70-3C5B-4E8A-9D11-0A1B2C3D4E52}"},
+    };
+    EXPECT_EQ(properties, expected);
+    EXPECT_EQ(Rows(*embedded, "SELECT `Cabinet` FROM `Media`", 1),
+              (std::vector<std::vector<std::string>>{{"#payload.cab"}}));
+
+    const auto external = Open(Built("external.msi"));
+    ASSERT_TRUE(external);
+    EXPECT_EQ(Rows(*external, "SELECT `Cabinet` FROM `Media`", 1),
+              (std::vector<std::vector<std::string>>{{"outside.cab"}}));
 }
 
 TEST(MsiSystemApi, OnlyAPackageFileOpens) {
