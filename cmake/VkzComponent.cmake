@@ -88,11 +88,35 @@ function(vkz_component target)
 endfunction()
 
 # vkz_test_suite(<name> <folder> [LIBS <targets...>])
-# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it.
+# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it,
+# chosen by target system as below; on Windows also without those that VKZ_TESTS_NOT_ON_WINDOWS
+# names (tests/CMakeLists.txt).
 function(vkz_test_suite name folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/fixtures/")
+  # As for the sources: a win32/ folder holds Windows tests, and on Windows a test file X.cpp gives
+  # way to its twin win32/X.cpp (each system's own facts of one facility).
+  set(kept "")
+  foreach(file IN LISTS sources)
+    file(RELATIVE_PATH relative "${folder}" "${file}")
+    if(relative MATCHES "(^|/)win32/")
+      set(take ${WIN32})
+    elseif(WIN32 AND EXISTS "${folder}/win32/${relative}")
+      set(take OFF)
+    else()
+      set(take ON)
+    endif()
+    if(take)
+      list(APPEND kept "${file}")
+    endif()
+  endforeach()
+  set(sources ${kept})
+  if(WIN32)
+    foreach(file IN LISTS VKZ_TESTS_NOT_ON_WINDOWS)
+      list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/tests/${file}")
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -101,7 +125,8 @@ function(vkz_test_suite name folder)
   target_include_directories(${name} PRIVATE "${folder}")
   vkz_warnings(${name})
   vkz_test_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # The listing of a Windows build runs under wine, whose first start in a prefix takes seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY "${VKZ_BIN_DIR}"
                        PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures" LABELS "${name}")
 endfunction()

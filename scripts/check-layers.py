@@ -82,6 +82,9 @@ def area_of(rel):
             rest = rest[3:]  # include/Lumapak/<Core|PackageEngine>/
         elif rest[0] == "src":
             rest = rest[1:]
+            # A Windows twin (src/win32/<Area>/...) belongs to its area as the file it stands for.
+            if rest and rest[0] == "win32":
+                rest = rest[1:]
         else:
             return None
         if not rest:

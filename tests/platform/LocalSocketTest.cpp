@@ -1,56 +1,25 @@
-// The named pipe's stand-in: one owner per name, one client per server end, the socket private to
-// the user, and the peer's identity.
+// A local connection on both systems: one owner per name, one client per server end, the peer's
+// identity and stop requests. Each system's own form of a name (a private socket file, a pipe) is
+// checked in LocalSocketSystemTest.cpp and its win32 twin.
 
 #include "Lumapak/Platform/LocalSocket.h"
+#include "ConnectWithin.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <thread>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace Lumapak::Platform;
 using namespace std::chrono_literals;
 
-// A connection whose waiting for the listener ends after `limit`.
-std::optional<LocalSocket> ConnectWithin(std::string_view name, std::chrono::milliseconds limit) {
-    std::stop_source stop;
-    std::jthread timer([&stop, limit](std::stop_token cancelled) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
-        stop.request_stop();
-    });
-    return ConnectLocalSocket(name, stop.get_token());
-}
-
-TEST(LocalSocketTest, TheSocketLivesPrivatelyInTheUsersRuntimeFolder) {
-    auto listener = LocalSocketListener::Claim("private");
-    std::optional<LocalSocket> server;
-    std::thread accept([&] { server = listener.AcceptOne(); });
-    auto client = ConnectWithin("private", 5s);
-    accept.join();
-    ASSERT_TRUE(client && server);
-    EXPECT_EQ(listener.Path(), LocalSocketPath("private"));
-    EXPECT_EQ(listener.Path().parent_path(), VkzTest::SandboxRoot() / "run");
-    struct stat info {};
-    ASSERT_EQ(::lstat(listener.Path().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    EXPECT_NE(LocalSocketPath("private"), LocalSocketPath("Private"));
-}
+using VkzTest::ConnectWithin;
 
 TEST(LocalSocketTest, EachEndSeesTheOtherProcesssIdentity) {
     auto listener = LocalSocketListener::Claim("identity");
@@ -59,10 +28,11 @@ TEST(LocalSocketTest, EachEndSeesTheOtherProcesssIdentity) {
     auto client = ConnectWithin("identity", 5s);
     accept.join();
     ASSERT_TRUE(client && server);
-    const LocalPeerIdentity expected{CurrentProcessId(), UserSidOf(::geteuid()), ::geteuid() == 0};
+    const LocalPeerIdentity expected{CurrentProcessId(), CurrentUserSid().value_or("?"),
+                                     IsInBuiltInRole(BuiltInAdministratorsRole)};
     EXPECT_EQ(server->Peer(), expected);
     EXPECT_EQ(client->Peer(), expected);
-    EXPECT_EQ(expected.UserSid, CurrentUserSid());
+    EXPECT_EQ(server->PeerCredentials().first, CurrentProcessId());
 
     const std::string text = "hello";
     ASSERT_TRUE(client->Write(std::as_bytes(std::span(text.data(), text.size()))));
@@ -80,7 +50,7 @@ TEST(LocalSocketTest, EachEndSeesTheOtherProcesssIdentity) {
         std::system_error);
 }
 
-TEST(LocalSocketTest, ALiveOwnerIsNeverReplacedButAStaleSocketFileIs) {
+TEST(LocalSocketTest, ALiveOwnerIsNeverReplacedAndAGoneOneLeavesTheNameFree) {
     {
         auto owner = LocalSocketListener::Claim("owned");
         try {
@@ -90,23 +60,37 @@ TEST(LocalSocketTest, ALiveOwnerIsNeverReplacedButAStaleSocketFileIs) {
             EXPECT_EQ(error.code(), std::errc::address_in_use);
         }
     }
-    // What a crashed owner leaves: a bound socket file nobody listens on.
-    const auto path = LocalSocketPath("owned");
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
-    EXPECT_FALSE(ConnectWithin("owned", 100ms).has_value());
+    // Nobody listens: the answer comes at once, not when the caller gives up.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ConnectWithin("owned", 10s).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+
     auto heir = LocalSocketListener::Claim("owned");
     std::optional<LocalSocket> server;
     std::thread accept([&] { server = heir.AcceptOne(); });
     EXPECT_TRUE(ConnectWithin("owned", 5s).has_value());
     accept.join();
     EXPECT_TRUE(server.has_value());
+}
+
+// A client queued behind one that is served learns the listener went away instead of waiting on.
+TEST(LocalSocketTest, AQueuedClientLearnsThatTheListenerWentAway) {
+    std::optional<LocalSocketListener> listener(LocalSocketListener::Claim("going"));
+    std::optional<LocalSocket> first;
+    std::thread accept([&] { first = listener->AcceptOne(); });
+    auto client = ConnectWithin("going", 5s);
+    accept.join();
+    ASSERT_TRUE(client && first);
+
+    std::optional<std::optional<LocalSocket>> queued;
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread waiting([&] { queued = ConnectWithin("going", 10s); });
+    std::this_thread::sleep_for(100ms);
+    listener.reset();
+    waiting.join();
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_FALSE(queued->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 }
 
 TEST(LocalSocketTest, WhileOneClientIsServedTheNextWaitsForTheNextServerEnd) {

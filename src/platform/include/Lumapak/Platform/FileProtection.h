@@ -1,8 +1,12 @@
 #pragma once
 // Who could have placed or changed a file-system entry: the facts behind "only an administrator
 // can write here". On Linux an administrator is root (uid 0); an entry is closed to other users
-// when neither its group nor others may write it. Links are never followed, except by the path
-// form of IsAdministratorOnly, which judges where the path leads.
+// when neither its group nor others may write it. On Windows an administrator is the
+// administrators group, the system or the installer service, which all read as owner 0 (any other
+// owner as the last part of its identifier, never 0); an entry is closed to others when its access
+// list grants no right to change it to anybody but its owner and those accounts, a reparse point
+// (link, junction) counts as a link. Links are never followed, except by the path form of
+// IsAdministratorOnly, which judges where the path leads.
 //
 // Tests replace the query with a fake, since the owner of a real file is whoever created it.
 

@@ -1,6 +1,9 @@
 #pragma once
 // A folder held open and locked, shared or alone, between processes: the lock belongs to the open
-// folder itself, so the system drops it when the holder ends, however it ends.
+// folder itself, so the system drops it when the holder ends, however it ends. On Windows, where a
+// folder takes no lock, it is a lock of the file ".hold.lock" in the folder, made on the first
+// open; there the open folder is also kept from being removed or renamed, and a folder that is a
+// link or junction is not opened.
 
 #include "Lumapak/Platform/NativeHandle.h"
 
@@ -27,14 +30,17 @@ public:
     // Holds the folder shared (waiting while another holds it alone); a lock held alone becomes
     // shared. The lock's error on failure.
     std::error_code HoldShared() const noexcept;
-    // Removes the entry `name` of the folder when it is a regular file of this user; links and
-    // other entries stay. Best effort: a failure leaves the file.
+    // Removes the entry `name` of the folder when it is a regular file of this user (on Windows also
+    // one owned by the owner this user's token gives new files); links and other entries stay. Best effort: a failure
+    // leaves the file.
     void RemoveOwnFile(std::string_view name) const noexcept;
     // The open folder, for listing it (ListFileNames).
     NativeHandle Handle() const noexcept { return fd_; }
 
 private:
     NativeHandle fd_ = ClosedNativeHandle;
+    // Windows: the lock file's handle.
+    NativeHandle lock_ = ClosedNativeHandle;
 };
 
 } // namespace Lumapak::Platform

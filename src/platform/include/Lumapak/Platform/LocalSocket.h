@@ -11,6 +11,11 @@
 // connected only when the listener has taken it (the listener's first byte), never when the
 // system merely queued it.
 //
+// On Windows a name is the named pipe "\\.\pipe\<name>" itself (names there ignore letter case
+// and hold no backslash): its access list admits this user alone, remote clients are refused, and
+// the listener keeps one server end waiting for its whole life, so the name never lapses between
+// clients; a client there waits for the listener's byte just the same.
+//
 // Blocking calls take a std::stop_token; a stop request ends them early. Failures of the system are
 // std::system_error.
 
@@ -55,10 +60,11 @@ public:
     // Writes all of data; false when the stop token fired first (a part may be written). A peer
     // that closed raises std::system_error (EPIPE or ECONNRESET); never a signal.
     bool Write(std::span<const std::byte> data, std::stop_token stop = {});
-    // The process at the other end. Raises std::system_error when the system cannot tell.
+    // The process at the other end. Raises std::system_error when the system cannot tell, and on
+    // Windows (permission_denied) when the peer runs in another session.
     LocalPeerIdentity Peer() const;
     // The same as the system's numbers: the process id and the effective uid it had when it
-    // connected or started listening.
+    // connected or started listening (on Windows the last part of its user's identifier).
     std::pair<std::int64_t, std::uint32_t> PeerCredentials() const;
     // Closes the connection; the peer reads the end of the stream. Closing twice does nothing.
     void Close();
@@ -74,7 +80,8 @@ private:
 
 // The socket file that stands for `name`: the private runtime folder joined with "cli-" and the
 // first 32 hexadecimal digits of the name's SHA-256. Raises std::system_error when the folder
-// cannot be made or is not private.
+// cannot be made or is not private. On Windows the pipe's path; a name with a backslash, an empty
+// one or one too long for a pipe raises std::system_error.
 std::filesystem::path LocalSocketPath(std::string_view name);
 
 // The owner of one name.
@@ -101,13 +108,13 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
 private:
-    LocalSocketListener(std::filesystem::path path, int folder, int lock, int listening) noexcept
+    LocalSocketListener(std::filesystem::path path, int folder, NativeHandle lock, NativeHandle listening) noexcept
         : path_(std::move(path)), folder_(folder), lock_(lock), listening_(listening) {}
     void Release() noexcept;
     std::filesystem::path path_;
     int folder_ = -1;
-    int lock_ = -1;
-    int listening_ = -1;
+    NativeHandle lock_ = ClosedNativeHandle;
+    NativeHandle listening_ = ClosedNativeHandle;
 };
 
 // Connects to the listener of `name` and waits until it takes this client (its byte, consumed

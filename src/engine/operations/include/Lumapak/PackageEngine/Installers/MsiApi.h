@@ -5,7 +5,7 @@
 // it was opened from alive, so objects may be destroyed in any order.
 //
 // Results are Windows error numbers (0 for success), so messages that carry them read the same
-// on every platform. On Linux the implementation is built on libmsi.
+// on every platform. On Linux the implementation is built on libmsi, on Windows on msi.dll.
 
 #include <cstddef>
 #include <cstdint>
