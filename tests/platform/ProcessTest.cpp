@@ -159,6 +159,44 @@ TEST(Process, ArgumentListsSurviveTheRoundTripThroughAChild) {
     }
 }
 
+// A batch file runs in the command interpreter, which reads its line by rules of its own: what it
+// would take for its own (& | < > ^ ( ) and blanks) reaches the batch quoted, and what it would
+// read even inside quotes is refused before anything starts.
+TEST(Process, ABatchFileGetsItsArgumentsThroughTheCommandInterpreter) {
+    if (ProgramSuffix().empty()) {
+        GTEST_SKIP() << "batch files are run by the Windows command interpreter only";
+    }
+    TempDir dir;
+    const auto batch = dir / "call (tool).cmd";
+    VkzTest::WriteFile(batch, "@\"" + PathToUtf8(ChildProgram()) + "\" args %*\r\n");
+    const std::vector<std::string> arguments = {"plain",
+                                                "a b",
+                                                "x&y",
+                                                "a|b",
+                                                "<in>",
+                                                "^",
+                                                "(1)",
+                                                "",
+                                                "C:\\my dir\\",
+                                                "Gr\xC3\xBC\xC3\x9F"
+                                                "e"};
+    std::string expected;
+    for (const auto& argument : arguments) {
+        expected += "[" + argument + "]";
+    }
+    auto info = ChildStart(arguments);
+    info.FileName = batch;
+    EXPECT_EQ(RunToEnd(info).output, expected);
+
+    for (const char* refused : {"50%", "%PATH%", "a\"b", "a\nb"}) {
+        auto start = ChildStart({"ok", refused});
+        start.FileName = batch;
+        Process process(start);
+        EXPECT_THROW(process.Start(), std::invalid_argument) << refused;
+        EXPECT_FALSE(process.HasStarted());
+    }
+}
+
 TEST(Process, EnvironmentAndWorkingFolderAreTheStartInfos) {
     TempDir dir;
     const auto work = dir / "work";
