@@ -38,17 +38,13 @@ struct Process::ExitState {
 
     ExitState(int childPid, UniqueHandle childProcess, UniqueHandle childJob)
         : pid(childPid), process(std::move(childProcess)), job(std::move(childJob)) {}
-    ~ExitState() {
-        if (wait != nullptr) {
-            UnregisterWaitEx(wait, nullptr);
-        }
-    }
 
     std::mutex mutex;
     std::condition_variable_any changed;
     const int pid;
     const UniqueHandle process;
     const UniqueHandle job;
+    // The system's wait for the end; set under the lock before the wait can finish.
     HANDLE wait = nullptr;
     bool exited = false;
     // Killed by this object: its code is the kill's, whatever side file it left.
@@ -238,7 +234,18 @@ void CALLBACK ChildEnded(void* context, BOOLEAN) {
     // The wait holds a reference to the state until it has run.
     std::unique_ptr<std::shared_ptr<Process::ExitState>> state(
         static_cast<std::shared_ptr<Process::ExitState>*>(context));
-    (*state)->Check();
+    auto& ended = **state;
+    ended.Check();
+    // The wait ran once and is done; it is let go here, on its own thread, where letting go does
+    // not wait for it.
+    HANDLE wait = nullptr;
+    {
+        std::lock_guard lock(ended.mutex);
+        wait = std::exchange(ended.wait, nullptr);
+    }
+    if (wait != nullptr) {
+        UnregisterWaitEx(wait, nullptr);
+    }
 }
 
 } // namespace
