@@ -8,6 +8,7 @@
 #include "src/Process/TextCodec.h"
 #include "src/win32/Process/ChildPipes.h"
 #include "src/win32/UniqueHandle.h"
+#include "src/win32/WaitOrStop.h"
 #include "src/win32/WideText.h"
 #include "src/win32/WindowsApi.h"
 
@@ -404,7 +405,7 @@ bool Process::Start() {
     if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
         const auto resumeError = detail::LastError();
         TerminateJobObject(job.Get(), kKilledExitCode);
-        throw std::system_error(resumeError, "Cannot start \"" + programText + "\"");
+        throw std::system_error(resumeError, "Cannot let \"" + programText + "\" run");
     }
     thread.Reset();
 
@@ -469,13 +470,8 @@ bool Process::WaitForExit(std::chrono::nanoseconds timeout) const {
 
 bool Process::WaitForExit(std::stop_token stop) const {
     auto& state = Started();
-    UniqueHandle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stopped) {
-        ThrowLastError("Cannot wait for a process");
-    }
-    std::stop_callback wake(stop, [&] { SetEvent(stopped.Get()); });
-    const HANDLE handles[] = {state.process.Get(), stopped.Get()};
-    WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    const HANDLE process = state.process.Get();
+    detail::WaitOrStop(&process, 1, INFINITE, stop);
     return state.Check();
 }
 

@@ -2,6 +2,7 @@
 
 #include "src/AsciiText.h"
 #include "src/win32/UniqueHandle.h"
+#include "src/win32/WaitOrStop.h"
 #include "src/win32/WideText.h"
 #include "src/win32/WindowsApi.h"
 
@@ -170,16 +171,11 @@ void RunningProcess::CloseMainWindow() {
 }
 
 bool RunningProcess::WaitForExit(std::chrono::nanoseconds timeout, std::stop_token stop) const {
-    UniqueHandle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stopped) {
-        throw std::system_error(detail::LastError(), "Cannot wait for a process");
-    }
-    std::stop_callback wake(stop, [&] { SetEvent(stopped.Get()); });
     const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, timeout.zero())).count();
     const DWORD wait =
         milliseconds >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
-    const HANDLE handles[] = {Handle(pidfd_), stopped.Get()};
-    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, wait);
+    const HANDLE process = Handle(pidfd_);
+    const DWORD result = detail::WaitOrStop(&process, 1, wait, stop);
     if (result == WAIT_FAILED) {
         throw std::system_error(detail::LastError(), "Cannot wait for a process");
     }

@@ -3,6 +3,7 @@
 #include "src/Process/PendingText.h"
 #include "src/Process/TextCodec.h"
 #include "src/win32/UniqueHandle.h"
+#include "src/win32/WaitOrStop.h"
 #include "src/win32/WideText.h"
 #include "src/win32/WindowsApi.h"
 
@@ -33,7 +34,7 @@ bool IsPipeEnd(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERRO
 // ordinary one; the transfer then simply runs to its end.
 class Transfer {
 public:
-    Transfer(HANDLE done, HANDLE stopped) : done_(done), stopped_(stopped) {}
+    explicit Transfer(HANDLE done) : done_(done) {}
 
     enum class Result { Done, Stopped, Failed };
     // Runs the call (ReadFile or WriteFile with the overlapped block) and waits for it or the
@@ -46,7 +47,6 @@ public:
         OVERLAPPED overlapped{};
         overlapped.hEvent = done_;
         ResetEvent(done_);
-        ResetEvent(stopped_);
         if (call(&overlapped)) {
             return Finish(handle, overlapped, bytes, error);
         }
@@ -54,17 +54,13 @@ public:
         if (error != ERROR_IO_PENDING) {
             return Result::Failed;
         }
-        {
-            std::stop_callback wake(stop, [this] { SetEvent(stopped_); });
-            const HANDLE waited[] = {done_, stopped_};
-            if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-                CancelIoEx(handle, &overlapped);
-                if (!GetOverlappedResult(handle, &overlapped, &bytes, TRUE)) {
-                    error = GetLastError();
-                    return error == ERROR_OPERATION_ABORTED ? Result::Stopped : Result::Failed;
-                }
-                return bytes > 0 ? Result::Done : Result::Stopped;
+        if (detail::WaitOrStop(&done_, 1, INFINITE, stop) == detail::kWaitStopped) {
+            CancelIoEx(handle, &overlapped);
+            if (!GetOverlappedResult(handle, &overlapped, &bytes, TRUE)) {
+                error = GetLastError();
+                return error == ERROR_OPERATION_ABORTED ? Result::Stopped : Result::Failed;
             }
+            return bytes > 0 ? Result::Done : Result::Stopped;
         }
         return Finish(handle, overlapped, bytes, error);
     }
@@ -80,7 +76,6 @@ private:
     }
 
     HANDLE done_;
-    HANDLE stopped_;
 };
 
 } // namespace
@@ -92,7 +87,6 @@ struct ProcessOutputReader::Impl {
     UniqueHandle pipe;
     detail::TextDecoder decoder;
     UniqueHandle done = MakeEvent();
-    UniqueHandle stopped = MakeEvent();
     std::array<char, kReadSize> bytes{};
     detail::PendingText pending;
     bool ended = false;
@@ -118,7 +112,7 @@ ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, st
         return ReadStatus::Data;
     };
     const std::size_t readSize = d.decoder.IsUtf8() ? std::min(maxUnits, kReadSize) : kReadSize;
-    Transfer transfer(d.done.Get(), d.stopped.Get());
+    Transfer transfer(d.done.Get());
     for (;;) {
         if (!d.pending.Empty()) {
             return handOut(d.pending.HandOut(text, maxUnits));
@@ -175,7 +169,6 @@ struct ProcessInputWriter::Impl {
     UniqueHandle pipe;
     detail::TextEncoder encoder;
     UniqueHandle done = MakeEvent();
-    UniqueHandle stopped = MakeEvent();
 };
 
 ProcessInputWriter::ProcessInputWriter(NativeHandle fd, std::string_view encoding) {
@@ -192,7 +185,7 @@ bool ProcessInputWriter::Write(std::string_view text, std::stop_token stop) {
     }
     const HANDLE pipe = d.pipe.Get();
     const std::string bytes = d.encoder.Encode(text);
-    Transfer transfer(d.done.Get(), d.stopped.Get());
+    Transfer transfer(d.done.Get());
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (stop.stop_requested()) {
