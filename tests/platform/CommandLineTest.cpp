@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+using Lumapak::Platform::JoinBatchArguments;
+using Lumapak::Platform::JoinWindowsArguments;
 using Lumapak::Platform::SplitWindowsArguments;
 using Lumapak::Platform::SplitWindowsCommandLine;
 
@@ -73,6 +76,57 @@ TEST(SplitWindowsCommandLine, ArgumentsAfterTheProgramSplitAsArgumentTexts) {
         Args expected{"prog"};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(SplitWindowsCommandLine(std::string("prog ") + c.text), expected) << c.text;
+    }
+}
+
+struct JoinCase {
+    Args arguments;
+    const char* text;
+};
+
+// Quotes only where needed; backslashes are doubled only where a quote follows them.
+TEST(JoinWindowsArguments, GivesTextThatSplitsBackIntoTheSameArguments) {
+    const JoinCase cases[] = {
+        {{}, ""},
+        {{"a", "b"}, "a b"},
+        {{""}, R"("")"},
+        {{"a b", "\ttab"}, "\"a b\" \"\ttab\""},
+        {{R"(a"b)"}, R"("a\"b")"},
+        {{R"(a\"b)"}, R"("a\\\"b")"},
+        {{R"(C:\dir\)"}, R"(C:\dir\)"},
+        {{R"(C:\my dir\)"}, R"("C:\my dir\\")"},
+        {{R"(\\server\share)"}, R"(\\server\share)"},
+        {{"gr\xC3\xBC\xC3\x9F"
+          "e"},
+         "gr\xC3\xBC\xC3\x9F"
+         "e"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JoinWindowsArguments(c.arguments), c.text) << c.text;
+        EXPECT_EQ(SplitWindowsArguments(JoinWindowsArguments(c.arguments)), c.arguments) << c.text;
+    }
+    for (const auto& c : kArgumentCases) {
+        EXPECT_EQ(SplitWindowsArguments(JoinWindowsArguments(c.expected)), c.expected) << c.text;
+    }
+    EXPECT_THROW(JoinWindowsArguments({std::string("a\0b", 3)}), std::invalid_argument);
+}
+
+// The command interpreter's own characters are quoted; what it would read even inside quotes is
+// refused before anything runs.
+TEST(JoinBatchArguments, QuotesTheInterpretersCharactersAndRefusesWhatItCannotCarry) {
+    const JoinCase cases[] = {
+        {{"install", "--id", "C:\\x\\y.txt"}, R"(install --id C:\x\y.txt)"},
+        {{"a&b", "a|b", "<x>", "^", "(y)", "a,b", "a;b", "a=b", "!x!"},
+         R"x("a&b" "a|b" "<x>" "^" "(y)" "a,b" "a;b" "a=b" "!x!")x"},
+        {{"", "two words", R"(C:\my dir\)"}, R"("" "two words" "C:\my dir\\")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JoinBatchArguments(c.arguments), c.text) << c.text;
+        EXPECT_EQ(SplitWindowsArguments(JoinBatchArguments(c.arguments)), c.arguments) << c.text;
+    }
+    for (const std::string& refused :
+         std::vector<std::string>{"a\"b", "%PATH%", "50%", "a\rb", "a\nb", std::string("a\0b", 3)}) {
+        EXPECT_THROW(JoinBatchArguments({"ok", refused}), std::invalid_argument) << refused;
     }
 }
 

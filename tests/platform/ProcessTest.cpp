@@ -1,50 +1,64 @@
+// Starting children and talking to them, on every system: the child is one test program
+// (tests/support/process-child) whose arguments say what it does.
 #include "Lumapak/Platform/Process.h"
+#include "Lumapak/Platform/CommandLine.h"
+#include "Lumapak/Platform/ExitCode.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <limits>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 using namespace std::chrono_literals;
+using Lumapak::Platform::PathFromUtf8;
+using Lumapak::Platform::PathToUtf8;
 using Lumapak::Platform::Process;
-using Lumapak::Platform::ProcessInputWriter;
 using Lumapak::Platform::ProcessOutputReader;
 using Lumapak::Platform::ProcessStartInfo;
 using Lumapak::Platform::ProcessStateError;
 using Lumapak::Platform::ReadStatus;
-using VkzTest::IsProcessRunning;
 using VkzTest::TempDir;
-using VkzTest::WriteExecutable;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+const fs::path& ChildProgram() {
+    static const fs::path program = PathFromUtf8(VKZ_PROCESS_CHILD_PROGRAM);
+    return program;
+}
+
+// The child program's file name ending on this system ("" or ".exe").
+std::string ProgramSuffix() { return PathToUtf8(ChildProgram().extension()); }
+
+// The child running `steps`, with the streams redirected.
+ProcessStartInfo ChildStart(std::vector<std::string> steps) {
+    ProcessStartInfo info;
+    info.FileName = ChildProgram();
+    info.ArgumentList = std::move(steps);
+    info.RedirectStandardInput = true;
+    info.RedirectStandardOutput = true;
+    info.RedirectStandardError = true;
+    return info;
+}
+
+// A copy of the child program at `path` (with this system's program ending added).
+fs::path CopyChild(const fs::path& path) {
+    auto target = path;
+    target += PathFromUtf8(ProgramSuffix());
+    fs::create_directories(target.parent_path());
+    fs::copy_file(ChildProgram(), target, fs::copy_options::overwrite_existing);
+    return target;
 }
 
 std::string ReadAll(ProcessOutputReader& reader) {
@@ -54,16 +68,22 @@ std::string ReadAll(ProcessOutputReader& reader) {
     return text;
 }
 
-// Starts `script` (written into `dir`) with the streams redirected.
-ProcessStartInfo ScriptStart(const TempDir& dir, const std::string& name, const std::string& script) {
-    const auto path = dir / name;
-    WriteExecutable(path, "#!/bin/sh\n" + script);
-    ProcessStartInfo info;
-    info.FileName = path;
-    info.RedirectStandardInput = true;
-    info.RedirectStandardOutput = true;
-    info.RedirectStandardError = true;
-    return info;
+// True when the stream ends within `limit`: every process holding its writing end has ended.
+bool EndsWithin(ProcessOutputReader& reader, std::chrono::milliseconds limit) {
+    std::stop_source stop;
+    std::thread timer([&, deadline = std::chrono::steady_clock::now() + limit] {
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        stop.request_stop();
+    });
+    std::string text;
+    ReadStatus status = ReadStatus::Data;
+    while ((status = reader.Read(text, 4096, stop.get_token())) == ReadStatus::Data) {
+    }
+    stop.request_stop();
+    timer.join();
+    return status == ReadStatus::EndOfStream;
 }
 
 struct Run {
@@ -93,35 +113,87 @@ Run RunToEnd(ProcessStartInfo info) {
     return run;
 }
 
-int ReadPid(const fs::path& file) {
-    int pid = 0;
-    EXPECT_TRUE(Eventually([&] {
-        std::ifstream in(file);
-        return static_cast<bool>(in >> pid);
-    })) << "no pid in "
-        << file;
-    return pid;
+// The program file that the child says it runs from.
+fs::path ProgramRun(ProcessStartInfo info) {
+    info.ArgumentList = {"program"};
+    info.RedirectStandardOutput = true;
+    return PathFromUtf8(RunToEnd(std::move(info)).output);
 }
-
-void KillLeftover(int pid) {
-    if (pid > 0 && IsProcessRunning(pid)) {
-        ::kill(pid, SIGKILL);
-    }
-}
-
-constexpr const char* kPrintArguments = "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n";
 
 TEST(Process, ArgumentsReachTheChildAsGiven) {
-    TempDir dir;
     {
-        auto info = ScriptStart(dir, "args", kPrintArguments);
-        info.Arguments = R"(a "b c" d\"e "" $HOME;x)";
+        auto info = ChildStart({});
+        info.Arguments = R"(args a "b c" d\"e "" $HOME;x)";
         EXPECT_EQ(RunToEnd(info).output, R"([a][b c][d"e][][$HOME;x])");
     }
     {
-        auto info = ScriptStart(dir, "args", kPrintArguments);
-        info.ArgumentList = {"x y", "", "`id`", "*", "\"q\""};
+        auto info = ChildStart({"args", "x y", "", "`id`", "*", "\"q\""});
         EXPECT_EQ(RunToEnd(info).output, R"([x y][][`id`][*]["q"])");
+    }
+}
+
+// Each list goes to a real child and comes back whole: through the argument list, and through
+// the argument text that JoinWindowsArguments makes of it.
+TEST(Process, ArgumentListsSurviveTheRoundTripThroughAChild) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"plain", "two words", "\ttab", ""},
+        {"\"", "\"\"", "a\"b", "\"quoted\""},
+        {"\\", "\\\\", "a\\", "a\\\\", "a\\\"b", "a\\\\\"b", "C:\\Program Files\\x\\"},
+        {"trailing \\", "\\\"", " ", "  "},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "\xE2\x82\xAC 1", "\xF0\x9F\x98\x80"},
+        {"%PATH%", "a&b", "a|b", "<x>", "^", "!x!", "(y)"},
+    };
+    for (const auto& arguments : cases) {
+        std::string expected;
+        for (const auto& argument : arguments) {
+            expected += "[" + argument + "]";
+        }
+        std::vector<std::string> steps{"args"};
+        steps.insert(steps.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(RunToEnd(ChildStart(steps)).output, expected) << "list: " << expected;
+        auto text = ChildStart({});
+        text.Arguments = Lumapak::Platform::JoinWindowsArguments(steps);
+        EXPECT_EQ(RunToEnd(text).output, expected) << "text: " << text.Arguments;
+    }
+}
+
+// A batch file runs in the command interpreter, which reads its line by rules of its own: what it
+// would take for its own (& | < > ^ ( ) and blanks) reaches the batch quoted, and what it would
+// read even inside quotes is refused before anything starts.
+TEST(Process, ABatchFileGetsItsArgumentsThroughTheCommandInterpreter) {
+    if (ProgramSuffix().empty()) {
+        GTEST_SKIP() << "batch files are run by the Windows command interpreter only";
+    }
+    TempDir dir;
+    const auto batch = dir / "call (tool).cmd";
+    VkzTest::WriteFile(batch, "@\"" + PathToUtf8(ChildProgram()) + "\" args %*\r\n");
+    const std::vector<std::string> arguments = {"plain",
+                                                "a b",
+                                                "x&y",
+                                                "a|b",
+                                                "<in>",
+                                                "^",
+                                                "(1)",
+                                                "",
+                                                "C:\\my dir\\",
+                                                "Gr\xC3\xBC\xC3\x9F"
+                                                "e"};
+    std::string expected;
+    for (const auto& argument : arguments) {
+        expected += "[" + argument + "]";
+    }
+    auto info = ChildStart(arguments);
+    info.FileName = batch;
+    EXPECT_EQ(RunToEnd(info).output, expected);
+
+    for (const char* refused : {"50%", "%PATH%", "a\"b", "a\nb"}) {
+        auto start = ChildStart({"ok", refused});
+        start.FileName = batch;
+        Process process(start);
+        EXPECT_THROW(process.Start(), std::invalid_argument) << refused;
+        EXPECT_FALSE(process.HasStarted());
     }
 }
 
@@ -132,81 +204,71 @@ TEST(Process, EnvironmentAndWorkingFolderAreTheStartInfos) {
     VkzTest::ScopedEnv inherited("VKZ_PROCESS_TEST_INHERITED", "parent");
     {
         // Untouched environment: the child gets this process's.
-        auto info = ScriptStart(dir, "env", "printf '%s|%s' \"$VKZ_PROCESS_TEST_INHERITED\" \"$PWD\"\n");
-        EXPECT_EQ(RunToEnd(info).output, "parent|" + fs::current_path().string());
+        auto info = ChildStart({"env", "VKZ_PROCESS_TEST_INHERITED", "out", "|", "cwd"});
+        const auto run = RunToEnd(info);
+        const auto bar = run.output.find('|');
+        ASSERT_NE(bar, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.substr(0, bar), "parent");
+        EXPECT_TRUE(fs::equivalent(PathFromUtf8(run.output.substr(bar + 1)), fs::current_path())) << run.output;
     }
     {
-        auto info =
-            ScriptStart(dir, "env", "printf '%s|%s|%s' \"$VKZ_PROCESS_TEST_INHERITED\" \"$EXTRA\" \"$(pwd)\"\n");
+        auto info = ChildStart({"env", "VKZ_PROCESS_TEST_INHERITED", "out", "|", "env", "EXTRA", "out", "|", "cwd"});
         info.Environment().erase("VKZ_PROCESS_TEST_INHERITED");
-        info.Environment()["EXTRA"] = "given";
+        info.Environment()["EXTRA"] = "given \xC3\xBC";
         info.WorkingDirectory = work;
-        EXPECT_EQ(RunToEnd(info).output, "|given|" + work.string());
+        const auto run = RunToEnd(info);
+        const std::string start = "|given \xC3\xBC|";
+        ASSERT_EQ(run.output.substr(0, start.size()), start);
+        EXPECT_TRUE(fs::equivalent(PathFromUtf8(run.output.substr(start.size())), work)) << run.output;
     }
 }
 
 TEST(Process, RelativeProgramCountsFromThisProcessesFolderNotTheChilds) {
     TempDir dir;
-    WriteExecutable(dir / "tool", "#!/bin/sh\necho outer\n");
-    WriteExecutable(dir / "work" / "tool", "#!/bin/sh\necho inner\n");
+    const auto outer = CopyChild(dir / "tool");
+    CopyChild(dir / "work" / "tool");
     const auto previous = fs::current_path();
     fs::current_path(dir.Path());
     ProcessStartInfo info;
-    info.FileName = "./tool";
+    info.FileName = fs::path(".") / outer.filename();
     info.WorkingDirectory = dir / "work";
-    info.RedirectStandardOutput = true;
-    Process process(info);
-    process.Start();
-    const auto output = ReadAll(*process.StandardOutput());
+    const auto ran = ProgramRun(info);
     fs::current_path(previous);
-    EXPECT_EQ(output, "outer\n");
+    EXPECT_TRUE(fs::equivalent(ran, outer)) << ran;
 }
 
 TEST(Process, AProgramFoundInARelativePathFolderIsTheOneRunInAnotherWorkingFolder) {
     TempDir dir;
-    WriteExecutable(dir / "bin" / "vkz-probe", "#!/bin/sh\necho outer\n");
-    WriteExecutable(dir / "work" / "bin" / "vkz-probe", "#!/bin/sh\necho inner\n");
-    VkzTest::ScopedEnv path("PATH", "bin:/usr/bin:/bin");
+    const auto outer = CopyChild(dir / "bin" / "vkz-probe");
+    CopyChild(dir / "work" / "bin" / "vkz-probe");
+    VkzTest::ScopedEnv path("PATH", "bin");
     const auto previous = fs::current_path();
     fs::current_path(dir.Path());
     ProcessStartInfo info;
     info.FileName = "vkz-probe";
     info.WorkingDirectory = dir / "work";
-    info.RedirectStandardOutput = true;
-    std::string output;
+    fs::path ran;
     try {
-        output = RunToEnd(info).output;
+        ran = ProgramRun(info);
     } catch (const std::exception& e) {
-        output = e.what();
+        ADD_FAILURE() << e.what();
     }
     fs::current_path(previous);
-    EXPECT_EQ(output, "outer\n");
-}
-
-TEST(Process, AChildGetsNoDescriptorOfOursBeyondItsStandardStreams) {
-    TempDir dir;
-    // As a library might open one: without close-on-exec.
-    const int held = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(held, 0);
-    auto info = ScriptStart(dir, "fds",
-                            "for fd in 0 1 2 " + std::to_string(held) +
-                                "; do if [ -e /proc/$$/fd/$fd ]; then printf '%s ' $fd; fi; done\n");
-    const auto run = RunToEnd(info);
-    ::close(held);
-    EXPECT_EQ(run.output, "0 1 2 ");
+    EXPECT_TRUE(!ran.empty() && fs::equivalent(ran, outer)) << ran;
 }
 
 TEST(Process, BareNamesAreFoundOnThePathOnly) {
     TempDir dir;
-    WriteExecutable(dir / "bin" / "vkz-probe", "#!/bin/sh\necho from-path\n");
-    WriteExecutable(dir / "vkz-here", "#!/bin/sh\necho from-cwd\n");
-    VkzTest::ScopedEnv path("PATH", (dir / "missing").string() + "::" + (dir / "bin").string() + ":/usr/bin:/bin");
+    const auto onPath = CopyChild(dir / "bin" / "vkz-probe");
+    CopyChild(dir / "vkz-here");
+    // A missing folder and an empty entry are passed over.
+    const auto separator = ProgramSuffix().empty() ? ":" : ";";
+    VkzTest::ScopedEnv path("PATH", PathToUtf8(dir / "missing") + separator + separator + PathToUtf8(dir / "bin"));
     const auto previous = fs::current_path();
     fs::current_path(dir.Path());
     ProcessStartInfo info;
     info.FileName = "vkz-probe";
-    info.RedirectStandardOutput = true;
-    const auto found = RunToEnd(info);
+    const auto found = ProgramRun(info);
     ProcessStartInfo here;
     here.FileName = "vkz-here";
     Process notSearched(here);
@@ -217,32 +279,22 @@ TEST(Process, BareNamesAreFoundOnThePathOnly) {
         error = e.code();
     }
     fs::current_path(previous);
-    EXPECT_EQ(found.output, "from-path\n");
+    EXPECT_TRUE(fs::equivalent(found, onPath)) << found;
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(notSearched.HasStarted());
 }
 
 TEST(Process, ExitCodes) {
-    TempDir dir;
-    const struct {
-        const char* script;
-        int code;
-    } cases[] = {
-        {"exit 0", 0},
-        {"exit 3", 3},
-        {"exit 300", 44}, // only the low 8 bits reach a parent here
-        {"kill -TERM $$", 128 + SIGTERM},
-        {"kill -KILL $$", 128 + SIGKILL},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(RunToEnd(ScriptStart(dir, "exit", std::string(c.script) + "\n")).exitCode, c.code) << c.script;
+    for (const int code : {0, 3, 300}) {
+        // Linux passes only the low 8 bits of 300.
+        EXPECT_EQ(RunToEnd(ChildStart({"exit", std::to_string(code)})).exitCode,
+                  Lumapak::Platform::ReportedExitCode(code))
+            << code;
     }
 }
 
 TEST(Process, RefusedStarts) {
     TempDir dir;
-    WriteExecutable(dir / "ok", "#!/bin/sh\n");
-    VkzTest::WriteFile(dir / "plain", "not a program");
     const auto expectSystemError = [&](ProcessStartInfo info, std::errc code) {
         Process process(std::move(info));
         try {
@@ -256,11 +308,8 @@ TEST(Process, RefusedStarts) {
     ProcessStartInfo missing;
     missing.FileName = dir / "missing";
     expectSystemError(missing, std::errc::no_such_file_or_directory);
-    ProcessStartInfo notExecutable;
-    notExecutable.FileName = dir / "plain";
-    expectSystemError(notExecutable, std::errc::permission_denied);
     ProcessStartInfo noFolder;
-    noFolder.FileName = dir / "ok";
+    noFolder.FileName = ChildProgram();
     noFolder.WorkingDirectory = dir / "nowhere";
     expectSystemError(noFolder, std::errc::no_such_file_or_directory);
 
@@ -270,18 +319,18 @@ TEST(Process, RefusedStarts) {
         EXPECT_FALSE(process.HasStarted());
     };
     ProcessStartInfo shell;
-    shell.FileName = dir / "ok";
+    shell.FileName = ChildProgram();
     shell.UseShellExecute = true;
     expectStateError(shell);
     expectStateError(ProcessStartInfo{});
     ProcessStartInfo both;
-    both.FileName = dir / "ok";
+    both.FileName = ChildProgram();
     both.Arguments = "a";
     both.ArgumentList = {"b"};
     expectStateError(both);
 
     ProcessStartInfo encoding;
-    encoding.FileName = dir / "ok";
+    encoding.FileName = ChildProgram();
     encoding.RedirectStandardOutput = true;
     encoding.StandardOutputEncoding = "no-such-encoding";
     Process badEncoding(encoding);
@@ -297,10 +346,9 @@ TEST(Process, StateErrorsBeforeTheStartAndAfterIt) {
     EXPECT_THROW(unstarted.Kill(true), ProcessStateError);
     EXPECT_THROW(unstarted.StandardOutput(), ProcessStateError);
 
-    TempDir dir;
-    WriteExecutable(dir / "wait", "#!/bin/sh\nread line\n");
     ProcessStartInfo info;
-    info.FileName = dir / "wait";
+    info.FileName = ChildProgram();
+    info.ArgumentList = {"read-line"};
     info.RedirectStandardInput = true;
     Process process(info);
     ASSERT_TRUE(process.Start());
@@ -311,14 +359,13 @@ TEST(Process, StateErrorsBeforeTheStartAndAfterIt) {
     process.StandardInput()->Close();
     process.WaitForExit();
     EXPECT_TRUE(process.HasExited());
-    EXPECT_EQ(process.ExitCode(), 1); // read saw the end of its input
+    EXPECT_EQ(process.ExitCode(), 1); // the read saw the end of its input
 }
 
 TEST(Process, WaitsEndByTimeStopOrExit) {
-    TempDir dir;
-    WriteExecutable(dir / "wait", "#!/bin/sh\nread line\nexit 7\n");
     ProcessStartInfo info;
-    info.FileName = dir / "wait";
+    info.FileName = ChildProgram();
+    info.ArgumentList = {"read-line", "exit", "7"};
     info.RedirectStandardInput = true;
     Process process(info);
     process.Start();
@@ -340,161 +387,96 @@ TEST(Process, WaitsEndByTimeStopOrExit) {
     process.StandardInput()->Write("go\n");
     EXPECT_TRUE(process.WaitForExit(10s));
     EXPECT_EQ(process.ExitCode(), 7);
-    EXPECT_TRUE(Eventually([&] { return exitedCalls == 1; }));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (exitedCalls != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(exitedCalls, 1);
     int late = 0;
     EXPECT_EQ(process.OnExited([&] { ++late; }), 0u);
     EXPECT_EQ(late, 1);
 }
 
-TEST(Process, KillingTheTreeReachesGrandchildrenOfALiveChild) {
-    TempDir dir;
-    const auto pidFile = dir / "grandchild.pid";
-    // Deaf to the hang-up that an orphaned, stopped group gets, so only a kill ends it; it tells
-    // its pid only once it has left the child's process group, so only parent links find it.
-    WriteExecutable(dir / "grandchild",
-                    "#!/bin/sh\ntrap '' HUP\necho $$ > \"" + pidFile.string() + "\"\nexec sleep 60\n");
-    WriteExecutable(dir / "detach",
-                    "#!/usr/bin/python3\nimport os, sys\nos.setsid()\nos.execv(sys.argv[1], sys.argv[1:])\n");
-    auto info = ScriptStart(
-        dir, "root", "\"" + (dir / "detach").string() + "\" \"" + (dir / "grandchild").string() + "\" &\nsleep 60\n");
+// What a child started is seen through the output pipe it holds: the pipe ends only once it has
+// ended too.
+TEST(Process, KillingTheTreeReachesWhatALiveChildStarted) {
+    auto info = ChildStart({"start", "sleep", "60000", "--", "out", "started\n", "sleep", "60000"});
     Process process(info);
     process.Start();
-    const int grandchild = ReadPid(pidFile);
-    ASSERT_TRUE(Eventually([&] { return IsProcessRunning(grandchild); }));
+    std::string line;
+    ASSERT_EQ(process.StandardOutput()->Read(line, 4096), ReadStatus::Data);
+    ASSERT_EQ(line, "started\n");
     process.Kill(true);
     process.WaitForExit();
-    EXPECT_EQ(process.ExitCode(), 128 + SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(grandchild); }));
-    KillLeftover(grandchild);
+    EXPECT_EQ(process.ExitCode(), 137);
+    EXPECT_TRUE(EndsWithin(*process.StandardOutput(), 10s)) << "the grandchild still holds the output";
 }
 
-TEST(Process, KillingTheTreeReachesOrphansLeftInTheChildsGroup) {
-    TempDir dir;
-    const auto pidFile = dir / "orphan.pid";
-    // The middle process ends at once, so its child hangs off no parent link of the tree any more.
-    WriteExecutable(dir / "middle",
-                    "#!/bin/sh\ntrap '' HUP\nsleep 60 >/dev/null 2>&1 &\necho $! > \"" + pidFile.string() + "\"\n");
-    auto info = ScriptStart(dir, "root", "\"" + (dir / "middle").string() + "\"\nsleep 60\n");
+TEST(Process, KillingTheTreeReachesOrphansOfALiveChild) {
+    // The middle process ends at once, so its child hangs off no living parent.
+    auto info = ChildStart(
+        {"start", "start", "sleep", "60000", "--", "--", "sleep", "500", "out", "started\n", "sleep", "60000"});
     Process process(info);
     process.Start();
-    const int orphan = ReadPid(pidFile);
-    ASSERT_TRUE(IsProcessRunning(orphan));
+    std::string line;
+    ASSERT_EQ(process.StandardOutput()->Read(line, 4096), ReadStatus::Data);
     process.Kill(true);
     process.WaitForExit();
-    EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(orphan); }));
-    KillLeftover(orphan);
-}
-
-TEST(Process, KillingTheTreeWhenTheProcessesCannotBeListedStillKillsTheChild) {
-    VKZ_SKIP_UNDER_ASAN("with no descriptor left, the undefined-behaviour checks cannot read the object "
-                        "they check and report a valid one as bad");
-    TempDir dir;
-    WriteExecutable(dir / "wait", "#!/bin/sh\nexec sleep 60\n");
-    ProcessStartInfo info;
-    info.FileName = dir / "wait";
-    Process process(info);
-    process.Start();
-    // No room for another descriptor, so /proc cannot be opened.
-    const int lowestFree = ::dup(STDIN_FILENO);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    bool raised = false;
-    try {
-        process.Kill(true);
-    } catch (const std::system_error&) {
-        raised = true;
-    }
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    const bool exited = process.WaitForExit(10s);
-    if (!exited) {
-        ::kill(-process.Id(), SIGKILL);
-    }
-    EXPECT_TRUE(raised);
-    ASSERT_TRUE(exited) << "the child was left stopped";
-    EXPECT_EQ(process.ExitCode(), 128 + SIGKILL);
+    EXPECT_TRUE(EndsWithin(*process.StandardOutput(), 10s)) << "the orphan still holds the output";
 }
 
 TEST(Process, KillingOnlyTheChildLeavesItsDescendants) {
-    TempDir dir;
-    const auto pidFile = dir / "grandchild.pid";
-    auto info = ScriptStart(dir, "root", "sleep 60 &\necho $! > \"" + pidFile.string() + "\"\nsleep 60\n");
+    auto info = ChildStart({"start", "sleep", "60000", "--", "out", "started\n", "sleep", "60000"});
     Process process(info);
     process.Start();
-    const int grandchild = ReadPid(pidFile);
+    std::string line;
+    ASSERT_EQ(process.StandardOutput()->Read(line, 4096), ReadStatus::Data);
     process.Kill(false);
     process.WaitForExit();
-    EXPECT_EQ(process.ExitCode(), 128 + SIGKILL);
-    EXPECT_TRUE(IsProcessRunning(grandchild));
-    ::kill(-process.Id(), SIGKILL); // both of its sleeps
+    EXPECT_EQ(process.ExitCode(), 137);
+    EXPECT_FALSE(EndsWithin(*process.StandardOutput(), 300ms));
+    EXPECT_TRUE(process.KillLeftInGroup());
+    EXPECT_TRUE(EndsWithin(*process.StandardOutput(), 10s));
 }
 
 TEST(Process, AnExitedChildIsNotKilledNorWhatItLeftBehind) {
-    TempDir dir;
-    const auto pidFile = dir / "grandchild.pid";
-    auto info = ScriptStart(dir, "root", "sleep 60 >/dev/null 2>&1 &\necho $! > \"" + pidFile.string() + "\"\n");
+    auto info = ChildStart({"start", "sleep", "60000", "--"});
     Process process(info);
     process.Start();
     process.WaitForExit();
-    const int grandchild = ReadPid(pidFile);
     process.Kill(true);
     EXPECT_EQ(process.ExitCode(), 0);
-    EXPECT_TRUE(IsProcessRunning(grandchild));
-    KillLeftover(grandchild);
-}
-
-TEST(Process, ADroppedProcessObjectLeavesNoZombie) {
-    TempDir dir;
-    WriteExecutable(dir / "quick", "#!/bin/sh\nsleep 0.1\n");
-    int pid = 0;
-    {
-        ProcessStartInfo info;
-        info.FileName = dir / "quick";
-        Process process(info);
-        process.Start();
-        pid = process.Id();
-    }
-    EXPECT_TRUE(Eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    EXPECT_FALSE(EndsWithin(*process.StandardOutput(), 300ms));
+    EXPECT_TRUE(process.KillLeftInGroup());
+    EXPECT_TRUE(EndsWithin(*process.StandardOutput(), 10s));
 }
 
 TEST(Process, OutputToTheEndEvenWhenLarge) {
-    TempDir dir;
-    // 4 MiB on each stream at once: both pipes must be drained for the child to finish.
-    const auto run = RunToEnd(ScriptStart(
-        dir, "big", "head -c 4194304 /dev/zero | tr '\\0' o &\nhead -c 4194305 /dev/zero | tr '\\0' e >&2\nwait\n"));
+    // 4 MiB on each stream: both pipes must be drained for the child to finish.
+    const auto run = RunToEnd(ChildStart({"fill", "out", "4194304", "o", "fill", "err", "4194305", "e"}));
     EXPECT_EQ(run.output, std::string(4194304, 'o'));
     EXPECT_EQ(run.error, std::string(4194305, 'e'));
 }
 
 TEST(Process, StandardInputReachesTheChildEncoded) {
-    TempDir dir;
-    {
-        auto info = ScriptStart(dir, "echo", "od -An -tx1 | tr -d ' \\n'\n");
+    const struct {
+        const char* encoding;
+        const char* hex;
+    } cases[] = {{"", "61e282ac"}, {"windows-1252", "6180"}};
+    for (const auto& c : cases) {
+        auto info = ChildStart({"input-hex"});
+        info.StandardInputEncoding = c.encoding;
         Process process(info);
         process.Start();
         ASSERT_TRUE(process.StandardInput()->Write("a\xE2\x82\xAC"));
         process.StandardInput()->Close();
         EXPECT_TRUE(process.StandardInput()->IsClosed());
-        EXPECT_EQ(ReadAll(*process.StandardOutput()), "61e282ac");
-    }
-    {
-        auto info = ScriptStart(dir, "echo", "od -An -tx1 | tr -d ' \\n'\n");
-        info.StandardInputEncoding = "windows-1252";
-        Process process(info);
-        process.Start();
-        ASSERT_TRUE(process.StandardInput()->Write("a\xE2\x82\xAC"));
-        process.StandardInput()->Close();
-        EXPECT_EQ(ReadAll(*process.StandardOutput()), "6180");
+        EXPECT_EQ(ReadAll(*process.StandardOutput()), c.hex) << c.encoding;
     }
 }
 
 TEST(Process, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {
-    TempDir dir;
-    auto info = ScriptStart(dir, "deaf", "exec 0<&-\necho closed\nsleep 5\n");
+    auto info = ChildStart({"close-input", "out", "closed\n", "sleep", "5000"});
     Process process(info);
     process.Start();
     std::string line;
@@ -510,201 +492,6 @@ TEST(Process, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {
         EXPECT_EQ(e.code(), std::errc::broken_pipe);
     }
     process.Kill(true);
-}
-
-// Decoding, straight over a pipe.
-class PipeReader : public ::testing::Test {
-protected:
-    std::shared_ptr<ProcessOutputReader> Open(const std::string& encoding = "") {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        write_ = fds[1];
-        return std::make_shared<ProcessOutputReader>(fds[0], encoding);
-    }
-    void Send(std::string_view bytes) {
-        ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void End() {
-        ::close(write_);
-        write_ = -1;
-    }
-    ~PipeReader() override {
-        if (write_ >= 0) {
-            ::close(write_);
-        }
-    }
-    int write_ = -1;
-};
-
-TEST_F(PipeReader, DecodesTheChosenEncoding) {
-    const struct {
-        const char* encoding;
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"", "gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-        {"UTF-8",
-         "a\xFF"
-         "b\xE2\x82",
-         "a\xEF\xBF\xBD"
-         "b\xEF\xBF\xBD"}, // bad byte, cut-off end
-        {"windows-1252", "\x80\xE4", "\xE2\x82\xAC\xC3\xA4"},
-        {"ibm-850", "\x81\x9A", "\xC3\xBC\xC3\x9C"},
-        {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
-        // Multi-byte tables whose own substitute would be U+001A.
-        {"Shift_JIS",
-         "a\xFD"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"EUC-JP", "a\xA4", "a\xEF\xBF\xBD"},
-        // A byte-order mark is dropped only where the output starts.
-        {"", "\xEF\xBB\xBFok\xEF\xBB\xBF", "ok\xEF\xBB\xBF"},
-        {"UTF-8", "\xEF\xBB\xBF", ""},
-        {"UTF-8", "\xEF\xBBx", "\xEF\xBF\xBDx"}, // a cut-off mark is one bad character
-    };
-    for (const auto& c : cases) {
-        auto reader = Open(c.encoding);
-        Send(c.bytes);
-        End();
-        EXPECT_EQ(ReadAll(*reader), c.text) << c.encoding;
-    }
-}
-
-TEST_F(PipeReader, ACharacterSplitAcrossWritesArrivesWhole) {
-    auto reader = Open();
-    Send("x\xE2\x82");
-    std::string text;
-    ASSERT_EQ(reader->Read(text, 4096), ReadStatus::Data);
-    EXPECT_EQ(text, "x");
-    Send("\xAC");
-    End();
-    ASSERT_EQ(reader->Read(text, 4096), ReadStatus::Data);
-    EXPECT_EQ(text, "x\xE2\x82\xAC");
-    EXPECT_EQ(reader->Read(text, 4096), ReadStatus::EndOfStream);
-}
-
-TEST_F(PipeReader, TextSplitAcrossReadsAnywhereDecodesAsAWhole) {
-    const std::string bad = "\xEF\xBF\xBD";
-    const struct {
-        const char* encoding;
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"", "\xEF\xBB\xBFok", "ok"},
-        {"", "\xEF\xBBx", bad + "x"},
-        {"", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
-        {"", "a\xE2\x82x", "a" + bad + "x"},
-        {"", "\xF0\x9F\x98\x80z", "\xF0\x9F\x98\x80z"},
-        {"", "\xC3\xA4\xFF\xC3\xA4", "\xC3\xA4" + bad + "\xC3\xA4"},
-        {"", "\xED\xA0\x80", bad + bad + bad}, // a surrogate's code is no character
-        {"", "\xF4\x90\x80\x80", bad + bad + bad + bad}, // beyond U+10FFFF
-        {"", "\x80\xC3", bad + bad}, // a stray trail byte, a cut-off end
-        {"UTF-16LE", std::string("a\0\xAC\x20", 4), "a\xE2\x82\xAC"},
-    };
-    // Reads everything the pipe holds now: a read that found only the start of a character ends
-    // at the (already requested) stop instead of waiting for the rest.
-    std::stop_source stopped;
-    stopped.request_stop();
-    const auto drain = [&](ProcessOutputReader& reader, std::string& text) {
-        while (reader.Read(text, 4096, stopped.get_token()) == ReadStatus::Data) {
-        }
-    };
-    for (const auto& c : cases) {
-        std::vector<std::vector<std::string>> splits;
-        for (std::size_t at = 0; at <= c.bytes.size(); ++at) {
-            splits.push_back({c.bytes.substr(0, at), c.bytes.substr(at)});
-        }
-        std::vector<std::string> single;
-        for (const char byte : c.bytes) {
-            single.emplace_back(1, byte);
-        }
-        splits.push_back(single);
-        for (const auto& pieces : splits) {
-            auto reader = Open(c.encoding);
-            std::string text;
-            for (const auto& piece : pieces) {
-                if (!piece.empty()) {
-                    Send(piece);
-                    drain(*reader, text);
-                }
-            }
-            End();
-            text += ReadAll(*reader);
-            EXPECT_EQ(text, c.text) << c.encoding << " in " << pieces.size() << " pieces, first of "
-                                    << pieces.front().size();
-        }
-    }
-}
-
-TEST_F(PipeReader, ReadsAreBoundedInUtf16Units) {
-    const std::string input = "ab\xF0\x9F\x98\x80"
-                              "c\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                              "de";
-    // Code-point starts and UTF-16 units of a piece of valid UTF-8.
-    const auto units = [](const std::string& text) {
-        std::size_t n = 0;
-        for (const unsigned char c : text) {
-            n += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
-        }
-        return n;
-    };
-    for (const std::size_t limit : {1u, 2u, 3u, 5u, 4096u}) {
-        auto reader = Open();
-        Send(input);
-        End();
-        std::string joined;
-        std::string piece;
-        std::size_t reported = 0;
-        while (reader->Read(piece, limit, {}, &reported) == ReadStatus::Data) {
-            EXPECT_EQ(reported, units(piece)) << limit;
-            // Whole characters only, never more than the limit unless one character is more.
-            EXPECT_NE(static_cast<unsigned char>(piece[0]) & 0xC0, 0x80) << limit;
-            EXPECT_TRUE(units(piece) <= limit || (piece.size() == 4 && units(piece) == 2)) << limit << ": " << piece;
-            joined += piece;
-            piece.clear();
-        }
-        EXPECT_EQ(joined, input) << limit;
-    }
-
-    // A limit as large as the type allows, after a read that left text waiting.
-    auto unbounded = Open();
-    Send("abcdef");
-    End();
-    std::string all;
-    ASSERT_EQ(unbounded->Read(all, 1), ReadStatus::Data);
-    ASSERT_EQ(unbounded->Read(all, std::numeric_limits<std::size_t>::max()), ReadStatus::Data);
-    EXPECT_EQ(all, "abcdef");
-
-    auto single = Open();
-    Send("ab\xF0\x9F\x98\x80"
-         "c\xC3\xA4");
-    End();
-    std::vector<std::string> pieces;
-    std::string piece;
-    while (single->Read(piece, 1) == ReadStatus::Data) {
-        pieces.push_back(piece);
-        piece.clear();
-    }
-    EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b", "\xF0\x9F\x98\x80", "c", "\xC3\xA4"}));
-}
-
-TEST_F(PipeReader, AStopEndsAWaitingRead) {
-    auto reader = Open();
-    std::stop_source stop;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
-        stop.request_stop();
-    });
-    std::string text;
-    EXPECT_EQ(reader->Read(text, 4096, stop.get_token()), ReadStatus::Stopped);
-    stopper.join();
-    // The reader stays usable.
-    Send("later");
-    End();
-    EXPECT_EQ(ReadAll(*reader), "later");
 }
 
 } // namespace

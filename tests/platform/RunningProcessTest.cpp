@@ -1,27 +1,45 @@
 // Processes found by name: which ones the name finds, and killing one found that way with what it
-// started.
+// started. The processes are copies of the tests' child program (tests/support/process-child)
+// under a name of the test's own.
 
 #include "Lumapak/Platform/RunningProcess.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 using namespace VkzTest;
+using Lumapak::Platform::PathFromUtf8;
+using Lumapak::Platform::PathToUtf8;
 using Lumapak::Platform::Process;
 using Lumapak::Platform::ReadStatus;
 using Lumapak::Platform::RunningProcess;
 
-// Starts the script and gives the first line it prints.
-std::string StartAndReadLine(Process& process, const std::filesystem::path& script) {
-    process.StartInfo().FileName = script;
+const std::filesystem::path& ChildProgram() {
+    static const std::filesystem::path program = PathFromUtf8(VKZ_PROCESS_CHILD_PROGRAM);
+    return program;
+}
+
+// A name no other process has: short enough for the kernel's 15-character process name.
+std::string UniqueName(const std::string& prefix) { return prefix + std::to_string(std::random_device{}() % 10000000); }
+
+// The child program copied to `dir` under `name` (and this system's program ending), started
+// with `steps`; gives the first line it prints.
+std::string StartAndReadLine(Process& process, const TempDir& dir, const std::string& name,
+                             std::vector<std::string> steps) {
+    auto copy = dir / name;
+    copy += ChildProgram().extension();
+    std::filesystem::copy_file(ChildProgram(), copy);
+    process.StartInfo().FileName = copy;
+    process.StartInfo().ArgumentList = std::move(steps);
     process.StartInfo().RedirectStandardOutput = true;
     process.Start();
     std::string text;
@@ -30,28 +48,15 @@ std::string StartAndReadLine(Process& process, const std::filesystem::path& scri
     return text.substr(0, text.find('\n'));
 }
 
-// A forked child keeps its parent's program name until it has started its own program; waits for that.
-void WaitUntilNamed(int pid, const std::string& name) {
-    const auto comm = std::filesystem::path("/proc") / std::to_string(pid) / "comm";
-    for (int i = 0; i < 1000 && ReadFile(comm) != name + "\n"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-bool GoneSoon(int pid) {
-    for (int i = 0; i < 500 && IsProcessRunning(pid); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !IsProcessRunning(pid);
-}
-
 TEST(RunningProcessTest, FindsProcessesByNameIgnoringCaseAndKillsTheirTree) {
     TempDir dir;
-    const auto name = "vkzrp" + std::to_string(::getpid());
-    WriteExecutable(dir / name, "#!/bin/sh\nsleep 30 &\necho $!\nwait\n");
+    const auto name = UniqueName("vkzrp");
     Process process;
-    const int child = std::stoi(StartAndReadLine(process, dir / name));
-    WaitUntilNamed(child, "sleep");
+    // Its own child runs under the program's usual name, so only the copy goes by `name`.
+    ASSERT_EQ(StartAndReadLine(process, dir, name,
+                               {"start-with", PathToUtf8(ChildProgram()), "sleep", "30000", "--", "out", "ready\n",
+                                "sleep", "30000"}),
+              "ready");
 
     std::string upper = name;
     upper[0] = 'V';
@@ -67,15 +72,22 @@ TEST(RunningProcessTest, FindsProcessesByNameIgnoringCaseAndKillsTheirTree) {
     found[0].Kill(true);
     EXPECT_TRUE(found[0].WaitForExit(std::chrono::seconds(10)));
     EXPECT_TRUE(process.WaitForExit(std::chrono::seconds(10)));
-    EXPECT_TRUE(GoneSoon(child));
+    // The grandchild held the output too: the stream ends only once it is gone.
+    std::string rest;
+    while (process.StandardOutput()->Read(rest, 64) == ReadStatus::Data) {
+    }
+    EXPECT_EQ(rest, "");
 }
 
 TEST(RunningProcessTest, CloseRequestEndsAProcessThatHonoursIt) {
     TempDir dir;
-    const auto name = "vkzrc" + std::to_string(::getpid());
-    WriteExecutable(dir / name, "#!/bin/sh\ntrap 'exit 0' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
+    const auto name = UniqueName("vkzrc");
     Process process;
-    ASSERT_EQ(StartAndReadLine(process, dir / name), "ready");
+    const auto line = StartAndReadLine(process, dir, name, {"until-closed"});
+    if (line == "no-window") {
+        GTEST_SKIP() << "no window can be made here (wine without a display driver), so none can be asked to close";
+    }
+    ASSERT_EQ(line, "ready");
     auto found = RunningProcess::GetProcessesByName(name);
     ASSERT_EQ(found.size(), 1u);
     found[0].CloseMainWindow();

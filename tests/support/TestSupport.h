@@ -132,3 +132,9 @@ inline constexpr bool kUnderAddressSanitizer = false;
     if (!::VkzTest::kUnderAddressSanitizer) {                                                                          \
     } else                                                                                                             \
         GTEST_SKIP() << "Not under AddressSanitizer: " << (reason)
+
+// Skips the current test case under wine; `reason` says what wine lacks or does unlike Windows.
+#define VKZ_SKIP_UNDER_WINE(reason)                                                                                    \
+    if (!::VkzTest::RunningUnderWine()) {                                                                              \
+    } else                                                                                                             \
+        GTEST_SKIP() << "wine: " << (reason)

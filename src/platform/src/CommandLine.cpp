@@ -1,5 +1,8 @@
 #include "Lumapak/Platform/CommandLine.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace Lumapak::Platform {
 
 namespace {
@@ -93,6 +96,80 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view commandLine) {
 std::vector<std::string> SplitWindowsArguments(std::string_view arguments) {
     std::vector<std::string> out;
     AppendArguments(arguments, 0, out);
+    return out;
+}
+
+namespace {
+
+// Writes `argument` in double quotes so that the Windows rules read it back unchanged: backslashes
+// are doubled where a double quote follows them (one written or the closing one).
+void AppendQuoted(std::string& out, std::string_view argument) {
+    out.push_back('"');
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+}
+
+void RefuseNull(std::string_view argument) {
+    if (argument.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("A command-line argument cannot hold a null character.");
+    }
+}
+
+bool IsBatchPlain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == ':' || c == '\\' || c == '/';
+}
+
+} // namespace
+
+std::string JoinWindowsArguments(const std::vector<std::string>& arguments) {
+    std::string out;
+    for (const auto& argument : arguments) {
+        RefuseNull(argument);
+        if (!out.empty()) {
+            out.push_back(' ');
+        }
+        if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+            out += argument;
+        } else {
+            AppendQuoted(out, argument);
+        }
+    }
+    return out;
+}
+
+std::string JoinBatchArguments(const std::vector<std::string>& arguments) {
+    std::string out;
+    for (const auto& argument : arguments) {
+        RefuseNull(argument);
+        if (argument.find_first_of("\"%\r\n") != std::string::npos) {
+            throw std::invalid_argument("The argument \"" + argument +
+                                        "\" cannot be passed to a batch file safely: the command interpreter "
+                                        "would read its double quote, percent sign or line break itself.");
+        }
+        if (!out.empty()) {
+            out.push_back(' ');
+        }
+        if (!argument.empty() && std::all_of(argument.begin(), argument.end(), IsBatchPlain)) {
+            out += argument;
+        } else {
+            AppendQuoted(out, argument);
+        }
+    }
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/IsolatedCall.h"
 
+#include "src/IsolatedWorks.h"
+
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -65,8 +67,16 @@ std::optional<std::string> ReadAnswer(int descriptor, std::size_t maxAnswerBytes
 
 } // namespace
 
-std::optional<std::string> RunIsolated(const std::function<std::string()>& work, std::size_t maxAnswerBytes,
+namespace Detail {
+
+// The forked copy runs the work itself, straight after the fork.
+void RunIsolatedWorkIfAskedFor(std::string_view, IsolatedWork) {}
+
+} // namespace Detail
+
+std::optional<std::string> RunIsolated(std::string_view workName, std::string_view input, std::size_t maxAnswerBytes,
                                        std::chrono::milliseconds limit) {
+    const IsolatedWork work = Detail::FindIsolatedWork(workName);
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -82,7 +92,7 @@ std::optional<std::string> RunIsolated(const std::function<std::string()>& work,
         ::close(channel[0]);
         std::string answer;
         try {
-            answer = work();
+            answer = work(input);
         } catch (...) {
             ::_exit(1);
         }

@@ -1,8 +1,9 @@
 #include "Lumapak/Platform/Process.h"
 
+#include "../UniqueFd.h"
+#include "PendingText.h"
 #include "StopWait.h"
 #include "TextCodec.h"
-#include "../UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -30,38 +31,6 @@ void MakeNonBlocking(int fd) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         throw std::system_error(errno, std::generic_category(), "Cannot configure a pipe");
     }
-}
-
-// Bytes of the UTF-8 sequence that starts with `lead` (decoder output is valid UTF-8).
-std::size_t SequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead < 0xE0) {
-        return 2;
-    }
-    if (lead < 0xF0) {
-        return 3;
-    }
-    return 4;
-}
-
-// The longest start of the valid UTF-8 `text` made of whole characters of at most `maxUnits`
-// UTF-16 units, but at least one character; `units` gets its units.
-std::size_t CutAtUnits(std::string_view text, std::size_t maxUnits, std::size_t& units) {
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t end = 0;
-    units = 0;
-    while (end < text.size()) {
-        const std::size_t length = SequenceLength(data[end]);
-        const std::size_t more = length == 4 ? 2 : 1;
-        if (units + more > maxUnits && end > 0) {
-            break;
-        }
-        units += more;
-        end += length;
-    }
-    return end;
 }
 
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -110,38 +79,9 @@ struct ProcessOutputReader::Impl {
     detail::TextDecoder decoder;
     StopWaker waker;
     std::array<char, kReadSize> bytes{};
-    std::string pending; // decoded beyond what one read could hand out, not yet handed out
-    std::size_t pendingPos = 0;
+    detail::PendingText pending;
     bool ended = false;
     bool drained = false; // the last read emptied the pipe
-
-    // Moves whole characters of at most maxUnits UTF-16 units (but at least one character) from
-    // pending to text; gives their units.
-    std::size_t HandOut(std::string& text, std::size_t maxUnits) {
-        std::size_t units = 0;
-        const std::size_t length = CutAtUnits(std::string_view(pending).substr(pendingPos), maxUnits, units);
-        text.append(pending, pendingPos, length);
-        pendingPos += length;
-        if (pendingPos == pending.size()) {
-            pending.clear();
-            pendingPos = 0;
-        }
-        return units;
-    }
-
-    // Text of `units` units was decoded onto text from `start` on: whatever goes beyond maxUnits
-    // waits in pending. Gives the units left in text.
-    std::size_t Bound(std::string& text, std::size_t start, std::size_t units, std::size_t maxUnits) {
-        if (units <= maxUnits) {
-            return units;
-        }
-        std::size_t kept = 0;
-        const std::size_t length = CutAtUnits(std::string_view(text).substr(start), maxUnits, kept);
-        pending.assign(text, start + length);
-        pendingPos = 0;
-        text.resize(start + length);
-        return kept;
-    }
 };
 
 ProcessOutputReader::ProcessOutputReader(int fd, std::string_view encoding) {
@@ -169,8 +109,8 @@ ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, st
     // rarely leaves anything over. Other encodings may need more bytes per unit.
     const std::size_t readSize = d.decoder.IsUtf8() ? std::min(maxUnits, kReadSize) : kReadSize;
     for (;;) {
-        if (d.pendingPos < d.pending.size()) {
-            return handOut(d.HandOut(text, maxUnits));
+        if (!d.pending.Empty()) {
+            return handOut(d.pending.HandOut(text, maxUnits));
         }
         if (d.ended) {
             return ReadStatus::EndOfStream;
@@ -191,7 +131,7 @@ ReadStatus ProcessOutputReader::Read(std::string& text, std::size_t maxUnits, st
             const std::size_t units =
                 d.decoder.Decode(std::string_view(d.bytes.data(), static_cast<std::size_t>(n)), d.ended, text);
             if (units > 0) {
-                return handOut(d.Bound(text, start, units, maxUnits));
+                return handOut(d.pending.Bound(text, start, units, maxUnits));
             }
             // Only the start of a character or of a byte-order mark so far.
             continue;

@@ -4,6 +4,7 @@
 
 #include "src/win32/WindowsApi.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace Lumapak::Platform::detail {

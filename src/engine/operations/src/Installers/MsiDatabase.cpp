@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Installers/PeReader.h"
 #include "Lumapak/Platform/IsolatedCall.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -368,18 +369,26 @@ std::optional<MsiInfo> Decode(std::string_view in) {
     return info;
 }
 
+// The child's side of a read: the input is the icon flag and the path's UTF-8 text.
+std::string ReadInChild(std::string_view input) {
+    if (input.empty()) {
+        return {};
+    }
+    const bool withIcon = input.front() == '1';
+    try {
+        return Encode(MsiDatabase::Read(MsiApi::System(), Platform::PathFromUtf8(input.substr(1)), withIcon));
+    } catch (const InvalidDataError& error) {
+        return std::string("E") + error.what();
+    }
+}
+
+const Platform::IsolatedWorkRegistration kReadInChild("msi-database-read", &ReadInChild);
+
 } // namespace
 
 MsiInfo MsiDatabase::Read(const std::filesystem::path& path, bool withIcon) {
-    const auto answer = Platform::RunIsolated(
-        [&]() -> std::string {
-            try {
-                return Encode(Read(MsiApi::System(), path, withIcon));
-            } catch (const InvalidDataError& error) {
-                return std::string("E") + error.what();
-            }
-        },
-        kMaxAnswerBytes, kChildTime);
+    const auto answer = Platform::RunIsolated("msi-database-read", (withIcon ? "1" : "0") + Platform::PathToUtf8(path),
+                                              kMaxAnswerBytes, kChildTime);
     if (answer && !answer->empty()) {
         const std::string_view body = std::string_view(*answer).substr(1);
         if (answer->front() == 'E') {

@@ -23,4 +23,17 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view commandLine);
 // The arguments that follow the program name (the argument text of a process start).
 std::vector<std::string> SplitWindowsArguments(std::string_view arguments);
 
+// The argument text that SplitWindowsArguments (and every program reading its arguments by the
+// Windows rules) reads back as exactly `arguments`. An argument is quoted only when it is empty or
+// holds a blank, a tab, a line break or a double quote. Raises std::invalid_argument for an
+// argument holding a null character, which no command line can carry.
+std::string JoinWindowsArguments(const std::vector<std::string>& arguments);
+
+// The same for the arguments of a batch file, which the command interpreter reads first: it
+// expands %NAME% anywhere and takes & | < > ^ ( ) outside double quotes as its own, and a double
+// quote inside an argument would turn its quoting off. Every argument with anything but letters,
+// digits and . _ - : \ / is quoted; one holding a double quote, a percent sign, a line break or a
+// null character cannot be carried safely and raises std::invalid_argument.
+std::string JoinBatchArguments(const std::vector<std::string>& arguments);
+
 } // namespace Lumapak::Platform

@@ -2,11 +2,12 @@
 // Child processes: a program started directly with an argument vector (never through a shell),
 // its standard streams, waiting for its end, and killing it together with its descendants.
 //
-// Each child runs in a process group of its own. A process-wide watcher reaps every child as soon
-// as it ends, also after its Process object is gone, so no child is left a zombie.
+// Each child runs in a process group of its own (on Windows a job object, which also holds all it
+// starts). A process-wide watcher reaps every child as soon as it ends, also after its Process
+// object is gone, so no child is left a zombie.
 //
 // Exit codes: the code the child passed to exit (Linux keeps its low 8 bits, see ExitCode.h); a
-// child ended by a signal has 128 + the signal number (a kill gives 137).
+// child ended by a signal has 128 + the signal number; a kill gives 137 on every system.
 //
 // Failures: the system refusing a call (missing program, no rights, a failed read) raises
 // std::system_error; a call that the object's state does not allow raises ProcessStateError.
@@ -43,7 +44,9 @@ public:
 class ProcessStartInfo {
 public:
     // The program: a path (relative ones count from the current folder of this process, not from
-    // WorkingDirectory), or a bare name, which is looked up in the folders of this process's PATH.
+    // WorkingDirectory), or a bare name, which is looked up in the folders of this process's PATH
+    // (on Windows with ".exe" added when it has no extension). A Windows batch file (.cmd, .bat)
+    // runs in the command interpreter.
     std::filesystem::path FileName;
     // The arguments as one Windows argument text, split by SplitWindowsArguments (CommandLine.h).
     std::string Arguments;
@@ -61,7 +64,7 @@ public:
 
     // Starting through the shell is never done: a start that asks for it is refused.
     bool UseShellExecute = false;
-    // No console windows exist here; kept so that callers can state it as they do on Windows.
+    // On Windows the child gets no console window; Linux has none to give.
     bool CreateNoWindow = false;
 
     // The child's environment. Filled with this process's environment on first use; a start
@@ -145,7 +148,8 @@ public:
     // Starts the program of StartInfo, with a pipe for each redirected stream; the others are
     // this process's own. True when a process was started (always, when nothing is raised).
     // Raises ProcessStateError when already started, for shell execution, without a program file
-    // or with both argument forms; std::invalid_argument for an unknown encoding; std::system_error
+    // or with both argument forms; std::invalid_argument for an unknown encoding or an argument a
+    // Windows command line cannot carry (there: JoinWindowsArguments, JoinBatchArguments); std::system_error
     // when the program cannot be found or started, or the working folder does not exist.
     bool Start();
     bool HasStarted() const noexcept;
@@ -170,12 +174,14 @@ public:
     // Kills the child, and with `entireProcessTree` also every descendant: the processes reached
     // through parent links from it and the members of its process group. Each found process is
     // stopped before its children are looked up, so none can escape by starting new ones. A child
-    // that has already exited is not touched (nor what it left behind).
+    // that has already exited is not touched (nor what it left behind). On Windows the descendants
+    // are the processes of the child's job, which all end at once.
     void Kill(bool entireProcessTree = false);
     // After the child has exited: kills what is left in its process group (descendants that kept
     // the group, such as one holding its output pipes). The group is reached through the child's
     // own pid descriptor, so a pid number reused since can never be hit. False when the child still
-    // runs, nothing is left, or the system offers no such signal.
+    // runs, nothing is left, or the system offers no such signal. On Windows the group is the
+    // child's job.
     bool KillLeftInGroup();
 
     // The redirected streams; ProcessStateError before the start or for a stream not redirected.

@@ -1,7 +1,8 @@
 #pragma once
 // A process of the system found by its name, not necessarily our own child: asking it to close,
 // waiting for its end and killing it with its descendants. It is held through a process file
-// descriptor, so the calls never reach another process that later gets the same id.
+// descriptor (a process handle on Windows), so the calls never reach another process that later
+// gets the same id.
 //
 // Failures: the system refusing a call raises std::system_error.
 
@@ -23,14 +24,16 @@ public:
     RunningProcess& operator=(RunningProcess&&) noexcept;
 
     // The running processes whose name equals `name` ignoring ASCII case: the kernel's short name
-    // of the process (a script's own file name) or the file name of its program. Processes that
+    // of the process (a script's own file name) or the file name of its program (on Windows also
+    // that name without its extension, as "notepad" for notepad.exe). Processes that
     // end while the list is made, or that may not be opened, are left out; this process is too.
     // An empty name finds none.
     static std::vector<RunningProcess> GetProcessesByName(std::string_view name);
 
     int Id() const noexcept { return pid_; }
     bool HasExited() const;
-    // Asks the process to end (the termination signal, the stand-in for closing its main window).
+    // Asks the process to end: on Windows a close message to each of its visible top-level
+    // windows (none for a process without one), on Linux the termination signal, the stand-in.
     void CloseMainWindow();
     // True once it has exited; false when the time passed or the stop token fired first.
     bool WaitForExit(std::chrono::nanoseconds timeout, std::stop_token stop = {}) const;
