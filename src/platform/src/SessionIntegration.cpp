@@ -2,6 +2,8 @@
 
 #include "Lumapak/Platform/SessionIntegration.h"
 
+#include "src/SystemSessionIntegration.h"
+
 #include "Lumapak/Platform/DesktopEntry.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -23,7 +25,7 @@ constexpr std::string_view kDefaultsGroup = "Default Applications";
 std::mutex gIntegrationLock;
 
 std::shared_ptr<ISessionIntegration>& IntegrationSlot() {
-    static std::shared_ptr<ISessionIntegration> slot = std::make_shared<XdgSessionIntegration>();
+    static std::shared_ptr<ISessionIntegration> slot = Detail::MakeSystemSessionIntegration();
     return slot;
 }
 
@@ -232,8 +234,8 @@ std::shared_ptr<ISessionIntegration> CurrentSessionIntegration() {
 
 ScopedSessionIntegrationOverride::ScopedSessionIntegrationOverride(std::shared_ptr<ISessionIntegration> integration) {
     std::lock_guard lock(gIntegrationLock);
-    previous_ = std::exchange(IntegrationSlot(),
-                              integration ? std::move(integration) : std::make_shared<XdgSessionIntegration>());
+    previous_ =
+        std::exchange(IntegrationSlot(), integration ? std::move(integration) : Detail::MakeSystemSessionIntegration());
 }
 
 ScopedSessionIntegrationOverride::~ScopedSessionIntegrationOverride() {
