@@ -26,8 +26,8 @@ declare -A source_version=(
 order=(qt6-base qt6-translations)
 
 install_packages() {
-  local wanted=(qt6-base-dev qt6-base-dev-tools qt6-l10n-tools g++-mingw-w64-x86-64-posix dpkg-dev
-    cmake ninja-build)
+  local wanted=(qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-translations-l10n
+    g++-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build)
   local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -68,9 +68,10 @@ mkdir -p "$prefix"
 
 fetch() {
   local pkg="$1"
-  (cd "$work" && apt-get source -q --download-only "$pkg=${source_version[$pkg]}" >&2)
+  # Each step returns its failure itself: callers test the result, which turns errexit off.
+  (cd "$work" && apt-get source -q --download-only "$pkg=${source_version[$pkg]}" >&2) || return 1
   # Unpacking applies Debian's own patches, which are part of the pinned source.
-  (cd "$work" && dpkg-source -x "$(ls "$work"/"${pkg}"_*.dsc | head -1)" "$work/src-$pkg" >/dev/null)
+  (cd "$work" && dpkg-source -x "$(ls "$work"/"${pkg}"_*.dsc | head -1)" "$work/src-$pkg" >/dev/null) || return 1
   echo "$work/src-$pkg"
 }
 
@@ -95,11 +96,23 @@ build_qt6-base() {
 }
 
 # The toolkit's German texts (qtbase_de.qm) in the prefix's translations folder, where the program
-# looks for them beside its own installation.
+# looks for them beside its own installation. Compiled from the source package; where the archive
+# no longer serves its tarball (it answered 404 when this was written), the same version's compiled
+# file from Debian's qt6-translations-l10n, which holds the same bytes for every system.
 build_qt6-translations() {
-  local src; src="$(fetch qt6-translations)"
+  local src
   mkdir -p "$prefix/translations"
-  /usr/lib/qt6/bin/lrelease -silent "$src/translations/qtbase_de.ts" -qm "$prefix/translations/qtbase_de.qm"
+  if src="$(fetch qt6-translations)"; then
+    /usr/lib/qt6/bin/lrelease -silent "$src/translations/qtbase_de.ts" -qm "$prefix/translations/qtbase_de.qm"
+    return
+  fi
+  local installed; installed="$(dpkg-query -W -f='${Version}' qt6-translations-l10n 2>/dev/null || true)"
+  if [ "$installed" != "${source_version[qt6-translations]}" ]; then
+    log "qt6-translations ${source_version[qt6-translations]} is neither served as source nor installed (installed: ${installed:-none})"
+    return 1
+  fi
+  log "qt6-translations: the source is not served; using qt6-translations-l10n $installed"
+  cp /usr/share/qt6/translations/qtbase_de.qm "$prefix/translations/qtbase_de.qm"
 }
 
 started=$SECONDS
