@@ -35,9 +35,13 @@ std::chrono::seconds UtcOffsetAt(std::chrono::system_clock::time_point instant) 
     if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
         return std::chrono::seconds(0);
     }
+    // The zone's rules of that year, then the plain conversion: the same answer as
+    // SystemTimeToTzSpecificLocalTimeEx, which wine only has as a stub that ends the process.
+    TIME_ZONE_INFORMATION rules{};
     SYSTEMTIME local{};
     FILETIME localFile{};
-    if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) || !SystemTimeToFileTime(&local, &localFile)) {
+    if (!GetTimeZoneInformationForYear(utc.wYear, &zone, &rules) ||
+        !SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) || !SystemTimeToFileTime(&local, &localFile)) {
         return std::chrono::seconds(0);
     }
     return std::chrono::seconds((TicksOf(localFile) - ticks) / TicksPerSecond);
