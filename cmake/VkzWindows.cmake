@@ -53,3 +53,17 @@ endfunction()
 # The prefix is found from each .pc file's own place, so a prefix moved or reused under another
 # cache key still names its own headers and archives.
 set(PKG_CONFIG_ARGN --define-prefix)
+
+# Qt for the desktop program, from VKZ_WINDOWS_QT_PREFIX (scripts/windows/build-qt.sh): static
+# archives for the target, and the host's Qt of the same version for moc, rcc and uic. The static
+# platform and style plugins are linked into the program by Qt's own CMake code.
+macro(vkz_windows_find_qt)
+  if(NOT EXISTS "${VKZ_WINDOWS_QT_PREFIX}/lib/cmake/Qt6/Qt6Config.cmake")
+    message(FATAL_ERROR "VKZ_WINDOWS_QT_PREFIX must name the prefix scripts/windows/build-qt.sh printed")
+  endif()
+  set(QT_HOST_PATH "/usr" CACHE PATH "The host's Qt, whose tools the Windows build runs")
+  set(QT_HOST_PATH_CMAKE_DIR "/usr/lib/x86_64-linux-gnu/cmake" CACHE PATH "")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${VKZ_WINDOWS_QT_PREFIX}")
+  set(Qt6_DIR "${VKZ_WINDOWS_QT_PREFIX}/lib/cmake/Qt6")
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+endmacro()

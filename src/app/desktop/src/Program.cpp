@@ -105,7 +105,8 @@ int Program::RunGuarded(const std::function<int()>& body) {
 }
 
 int Program::Main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    // As UTF-8 text on either system (Windows gives argv in the ANSI code page).
+    const std::vector<std::string> arguments = Lumapak::Platform::ProgramArguments(argc, argv);
     if (HasTestSwitch(arguments)) {
 #ifdef VKZ_TEST_MODES
         using TestModes::TestModeGate;

@@ -3,6 +3,7 @@
 #include "UiThread.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Platform/ApplicationIdentity.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -66,7 +67,7 @@ std::shared_ptr<INotificationServer> CurrentServer() {
     auto& state = State();
     std::lock_guard lock(state.mutex);
     if (!state.server) {
-        state.server = MakeSessionBusNotificationServer();
+        state.server = MakeNotificationServer();
         state.server->SetListener(OnOutcome);
     }
     return state.server;
@@ -86,7 +87,14 @@ std::string_view NotificationSettingName(NotificationSetting setting) {
     return "Unavailable";
 }
 
-void Win32ToastNotifier::SetProcessAumid() {}
+void Win32ToastNotifier::SetProcessAumid() {
+    try {
+        Lumapak::Platform::SetProcessApplicationId(AppUserModelId);
+    } catch (const std::exception& error) {
+        Logger::Warn("Could not set the process's notification identity", "SetProcessAumid");
+        Logger::Warn(error, "SetProcessAumid");
+    }
+}
 
 bool Win32ToastNotifier::Show(std::string_view title, std::string_view message, std::string_view launch,
                               std::optional<std::string> tag, std::function<void()> activated) {

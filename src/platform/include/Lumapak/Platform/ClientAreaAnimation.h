@@ -6,7 +6,8 @@
 namespace Lumapak::Platform {
 
 // True when the system lets programs animate inside their windows: the innermost override's
-// answer, else true here.
+// answer, else Windows' client-area animation setting (on when it cannot be read), always true
+// under Linux.
 bool ClientAreaAnimationsEnabled();
 
 // Makes ClientAreaAnimationsEnabled answer `enabled` for the object's lifetime (tests). Overrides

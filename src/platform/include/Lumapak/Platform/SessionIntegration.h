@@ -2,9 +2,9 @@
 // The entries of the user's session that a desktop program ties itself in with: the one that starts
 // it at log-in and the command a URL scheme opens. Two forms: the registry's (the current user's Run
 // key and Classes key) and the desktop's on Linux (an XDG autostart entry, the handler that
-// mimeapps.list names for the scheme). The process uses the Linux form unless a
-// ScopedSessionIntegrationOverride names another. A call the system refuses raises
-// std::system_error.
+// mimeapps.list names for the scheme). The process uses its system's form (the registry's on
+// Windows, the XDG files' on Linux) unless a ScopedSessionIntegrationOverride names another. A call
+// the system refuses raises std::system_error.
 
 #include "Lumapak/Platform/Registry.h"
 
@@ -93,7 +93,7 @@ public:
     void RemoveAutostartEntry(std::string_view name) override;
 };
 
-// The form the process uses: the innermost ScopedSessionIntegrationOverride's, else the Linux form.
+// The form the process uses: the innermost ScopedSessionIntegrationOverride's, else its system's.
 std::shared_ptr<ISessionIntegration> CurrentSessionIntegration();
 
 // Makes `integration` the process's for the object's lifetime (tests). Overrides nest; each must end

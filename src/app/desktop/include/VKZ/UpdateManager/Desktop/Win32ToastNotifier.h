@@ -64,8 +64,8 @@ public:
     static constexpr std::string_view Group = "VKZUpdateManager";
     static constexpr std::chrono::hours CallbackExpiry{24};
 
-    // Sets the process's application identity for notifications; freedesktop notifications carry
-    // none, so this does nothing here.
+    // Sets AppUserModelId as the process's application identity for notifications on Windows
+    // (freedesktop notifications carry none, so there it does nothing). A refusal is logged.
     static void SetProcessAumid();
     // Shows one notification: "foreground" activation with a callback, which then runs (on the
     // server's thread) when the user clicks it, and the notification expires after 24 h; "protocol"
@@ -91,7 +91,11 @@ public:
     static std::size_t KeptAliveCount();
 };
 
-// The session bus's org.freedesktop.Notifications server; made on the UI thread.
+// The session bus's org.freedesktop.Notifications server; made on the UI thread. Linux only.
 std::shared_ptr<INotificationServer> MakeSessionBusNotificationServer();
+// This system's notification server, the one Win32ToastNotifier uses unless replaced; made on the
+// UI thread. Linux: the session bus's. Windows: one that reports "Unavailable" and refuses every
+// notification, since the toast interfaces are missing from the compiler's Windows headers.
+std::shared_ptr<INotificationServer> MakeNotificationServer();
 
 } // namespace VKZ::UpdateManager
