@@ -350,6 +350,8 @@ void MainWindow::BuildPage(std::string_view page, QVBoxLayout& host) {
     object->second->Build(host);
 }
 
+QScrollBar& MainWindow::PageScrollBar() const { return *pageScroll_->verticalScrollBar(); }
+
 void MainWindow::Navigate(std::string_view page) {
     currentPage_ = std::string(page);
     Render();
@@ -495,11 +497,6 @@ void MainWindow::UpdateStatus() {
         const auto failed = FailedManagerCount(workspace_.Managers());
         SetStatus("Letzte Prüfung: " + lastCheck + "   ·   " + std::to_string(failed) + " fehlgeschlagene Prüfungen");
     }
-}
-
-std::ptrdiff_t MainWindow::FailedManagerCount(const std::vector<Core::ManagerState>& managers) {
-    return std::count_if(managers.begin(), managers.end(),
-                         [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
 }
 
 void MainWindow::ApplyVisibilityRule() {
@@ -779,19 +776,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     hide();
-}
-
-Runtime::Task<void> MainWindow::RevealOrbitAsync(UpdateOrbit& orbit, const Runtime::CancellationToken& token) {
-    QPointer<UpdateOrbit> weak = &orbit;
-    auto animation = Motion::Start(
-        orbit, {}, VkzMotion::RevealDuration,
-        [weak](double progress) {
-            if (!weak.isNull()) {
-                weak->SetReveal(progress);
-            }
-        },
-        {}, token);
-    return animation->Done.GetTask();
 }
 
 } // namespace VKZ::UpdateManager

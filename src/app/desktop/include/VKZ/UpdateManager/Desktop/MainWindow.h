@@ -30,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,10 +82,6 @@ public:
 
     // Fills the page host for one page; the pages register theirs (SetPageBuilder).
     using PageBuilder = std::function<void(MainWindow& window, QVBoxLayout& host)>;
-    // A widget a builder adds with this property set to true is taken out of the host by the next
-    // render instead of deleted, so that render's builder may add it again; one it leaves out is
-    // deleted then, its property set to false at once.
-    static constexpr const char* KeptAcrossRenders = "vkzKeptAcrossRenders";
     // Ends the UI run with the exit code (the application's exit unless replaced).
     using Shutdown = std::function<void(int exitCode)>;
     // One of the start sequence's card checks (gsudo, self-update), filled by the cards.
@@ -118,10 +113,11 @@ public:
     QLineEdit& SearchBox() const override { return *searchBox_; }
     QLineEdit& HistoryFilterBox() const override { return *historyFilterBox_; }
     QSystemTrayIcon* TrayIcon() const { return tray_; }
+    QScrollBar& PageScrollBar() const override;
 
-    const std::string& CurrentPage() const override { return currentPage_; }
+    const std::string& CurrentPage() const { return currentPage_; }
     bool IsInitialised() const { return initialised_; }
-    bool IsQuitting() const override { return quitting_; }
+    bool IsQuitting() const { return quitting_; }
     // How many renders ran (each rebuilds the page).
     int RenderCount() const override { return renderCount_; }
     const Lumapak::Core::Runtime::CancellationToken& ShutdownToken() const override { return shutdownToken_; }
@@ -190,11 +186,6 @@ public:
     // removes the tray icon and the notifications, waits for the command server, then ends the UI.
     void Quit();
 
-    // Animates the orbit's Reveal from 0 to 1 over 900 ms with a cubic ease-out; a cancellation
-    // ends it quietly.
-    static Lumapak::Core::Runtime::Task<void> RevealOrbitAsync(UpdateOrbit& orbit,
-                                                               const Lumapak::Core::Runtime::CancellationToken& token);
-
     // The two steps before any package action. ConfirmAsync shows the message in the window's modal
     // message dialog (720 x 520, centred): with a decision it ends true only for "Bestätigen &
     // fortfahren", without one it only shows the text and ends false; Escape and the frame's close end
@@ -203,42 +194,24 @@ public:
                                                     bool decision) override;
     // Frames `content` (the dialog takes it) in the modal form dialog (760 x 560, centred); true only
     // for "Plan prüfen".
-    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content) override;
+    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content);
     // The options form of one row under "Paketoptionen": scope, architecture and exact version, each
     // a choice only where the manager and the action allow one. Gives the bound plan, none when the
     // user cancelled; the planner's refusals and a failed version listing end the task with their
     // error.
     Lumapak::Core::Runtime::Task<std::optional<Core::RetryPlan>> PlanPackageAsync(
-        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action) override;
+        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action);
 
     // The window's file pickers (QFileDialog unless replaced; tests inject chosen paths).
     FilePicker& Files() const override { return *files_; }
     void SetFilePicker(std::shared_ptr<FilePicker> picker) { files_ = std::move(picker); }
 
-    // Registers the builders of the eight pages (the program does; a test may build one page alone).
+    // Registers the eight pages' objects (the program does; a test may build one page alone). Each
+    // page builds into the host on a render and keeps no widget across renders, except "Verlauf",
+    // whose entry list is KeptAcrossRenders while the page stays.
     void RegisterPages();
 
-    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders,
-    // except "Verlauf", whose entry list is KeptAcrossRenders while the page stays.
-    // "Übersicht".
-    void Dashboard(QVBoxLayout& host);
-
-    // "Updates" and "Installiert" over the workspace's rows of that list.
-    void PackageList(QVBoxLayout& host, bool updates);
-
-    // "Softwareprofile".
-    void Profiles(QVBoxLayout& host);
-
-    // "Verlauf".
-    void History(QVBoxLayout& host);
-
     // ---- Package actions.
-    // The most row cards a package page builds; its count pill still counts every filtered row.
-    static constexpr std::size_t MaxRowCards = 500;
-    // Whether the row passes the filter box's text as typed: blank passes everything, else it must
-    // occur, ignoring case under the current culture, in the row's name, id, manager, shown source
-    // URL, environment and scope.
-    bool Matches(const Core::InventoryRow& row) const;
     // Plans the action on the row (the options form), confirms the plan, runs it through the workspace
     // and scans afterwards; a cancelled form or a declined plan runs nothing.
     Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
@@ -279,21 +252,13 @@ public:
     // The product page the online-setup button opens (a build setting).
     static std::string ProductPageUrl();
 
-    // ---- Profiles.
+    // ---- Profiles (ProfileMappingDialog.cpp).
     // The form "Profilumgebungen zuordnen": one choice of a detected, ready target per environment of
     // the profile (grouped by mapping key, in order of first package), none preselected. Gives the
     // chosen manager per mapping key, none when the user cancelled. InvalidDataError when an
     // environment has no fitting target (before the form shows) or a choice was left empty.
     Lumapak::Core::Runtime::Task<std::optional<Core::ProfilePlanner::EnvironmentMapping>> MapProfileAsync(
-        const Core::SoftwareProfile& profile);
-
-    // ---- History.
-    // The entry cards the page keeps across its renders (HistoryPage.cpp), made on first use.
-    struct HistoryRows;
-    // Whether the entry passes the history filter box's text: its package id, manager id, action and
-    // status, one blank apart, contain that text in the current culture, letter case ignored. An
-    // empty text passes every entry.
-    bool HistoryMatches(const Core::HistoryEntry& entry) const;
+        const Core::SoftwareProfile& profile) override;
 
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
@@ -333,8 +298,6 @@ private:
     void ReportUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     void FinishStart();
     void FailStart(const std::exception_ptr& error);
-    // How many of the managers carry the error of a failure.
-    static std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers);
     void StartPipeAndSchedule();
     bool HasStartArgument(std::string_view argument) const;
     void ReplaceRenderSource() override;
@@ -347,10 +310,6 @@ private:
     std::shared_ptr<Core::IElevationDetection> elevation_;
     std::function<bool()> trayHostCheck_;
     std::shared_ptr<FilePicker> files_;
-    // ---- Package actions' state.
-    // The package rows (by policy key) whose "Optionen & Paketdetails" the user opened, kept across
-    // renders until closed.
-    std::set<std::string> expandedRows_;
 
     // ---- Elevation card's state.
     struct ElevationCardState;
@@ -359,9 +318,6 @@ private:
     // The install button's flow: the confirmation, then the workspace's verified install.
     Lumapak::Core::Runtime::Task<void> InstallGsudoAsync();
     mutable std::shared_ptr<ElevationCardState> elevationState_;
-    // The render count at the overview's last build, which tells a page entry from a refresh (for
-    // the orbit's reveal).
-    int overviewRenderedAt_ = -2;
 
     // ---- Self-update card's state.
     struct SelfUpdateCardState;
@@ -371,7 +327,6 @@ private:
     // self-update start, which launches the installer and quits.
     Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
     mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
-    std::shared_ptr<HistoryRows> historyRows_;
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
