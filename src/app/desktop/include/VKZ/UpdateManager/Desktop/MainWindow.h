@@ -108,10 +108,11 @@ public:
     // The sidebar button of a page; null for another name.
     QPushButton* NavigationButtonOf(std::string_view page) const;
     // The package lists' filter box, the search page's box and the history page's filter box: owned by
-    // the window, placed by their pages on each render.
-    QLineEdit& FilterBox() const override { return *filterBox_; }
-    QLineEdit& SearchBox() const override { return *searchBox_; }
-    QLineEdit& HistoryFilterBox() const override { return *historyFilterBox_; }
+    // the window, placed by their pages on each render, each made on first use (the window's first
+    // frame needs none of them).
+    QLineEdit& FilterBox() const override;
+    QLineEdit& SearchBox() const override;
+    QLineEdit& HistoryFilterBox() const override;
     QSystemTrayIcon* TrayIcon() const { return tray_; }
     QScrollBar& PageScrollBar() const override;
 
@@ -301,6 +302,8 @@ private:
     void StartPipeAndSchedule();
     bool HasStartArgument(std::string_view argument) const;
     void ReplaceRenderSource() override;
+    // The box in `box`, made hidden with the window as its parent when there is none yet.
+    QLineEdit& TextBox(QLineEdit*& box, const char* name, std::string_view placeholder) const;
 
     Core::VkzWorkspace& workspace_;
     std::vector<std::string> startArguments_;
@@ -364,9 +367,9 @@ private:
     QVBoxLayout* pageHost_ = nullptr;
     QWidget* badge_ = nullptr;
     QLabel* badgeText_ = nullptr;
-    QLineEdit* filterBox_ = nullptr;
-    QLineEdit* searchBox_ = nullptr;
-    QLineEdit* historyFilterBox_ = nullptr;
+    mutable QLineEdit* filterBox_ = nullptr;
+    mutable QLineEdit* searchBox_ = nullptr;
+    mutable QLineEdit* historyFilterBox_ = nullptr;
     std::map<std::string, QPushButton*, std::less<>> navigationButtons_;
     QTimer* renderTimer_ = nullptr;
     // A filter box change renders once the keystrokes already queued are in.
