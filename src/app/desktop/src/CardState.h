@@ -1,9 +1,8 @@
 #pragma once
-// The window items of the elevation and self-update cards, kept beside the cards.
+// The window item of the self-update card, kept beside the card.
 
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/TrustServices.h"
-#include "VKZ/UpdateManager/Trust/GsudoRecords.h"
 #include "VKZ/UpdateManager/Trust/ServiceUpdateRecords.h"
 
 #include <memory>
@@ -11,14 +10,6 @@
 #include <string>
 
 namespace VKZ::UpdateManager {
-
-struct MainWindow::ElevationCardState {
-    std::shared_ptr<ElevationServices> services;
-    std::optional<Trust::GsudoUpdateOffer> offer;
-    std::string status = "gsudo wird beim Programmstart auf neue stabile Versionen geprüft.";
-    bool checking = false;
-    bool installing = false;
-};
 
 struct MainWindow::SelfUpdateCardState {
     std::shared_ptr<SelfUpdateServices> services;

@@ -5,6 +5,7 @@
 
 #include "CardState.h"
 #include "Failures.h"
+#include "GsudoCard.h"
 #include "MotionDriver.h"
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
@@ -488,8 +489,8 @@ void MainWindow::UpdateStatus() {
             footer += (*it)->Package()->Id() + ": " + (*it)->Status();
         }
     }
-    if (elevationState_ && elevationState_->offer) {
-        footer += "  ·  gsudo " + elevationState_->offer->Version + " verfügbar – Angebot in der Übersicht.";
+    if (gsudoCard_ && gsudoCard_->Offer()) {
+        footer += "  ·  gsudo " + gsudoCard_->Offer()->Version + " verfügbar – Angebot in der Übersicht.";
     }
     footer_->setText(QString::fromStdString(footer));
 

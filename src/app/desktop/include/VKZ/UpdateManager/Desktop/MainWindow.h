@@ -57,6 +57,7 @@ class VkzWorkspace;
 } // namespace Core
 
 class FilePicker;
+class GsudoCard;
 class ScheduleLoop;
 class UpdateOrbit;
 
@@ -314,13 +315,9 @@ private:
     std::function<bool()> trayHostCheck_;
     std::shared_ptr<FilePicker> files_;
 
-    // ---- Elevation card's state.
-    struct ElevationCardState;
-    // Made on first use (CardState.h), so this header needs none of the trust records.
-    ElevationCardState& ElevationState() const;
-    // The install button's flow: the confirmation, then the workspace's verified install.
-    Lumapak::Core::Runtime::Task<void> InstallGsudoAsync();
-    mutable std::shared_ptr<ElevationCardState> elevationState_;
+    // ---- Elevation card: its state and flows in an object of its own (GsudoCard.h), made on first use.
+    GsudoCard& Gsudo() const;
+    mutable std::unique_ptr<GsudoCard> gsudoCard_;
 
     // ---- Self-update card's state.
     struct SelfUpdateCardState;
