@@ -3,10 +3,10 @@
 
 #include "UiText.h"
 
-#include "CardState.h"
 #include "Failures.h"
 #include "GsudoCard.h"
 #include "MotionDriver.h"
+#include "SelfUpdateCardObject.h"
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 #include "VKZ/UpdateManager/Desktop/IconGlyphs.h"

@@ -59,6 +59,7 @@ class VkzWorkspace;
 class FilePicker;
 class GsudoCard;
 class ScheduleLoop;
+class SelfUpdateCardObject;
 class UpdateOrbit;
 
 class MainWindow : public QWidget, public PageContext {
@@ -172,6 +173,8 @@ public:
     void ShowUpdateNotification(const std::string& message);
     // Switches to "Updates" and brings the window up.
     void OpenUpdates();
+    // Switches to "Einstellungen" and brings the window up (a self-update notification's click).
+    void OpenPreferences();
     // Applies a start's arguments: the updates address opens "Updates", anything else shows the window.
     void ActivateFromArguments(const std::vector<std::string>& arguments);
 
@@ -319,14 +322,10 @@ private:
     GsudoCard& Gsudo() const;
     mutable std::unique_ptr<GsudoCard> gsudoCard_;
 
-    // ---- Self-update card's state.
-    struct SelfUpdateCardState;
-    SelfUpdateCardState& SelfUpdateState() const;
-    void RenderIfPreferences();
-    // The install button's flow: the confirmation, the verified download, then the workspace's
-    // self-update start, which launches the installer and quits.
-    Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
-    mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
+    // ---- Self-update card: its state and flows in an object of its own (SelfUpdateCardObject.h),
+    // made on first use.
+    SelfUpdateCardObject& SelfUpdate() const;
+    mutable std::unique_ptr<SelfUpdateCardObject> selfUpdateCard_;
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
