@@ -105,7 +105,7 @@ void BM_FiveHundredBareCardsFloor(benchmark::State& state) {
             item->widget()->hide();
             delete item;
         }
-        for (std::size_t i = 0; i < MainWindow::MaxRowCards; ++i) {
+        for (std::size_t i = 0; i < PageParts::MaxRowCards; ++i) {
             host->addWidget(BareCard());
         }
         Settle();

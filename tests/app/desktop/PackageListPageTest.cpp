@@ -302,7 +302,7 @@ TEST_F(PackagePages, TheFilterMatchesTheSixPartsAsTypedIgnoringCase) {
         Show("Updates", {}, rows);
         std::vector<std::string> names;
         for (const auto& row : rows) {
-            if (window_->Matches(row)) {
+            if (PageParts::MatchesPackageFilter(row, window_->FilterBox().text().toStdString())) {
                 names.push_back(row.Package()->Name());
             }
         }
@@ -359,7 +359,7 @@ TEST_F(PackagePages, SixHundredRowsGiveFiveHundredCardsAndTheirCount) {
     const auto texts = PageTexts(*window_);
     EXPECT_EQ(texts.at(1), "600 Pakete");
     EXPECT_EQ(texts.at(4), "600 Updates planen  →") << "the plan counts every allowed row, shown or not";
-    EXPECT_EQ(ButtonsNamed(*window_, QStringLiteral("Aktualisieren  →")).size(), MainWindow::MaxRowCards);
+    EXPECT_EQ(ButtonsNamed(*window_, QStringLiteral("Aktualisieren  →")).size(), PageParts::MaxRowCards);
     // Header, plan card and the cards.
     EXPECT_EQ(window_->PageHost().count(), 2 + 500);
 }

@@ -294,7 +294,7 @@ const std::vector<FaultCase> FaultCases{
     {"an animation under reduced motion", true,
      [](MainWindow& window, const Runtime::Task<void>& never) {
          window.SetPageBuilder("Übersicht", [never](MainWindow& shown, QVBoxLayout& host) {
-             shown.Dashboard(host);
+             shown.BuildPage("Übersicht", host);
              if (VkzMotion::ReduceMotion()) {
                  shown.TrackMotion(never);
              }

@@ -217,7 +217,7 @@ TEST_F(MotionTest, OffsetsArePaintedWhileTheLayoutKeepsThePlace) {
 TEST_F(MotionTest, RevealGrowsTheOrbitOverNineHundredMilliseconds) {
     UpdateOrbit orbit;
     CancellationTokenSource render;
-    const auto done = MainWindow::RevealOrbitAsync(orbit, render.Token());
+    const auto done = orbit.RevealAsync(render.Token());
     EXPECT_DOUBLE_EQ(orbit.Reveal(), 0);
     Step(450ms);
     EXPECT_NEAR(orbit.Reveal(), 0.875, 1e-9);
@@ -230,7 +230,7 @@ TEST_F(MotionTest, RevealGrowsTheOrbitOverNineHundredMilliseconds) {
 TEST_F(MotionTest, CancelledRevealEndsQuietlyWhereItStood) {
     UpdateOrbit orbit;
     CancellationTokenSource render;
-    const auto done = MainWindow::RevealOrbitAsync(orbit, render.Token());
+    const auto done = orbit.RevealAsync(render.Token());
     Step(450ms);
     render.Cancel();
     QApplication::processEvents();

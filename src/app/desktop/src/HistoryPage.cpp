@@ -1,9 +1,6 @@
-// "Verlauf": the recorded package actions, newest first, each with its log and a targeted retry, then
-// this run's queue; the filter box's text is applied when the page is built, and the export takes
-// the same entries oldest first.
+#include "HistoryPage.h"
 
 #include "UiSteps.h"
-#include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/PageParts.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
@@ -53,12 +50,21 @@ std::string ShortDateTime(const Lumapak::Core::Text::DateTimeOffset& time) {
                                                            Lumapak::Core::Text::CurrentCultureName());
 }
 
+// Whether the entry passes the history filter box's text: its package id, manager id, action and
+// status, one blank apart, contain that text in the current culture, letter case ignored. An empty
+// text passes every entry.
+bool Passes(const Core::HistoryEntry& entry, const std::string& filter) {
+    return filter.empty() ||
+           Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(
+               entry.PackageId + " " + entry.ManagerId + " " + entry.Operation + " " + entry.Status, filter);
+}
+
 // The filtered history, oldest first, each entry as its line and its log, one empty line apart,
 // redacted as a whole.
-std::string ExportText(const MainWindow& window, const std::vector<Core::HistoryEntry>& history) {
+std::string ExportText(const std::string& filter, const std::vector<Core::HistoryEntry>& history) {
     std::vector<std::string> parts;
     for (const auto& entry : history) {
-        if (window.HistoryMatches(entry)) {
+        if (Passes(entry, filter)) {
             parts.push_back(ShortDateTime(entry.Time) + " " + entry.PackageId + " " + entry.Status + "\n" + entry.Log);
         }
     }
@@ -68,19 +74,19 @@ std::string ExportText(const MainWindow& window, const std::vector<Core::History
 // Plans the retry against fresh lists, confirms it, runs it exactly against the recorded target and
 // scans again. A refusal of the planning or the run ends it with its message; a declined plan runs
 // nothing.
-Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
+Runtime::Task<void> RetryAsync(PageContext& window, Core::HistoryEntry entry) {
     auto& workspace = window.Workspace();
     auto scan = workspace.ScanAsync(window.ShutdownToken(), false);
-    return Ui::Then(scan, &window, [&window, &workspace, entry = std::move(entry)](const auto& scanned) {
+    return Ui::Then(scan, &window.Window(), [&window, &workspace, entry = std::move(entry)](const auto& scanned) {
         scanned.Get();
         auto plan = workspace.PlanRetryAsync(entry, window.ShutdownToken());
-        return Ui::Then(plan, &window, [&window, &workspace](const auto& plannedTask) {
+        return Ui::Then(plan, &window.Window(), [&window, &workspace](const auto& plannedTask) {
             const Core::RetryPlan& planned = plannedTask.Get();
             const Lumapak::PackageEngine::Packages::InstallOptions none;
             const auto& options = planned.Options ? *planned.Options : none;
             auto confirmed = window.ConfirmAsync(
                 "Gezielter erneuter Versuch", PageParts::DescribePlan(planned.Target, planned.Action, options), true);
-            return Ui::Then(confirmed, &window, [&window, &workspace, planned](const auto& yesTask) {
+            return Ui::Then(confirmed, &window.Window(), [&window, &workspace, planned](const auto& yesTask) {
                 bool yes = yesTask.Get();
                 if (!yes) {
                     return Runtime::CompletedTask();
@@ -90,7 +96,7 @@ Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
                     given = *planned.Options;
                 }
                 auto run = workspace.RunAsync(planned.Target, planned.Action, std::move(given), false);
-                return Ui::Then(run, &window, [&window, &workspace](const auto& ran) {
+                return Ui::Then(run, &window.Window(), [&window, &workspace](const auto& ran) {
                     static_cast<void>(ran.Get());
                     return workspace.ScanAsync(window.ShutdownToken(), false);
                 });
@@ -99,7 +105,7 @@ Runtime::Task<void> RetryAsync(MainWindow& window, Core::HistoryEntry entry) {
     });
 }
 
-QWidget* EntryCard(MainWindow& window, const Core::HistoryEntry& entry) {
+QWidget* EntryCard(PageContext& window, const Core::HistoryEntry& entry) {
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +118,7 @@ QWidget* EntryCard(MainWindow& window, const Core::HistoryEntry& entry) {
     buttons->setSpacing(10);
     buttons->addWidget(PageParts::Button("Protokoll anzeigen", [&window, log = entry.Log] {
         window.RunUiTask([&window, log] {
-            return Ui::Then(window.ConfirmAsync("Protokoll", Logger::Redact(log), false), &window,
+            return Ui::Then(window.ConfirmAsync("Protokoll", Logger::Redact(log), false), &window.Window(),
                             [](const Runtime::Task<bool>& shown) { static_cast<void>(shown.Get()); });
         });
     }));
@@ -144,10 +150,6 @@ QWidget* QueueCard(const Core::QueueItemPtr& item) {
 
 } // namespace
 
-// The entry cards of the page's last render in their order, in one list widget kept across the
-// page's renders: a card stays while its entry is unchanged, so a render after a scan or a queue
-// change builds only the cards of new entries. The list builds the newest cards up to `shown`; more
-// come as the user scrolls down.
 namespace {
 
 // The most new cards a render puts into the shown list one by one.
@@ -159,107 +161,88 @@ constexpr std::size_t HistoryCardsPerStep = 40;
 
 } // namespace
 
-struct MainWindow::HistoryRows {
-    struct Row {
-        Core::HistoryEntry entry;
-        QWidget* card = nullptr;
-    };
-    QPointer<QWidget> list;
-    std::vector<Row> rows;
-    // How many cards the list builds, and whether more entries pass the filter.
-    std::size_t shown = 0;
-    bool more = false;
-};
-
-bool MainWindow::HistoryMatches(const Core::HistoryEntry& entry) const {
-    const std::string filter = historyFilterBox_->text().toStdString();
-    return filter.empty() ||
-           Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(
-               entry.PackageId + " " + entry.ManagerId + " " + entry.Operation + " " + entry.Status, filter);
-}
-
-void MainWindow::History(QVBoxLayout& host) {
+void HistoryPage::Build(QVBoxLayout& host) {
     // The box keeps what is typed (the window owns it); the list follows only on the next render.
-    host.addWidget(historyFilterBox_);
-    historyFilterBox_->show();
-    host.addWidget(Button("Filter anwenden", [this] { Render(); }));
+    QLineEdit* filterBox = &window_.HistoryFilterBox();
+    host.addWidget(filterBox);
+    filterBox->show();
+    host.addWidget(Button("Filter anwenden", [this] { window_.Render(); }));
     host.addWidget(Button("Verlauf exportieren", [this] {
-        RunUiTask([this] { return SaveTextAsync("VKZ-Verlauf.txt", ExportText(*this, workspace_.History())); });
+        window_.RunUiTask([this] {
+            return window_.SaveTextAsync("VKZ-Verlauf.txt", ExportText(window_.HistoryFilterBox().text().toStdString(),
+                                                                       window_.Workspace().History()));
+        });
     }));
 
-    const auto history = workspace_.History();
-    const auto queue = workspace_.Queue();
+    const auto history = window_.Workspace().History();
+    const auto queue = window_.Workspace().Queue();
+    const std::string filter = filterBox->text().toStdString();
     if (history.empty() && queue.empty()) {
         host.addWidget(EmptyState("Ein frischer Anfang.",
                                   "Deine nächsten Paketaktionen erscheinen hier mit Ergebnis und Protokoll.",
                                   U'\uE81C'));
         return;
     }
-    if (!historyRows_) {
-        historyRows_ = std::make_shared<HistoryRows>();
-    }
-    HistoryRows& kept = *historyRows_;
-    if (!kept.list || !kept.list->property(KeptAcrossRenders).toBool()) {
+    if (!list_ || !list_->property(PageContext::KeptAcrossRenders).toBool()) {
         // The list went with another page's render; its cards with it.
-        kept.rows.clear();
-        kept.shown = HistoryCardsPerStep;
-        kept.list = new QWidget;
-        kept.list->setProperty(KeptAcrossRenders, true);
-        auto* stack = new QVBoxLayout(kept.list);
+        rows_.clear();
+        shown_ = HistoryCardsPerStep;
+        list_ = new QWidget;
+        list_->setProperty(PageContext::KeptAcrossRenders, true);
+        auto* stack = new QVBoxLayout(list_);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(host.spacing());
         // Near the end of what is built, the next cards are built (the list dies with its page).
-        QScrollBar* bar = pageScroll_->verticalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, kept.list, [this, bar, list = kept.list.data()](int value) {
-            const auto& rows = historyRows_;
-            if (rows->list == list && list->property(KeptAcrossRenders).toBool() && rows->more &&
+        QScrollBar* bar = &window_.PageScrollBar();
+        QObject::connect(bar, &QScrollBar::valueChanged, list_, [this, bar, list = list_.data()](int value) {
+            if (list_ == list && list->property(PageContext::KeptAcrossRenders).toBool() && more_ &&
                 value >= bar->maximum() - bar->pageStep() / 2) {
-                rows->shown += HistoryCardsPerStep;
-                Render();
+                shown_ += HistoryCardsPerStep;
+                window_.Render();
             }
         });
     }
     // Each earlier card by its entry's id (ids repeat only in hand-edited files), taken once.
     std::unordered_multimap<std::string, std::size_t> earlier;
-    for (std::size_t i = 0; i < kept.rows.size(); ++i) {
-        earlier.emplace(kept.rows[i].entry.Id.ToString(), i);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        earlier.emplace(rows_[i].entry.Id.ToString(), i);
     }
-    std::vector<bool> taken(kept.rows.size(), false);
-    std::vector<HistoryRows::Row> rows;
-    kept.more = false;
+    std::vector<bool> taken(rows_.size(), false);
+    std::vector<Row> rows;
+    more_ = false;
     for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
-        if (!HistoryMatches(*entry)) {
+        if (!Passes(*entry, filter)) {
             continue;
         }
-        if (rows.size() == kept.shown) {
-            kept.more = true;
+        if (rows.size() == shown_) {
+            more_ = true;
             break;
         }
         QWidget* card = nullptr;
         const auto [first, last] = earlier.equal_range(entry->Id.ToString());
         for (auto match = first; match != last && card == nullptr; ++match) {
-            if (!taken[match->second] && kept.rows[match->second].entry == *entry) {
+            if (!taken[match->second] && rows_[match->second].entry == *entry) {
                 taken[match->second] = true;
-                card = kept.rows[match->second].card;
+                card = rows_[match->second].card;
             }
         }
-        rows.push_back({*entry, card != nullptr ? card : EntryCard(*this, *entry)});
+        rows.push_back({*entry, card != nullptr ? card : EntryCard(window_, *entry)});
     }
     // The list changes only where its cards do: a card left out goes, a new one goes in at its place.
     // Each card shown in a shown list lays the list out at once, so many new ones go in while it is
     // hidden (one layout when it shows again).
-    auto* stack = static_cast<QVBoxLayout*>(kept.list->layout());
-    const auto built = static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [&](const HistoryRows::Row& row) { return stack->indexOf(row.card) < 0; }));
-    const bool hide = built > ShownInsertLimit && kept.list->isVisible();
+    auto* stack = static_cast<QVBoxLayout*>(list_->layout());
+    const auto built = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return stack->indexOf(row.card) < 0; }));
+    const bool hide = built > ShownInsertLimit && list_->isVisible();
     if (hide) {
-        kept.list->hide();
+        list_->hide();
     }
-    for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!taken[i]) {
-            delete stack->takeAt(stack->indexOf(kept.rows[i].card));
-            kept.rows[i].card->deleteLater();
-            kept.rows[i].card->hide();
+            delete stack->takeAt(stack->indexOf(rows_[i].card));
+            rows_[i].card->deleteLater();
+            rows_[i].card->hide();
         }
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -274,10 +257,10 @@ void MainWindow::History(QVBoxLayout& host) {
         stack->insertWidget(at, card);
     }
     if (hide) {
-        kept.list->show();
+        list_->show();
     }
-    kept.rows = std::move(rows);
-    host.addWidget(kept.list);
+    rows_ = std::move(rows);
+    host.addWidget(list_);
     for (const auto& item : queue) {
         host.addWidget(QueueCard(item));
     }

@@ -3,9 +3,10 @@
 
 #include "UiText.h"
 
-#include "CardState.h"
 #include "Failures.h"
+#include "GsudoCard.h"
 #include "MotionDriver.h"
+#include "SelfUpdateCardObject.h"
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/FilePicker.h"
 #include "VKZ/UpdateManager/Desktop/IconGlyphs.h"
@@ -111,21 +112,6 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
         {QStringLiteral("Segoe UI Variable Text"), QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
     setFont(font);
 
-    // The boxes the pages place; the window keeps them between renders so typing survives a rebuild.
-    const auto makeBox = [this](std::string_view placeholder) {
-        auto* box = new QLineEdit(this);
-        box->setPlaceholderText(Text(placeholder));
-        box->setMinimumWidth(320);
-        box->hide();
-        return box;
-    };
-    filterBox_ = makeBox("Nach Paket, Manager, Quelle oder Umgebung filtern");
-    filterBox_->setObjectName(QStringLiteral("FilterBox"));
-    searchBox_ = makeBox("Paketname oder genaue Paket-ID");
-    searchBox_->setObjectName(QStringLiteral("SearchBox"));
-    historyFilterBox_ = makeBox("Verlauf nach Paket, Manager, Aktion oder Ergebnis filtern");
-    historyFilterBox_->setObjectName(QStringLiteral("HistoryFilterBox"));
-
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -137,7 +123,6 @@ MainWindow::MainWindow(Core::VkzWorkspace& workspace, std::vector<std::string> s
     filterRender_->setSingleShot(true);
     filterRender_->setInterval(0);
     connect(filterRender_, &QTimer::timeout, this, [this] { Render(); });
-    connect(filterBox_, &QLineEdit::textChanged, filterRender_, qOverload<>(&QTimer::start));
     changedSubscription_ = workspace_.Changed().Subscribe([dirty = dirty_] { dirty->store(true); });
     renderTimer_ = new QTimer(this);
     renderTimer_->setInterval(static_cast<int>(RenderPeriod.count()));
@@ -350,6 +335,34 @@ void MainWindow::BuildPage(std::string_view page, QVBoxLayout& host) {
     object->second->Build(host);
 }
 
+QLineEdit& MainWindow::TextBox(QLineEdit*& box, const char* name, std::string_view placeholder) const {
+    if (box == nullptr) {
+        // The window keeps the box between renders so typing survives a rebuild.
+        box = new QLineEdit(const_cast<MainWindow*>(this));
+        box->setObjectName(QString::fromLatin1(name));
+        box->setPlaceholderText(Text(placeholder));
+        box->setMinimumWidth(320);
+        box->hide();
+    }
+    return *box;
+}
+
+QLineEdit& MainWindow::FilterBox() const {
+    if (filterBox_ == nullptr) {
+        TextBox(filterBox_, "FilterBox", "Nach Paket, Manager, Quelle oder Umgebung filtern");
+        connect(filterBox_, &QLineEdit::textChanged, filterRender_, qOverload<>(&QTimer::start));
+    }
+    return *filterBox_;
+}
+
+QLineEdit& MainWindow::SearchBox() const { return TextBox(searchBox_, "SearchBox", "Paketname oder genaue Paket-ID"); }
+
+QLineEdit& MainWindow::HistoryFilterBox() const {
+    return TextBox(historyFilterBox_, "HistoryFilterBox", "Verlauf nach Paket, Manager, Aktion oder Ergebnis filtern");
+}
+
+QScrollBar& MainWindow::PageScrollBar() const { return *pageScroll_->verticalScrollBar(); }
+
 void MainWindow::Navigate(std::string_view page) {
     currentPage_ = std::string(page);
     Render();
@@ -370,9 +383,10 @@ void MainWindow::Render() {
     motionTasks_.clear();
     const bool pageChanged = previousPage_ != currentPage_;
     previousPage_ = currentPage_;
-    const auto filterFocus = TextBoxFocus::Of(*filterBox_);
-    const auto historyFocus = TextBoxFocus::Of(*historyFilterBox_);
-    const auto searchFocus = TextBoxFocus::Of(*searchBox_);
+    const auto focusOf = [](const QLineEdit* box) { return box != nullptr ? TextBoxFocus::Of(*box) : TextBoxFocus{}; };
+    const auto filterFocus = focusOf(filterBox_);
+    const auto historyFocus = focusOf(historyFilterBox_);
+    const auto searchFocus = focusOf(searchBox_);
 
     title_->setText(Text(currentPage_));
     for (const auto& [page, button] : navigationButtons_) {
@@ -380,7 +394,7 @@ void MainWindow::Render() {
     }
     // The window's own boxes leave the old page before it goes; the pages put them back.
     for (QLineEdit* box : {filterBox_, searchBox_, historyFilterBox_}) {
-        if (box->parentWidget() != this) {
+        if (box != nullptr && box->parentWidget() != this) {
             box->hide();
             box->setParent(this);
         }
@@ -475,8 +489,8 @@ void MainWindow::UpdateStatus() {
             footer += (*it)->Package()->Id() + ": " + (*it)->Status();
         }
     }
-    if (elevationState_ && elevationState_->offer) {
-        footer += "  ·  gsudo " + elevationState_->offer->Version + " verfügbar – Angebot in der Übersicht.";
+    if (gsudoCard_ && gsudoCard_->Offer()) {
+        footer += "  ·  gsudo " + gsudoCard_->Offer()->Version + " verfügbar – Angebot in der Übersicht.";
     }
     footer_->setText(QString::fromStdString(footer));
 
@@ -495,11 +509,6 @@ void MainWindow::UpdateStatus() {
         const auto failed = FailedManagerCount(workspace_.Managers());
         SetStatus("Letzte Prüfung: " + lastCheck + "   ·   " + std::to_string(failed) + " fehlgeschlagene Prüfungen");
     }
-}
-
-std::ptrdiff_t MainWindow::FailedManagerCount(const std::vector<Core::ManagerState>& managers) {
-    return std::count_if(managers.begin(), managers.end(),
-                         [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
 }
 
 void MainWindow::ApplyVisibilityRule() {
@@ -779,19 +788,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     hide();
-}
-
-Runtime::Task<void> MainWindow::RevealOrbitAsync(UpdateOrbit& orbit, const Runtime::CancellationToken& token) {
-    QPointer<UpdateOrbit> weak = &orbit;
-    auto animation = Motion::Start(
-        orbit, {}, VkzMotion::RevealDuration,
-        [weak](double progress) {
-            if (!weak.isNull()) {
-                weak->SetReveal(progress);
-            }
-        },
-        {}, token);
-    return animation->Done.GetTask();
 }
 
 } // namespace VKZ::UpdateManager

@@ -1,8 +1,5 @@
-// The start page "Übersicht": the hero panel with the headline of the last check and the orbit, the
-// four counters, the managers with their state and the cards that lead on. It keeps no state but
-// whether the last render was its own.
+#include "OverviewPage.h"
 
-#include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/UpdateOrbit.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
@@ -113,27 +110,29 @@ QWidget* ManagerEntry(const Core::ManagerState& manager) {
 
 } // namespace
 
-void MainWindow::Dashboard(QVBoxLayout& host) {
+void OverviewPage::Build(QVBoxLayout& host) {
     // The previous render was this page's own unless the page was just entered.
-    const bool entered = overviewRenderedAt_ != renderCount_ - 1;
-    overviewRenderedAt_ = renderCount_;
+    const bool entered = renderedAt_ != window_.RenderCount() - 1;
+    renderedAt_ = window_.RenderCount();
 
-    const auto updates = workspace_.Updates();
-    const auto allowed = std::count_if(updates->begin(), updates->end(),
-                                       [this](const Core::InventoryRow& row) { return workspace_.IsAllowed(row); });
-    const auto managers = workspace_.Managers();
+    auto& workspace = window_.Workspace();
+    const auto updates = workspace.Updates();
+    const auto allowed = std::count_if(updates->begin(), updates->end(), [&workspace](const Core::InventoryRow& row) {
+        return workspace.IsAllowed(row);
+    });
+    const auto managers = workspace.Managers();
     const auto failed = FailedManagerCount(managers);
     const auto ready = std::count_if(managers.begin(), managers.end(), [](const Core::ManagerState& manager) {
         return manager.Manager && manager.Manager->IsReady();
     });
-    const auto installed = static_cast<long long>(workspace_.Installed()->size());
-    const bool checked = workspace_.State()->Snapshot().LastCheck.has_value();
+    const auto installed = static_cast<long long>(workspace.Installed()->size());
+    const bool checked = workspace.State()->Snapshot().LastCheck.has_value();
 
-    const char* headline = workspace_.IsScanning() ? "Wir schauen für dich nach."
-                           : !checked              ? "Alles im Blick.\nBereit für deinen Check."
-                           : allowed > 0           ? "Neue Versionen.\nEin guter Moment."
-                           : failed == 0           ? "Guter Stand.\nGutes Gefühl."
-                                                   : "Deine Software.\nDein Überblick.";
+    const char* headline = workspace.IsScanning() ? "Wir schauen für dich nach."
+                           : !checked             ? "Alles im Blick.\nBereit für deinen Check."
+                           : allowed > 0          ? "Neue Versionen.\nEin guter Moment."
+                           : failed == 0          ? "Guter Stand.\nGutes Gefühl."
+                                                  : "Deine Software.\nDein Überblick.";
     const std::string subText =
         !checked      ? "Finde heraus, welche Updates für deinen Arbeitsplatz bereitstehen."
         : allowed > 0 ? std::to_string(allowed) +
@@ -142,9 +141,9 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
             ? "Aktuell keine freigegebenen Updates gefunden.\nDeine nächste Prüfung ist nur einen Klick entfernt."
             : "Einige Prüfungen brauchen deine Aufmerksamkeit. Die Details findest du unten.";
 
-    const bool offerPending = HasGsudoOffer();
+    const bool offerPending = window_.HasGsudoOffer();
     if (offerPending) {
-        host.addWidget(ElevationCard());
+        host.addWidget(window_.ElevationCard());
     }
 
     // The hero panel: the cockpit on the left, the orbit with the number on the right.
@@ -162,9 +161,9 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     auto* actions = new QWidget;
     auto* actionRow = new FlowLayout(actions, 10, 8);
     actionRow->setContentsMargins(0, 4, 0, 0);
-    QPushButton* primary =
-        PrimaryButton(allowed > 0 ? "Updates entdecken  →" : "Zum Updatebereich  →", [this] { Navigate("Updates"); });
-    QPushButton* software = Button("Software ansehen", [this] { Navigate("Installiert"); });
+    QPushButton* primary = PrimaryButton(allowed > 0 ? "Updates entdecken  →" : "Zum Updatebereich  →",
+                                         [this] { window_.Navigate("Updates"); });
+    QPushButton* software = Button("Software ansehen", [this] { window_.Navigate("Installiert"); });
     for (QPushButton* button : {primary, software}) {
         button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         actionRow->addWidget(button);
@@ -201,7 +200,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
 
     if (entered && VkzMotion::IsAllowed()) {
         orbit->SetReveal(0);
-        TrackMotion(RevealOrbitAsync(*orbit, renderSource_.Token()));
+        window_.TrackMotion(orbit->RevealAsync(window_.RenderToken()));
     }
 
     // The four counters.
@@ -231,7 +230,7 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
     headingStack->addWidget(Label("Deine Verbindungen.", 21));
     headingStack->addWidget(Label("Deine Paketmanager und ausgewählten Umgebungen", 12, "#A3B8CB"));
     headerRow->addWidget(headings, 1);
-    QPushButton* environments = Button("Umgebungen verwalten  ↗", [this] { Navigate("Umgebungen"); });
+    QPushButton* environments = Button("Umgebungen verwalten  ↗", [this] { window_.Navigate("Umgebungen"); });
     environments->setObjectName(QStringLiteral("EnvironmentsLink"));
     environments->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QFont linkFont = environments->font();
@@ -259,12 +258,12 @@ void MainWindow::Dashboard(QVBoxLayout& host) {
                             "Python und virtuelle Umgebungen einzeln hinzufügen oder lokale .NET-Tools an dein "
                             "Projekt binden. Du wählst, was VKZ verwaltet."));
     if (!offerPending) {
-        host.addWidget(ElevationCard());
+        host.addWidget(window_.ElevationCard());
     }
     host.addWidget(TextCard("Eigenupdates", "VKZ Services liefert signierte Updateinformationen. Status und manuelle "
                                             "Prüfung findest du in den Einstellungen."));
-    QPushButton* diagnostics =
-        Button("Diagnoseexport mit Vorschau", [this] { RunUiTask([this] { return DiagnosticsAsync(); }); });
+    QPushButton* diagnostics = Button("Diagnoseexport mit Vorschau",
+                                      [this] { window_.RunUiTask([this] { return window_.DiagnosticsAsync(); }); });
     diagnostics->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     host.addWidget(diagnostics, 0, Qt::AlignLeft);
 }

@@ -1,9 +1,6 @@
-// "Updates" and "Installiert": the filtered rows of the last scan as cards with their action and
-// rules, and on "Updates" the plan of every allowed update in the view. Rule changes go through
-// the workspace and are saved at once; every package change is planned and confirmed first.
+#include "PackageListPage.h"
 
 #include "UiSteps.h"
-#include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/PageParts.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Desktop/Widgets.h"
@@ -26,6 +23,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VKZ::UpdateManager {
@@ -36,8 +34,6 @@ namespace Runtime = Lumapak::Core::Runtime;
 using Lumapak::PackageEngine::Enums::OperationType;
 
 namespace {
-
-bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 // The card of the plan of all allowed updates: the window's card on the plan's gradient.
 QWidget* PlanCard(QWidget* content) {
@@ -51,24 +47,25 @@ QWidget* PlanCard(QWidget* content) {
 
 // Saves the state after a change made in memory, then renders the window when `render` says so. A
 // failed save keeps the change in memory; the status line shows the error.
-Runtime::Task<void> SaveThenRenderAsync(MainWindow& window, bool render) {
-    return Ui::Then(window.Workspace().SaveStateAsync(), &window, [&window, render](const Runtime::Task<void>& saved) {
-        saved.Get();
-        if (render) {
-            window.Render();
-        }
-        return Runtime::CompletedTask();
-    });
+Runtime::Task<void> SaveThenRenderAsync(PageContext& window, bool render) {
+    return Ui::Then(window.Workspace().SaveStateAsync(), &window.Window(),
+                    [&window, render](const Runtime::Task<void>& saved) {
+                        saved.Get();
+                        if (render) {
+                            window.Render();
+                        }
+                        return Runtime::CompletedTask();
+                    });
 }
 
-Runtime::Task<void> ChangeRuleAsync(MainWindow& window, const Core::InventoryRow& row,
+Runtime::Task<void> ChangeRuleAsync(PageContext& window, const Core::InventoryRow& row,
                                     const std::function<void(Core::PackagePolicy&)>& change, bool render) {
     window.Workspace().ChangePolicy(row, change);
     return SaveThenRenderAsync(window, render);
 }
 
-Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryRow& row) {
-    return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", PageParts::Describe(row), true), &window,
+Runtime::Task<void> ChooseSourceAsync(PageContext& window, const Core::InventoryRow& row) {
+    return Ui::Then(window.ConfirmAsync("Updatequelle auswählen", PageParts::Describe(row), true), &window.Window(),
                     [&window, row](const Runtime::Task<bool>& answer) {
                         if (!answer.Get()) {
                             return Runtime::CompletedTask();
@@ -78,14 +75,14 @@ Runtime::Task<void> ChooseSourceAsync(MainWindow& window, const Core::InventoryR
                     });
 }
 
-Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::InventoryRow> allowed) {
+Runtime::Task<void> PlanAllAsync(PageContext& window, std::vector<Core::InventoryRow> allowed) {
     std::vector<std::string> lines;
     lines.reserve(allowed.size());
     for (const auto& row : allowed) {
         lines.push_back(PageParts::Describe(row));
     }
     const std::string message = Lumapak::Core::Text::Join(lines, "\n");
-    return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window,
+    return Ui::Then(window.ConfirmAsync("Updateplan", message, true), &window.Window(),
                     [&window, allowed](const Runtime::Task<bool>& answer) {
                         if (!answer.Get()) {
                             return Runtime::CompletedTask();
@@ -98,7 +95,7 @@ Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::Inventory
                                 window.Workspace().RunAsync(row, OperationType::Update, std::nullopt, false));
                         }
                         // Every run has ended before a refusal among them ends the plan, and then no scan follows.
-                        return Ui::Then(Runtime::WhenAll(std::move(runs)), &window,
+                        return Ui::Then(Runtime::WhenAll(std::move(runs)), &window.Window(),
                                         [&window](const Runtime::Task<std::vector<Core::HistoryEntry>>& ran) {
                                             static_cast<void>(ran.Get());
                                             return window.Workspace().ScanAsync(window.ShutdownToken(), false);
@@ -108,8 +105,7 @@ Runtime::Task<void> PlanAllAsync(MainWindow& window, std::vector<Core::Inventory
 
 // `expanded` holds the rows whose details are open; it outlives the render, so a render after a
 // rule change keeps open the row the user is editing.
-QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationType mode,
-                 std::set<std::string>& expanded) {
+QWidget* RowCard(PageContext& window, const Core::InventoryRow& row, OperationType mode, ExpandedRows& expanded) {
     const bool updates = mode == OperationType::Update;
     const auto& package = *row.Package();
     const auto policy = window.Workspace().PolicyFor(row);
@@ -216,39 +212,33 @@ QWidget* RowCard(MainWindow& window, const Core::InventoryRow& row, OperationTyp
 
 } // namespace
 
-bool MainWindow::Matches(const Core::InventoryRow& row) const {
-    const QString filter = filterBox_->text();
-    if (IsBlank(filter)) {
-        return true;
-    }
-    const auto& package = *row.Package();
-    // The source as the window shows it, so a feed's credentials cannot be found by typing them.
-    const std::string text = package.Name() + " " + package.Id() + " " + package.Manager()->DisplayName() + " " +
-                             ShownSourceUrl(row) + " " + row.Environment() + " " +
-                             package.Scope().value_or(std::string());
-    return Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(text, filter.toStdString());
-}
+PackageListPage::PackageListPage(PageContext& window, bool updates, std::shared_ptr<ExpandedRows> expanded)
+    : Page(window), updates_(updates), expanded_(std::move(expanded)) {}
 
-void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
+void PackageListPage::Build(QVBoxLayout& host) {
+    const bool updates = updates_;
+    auto& workspace = window_.Workspace();
+    QLineEdit* filterBox = &window_.FilterBox();
     const auto mode = updates ? OperationType::Update : OperationType::Uninstall;
-    const auto all = updates ? workspace_.Updates() : workspace_.Installed();
+    const auto all = updates ? workspace.Updates() : workspace.Installed();
+    const std::string filter = filterBox->text().toStdString();
     std::vector<Core::InventoryRow> rows;
     std::copy_if(all->begin(), all->end(), std::back_inserter(rows),
-                 [this](const Core::InventoryRow& row) { return Matches(row); });
+                 [&filter](const Core::InventoryRow& row) { return MatchesPackageFilter(row, filter); });
 
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(12);
-    headerRow->addWidget(filterBox_, 1);
-    filterBox_->show();
+    headerRow->addWidget(filterBox, 1);
+    filterBox->show();
     headerRow->addWidget(Pill(std::to_string(rows.size()) + " Pakete", "#79DBFF", "#15344A"));
     host.addWidget(header);
 
     if (updates) {
         std::vector<Core::InventoryRow> allowed;
         std::copy_if(rows.begin(), rows.end(), std::back_inserter(allowed),
-                     [this](const Core::InventoryRow& row) { return workspace_.IsAllowed(row); });
+                     [&workspace](const Core::InventoryRow& row) { return workspace.IsAllowed(row); });
         auto* content = new QWidget;
         auto* dock = new QHBoxLayout(content);
         dock->setContentsMargins(0, 0, 0, 0);
@@ -261,7 +251,7 @@ void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
                   "#A3B8CB"));
         dock->addWidget(words, 1, Qt::AlignVCenter);
         QPushButton* plan = PrimaryButton(std::to_string(allowed.size()) + " Updates planen  →", [this, allowed] {
-            RunUiTask([this, allowed] { return PlanAllAsync(*this, allowed); });
+            window_.RunUiTask([this, allowed] { return PlanAllAsync(window_, allowed); });
         });
         plan->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         plan->setEnabled(!allowed.empty());
@@ -271,7 +261,7 @@ void MainWindow::PackageList(QVBoxLayout& host, bool updates) {
 
     const auto shown = std::min<std::size_t>(rows.size(), MaxRowCards);
     for (std::size_t i = 0; i < shown; ++i) {
-        host.addWidget(RowCard(*this, rows[i], mode, expandedRows_));
+        host.addWidget(RowCard(window_, rows[i], mode, *expanded_));
     }
 
     if (rows.empty()) {

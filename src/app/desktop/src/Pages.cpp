@@ -1,7 +1,11 @@
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 
 #include "EnvironmentsPage.h"
+#include "HistoryPage.h"
+#include "OverviewPage.h"
+#include "PackageListPage.h"
 #include "PreferencesPage.h"
+#include "ProfilesPage.h"
 #include "SearchPage.h"
 
 #include <memory>
@@ -9,13 +13,17 @@
 namespace VKZ::UpdateManager {
 
 void MainWindow::RegisterPages() {
-    SetPageBuilder("Übersicht", [](MainWindow& window, QVBoxLayout& host) { window.Dashboard(host); });
-    SetPageBuilder("Updates", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, true); });
-    SetPageBuilder("Installiert", [](MainWindow& window, QVBoxLayout& host) { window.PackageList(host, false); });
+    SetPage("Übersicht", [](PageContext& window) { return std::make_unique<OverviewPage>(window); });
+    // The two package pages share which rows are open.
+    auto expanded = std::make_shared<ExpandedRows>();
+    SetPage("Updates",
+            [expanded](PageContext& window) { return std::make_unique<PackageListPage>(window, true, expanded); });
+    SetPage("Installiert",
+            [expanded](PageContext& window) { return std::make_unique<PackageListPage>(window, false, expanded); });
     SetPage("Paketsuche", [](PageContext& window) { return std::make_unique<SearchPage>(window); });
     SetPage("Umgebungen", [](PageContext& window) { return std::make_unique<EnvironmentsPage>(window); });
-    SetPageBuilder("Softwareprofile", [](MainWindow& window, QVBoxLayout& host) { window.Profiles(host); });
-    SetPageBuilder("Verlauf", [](MainWindow& window, QVBoxLayout& host) { window.History(host); });
+    SetPage("Softwareprofile", [](PageContext& window) { return std::make_unique<ProfilesPage>(window); });
+    SetPage("Verlauf", [](PageContext& window) { return std::make_unique<HistoryPage>(window); });
     SetPage("Einstellungen", [](PageContext& window) { return std::make_unique<PreferencesPage>(window); });
     SetGsudoCheck([this] { return CheckGsudoAsync(); });
     SetSelfUpdateCheck([this] { return CheckSelfUpdateAsync(); });

@@ -1,8 +1,8 @@
 // The self-update card, the check of the maker's update service with its one notification per new
 // release, and the confirmed download and start of an offered installer.
 
-#include "CardState.h"
 #include "Failures.h"
+#include "SelfUpdateCardObject.h"
 #include "UiSteps.h"
 #include "VKZ/UpdateManager/Desktop/MainWindow.h"
 #include "VKZ/UpdateManager/Desktop/PageParts.h"
@@ -54,47 +54,64 @@ std::string MainWindow::ProgramVersion() {
 
 std::string MainWindow::ProductPageUrl() { return VKZ_PRODUCT_PAGE_URL; }
 
-MainWindow::SelfUpdateCardState& MainWindow::SelfUpdateState() const {
-    if (!selfUpdateState_) {
-        selfUpdateState_ = std::make_shared<SelfUpdateCardState>();
-        selfUpdateState_->services = SelfUpdateServices::Trusted();
+SelfUpdateCardObject& MainWindow::SelfUpdate() const {
+    if (!selfUpdateCard_) {
+        selfUpdateCard_ = std::make_unique<SelfUpdateCardObject>(const_cast<MainWindow&>(*this));
     }
-    return *selfUpdateState_;
+    return *selfUpdateCard_;
 }
 
 void MainWindow::SetSelfUpdateServices(std::shared_ptr<SelfUpdateServices> services) {
-    auto& card = SelfUpdateState();
-    card.services = std::move(services);
-    card.client.reset();
+    SelfUpdate().SetServices(std::move(services));
 }
 
-std::string MainWindow::SelfUpdateStatus() const { return SelfUpdateState().status; }
+std::string MainWindow::SelfUpdateStatus() const { return SelfUpdate().Status(); }
 
-bool MainWindow::HasSelfUpdateRelease() const { return SelfUpdateState().release.has_value(); }
+bool MainWindow::HasSelfUpdateRelease() const { return SelfUpdate().HasRelease(); }
 
-void MainWindow::RenderIfPreferences() {
-    if (!quitting_ && currentPage_ == "Einstellungen") {
-        Render();
+QWidget* MainWindow::SelfUpdateCard() { return SelfUpdate().Build(); }
+
+Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() { return SelfUpdate().CheckAsync(); }
+
+void MainWindow::OpenPreferences() {
+    currentPage_ = "Einstellungen";
+    if (isMinimized()) {
+        showNormal();
+    }
+    BringUp();
+    Render();
+}
+
+SelfUpdateCardObject::SelfUpdateCardObject(MainWindow& window)
+    : window_(window), services_(MainWindow::SelfUpdateServices::Trusted()) {}
+
+void SelfUpdateCardObject::SetServices(std::shared_ptr<MainWindow::SelfUpdateServices> services) {
+    services_ = std::move(services);
+    client_.reset();
+}
+
+void SelfUpdateCardObject::RenderIfPreferences() {
+    if (!window_.IsQuitting() && window_.CurrentPage() == "Einstellungen") {
+        window_.Render();
     }
 }
 
-QWidget* MainWindow::SelfUpdateCard() {
-    const auto& card = SelfUpdateState();
+QWidget* SelfUpdateCardObject::Build() {
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
-    stack->addWidget(Label("VKZ Update Manager · " + ProgramVersion(), 20));
-    stack->addWidget(Label(card.status, 13, "#29ABE2"));
+    stack->addWidget(Label("VKZ Update Manager · " + MainWindow::ProgramVersion(), 20));
+    stack->addWidget(Label(status_, 13, "#29ABE2"));
     stack->addWidget(Label("", 13, "#A3B8CB"));
-    auto* check = Button(card.busy ? "VKZ-Update wird geprüft …" : "Nach VKZ-Update suchen",
-                         [this] { RunUiTask([this] { return CheckSelfUpdateAsync(); }); });
-    check->setEnabled(!card.busy);
+    auto* check = Button(busy_ ? "VKZ-Update wird geprüft …" : "Nach VKZ-Update suchen",
+                         [this] { window_.RunUiTask([this] { return CheckAsync(); }); });
+    check->setEnabled(!busy_);
     stack->addWidget(check, 0, Qt::AlignLeft);
-    if (card.release && card.client && card.client->CanInstallMsi()) {
+    if (release_ && client_ && client_->CanInstallMsi()) {
         auto* setup = Button("Online-Setup auf der Produktseite öffnen", [this] {
-            RunUiTask([] {
-                if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(ProductPageUrl())))) {
+            window_.RunUiTask([] {
+                if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(MainWindow::ProductPageUrl())))) {
                     throw Lumapak::Core::IoError("Die Produktseite konnte nicht geöffnet werden.");
                 }
                 return Runtime::CompletedTask();
@@ -102,36 +119,35 @@ QWidget* MainWindow::SelfUpdateCard() {
         });
         stack->addWidget(setup, 0, Qt::AlignLeft);
     }
-    if (card.release && card.client && card.client->CanInstallUpdates()) {
+    if (release_ && client_ && client_->CanInstallUpdates()) {
         auto* install =
-            PrimaryButton(card.busy ? "VKZ-Update wird vorbereitet …" : "VKZ-Update herunterladen und installieren",
-                          [this] { RunUiTask([this] { return InstallSelfUpdateAsync(); }); });
-        install->setEnabled(!card.busy);
+            PrimaryButton(busy_ ? "VKZ-Update wird vorbereitet …" : "VKZ-Update herunterladen und installieren",
+                          [this] { window_.RunUiTask([this] { return InstallAsync(); }); });
+        install->setEnabled(!busy_);
         stack->addWidget(install, 0, Qt::AlignLeft);
     }
     return Card(content);
 }
 
-Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
-    auto& card = SelfUpdateState();
-    if (card.busy || quitting_) {
+Runtime::Task<void> SelfUpdateCardObject::CheckAsync() {
+    if (busy_ || window_.IsQuitting()) {
         return Runtime::CompletedTask();
     }
-    card.busy = true;
-    const std::string previous = card.release ? card.release->ReleaseId.value_or("") : std::string();
-    card.release.reset();
+    busy_ = true;
+    const std::string previous = release_ ? release_->ReleaseId.value_or("") : std::string();
+    release_.reset();
     auto done = std::make_shared<Runtime::TaskCompletionSource<void>>();
     // Ends the check whatever happened: busy cleared, the preferences page rendered.
     const auto finish = [this, done] {
-        SelfUpdateState().busy = false;
+        busy_ = false;
         RenderIfPreferences();
         done->TrySetResult();
     };
     const auto fail = [this, finish](const std::exception_ptr& error) {
         // Shutting down: the window is going, nothing to say.
-        if (!(Ui::IsCancellation(error) && shutdownToken_.IsCancellationRequested())) {
-            SelfUpdateState().status = "VKZ-Update konnte nicht geprüft werden. Bitte später erneut versuchen; Details "
-                                       "stehen im Diagnoseprotokoll.";
+        if (!(Ui::IsCancellation(error) && window_.ShutdownToken().IsCancellationRequested())) {
+            status_ = "VKZ-Update konnte nicht geprüft werden. Bitte später erneut versuchen; Details "
+                      "stehen im Diagnoseprotokoll.";
             Logger::Warn(error, "CheckSelfUpdateAsync");
         }
         finish();
@@ -140,71 +156,61 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
     // The check time is recorded before the service is asked, so a failing service still waits a
     // full interval before the next check.
     {
-        const auto state = workspace_.State()->Lock();
+        const auto state = window_.Workspace().State()->Lock();
         state->LastSelfUpdateCheck = Core::VkzWorkspace::LocalNow();
     }
     Runtime::Task<void> saved;
     try {
-        saved = workspace_.SaveStateAsync();
+        saved = window_.Workspace().SaveStateAsync();
     } catch (...) {
         saved = Runtime::FromException(std::current_exception());
     }
-    Ui::Then(saved, this, [this, previous, finish, fail](const Runtime::Task<void>& stored) {
+    Ui::Then(saved, &window_, [this, previous, finish, fail](const Runtime::Task<void>& stored) {
         if (stored.IsFaulted() || stored.IsCanceled()) {
             fail(stored.Error());
             return;
         }
-        auto& now = SelfUpdateState();
         Runtime::Task<std::optional<Trust::ServiceRelease>> check;
         try {
-            if (!now.client) {
-                now.client = now.services->CreateClient(Lumapak::Core::Data::CoreData::LumapakDataDirectory());
+            if (!client_) {
+                client_ = services_->CreateClient(Lumapak::Core::Data::CoreData::LumapakDataDirectory());
             }
-            now.status = "Es wird nach einem VKZ-Update gesucht …";
+            status_ = "Es wird nach einem VKZ-Update gesucht …";
             RenderIfPreferences();
-            check = now.client->CheckAsync(ProgramVersion(), shutdownToken_);
+            check = client_->CheckAsync(MainWindow::ProgramVersion(), window_.ShutdownToken());
         } catch (...) {
             check = Runtime::FromException<std::optional<Trust::ServiceRelease>>(std::current_exception());
         }
-        Ui::Then(check, this,
+        Ui::Then(check, &window_,
                  [this, previous, finish, fail](const Runtime::Task<std::optional<Trust::ServiceRelease>>& checked) {
                      if (checked.IsFaulted() || checked.IsCanceled()) {
                          fail(checked.Error());
                          return;
                      }
-                     auto& after = SelfUpdateState();
-                     after.release = checked.Get();
-                     if (!after.release) {
-                         after.status = "VKZ Services meldet kein neueres Update.";
+                     release_ = checked.Get();
+                     if (!release_) {
+                         status_ = "VKZ Services meldet kein neueres Update.";
                      } else {
-                         const std::string version = after.release->Version.value_or("");
-                         if (after.client->CanInstallUpdates()) {
-                             after.status = "VKZ " + version +
-                                            " ist verfügbar. Download und Installation nur nach deiner Bestätigung.";
-                         } else if (after.client->CanInstallMsi()) {
-                             after.status = "VKZ " + version + " ist über das Online-Setup verfügbar.";
+                         const std::string version = release_->Version.value_or("");
+                         if (client_->CanInstallUpdates()) {
+                             status_ = "VKZ " + version +
+                                       " ist verfügbar. Download und Installation nur nach deiner Bestätigung.";
+                         } else if (client_->CanInstallMsi()) {
+                             status_ = "VKZ " + version + " ist über das Online-Setup verfügbar.";
                          } else {
-                             after.status =
+                             status_ =
                                  "VKZ " + version + " wurde angekündigt. Die Installation ist noch nicht freigegeben.";
                          }
                      }
-                     Logger::Info("VKZ-Services-Updateprüfung erfolgreich: " + after.status, "CheckSelfUpdateAsync");
-                     if (after.release && after.release->ReleaseId.value_or("") != previous &&
-                         after.services->NotificationsReady()) {
+                     Logger::Info("VKZ-Services-Updateprüfung erfolgreich: " + status_, "CheckSelfUpdateAsync");
+                     if (release_ && release_->ReleaseId.value_or("") != previous && services_->NotificationsReady()) {
                          Win32ToastNotifier::Show("VKZ Update Manager",
-                                                  "VKZ " + after.release->Version.value_or("") +
+                                                  "VKZ " + release_->Version.value_or("") +
                                                       " ist verfügbar. Eigenupdate in den Einstellungen öffnen.",
                                                   "self-update", std::string("self-update"),
-                                                  [window = QPointer<MainWindow>(this)] {
+                                                  [window = QPointer<MainWindow>(&window_)] {
                                                       if (MainWindow* alive = window.data()) {
-                                                          Ui::Post(alive, [alive] {
-                                                              alive->currentPage_ = "Einstellungen";
-                                                              if (alive->isMinimized()) {
-                                                                  alive->showNormal();
-                                                              }
-                                                              alive->BringUp();
-                                                              alive->Render();
-                                                          });
+                                                          Ui::Post(alive, [alive] { alive->OpenPreferences(); });
                                                       }
                                                   });
                      }
@@ -214,25 +220,23 @@ Runtime::Task<void> MainWindow::CheckSelfUpdateAsync() {
     return done->GetTask();
 }
 
-Runtime::Task<void> MainWindow::InstallSelfUpdateAsync() {
-    auto& card = SelfUpdateState();
-    if (card.busy || !card.release || !card.client || quitting_) {
+Runtime::Task<void> SelfUpdateCardObject::InstallAsync() {
+    if (busy_ || !release_ || !client_ || window_.IsQuitting()) {
         return Runtime::CompletedTask();
     }
-    const Trust::ServiceRelease release = *card.release;
-    const std::shared_ptr<SelfUpdateClient> client = card.client;
+    const Trust::ServiceRelease release = *release_;
+    const std::shared_ptr<MainWindow::SelfUpdateClient> client = client_;
     const std::string message = "Version " + release.Version.value_or("") + "\n" + release.Notes.value_or("") + "\n\n" +
                                 "Der Installer wird heruntergeladen und geprüft. VKZ wird anschließend beendet. Bitte "
                                 "die Schritte im Installer abschließen. Eine portable Kopie wird dadurch nicht "
                                 "automatisch ersetzt.";
     auto done = std::make_shared<Runtime::TaskCompletionSource<void>>();
     const auto finish = [this, done](const std::exception_ptr& error) {
-        auto& now = SelfUpdateState();
         if (error) {
-            now.status = "VKZ-Update wurde nicht gestartet: " + Logger::Redact(Ui::MessageOf(error));
-            now.release.reset();
+            status_ = "VKZ-Update wurde nicht gestartet: " + Logger::Redact(Ui::MessageOf(error));
+            release_.reset();
         }
-        now.busy = false;
+        busy_ = false;
         RenderIfPreferences();
         // The failure also reaches RunUiTask, which shows it in the status line and logs it.
         if (error) {
@@ -241,58 +245,59 @@ Runtime::Task<void> MainWindow::InstallSelfUpdateAsync() {
             done->TrySetResult();
         }
     };
-    Ui::Then(ConfirmAsync("VKZ-Eigenupdate starten", message, true), this,
+    Ui::Then(window_.ConfirmAsync("VKZ-Eigenupdate starten", message, true), &window_,
              [this, done, release, client, finish](const Runtime::Task<bool>& answer) {
                  if (answer.IsFaulted() || answer.IsCanceled()) {
                      done->TrySetException(answer.Error());
                      return;
                  }
                  // A check may have started while the question was open.
-                 if (!answer.Get() || SelfUpdateState().busy || quitting_) {
+                 if (!answer.Get() || busy_ || window_.IsQuitting()) {
                      done->TrySetResult();
                      return;
                  }
-                 SelfUpdateState().busy = true;
-                 Render();
+                 busy_ = true;
+                 window_.Render();
                  Runtime::Task<std::filesystem::path> download;
                  try {
-                     download = client->DownloadAsync(release, shutdownToken_);
+                     download = client->DownloadAsync(release, window_.ShutdownToken());
                  } catch (...) {
                      download = Runtime::FromException<std::filesystem::path>(std::current_exception());
                  }
-                 Ui::Then(download, this,
-                          [this, release, client, finish](const Runtime::Task<std::filesystem::path>& downloaded) {
-                              if (downloaded.IsFaulted() || downloaded.IsCanceled()) {
-                                  finish(downloaded.Error());
-                                  return;
-                              }
-                              const std::filesystem::path installer = downloaded.Get();
-                              const auto launch = [this, release, client, installer, token = shutdownToken_] {
-                                  return Runtime::Run(
-                                      [window = QPointer<MainWindow>(this), release, client, installer, token] {
-                                          auto process =
-                                              client->LaunchAsync(release, installer, ProgramVersion(), token).Get();
-                                          // The program ends while the installer runs.
-                                          auto quit = std::make_shared<Completion>();
-                                          const auto quitDone = quit->done.GetTask();
-                                          if (MainWindow* alive = window.data()) {
-                                              Ui::Post(alive, [alive, quit] { alive->Quit(); });
-                                          }
-                                          quit.reset();
-                                          quitDone.Get();
-                                          process.reset();
-                                      });
-                              };
-                              Runtime::Task<void> started;
-                              try {
-                                  started = workspace_.BeginSelfUpdateAsync(launch);
-                              } catch (...) {
-                                  started = Runtime::FromException(std::current_exception());
-                              }
-                              Ui::Then(started, this, [finish](const Runtime::Task<void>& begun) {
-                                  finish(begun.IsFaulted() || begun.IsCanceled() ? begun.Error() : nullptr);
-                              });
-                          });
+                 Ui::Then(
+                     download, &window_,
+                     [this, release, client, finish](const Runtime::Task<std::filesystem::path>& downloaded) {
+                         if (downloaded.IsFaulted() || downloaded.IsCanceled()) {
+                             finish(downloaded.Error());
+                             return;
+                         }
+                         const std::filesystem::path installer = downloaded.Get();
+                         const auto launch = [this, release, client, installer, token = window_.ShutdownToken()] {
+                             return Runtime::Run([window = QPointer<MainWindow>(&window_), release, client, installer,
+                                                  token] {
+                                 auto process =
+                                     client->LaunchAsync(release, installer, MainWindow::ProgramVersion(), token).Get();
+                                 // The program ends while the installer runs.
+                                 auto quit = std::make_shared<Completion>();
+                                 const auto quitDone = quit->done.GetTask();
+                                 if (MainWindow* alive = window.data()) {
+                                     Ui::Post(alive, [alive, quit] { alive->Quit(); });
+                                 }
+                                 quit.reset();
+                                 quitDone.Get();
+                                 process.reset();
+                             });
+                         };
+                         Runtime::Task<void> started;
+                         try {
+                             started = window_.Workspace().BeginSelfUpdateAsync(launch);
+                         } catch (...) {
+                             started = Runtime::FromException(std::current_exception());
+                         }
+                         Ui::Then(started, &window_, [finish](const Runtime::Task<void>& begun) {
+                             finish(begun.IsFaulted() || begun.IsCanceled() ? begun.Error() : nullptr);
+                         });
+                     });
              });
     return done->GetTask();
 }

@@ -10,15 +10,18 @@
 #include "VKZ/UpdateManager/Desktop/VkzMotion.h"
 
 #include "Lumapak/Core/Net/Uri.h"
+#include "Lumapak/Core/Text/CultureCompare.h"
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "VKZ/UpdateManager/Core/ManagerState.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -203,6 +206,22 @@ std::string ShownSourceUrl(const Core::InventoryRow& row) {
 
 bool ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager) {
     return manager.Capabilities().SupportsCustomScopes && manager.Id() != "dotnet-tool";
+}
+
+bool MatchesPackageFilter(const Core::InventoryRow& row, std::string_view filter) {
+    if (QString::fromUtf8(filter.data(), static_cast<qsizetype>(filter.size())).trimmed().isEmpty()) {
+        return true;
+    }
+    const auto& package = *row.Package();
+    const std::string text = package.Name() + " " + package.Id() + " " + package.Manager()->DisplayName() + " " +
+                             ShownSourceUrl(row) + " " + row.Environment() + " " +
+                             package.Scope().value_or(std::string());
+    return Lumapak::Core::Text::ContainsCurrentCultureIgnoreCase(text, filter);
+}
+
+std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers) {
+    return std::count_if(managers.begin(), managers.end(),
+                         [](const Core::ManagerState& manager) { return manager.Error.has_value(); });
 }
 
 std::string Describe(const Core::InventoryRow& row) {

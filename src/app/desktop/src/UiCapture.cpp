@@ -333,18 +333,18 @@ Runtime::Task<void> MainWindow::CaptureUserInterfaceAsync() {
     });
     // 6. A filter that matches nothing keeps the box, its focus and its text.
     steps->push_back([this] {
-        filterBox_->setFocus(Qt::OtherFocusReason);
-        filterBox_->setText(QString::fromUtf8(NoMatchingPackage.data(), NoMatchingPackage.size()));
+        FilterBox().setFocus(Qt::OtherFocusReason);
+        FilterBox().setText(QString::fromUtf8(NoMatchingPackage.data(), NoMatchingPackage.size()));
         return Runtime::CompletedTask();
     });
     steps->push_back(wait(150));
     steps->push_back([this, folder] {
-        if (!Shown<Expander>(*pageHost_->parentWidget()).empty() || !filterBox_->hasFocus() ||
-            filterBox_->text().toStdString() != NoMatchingPackage) {
+        if (!Shown<Expander>(*pageHost_->parentWidget()).empty() || !FilterBox().hasFocus() ||
+            FilterBox().text().toStdString() != NoMatchingPackage) {
             throw InvalidOperationError("The package filter or focus preservation failed.");
         }
         SaveWindow(*this, folder / "updates-empty.png");
-        filterBox_->setText(QString());
+        FilterBox().setText(QString());
         return Runtime::CompletedTask();
     });
     // 7. The compact size.

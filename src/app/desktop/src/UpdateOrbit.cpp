@@ -1,9 +1,12 @@
 #include "VKZ/UpdateManager/Desktop/UpdateOrbit.h"
 
+#include "MotionDriver.h"
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
+#include "VKZ/UpdateManager/Desktop/VkzMotion.h"
 
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -111,6 +114,19 @@ void UpdateOrbit::Paint(QPainter& painter, QSizeF size, double reveal) {
 void UpdateOrbit::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Paint(painter, QSizeF(size()), reveal_);
+}
+
+Lumapak::Core::Runtime::Task<void> UpdateOrbit::RevealAsync(const Lumapak::Core::Runtime::CancellationToken& token) {
+    QPointer<UpdateOrbit> weak = this;
+    auto animation = Motion::Start(
+        *this, {}, VkzMotion::RevealDuration,
+        [weak](double progress) {
+            if (!weak.isNull()) {
+                weak->SetReveal(progress);
+            }
+        },
+        {}, token);
+    return animation->Done.GetTask();
 }
 
 } // namespace VKZ::UpdateManager

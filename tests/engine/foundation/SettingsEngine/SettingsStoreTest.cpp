@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 namespace fs = std::filesystem;
 using namespace Lumapak::Core::SettingsEngine;
 using Lumapak::Core::Data::CoreData;
@@ -43,6 +47,50 @@ TEST(SettingsStoreTest, StoresOnTwoFoldersShareNoCache) {
     EXPECT_FALSE(fs::exists(left / "DisableTelemetry"));
     EXPECT_TRUE(fs::exists(left / "PendingDesktopShortcuts.json"));
     EXPECT_FALSE(fs::exists(right / "PendingDesktopShortcuts.json"));
+}
+
+// A text the file already holds is not written again (the file keeps its time); a file that
+// differs, also one changed behind a store that cached the same text, or one that is missing is
+// written. The file is judged, never only the cache.
+TEST(SettingsStoreTest, SetTextWritesOnlyWhenTheFileDiffers) {
+    struct Case {
+        const char* name;
+        // Written by this store first (cached), then the file's bytes as another process left them.
+        std::optional<std::string> cachedBefore;
+        std::optional<std::string> fileBefore;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the file holds the text", std::nullopt, "winget", false},
+        {"the store wrote the same text before", "winget", "winget", false},
+        {"the file holds another text", std::nullopt, "choco", true},
+        {"another process changed the file behind the cache", "winget", "choco", true},
+        {"a longer text that starts alike", std::nullopt, "winget\n", true},
+        {"the file is missing", std::nullopt, std::nullopt, true},
+        {"the file went behind the cache", "winget", std::nullopt, true},
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkzTest::TempDir folder;
+        SettingsStore store(folder.Path());
+        const fs::path file = folder / "WinGetCliToolPreference";
+        if (c.cachedBefore) {
+            store.SetText(K::WinGetCliToolPreference, *c.cachedBefore);
+        }
+        fs::remove(file);
+        if (c.fileBefore) {
+            VkzTest::WriteFile(file, *c.fileBefore);
+            fs::last_write_time(file, old);
+        }
+
+        store.SetText(K::WinGetCliToolPreference, "winget");
+
+        EXPECT_EQ(VkzTest::ReadFile(file), "winget");
+        EXPECT_EQ(fs::last_write_time(file) != old, c.written);
+        EXPECT_EQ(store.GetText(K::WinGetCliToolPreference), "winget");
+        EXPECT_TRUE(store.GetFlag(K::WinGetCliToolPreference));
+    }
 }
 
 // The static front reaches the overriding store for the scope's lifetime, and the process's own

@@ -62,6 +62,19 @@ void WriteFileReplacing(const fs::path& path, std::string_view text) {
     }
 }
 
+bool HoldsExactly(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || ec) {
+        return false;
+    }
+    const auto size = fs::file_size(path, ec);
+    if (ec || size != text.size()) {
+        return false;
+    }
+    std::string bytes;
+    return !Platform::ReadWholeFile(path, bytes) && bytes == text;
+}
+
 void CreateEmptyFileUnlessPresent(const fs::path& path) {
     auto error = Platform::CreateFileIfMissing(path);
     if (error == std::errc::file_exists) {

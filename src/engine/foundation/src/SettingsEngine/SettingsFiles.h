@@ -20,6 +20,10 @@ std::optional<std::string> ReadTextFileIfPresent(const std::filesystem::path& pa
 // FileError.
 void WriteFileReplacing(const std::filesystem::path& path, std::string_view text);
 
+// Whether `path` is a regular file (not a link) holding exactly the bytes of `text`, so writing
+// them again would change nothing. Any doubt (missing, unreadable, another size) answers false.
+bool HoldsExactly(const std::filesystem::path& path, std::string_view text);
+
 // Creates the empty file of a boolean unless the key's file is there: an existing file keeps its
 // text (another process may have just written it). A link of that name is not followed; one that
 // leads nowhere is replaced, so the setting reads true again later. Raises FileError.

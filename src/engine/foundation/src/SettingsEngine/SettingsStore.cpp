@@ -123,7 +123,12 @@ void SettingsStore::SetText(SettingsKey key, std::string_view value) {
         return;
     }
     try {
-        detail::WriteFileReplacing(PathOf(fileName), value);
+        // The file decides, not the cache: another process may have changed it since. The same bytes
+        // are not written again, which spares the replace's syncs (every start sets the shared values).
+        const fs::path path = PathOf(fileName);
+        if (!detail::HoldsExactly(path, value)) {
+            detail::WriteFileReplacing(path, value);
+        }
         state_->Flags.Set(key.Number(), true);
         state_->Texts.Set(key.Number(), std::string(value));
     } catch (const std::exception& error) {

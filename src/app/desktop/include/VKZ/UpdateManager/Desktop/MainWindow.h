@@ -30,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +57,9 @@ class VkzWorkspace;
 } // namespace Core
 
 class FilePicker;
+class GsudoCard;
 class ScheduleLoop;
+class SelfUpdateCardObject;
 class UpdateOrbit;
 
 class MainWindow : public QWidget, public PageContext {
@@ -83,10 +84,6 @@ public:
 
     // Fills the page host for one page; the pages register theirs (SetPageBuilder).
     using PageBuilder = std::function<void(MainWindow& window, QVBoxLayout& host)>;
-    // A widget a builder adds with this property set to true is taken out of the host by the next
-    // render instead of deleted, so that render's builder may add it again; one it leaves out is
-    // deleted then, its property set to false at once.
-    static constexpr const char* KeptAcrossRenders = "vkzKeptAcrossRenders";
     // Ends the UI run with the exit code (the application's exit unless replaced).
     using Shutdown = std::function<void(int exitCode)>;
     // One of the start sequence's card checks (gsudo, self-update), filled by the cards.
@@ -113,15 +110,17 @@ public:
     // The sidebar button of a page; null for another name.
     QPushButton* NavigationButtonOf(std::string_view page) const;
     // The package lists' filter box, the search page's box and the history page's filter box: owned by
-    // the window, placed by their pages on each render.
-    QLineEdit& FilterBox() const override { return *filterBox_; }
-    QLineEdit& SearchBox() const override { return *searchBox_; }
-    QLineEdit& HistoryFilterBox() const override { return *historyFilterBox_; }
+    // the window, placed by their pages on each render, each made on first use (the window's first
+    // frame needs none of them).
+    QLineEdit& FilterBox() const override;
+    QLineEdit& SearchBox() const override;
+    QLineEdit& HistoryFilterBox() const override;
     QSystemTrayIcon* TrayIcon() const { return tray_; }
+    QScrollBar& PageScrollBar() const override;
 
-    const std::string& CurrentPage() const override { return currentPage_; }
+    const std::string& CurrentPage() const { return currentPage_; }
     bool IsInitialised() const { return initialised_; }
-    bool IsQuitting() const override { return quitting_; }
+    bool IsQuitting() const { return quitting_; }
     // How many renders ran (each rebuilds the page).
     int RenderCount() const override { return renderCount_; }
     const Lumapak::Core::Runtime::CancellationToken& ShutdownToken() const override { return shutdownToken_; }
@@ -174,6 +173,8 @@ public:
     void ShowUpdateNotification(const std::string& message);
     // Switches to "Updates" and brings the window up.
     void OpenUpdates();
+    // Switches to "Einstellungen" and brings the window up (a self-update notification's click).
+    void OpenPreferences();
     // Applies a start's arguments: the updates address opens "Updates", anything else shows the window.
     void ActivateFromArguments(const std::vector<std::string>& arguments);
 
@@ -190,11 +191,6 @@ public:
     // removes the tray icon and the notifications, waits for the command server, then ends the UI.
     void Quit();
 
-    // Animates the orbit's Reveal from 0 to 1 over 900 ms with a cubic ease-out; a cancellation
-    // ends it quietly.
-    static Lumapak::Core::Runtime::Task<void> RevealOrbitAsync(UpdateOrbit& orbit,
-                                                               const Lumapak::Core::Runtime::CancellationToken& token);
-
     // The two steps before any package action. ConfirmAsync shows the message in the window's modal
     // message dialog (720 x 520, centred): with a decision it ends true only for "Bestätigen &
     // fortfahren", without one it only shows the text and ends false; Escape and the frame's close end
@@ -203,42 +199,24 @@ public:
                                                     bool decision) override;
     // Frames `content` (the dialog takes it) in the modal form dialog (760 x 560, centred); true only
     // for "Plan prüfen".
-    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content) override;
+    Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content);
     // The options form of one row under "Paketoptionen": scope, architecture and exact version, each
     // a choice only where the manager and the action allow one. Gives the bound plan, none when the
     // user cancelled; the planner's refusals and a failed version listing end the task with their
     // error.
     Lumapak::Core::Runtime::Task<std::optional<Core::RetryPlan>> PlanPackageAsync(
-        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action) override;
+        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action);
 
     // The window's file pickers (QFileDialog unless replaced; tests inject chosen paths).
     FilePicker& Files() const override { return *files_; }
     void SetFilePicker(std::shared_ptr<FilePicker> picker) { files_ = std::move(picker); }
 
-    // Registers the builders of the eight pages (the program does; a test may build one page alone).
+    // Registers the eight pages' objects (the program does; a test may build one page alone). Each
+    // page builds into the host on a render and keeps no widget across renders, except "Verlauf",
+    // whose entry list is KeptAcrossRenders while the page stays.
     void RegisterPages();
 
-    // ---- Pages. Each builds its page into the host on a render and keeps no widget across renders,
-    // except "Verlauf", whose entry list is KeptAcrossRenders while the page stays.
-    // "Übersicht".
-    void Dashboard(QVBoxLayout& host);
-
-    // "Updates" and "Installiert" over the workspace's rows of that list.
-    void PackageList(QVBoxLayout& host, bool updates);
-
-    // "Softwareprofile".
-    void Profiles(QVBoxLayout& host);
-
-    // "Verlauf".
-    void History(QVBoxLayout& host);
-
     // ---- Package actions.
-    // The most row cards a package page builds; its count pill still counts every filtered row.
-    static constexpr std::size_t MaxRowCards = 500;
-    // Whether the row passes the filter box's text as typed: blank passes everything, else it must
-    // occur, ignoring case under the current culture, in the row's name, id, manager, shown source
-    // URL, environment and scope.
-    bool Matches(const Core::InventoryRow& row) const;
     // Plans the action on the row (the options form), confirms the plan, runs it through the workspace
     // and scans afterwards; a cancelled form or a declined plan runs nothing.
     Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
@@ -279,21 +257,13 @@ public:
     // The product page the online-setup button opens (a build setting).
     static std::string ProductPageUrl();
 
-    // ---- Profiles.
+    // ---- Profiles (ProfileMappingDialog.cpp).
     // The form "Profilumgebungen zuordnen": one choice of a detected, ready target per environment of
     // the profile (grouped by mapping key, in order of first package), none preselected. Gives the
     // chosen manager per mapping key, none when the user cancelled. InvalidDataError when an
     // environment has no fitting target (before the form shows) or a choice was left empty.
     Lumapak::Core::Runtime::Task<std::optional<Core::ProfilePlanner::EnvironmentMapping>> MapProfileAsync(
-        const Core::SoftwareProfile& profile);
-
-    // ---- History.
-    // The entry cards the page keeps across its renders (HistoryPage.cpp), made on first use.
-    struct HistoryRows;
-    // Whether the entry passes the history filter box's text: its package id, manager id, action and
-    // status, one blank apart, contain that text in the current culture, letter case ignored. An
-    // empty text passes every entry.
-    bool HistoryMatches(const Core::HistoryEntry& entry) const;
+        const Core::SoftwareProfile& profile) override;
 
     // ---- Diagnostics and text export.
     // Asks for a file (titled "Export speichern", proposing `suggestedName`) and writes the text there as
@@ -333,11 +303,11 @@ private:
     void ReportUiTask(std::function<Lumapak::Core::Runtime::Task<void>()> work);
     void FinishStart();
     void FailStart(const std::exception_ptr& error);
-    // How many of the managers carry the error of a failure.
-    static std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers);
     void StartPipeAndSchedule();
     bool HasStartArgument(std::string_view argument) const;
     void ReplaceRenderSource() override;
+    // The box in `box`, made hidden with the window as its parent when there is none yet.
+    QLineEdit& TextBox(QLineEdit*& box, const char* name, std::string_view placeholder) const;
 
     Core::VkzWorkspace& workspace_;
     std::vector<std::string> startArguments_;
@@ -347,31 +317,15 @@ private:
     std::shared_ptr<Core::IElevationDetection> elevation_;
     std::function<bool()> trayHostCheck_;
     std::shared_ptr<FilePicker> files_;
-    // ---- Package actions' state.
-    // The package rows (by policy key) whose "Optionen & Paketdetails" the user opened, kept across
-    // renders until closed.
-    std::set<std::string> expandedRows_;
 
-    // ---- Elevation card's state.
-    struct ElevationCardState;
-    // Made on first use (CardState.h), so this header needs none of the trust records.
-    ElevationCardState& ElevationState() const;
-    // The install button's flow: the confirmation, then the workspace's verified install.
-    Lumapak::Core::Runtime::Task<void> InstallGsudoAsync();
-    mutable std::shared_ptr<ElevationCardState> elevationState_;
-    // The render count at the overview's last build, which tells a page entry from a refresh (for
-    // the orbit's reveal).
-    int overviewRenderedAt_ = -2;
+    // ---- Elevation card: its state and flows in an object of its own (GsudoCard.h), made on first use.
+    GsudoCard& Gsudo() const;
+    mutable std::unique_ptr<GsudoCard> gsudoCard_;
 
-    // ---- Self-update card's state.
-    struct SelfUpdateCardState;
-    SelfUpdateCardState& SelfUpdateState() const;
-    void RenderIfPreferences();
-    // The install button's flow: the confirmation, the verified download, then the workspace's
-    // self-update start, which launches the installer and quits.
-    Lumapak::Core::Runtime::Task<void> InstallSelfUpdateAsync();
-    mutable std::shared_ptr<SelfUpdateCardState> selfUpdateState_;
-    std::shared_ptr<HistoryRows> historyRows_;
+    // ---- Self-update card: its state and flows in an object of its own (SelfUpdateCardObject.h),
+    // made on first use.
+    SelfUpdateCardObject& SelfUpdate() const;
+    mutable std::unique_ptr<SelfUpdateCardObject> selfUpdateCard_;
 
     Lumapak::Core::Text::DateTimeOffset windowStart_;
     std::map<std::string, PageBuilder, std::less<>> pageBuilders_;
@@ -409,9 +363,9 @@ private:
     QVBoxLayout* pageHost_ = nullptr;
     QWidget* badge_ = nullptr;
     QLabel* badgeText_ = nullptr;
-    QLineEdit* filterBox_ = nullptr;
-    QLineEdit* searchBox_ = nullptr;
-    QLineEdit* historyFilterBox_ = nullptr;
+    mutable QLineEdit* filterBox_ = nullptr;
+    mutable QLineEdit* searchBox_ = nullptr;
+    mutable QLineEdit* historyFilterBox_ = nullptr;
     std::map<std::string, QPushButton*, std::less<>> navigationButtons_;
     QTimer* renderTimer_ = nullptr;
     // A filter box change renders once the keystrokes already queued are in.

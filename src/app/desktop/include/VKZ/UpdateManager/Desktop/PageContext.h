@@ -8,7 +8,7 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/PackageEngine/Enums.h"
 #include "VKZ/UpdateManager/Core/InventoryRow.h"
-#include "VKZ/UpdateManager/Core/RetryPlan.h"
+#include "VKZ/UpdateManager/Core/ProfilePlanner.h"
 
 #include <functional>
 #include <optional>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 class QLineEdit;
+class QScrollBar;
 class QVBoxLayout;
 class QWidget;
 
@@ -31,15 +32,18 @@ class PageContext {
 public:
     virtual ~PageContext() = default;
 
+    // A widget a page adds with this property set to true is taken out of the host by the next
+    // render instead of deleted, so that render's page may add it again; one it leaves out is
+    // deleted then, its property set to false at once.
+    static constexpr const char* KeptAcrossRenders = "vkzKeptAcrossRenders";
+
     virtual Core::VkzWorkspace& Workspace() const = 0;
     // The window: the parent of dialogs and the owner of continuations, which end with it.
     virtual QWidget& Window() = 0;
     virtual const Lumapak::Core::Runtime::CancellationToken& ShutdownToken() const = 0;
     // Cancelled by the next render, a hide or a minimise: the token of animations of this render.
     virtual Lumapak::Core::Runtime::CancellationToken RenderToken() const = 0;
-    virtual const std::string& CurrentPage() const = 0;
     virtual int RenderCount() const = 0;
-    virtual bool IsQuitting() const = 0;
     virtual void Navigate(std::string_view page) = 0;
     virtual void Render() = 0;
     virtual void UpdateStatus() = 0;
@@ -53,14 +57,16 @@ public:
     virtual QLineEdit& FilterBox() const = 0;
     virtual QLineEdit& SearchBox() const = 0;
     virtual QLineEdit& HistoryFilterBox() const = 0;
+    // The vertical scroll bar of the page host's scroll area.
+    virtual QScrollBar& PageScrollBar() const = 0;
     virtual bool CanHideToTray() const = 0;
 
     // The window's dialogs (PlanDialogs.cpp; the contracts are MainWindow's).
     virtual Lumapak::Core::Runtime::Task<bool> ConfirmAsync(std::string_view title, std::string_view message,
                                                             bool decision) = 0;
-    virtual Lumapak::Core::Runtime::Task<bool> ShowPlanDialogAsync(std::string_view title, QWidget* content) = 0;
-    virtual Lumapak::Core::Runtime::Task<std::optional<Core::RetryPlan>> PlanPackageAsync(
-        const Core::InventoryRow& row, Lumapak::PackageEngine::Enums::OperationType action) = 0;
+    // The form mapping a profile's environments to targets (MainWindow::MapProfileAsync).
+    virtual Lumapak::Core::Runtime::Task<std::optional<Core::ProfilePlanner::EnvironmentMapping>> MapProfileAsync(
+        const Core::SoftwareProfile& profile) = 0;
     // The package action flow of a row (MainWindow::RunPackageAsync).
     virtual Lumapak::Core::Runtime::Task<void> RunPackageAsync(Core::InventoryRow row,
                                                                Lumapak::PackageEngine::Enums::OperationType action) = 0;

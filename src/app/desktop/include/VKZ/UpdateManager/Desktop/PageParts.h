@@ -9,9 +9,11 @@
 
 #include <QMargins>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -21,6 +23,10 @@ class QWidget;
 namespace Lumapak::PackageEngine::Interfaces {
 class IPackageManager;
 } // namespace Lumapak::PackageEngine::Interfaces
+
+namespace VKZ::UpdateManager::Core {
+struct ManagerState;
+} // namespace VKZ::UpdateManager::Core
 
 namespace VKZ::UpdateManager::PageParts {
 
@@ -69,5 +75,13 @@ std::string ShownSourceUrl(const Core::InventoryRow& row);
 // Whether an install through the manager may choose its scope (a .NET tool's scope is its
 // environment, never a choice).
 bool ChoosesScope(const Lumapak::PackageEngine::Interfaces::IPackageManager& manager);
+// The most row cards a package page builds; its count pill still counts every filtered row.
+constexpr std::size_t MaxRowCards = 500;
+// Whether the row passes the package lists' filter text as typed: blank passes everything, else it
+// must occur, ignoring case under the current culture, in the row's name, id, manager, shown source
+// URL, environment and scope (the shown URL, so a feed's credentials cannot be found by typing them).
+bool MatchesPackageFilter(const Core::InventoryRow& row, std::string_view filter);
+// How many of the managers carry the error of a failure (the status line and the overview count them).
+std::ptrdiff_t FailedManagerCount(const std::vector<Core::ManagerState>& managers);
 
 } // namespace VKZ::UpdateManager::PageParts

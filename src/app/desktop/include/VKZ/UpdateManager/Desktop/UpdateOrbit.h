@@ -2,6 +2,9 @@
 // The ring of the overview page: a glow, two track circles, an arc of up to 80 segments that grows
 // with Reveal (0..1) from -130° through 256°, and a start dot.
 
+#include "Lumapak/Core/Runtime/Cancellation.h"
+#include "Lumapak/Core/Runtime/Task.h"
+
 #include <QLineF>
 #include <QWidget>
 
@@ -25,6 +28,10 @@ public:
     double Reveal() const { return reveal_; }
     // Stores the value as given and repaints when it changed.
     void SetReveal(double reveal);
+
+    // Animates Reveal from 0 to 1 over VkzMotion::RevealDuration with a cubic ease-out; a
+    // cancellation ends it quietly where it stood.
+    Lumapak::Core::Runtime::Task<void> RevealAsync(const Lumapak::Core::Runtime::CancellationToken& token);
 
     // The ring's radius in a w × h area: min(w, h) / 2 - 20 (negative below 40 pixels).
     static double Radius(QSizeF size);

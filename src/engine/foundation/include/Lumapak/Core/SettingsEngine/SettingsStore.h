@@ -54,8 +54,9 @@ public:
     void SetFlag(SettingsKey key, bool value);
     // The file's text, "" when missing (cached after the first read).
     std::string GetText(SettingsKey key);
-    // An empty text deletes the file (SetFlag false). Write failures are logged; the caches then
-    // keep their old values.
+    // An empty text deletes the file (SetFlag false). A file that already holds exactly the text is
+    // left as it is (not rewritten); one that differs or is missing is replaced atomically, whatever
+    // the cache says. Write failures are logged; the caches then keep their old values.
     void SetText(SettingsKey key, std::string_view value);
 
     // A copy of the entries of `type`, or none when the cached copy holds other kinds. A file
