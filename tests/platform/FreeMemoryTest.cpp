@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/FreeMemory.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@ using Lumapak::Platform::ReleaseFreeHeapMemory;
 // Blocks freed between blocks still in use (a finished burst of work below what it keeps) are
 // given back, and what is kept is untouched.
 TEST(FreeMemory, GivesBackTheFreeBlocksBetweenTheKeptOnes) {
+    VKZ_SKIP_UNDER_WINE("its heap compaction gives nothing back and says so");
     constexpr std::size_t BlockSize = 32 * 1024; // below the size the heap maps on its own
     std::vector<std::unique_ptr<char[]>> burst;
     std::vector<std::unique_ptr<char[]>> kept;

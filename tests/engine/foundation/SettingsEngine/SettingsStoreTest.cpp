@@ -79,15 +79,18 @@ TEST(SettingsStoreTest, SetTextWritesOnlyWhenTheFileDiffers) {
             store.SetText(K::WinGetCliToolPreference, *c.cachedBefore);
         }
         fs::remove(file);
+        // The time as the file system keeps it (Windows keeps it to 100 ns).
+        std::optional<fs::file_time_type> stamped;
         if (c.fileBefore) {
             VkzTest::WriteFile(file, *c.fileBefore);
             fs::last_write_time(file, old);
+            stamped = fs::last_write_time(file);
         }
 
         store.SetText(K::WinGetCliToolPreference, "winget");
 
         EXPECT_EQ(VkzTest::ReadFile(file), "winget");
-        EXPECT_EQ(fs::last_write_time(file) != old, c.written);
+        EXPECT_EQ(!stamped || fs::last_write_time(file) != *stamped, c.written);
         EXPECT_EQ(store.GetText(K::WinGetCliToolPreference), "winget");
         EXPECT_TRUE(store.GetFlag(K::WinGetCliToolPreference));
     }
