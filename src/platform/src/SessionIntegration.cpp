@@ -1,6 +1,7 @@
 // The log-in entry and the URL scheme's handler in the registry and in the desktop's XDG files.
 
 #include "Lumapak/Platform/SessionIntegration.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Platform/DesktopEntry.h"
 #include "Lumapak/Platform/Environment.h"
@@ -36,7 +37,7 @@ std::vector<fs::path> PathListFromEnvironment(const char* name, std::vector<fs::
     std::string_view rest = *value;
     while (true) {
         const auto colon = rest.find(':');
-        const fs::path item(rest.substr(0, colon));
+        const fs::path item = PathFromUtf8(rest.substr(0, colon));
         if (item.is_absolute()) {
             out.push_back(item);
         }
@@ -56,7 +57,7 @@ std::optional<std::string> ReadIfPresent(const fs::path& file) {
         return std::nullopt;
     }
     if (error) {
-        throw std::system_error(error, file.string());
+        throw std::system_error(error, Platform::PathToUtf8(file));
     }
     return content;
 }
@@ -169,7 +170,7 @@ std::optional<std::string> XdgSessionIntegration::SchemeCommand(std::string_view
                 continue;
             }
             for (const fs::path& folder : folders.ApplicationFolders()) {
-                if (const auto entry = ReadEntryFile(folder / id)) {
+                if (const auto entry = ReadEntryFile(folder / PathFromUtf8(id))) {
                     return entry->Value(kDesktopGroup, "Exec");
                 }
             }
@@ -202,7 +203,7 @@ void XdgSessionIntegration::SetAutostartEntry(std::string_view name, const std::
     const fs::path file = AutostartFile(name);
     const fs::path folder = file.parent_path();
     if (const std::error_code error = CreatePrivateFolders(folder)) {
-        throw std::system_error(error, folder.string());
+        throw std::system_error(error, Platform::PathToUtf8(folder));
     }
     DesktopEntryFile entry;
     const std::string group(kDesktopGroup);
@@ -210,7 +211,7 @@ void XdgSessionIntegration::SetAutostartEntry(std::string_view name, const std::
     entry.Set(group, "Name", std::string(name));
     entry.Set(group, "Exec", QuoteExecArgument(executable) + " " + std::string(arguments));
     if (const std::error_code error = WriteFileAtomically(file, entry.Text())) {
-        throw std::system_error(error, file.string());
+        throw std::system_error(error, Platform::PathToUtf8(file));
     }
 }
 
@@ -219,7 +220,7 @@ void XdgSessionIntegration::RemoveAutostartEntry(std::string_view name) {
     std::error_code error;
     fs::remove(file, error);
     if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-        throw std::system_error(error, file.string());
+        throw std::system_error(error, Platform::PathToUtf8(file));
     }
 }
 
