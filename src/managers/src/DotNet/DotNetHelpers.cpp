@@ -11,6 +11,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <algorithm>
 
@@ -97,7 +98,7 @@ std::shared_ptr<DotNetNuGetConfiguration> DotNetSourceHelper::LoadConfiguration(
         std::vector<fs::path> files;
         if (paths.ExitCode == 0) {
             for (const auto& line : paths.Lines) {
-                const fs::path file(std::string(Text::Trim(line)));
+                const fs::path file = Platform::PathFromUtf8(Text::Trim(line));
                 std::error_code error;
                 if (!file.empty() && fs::is_regular_file(file, error)) {
                     files.push_back(file);
