@@ -74,8 +74,9 @@ std::shared_ptr<DotNetNuGetConfiguration> DotNetSourceHelper::GetConfiguration()
 DotNetSourceHelper::NuGetRun DotNetSourceHelper::RunNuGet(const std::vector<std::string>& arguments) {
     std::vector<std::string> items = {"nuget"};
     items.insert(items.end(), arguments.begin(), arguments.end());
-    const auto result = dotnet_.RunTool(dotnet_.Status()->ExecutablePath, Logging::LoggableTaskType::ListSources, items,
-                                        {{"DOTNET_CLI_UI_LANGUAGE", "en"}});
+    const auto result =
+        dotnet_.RunTool(Platform::PathFromUtf8(dotnet_.Status()->ExecutablePath),
+                        Logging::LoggableTaskType::ListSources, items, {{"DOTNET_CLI_UI_LANGUAGE", "en"}});
     if (result.OutputTruncated) {
         throw Core::InvalidDataError("NuGet source output exceeded its limit.");
     }
@@ -212,9 +213,9 @@ std::vector<std::string> DotNetPkgOperationHelper::GetOperationParameters(const 
             // which names no file where paths keep their case; the instance holds it as given.
             const std::string manifest = dotnet_.ManifestPath().value_or("");
             std::error_code error;
-            if (manifest.empty() || !fs::is_regular_file(manifest, error)) {
+            if (manifest.empty() || !fs::is_regular_file(Platform::PathFromUtf8(manifest), error)) {
                 throw Core::FileNotFoundError("Local .NET tool operations require the selected, existing manifest.",
-                                              manifest);
+                                              Platform::PathFromUtf8(manifest));
             }
             items.insert(items.end(), {"--local", "--tool-manifest", manifest});
         }

@@ -181,7 +181,7 @@ fs::path CoreData::LumapakExecutableFile() {
         Logger::Error("The path of the running executable came back empty");
         return AppPaths::InstallationDirectory() / "Lumapak.exe";
     }
-    return NormalizeExecutablePath(Platform::PathToUtf8(exe));
+    return Platform::PathFromUtf8(NormalizeExecutablePath(Platform::PathToUtf8(exe)));
 }
 
 std::string CoreData::NormalizeExecutablePath(std::string_view path) {
