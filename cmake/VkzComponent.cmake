@@ -88,11 +88,17 @@ function(vkz_component target)
 endfunction()
 
 # vkz_test_suite(<name> <folder> [LIBS <targets...>])
-# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it.
+# One test executable per test folder (tests/ mirrors src/); each *.cpp under it is part of it,
+# except on Windows those that VKZ_TESTS_NOT_ON_WINDOWS names (tests/CMakeLists.txt).
 function(vkz_test_suite name folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/fixtures/")
+  if(WIN32)
+    foreach(file IN LISTS VKZ_TESTS_NOT_ON_WINDOWS)
+      list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/tests/${file}")
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -101,7 +107,8 @@ function(vkz_test_suite name folder)
   target_include_directories(${name} PRIVATE "${folder}")
   vkz_warnings(${name})
   vkz_test_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # The listing of a Windows build runs under wine, whose first start in a prefix takes seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY "${VKZ_BIN_DIR}"
                        PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures" LABELS "${name}")
 endfunction()

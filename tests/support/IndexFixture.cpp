@@ -1,5 +1,7 @@
 #include "IndexFixture.h"
 
+#include "Lumapak/Platform/PathText.h"
+
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <zip.h>
@@ -16,8 +18,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace VkzTest::IndexFixture {
 
@@ -120,7 +120,8 @@ class Db {
 public:
     explicit Db(const std::filesystem::path& file) {
         std::filesystem::remove(file);
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(Lumapak::Platform::PathToUtf8(file).c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot create " + file.string());
         }
         Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
@@ -267,7 +268,7 @@ std::string XmlEscaped(std::string_view text) {
 struct ScratchFolder {
     std::filesystem::path Path =
         std::filesystem::temp_directory_path() /
-        ("vkz-pack-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+        ("vkz-pack-" + std::to_string(std::random_device{}()) + "-" + std::to_string(std::random_device{}()));
     ScratchFolder() { std::filesystem::create_directories(Path); }
     ~ScratchFolder() {
         std::error_code ignored;
@@ -695,7 +696,7 @@ std::string PackArchive(const std::vector<std::pair<std::string, std::string>>& 
     const ScratchFolder folder;
     const auto file = folder.Path / "package.msix";
     int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(Lumapak::Platform::PathToUtf8(file).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         throw std::runtime_error("cannot create a ZIP archive");
     }

@@ -5,11 +5,7 @@
 // open and silent until the server stops, for time-out tests. Forward() turns a server into a
 // forwarding proxy for loopback origins.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "LoopbackSocket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,20 +69,15 @@ inline std::string Response(int status, std::string_view reason, std::string_vie
 }
 
 namespace detail {
-inline bool WaitReadable(int fd, int milliseconds) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) > 0;
-}
-
 // Reads up to the end of the header block (bounded); none when the peer sent no complete head.
 // What arrived after the head is left in `rest`.
-inline std::optional<std::string> ReadHead(int fd, std::string& rest) {
+inline std::optional<std::string> ReadHead(Socket fd, std::string& rest) {
     std::string data;
     char buffer[4096];
     while (data.find("\r\n\r\n") == std::string::npos) {
         if (data.size() > 65536 || !WaitReadable(fd, 5000))
             return std::nullopt;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const long got = ReceiveSome(fd, buffer, sizeof buffer);
         if (got <= 0)
             return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(got));
@@ -97,14 +88,14 @@ inline std::optional<std::string> ReadHead(int fd, std::string& rest) {
 }
 
 // Completes the body its Content-Length announces from what followed the head and the socket.
-inline void ReadBody(int fd, Request& request, std::string rest) {
+inline void ReadBody(Socket fd, Request& request, std::string rest) {
     const auto length = request.Header("Content-Length");
     if (!length)
         return;
     const std::size_t wanted = std::min<std::size_t>(std::stoul(*length), 1u << 20);
     char buffer[4096];
     while (rest.size() < wanted && WaitReadable(fd, 5000)) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const long got = ReceiveSome(fd, buffer, sizeof buffer);
         if (got <= 0)
             break;
         rest.append(buffer, static_cast<std::size_t>(got));
@@ -137,9 +128,9 @@ inline std::optional<Request> Parse(const std::string& head) {
     return request;
 }
 
-inline void SendAll(int fd, std::string_view data) {
+inline void SendAll(Socket fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const long sent = SendSome(fd, data.data(), data.size());
         if (sent <= 0)
             return;
         data.remove_prefix(static_cast<std::size_t>(sent));
@@ -152,17 +143,7 @@ public:
     explicit LoopbackServer(Handler handler, int maxConnections = 16,
                             std::chrono::seconds lifetime = std::chrono::seconds(30))
         : handler_(std::move(handler)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t size = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
+        listen_ = detail::ListenOnLoopback(port_);
         const auto deadline = std::chrono::steady_clock::now() + lifetime;
         thread_ = std::thread([this, maxConnections, deadline] { Serve(maxConnections, deadline); });
     }
@@ -170,9 +151,9 @@ public:
     ~LoopbackServer() {
         stop_ = true;
         thread_.join();
-        for (int fd : held_)
-            ::close(fd);
-        ::close(listen_);
+        for (const detail::Socket fd : held_)
+            detail::CloseSocket(fd);
+        detail::CloseSocket(listen_);
     }
 
     LoopbackServer(const LoopbackServer&) = delete;
@@ -192,15 +173,15 @@ private:
         for (int served = 0; served < maxConnections && !stop_ && std::chrono::steady_clock::now() < deadline;) {
             if (!detail::WaitReadable(listen_, 50))
                 continue;
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            const detail::Socket fd = detail::AcceptConnection(listen_);
+            if (fd == detail::kNoSocket)
                 continue;
             ++served;
             std::string rest;
             const auto head = detail::ReadHead(fd, rest);
             auto request = head ? detail::Parse(*head) : std::nullopt;
             if (!request) {
-                ::close(fd);
+                detail::CloseSocket(fd);
                 continue;
             }
             detail::ReadBody(fd, *request, std::move(rest));
@@ -210,8 +191,8 @@ private:
             }
             if (const auto answer = handler_(*request)) {
                 detail::SendAll(fd, *answer);
-                ::shutdown(fd, SHUT_WR);
-                ::close(fd);
+                detail::ShutdownSending(fd);
+                detail::CloseSocket(fd);
             } else {
                 held_.push_back(fd); // silent until the server stops
             }
@@ -222,13 +203,13 @@ private:
     }
 
     Handler handler_;
-    int listen_ = -1;
+    detail::Socket listen_ = detail::kNoSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex lock_;
     std::vector<Request> requests_;
-    std::vector<int> held_;
+    std::vector<detail::Socket> held_;
 };
 
 // What a forwarding proxy answers: the request sent on to its loopback origin (absolute-form
@@ -242,13 +223,8 @@ inline std::string Forward(const Request& request) {
     const int port = std::stoi(rest.substr(0, slash));
     const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    const detail::Socket fd = detail::ConnectToLoopback(port);
+    if (fd == detail::kNoSocket) {
         return Response(502, "Bad Gateway", "origin unreachable");
     }
     std::string out = request.Method + " " + path + " HTTP/1.1\r\n";
@@ -262,12 +238,12 @@ inline std::string Forward(const Request& request) {
     std::string answer;
     char buffer[4096];
     while (answer.size() < (1u << 20) && detail::WaitReadable(fd, 5000)) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const long got = detail::ReceiveSome(fd, buffer, sizeof buffer);
         if (got <= 0)
             break;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
+    detail::CloseSocket(fd);
     return answer;
 }
 

@@ -10,4 +10,9 @@ namespace VkzSandbox {
 
 const std::filesystem::path& Root();
 
+// Removes what can be removed at and below `folder`, passing over what cannot: on Windows a file
+// still open (the session log, whose writer lives to the process's end) refuses, and the
+// library's remove_all goes round such an entry for ever.
+void RemoveTree(const std::filesystem::path& folder);
+
 } // namespace VkzSandbox

@@ -5,6 +5,7 @@
 // process of its own.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,11 @@ void WriteExecutable(const std::filesystem::path& path, std::string_view content
 // True while the process exists and has not ended (a zombie counts as ended).
 bool IsProcessRunning(int pid);
 
+// Whether the tests run under wine, which lacks some Windows APIs and answers others differently
+// (always an administrator, no Windows 11, lax signature checks); such a case skips with
+// GTEST_SKIP() << "wine: <reason>". False on Linux.
+bool RunningUnderWine();
+
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
 
@@ -68,6 +74,7 @@ std::vector<std::string> LogTexts(int level = -1);
 bool DropFileAccessOverride();
 
 // A one-way byte channel between a test and the processes it forks (a pipe made before the fork).
+// On Windows the child gets the pipe its parent made, as it replays the case (ForkedChild).
 class Channel {
 public:
     Channel();
@@ -79,12 +86,21 @@ public:
     char Receive();
 
 private:
-    int read_ = -1;
-    int write_ = -1;
+    // Descriptors on Linux, handle values on Windows.
+    std::intptr_t read_ = -1;
+    std::intptr_t write_ = -1;
+    // Which Channel of the current case this is, counted from 0 (Windows).
+    int sequence_ = 0;
+    friend class ForkedChild;
 };
 
 // Runs `body` in a forked copy of the test process; its result is the child's exit code. Only
 // for single-threaded tests. The destructor waits for a child that was not waited for.
+// Windows has no fork: there the test program runs again on the current case only, in the
+// parent's sandbox, and replays it up to this child, whose body it runs and ends with. So what
+// the case does before a ForkedChild must come out the same again: its TempDirs are the parent's
+// folders (neither emptied nor removed by the child), its Channels the parent's pipes, on which a
+// replay neither sends nor waits; earlier children are not started again (their Wait gives 0).
 class ForkedChild {
 public:
     explicit ForkedChild(const std::function<int()>& body);
@@ -97,6 +113,8 @@ public:
 
 private:
     int pid_ = -1;
+    // The process handle's value on Windows.
+    std::intptr_t handle_ = 0;
 };
 
 // Whether this program is instrumented by AddressSanitizer (which this tree always pairs with
@@ -114,3 +132,9 @@ inline constexpr bool kUnderAddressSanitizer = false;
     if (!::VkzTest::kUnderAddressSanitizer) {                                                                          \
     } else                                                                                                             \
         GTEST_SKIP() << "Not under AddressSanitizer: " << (reason)
+
+// Skips the current test case under wine; `reason` says what wine lacks or does unlike Windows.
+#define VKZ_SKIP_UNDER_WINE(reason)                                                                                    \
+    if (!::VkzTest::RunningUnderWine()) {                                                                              \
+    } else                                                                                                             \
+        GTEST_SKIP() << "wine: " << (reason)

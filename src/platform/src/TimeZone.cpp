@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/TimeZone.h"
 
 #include "src/EnvironmentAccess.h"
+#include "src/TimeZoneOverride.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +38,9 @@ void RefreshZoneIfDue() {
 } // namespace
 
 std::chrono::seconds UtcOffsetAt(std::chrono::system_clock::time_point instant) {
+    if (const auto overridden = Detail::OverriddenUtcOffset(instant)) {
+        return *overridden;
+    }
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
     // tzset reads the environment, so it must not run while another thread sets a variable.
     const auto environmentLock = Detail::LockEnvironment();

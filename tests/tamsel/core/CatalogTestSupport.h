@@ -9,6 +9,7 @@
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
 #include "IndexFixture.h"
+#include "Lumapak/Platform/PathText.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ namespace Core = Vestrel::Tamsel::Core;
 inline void ExecSql(const std::filesystem::path& file, const std::string& sql) {
     std::filesystem::create_directories(file.parent_path());
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(Lumapak::Platform::PathToUtf8(file).c_str(), &db), SQLITE_OK);
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
     sqlite3_free(error);

@@ -3,6 +3,7 @@
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "CatalogTestSupport.h"
 #include "TestSupport.h"
@@ -142,7 +143,7 @@ TEST(PinStore, ALockedDatabaseRaises) {
     const auto path = MakePinDatabase(root.Path(), "CREATE TABLE pin(package_id TEXT, version TEXT, source_id TEXT, "
                                                    "type INT); INSERT INTO pin VALUES ('A', '1', 'winget', 4);");
     sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(Lumapak::Platform::PathToUtf8(path).c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
               SQLITE_OK);
     try {

@@ -1,8 +1,11 @@
 #include "Lumapak/Platform/TimeZone.h"
 
+#include "src/TimeZoneOverride.h"
 #include "src/win32/WindowsApi.h"
 
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace Lumapak::Platform {
 
@@ -16,9 +19,38 @@ std::int64_t TicksOf(const FILETIME& time) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
+bool SameZone(const DYNAMIC_TIME_ZONE_INFORMATION& a, const DYNAMIC_TIME_ZONE_INFORMATION& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The year's rules of the zone in the older form, which every system converts with (wine has no
+// SystemTimeToTzSpecificLocalTimeEx). Asking for them reads the registry (milliseconds each time
+// under wine, and a log line asks), so the last answer is kept while the zone and year stay.
+bool RulesForYear(DYNAMIC_TIME_ZONE_INFORMATION& zone, USHORT year, TIME_ZONE_INFORMATION& rules) {
+    static std::mutex lock;
+    static DYNAMIC_TIME_ZONE_INFORMATION lastZone{};
+    static USHORT lastYear = 0;
+    static TIME_ZONE_INFORMATION lastRules{};
+    std::lock_guard guard(lock);
+    if (lastYear != year || !SameZone(lastZone, zone)) {
+        TIME_ZONE_INFORMATION fresh{};
+        if (!GetTimeZoneInformationForYear(year, &zone, &fresh)) {
+            return false;
+        }
+        lastZone = zone;
+        lastYear = year;
+        lastRules = fresh;
+    }
+    rules = lastRules;
+    return true;
+}
+
 } // namespace
 
 std::chrono::seconds UtcOffsetAt(std::chrono::system_clock::time_point instant) {
+    if (const auto overridden = Detail::OverriddenUtcOffset(instant)) {
+        return *overridden;
+    }
     const auto seconds = std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
     const std::int64_t ticks = seconds * TicksPerSecond + EpochTicks;
     if (ticks < 0) {
@@ -35,9 +67,12 @@ std::chrono::seconds UtcOffsetAt(std::chrono::system_clock::time_point instant) 
     if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
         return std::chrono::seconds(0);
     }
+    // The UTC year's rules: they differ from the local year's only around New Year.
+    TIME_ZONE_INFORMATION rules{};
     SYSTEMTIME local{};
     FILETIME localFile{};
-    if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) || !SystemTimeToFileTime(&local, &localFile)) {
+    if (!RulesForYear(zone, utc.wYear, rules) || !SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) ||
+        !SystemTimeToFileTime(&local, &localFile)) {
         return std::chrono::seconds(0);
     }
     return std::chrono::seconds((TicksOf(localFile) - ticks) / TicksPerSecond);

@@ -112,6 +112,7 @@ TEST(PortableMode, WritableFolderFirstRunMarkerOnlyOnTheFirstStart) {
 
 // A link planted where the probe goes is replaced; the file it points to keeps its content.
 TEST(PortableMode, ProbeNeverWritesThroughALink) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     TempDir dir;
     TempDir elsewhere;
     WriteFile(dir / "ForceVKZPortable", "");
@@ -200,6 +201,7 @@ TEST(FinalPath, VolumeGuidPathMapsToTheMountPath) {
 }
 
 TEST(ElevatedScratch, LinksAreResolvedAndKeptPerRequestedPath) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     TempDir dir;
     fs::create_directories(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "link");

@@ -210,6 +210,7 @@ TEST_F(LanguageFixtureTest, UnknownCultureStillLoadsItsTranslations) {
 }
 
 TEST_F(LanguageFixtureTest, UnreadablePreferredLanguageFallsBackToTheCulture) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     // A link that leads to itself cannot be opened, whoever runs the test.
     const auto directory = Lumapak::Core::Data::CoreData::LumapakUserConfigurationDirectory();
     std::filesystem::create_directories(directory);

@@ -1,6 +1,8 @@
 #include "Lumapak/Core/Text/DateTimeOffset.h"
 
+#include "Lumapak/Platform/TimeZone.h"
 #include "TestSupport.h"
+#include "TimeZones.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +45,7 @@ TEST(DateTimeOffsetTest, MalformedOrOutOfRangeTextsAreRefused) {
 }
 
 TEST(DateTimeOffsetTest, TextsWithoutOffsetTakeTheLocalOne) {
-    VkzTest::ScopedEnv zone("TZ", "Europe/Berlin");
+    Lumapak::Platform::ScopedTimeZoneOverride zone(VkzTest::CentralEuropeanOffset);
     EXPECT_EQ(DateTimeOffset::ParseIso("2026-07-01T12:00")->ToIsoString(), "2026-07-01T12:00:00+02:00");
     EXPECT_EQ(DateTimeOffset::ParseIso("2026-12-27")->ToIsoString(), "2026-12-27T00:00:00+01:00");
     // Beyond the system clock's years the offset of its nearer end applies.

@@ -1,6 +1,8 @@
 #include "Lumapak/Core/Text/Formats.h"
 
+#include "Lumapak/Platform/TimeZone.h"
 #include "TestSupport.h"
+#include "TimeZones.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ TEST(LogTimeFormat, CultureDataComesFromIcu) {
 }
 
 TEST(LogTimeFormat, LocalTimeUnderTheCurrentCulture) {
-    ScopedEnv tz("TZ", "Europe/Berlin");
+    Lumapak::Platform::ScopedTimeZoneOverride zone(VkzTest::CentralEuropeanOffset);
     {
         ScopedEnv lang("LC_ALL", "ja_JP.UTF-8");
         EXPECT_EQ(FormatLogTime(kWinterMorning), "2026-12-22 8:28:04 \xE5\x8D\x88\xE5\x89\x8D");
@@ -67,7 +69,7 @@ TEST(GeneralShortDateTimeFormat, ShortDateAndShortTimeOfTheCulture) {
     for (const auto& c : cases) {
         EXPECT_EQ(FormatGeneralShortDateTime(kWinterMorning, c.offset, c.culture), c.expected) << c.culture;
     }
-    ScopedEnv tz("TZ", "Europe/Berlin");
+    Lumapak::Platform::ScopedTimeZoneOverride zone(VkzTest::CentralEuropeanOffset);
     ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
     EXPECT_EQ(FormatGeneralShortDateTime(kWinterMorning), "22.12.2026 08:28");
 }
@@ -80,7 +82,7 @@ TEST(RoundTripFormat, SevenFractionDigitsWithZOrOffset) {
     EXPECT_EQ(FormatRoundTripUtc(sys_days{2026y / January / 31} + 8h + 15min), "2026-01-31T08:15:00.0000000Z");
     EXPECT_EQ(FormatRoundTripUtc(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms),
               "1969-12-31T23:59:59.5000000Z");
-    ScopedEnv tz("TZ", "Europe/Berlin");
+    Lumapak::Platform::ScopedTimeZoneOverride zone(VkzTest::CentralEuropeanOffset);
     EXPECT_EQ(FormatRoundTripLocal(kWinterMorning), "2026-12-22T08:28:04.1234567+01:00");
     EXPECT_EQ(FormatRoundTripLocal(sys_days{2026y / July / 1} + 10h), "2026-07-01T12:00:00.0000000+02:00");
 }

@@ -1,5 +1,6 @@
 #include "Lumapak/PackageEngine/PackageLoader/ReleaseDate.h"
 #include "Lumapak/Core/Text/Formats.h"
+#include "Lumapak/Platform/TimeZone.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ std::string Utc(const ReleaseDate& date) {
 
 TEST(ReleaseDateTest, ReadsIsoAndInvariantFormsWithLocalTimeWhereNoOffsetIsGiven) {
     // Two hours east of UTC all year.
-    VkzTest::ScopedEnv tz("TZ", "XYZ-2");
+    Lumapak::Platform::ScopedTimeZoneOverride zone([](auto) { return std::chrono::seconds(2h); });
     struct Case {
         const char* text;
         const char* utc;

@@ -30,6 +30,7 @@ TEST_F(DeleteShortcutsCommandTest, DeletesShortcutsInsideTheRoots) {
 }
 
 TEST_F(DeleteShortcutsCommandTest, RefusesEveryPathThatIsNoShortcutFileInsideARoot) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     fs::create_directories(dir / "outside");
     const auto victim = Shortcut(dir / "outside" / "Victim.lnk");
     const auto text = Shortcut(dir / "outside" / "secret.txt");

@@ -169,6 +169,7 @@ TEST_F(ShortcutRemoverTest, AnUnansweredPromptRefusesFurtherRequestsUntilItEnds)
 }
 
 TEST_F(ShortcutRemoverTest, OnlyShortcutsInsideTheShortcutFoldersReachTheElevatedRun) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     UseElevationTool("rm -f -- \"$@\"");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", programs / "Linked");
@@ -239,6 +240,7 @@ TEST_F(ShortcutRemoverTest, AFolderThatDiffersFromARootOnlyInCaseIsNotThatRoot) 
 }
 
 TEST_F(ShortcutRemoverTest, RootsNameEachFolderOnceAndTheTargetOfALinkedOne) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     fs::create_directories(dir / "RealDesktop");
     fs::remove(desktop);
     fs::create_directory_symlink(dir / "RealDesktop", desktop);

@@ -54,6 +54,7 @@ protected:
 };
 
 TEST_F(StartMenuShortcutsTest, RuleFoldersResolveOnlyBelowTheUserPrograms) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", programs / "Linked");
     struct Case {
