@@ -48,6 +48,7 @@ struct Sandbox {
             return;
         }
         root = MakeUniqueFolder("vkz-sandbox-");
+        fs::permissions(root, fs::perms::owner_all);
         for (const char* name : {"data", "tmp", "home", "run", "environment", "programdata"}) {
             fs::create_directories(root / name);
         }

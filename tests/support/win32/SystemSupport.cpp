@@ -39,6 +39,7 @@ namespace {
 constexpr std::string_view kChildArgument = "--vkz-forked-child=";
 constexpr std::string_view kTempDirArgument = "--vkz-first-temp-dir=";
 constexpr std::string_view kChannelArgument = "--vkz-channel=";
+constexpr std::string_view kReadyArgument = "--vkz-ready=";
 
 HANDLE HandleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 std::intptr_t ValueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
@@ -57,6 +58,8 @@ std::intptr_t Number(std::string_view text) {
 struct StandIn {
     int child = 0;
     int firstTempDir = 0;
+    // The event the stand-in sets once its replay reached the child's body.
+    std::intptr_t ready = 0;
     std::map<int, std::pair<std::intptr_t, std::intptr_t>> channels;
 };
 
@@ -77,6 +80,8 @@ const std::optional<StandIn>& StandInRole() {
             std::string_view text(argument);
             if (text.starts_with(kTempDirArgument)) {
                 found->firstTempDir = static_cast<int>(Number(text.substr(kTempDirArgument.size())));
+            } else if (text.starts_with(kReadyArgument)) {
+                found->ready = Number(text.substr(kReadyArgument.size()));
             } else if (text.starts_with(kChannelArgument)) {
                 // <sequence>:<read handle>:<write handle>
                 text.remove_prefix(kChannelArgument.size());
@@ -149,7 +154,8 @@ std::string Quoted(std::string_view argument) {
 std::wstring Wide(std::string_view text) { return Lumapak::Platform::PathFromUtf8(text).wstring(); }
 
 // The sandbox's known folders, for this process (the platform reads them from the shell, not the
-// environment). Set once main runs, after every static initialiser of the platform.
+// environment; only the temporary folder follows TMP, which the sandbox sets). Set once main runs,
+// after every static initialiser of the platform.
 class SandboxFolders : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -157,7 +163,6 @@ public:
         const fs::path& root = VkzSandbox::Root();
         const std::pair<KnownFolder, fs::path> folders[] = {
             {KnownFolder::LocalApplicationData, root / "data"},
-            {KnownFolder::Temp, root / "tmp"},
             {KnownFolder::UserProfile, root / "home"},
             {KnownFolder::ProgramData, root / "programdata"},
             {KnownFolder::Desktop, root / "home" / "Desktop"},
@@ -265,6 +270,7 @@ ForkedChild::ForkedChild(const std::function<int()>& body) {
             return; // an earlier child, which the parent started
         }
         state.inBody = true;
+        SetEvent(HandleOf(role->ready));
         int code = 1;
         try {
             code = body();
@@ -275,10 +281,18 @@ ForkedChild::ForkedChild(const std::function<int()>& body) {
         // No atexit handlers or static destructors: the sandbox and the folders are the parent's.
         std::_Exit(code);
     }
+    // Set by the stand-in when its replay reaches this child, so the parent goes on only once the
+    // replay's own steps are done, as a forked child starts from the parent's state at the fork.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE ready = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    if (ready == nullptr) {
+        throw std::runtime_error("cannot make the child's ready event");
+    }
     const fs::path program = Lumapak::Platform::ExecutablePath();
     std::string line = Quoted(PathToUtf8(program)) + " " + Quoted("--gtest_filter=" + state.name) +
                        " --gtest_brief=1 " + std::string(kChildArgument) + std::to_string(index) + " " +
-                       std::string(kTempDirArgument) + std::to_string(state.firstTempDir);
+                       std::string(kTempDirArgument) + std::to_string(state.firstTempDir) + " " +
+                       std::string(kReadyArgument) + std::to_string(ValueOf(ready));
     for (const auto& [sequence, channel] : state.live) {
         line += " " + std::string(kChannelArgument) + std::to_string(sequence) + ":" + std::to_string(channel->read_) +
                 ":" + std::to_string(channel->write_);
@@ -290,9 +304,15 @@ ForkedChild::ForkedChild(const std::function<int()>& body) {
     std::fflush(nullptr);
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        throw std::runtime_error("cannot start the child: error " + std::to_string(GetLastError()));
+        const DWORD error = GetLastError();
+        CloseHandle(ready);
+        throw std::runtime_error("cannot start the child: error " + std::to_string(error));
     }
     CloseHandle(process.hThread);
+    // Either the replay got there or the child ended before (its Wait then tells).
+    const HANDLE either[] = {ready, process.hProcess};
+    WaitForMultipleObjects(2, either, FALSE, INFINITE);
+    CloseHandle(ready);
     pid_ = static_cast<int>(process.dwProcessId);
     handle_ = ValueOf(process.hProcess);
 }

@@ -139,7 +139,9 @@ TEST(PortableMode, WholeRunUsesTheInstallationsSettingsFolder) {
 TEST(PortableMode, UnwritableFolderIsLoggedOnceAndTheUserFolderServesTheRun) {
     TempDir dir;
     TempDir tmp;
+    // The temporary folder: TMPDIR names it on Linux, TMP on Windows.
     ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
+    ScopedEnv windowsTmp("TMP", tmp.Path().string());
     WriteFile(dir / "ForceVKZPortable", "");
     // Root ignores permission bits, so a file stands where the folder must go.
     WriteFile(dir / "Settings", "not a folder");

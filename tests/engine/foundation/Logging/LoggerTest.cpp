@@ -29,11 +29,13 @@ using VkzTest::WriteFile;
 
 namespace {
 
-// Every case gets its own scratch folder (the log writes to TMPDIR/VKZUpdateManager).
+// Every case gets its own scratch folder (the log writes to the temporary folder's VKZUpdateManager:
+// TMPDIR names it on Linux, TMP on Windows).
 class LoggerTest : public ::testing::Test {
 protected:
     TempDir tmp;
     ScopedEnv tmpdir{"TMPDIR", tmp.Path().string()};
+    ScopedEnv windowsTmp{"TMP", tmp.Path().string()};
     ScopedEnv culture{"LC_ALL", "C"};
     fs::path log = tmp / "VKZUpdateManager" / "session.log";
     fs::path old = tmp / "VKZUpdateManager" / "session.log.old";
@@ -210,6 +212,7 @@ TEST_F(LoggerTest, LineIsLostSilentlyWhenTheScratchFolderCannotBeMade) {
     WriteFile(tmp / "not-a-folder", "");
     {
         ScopedEnv broken("TMPDIR", (tmp / "not-a-folder").string());
+        ScopedEnv brokenOnWindows("TMP", (tmp / "not-a-folder").string());
         EXPECT_NO_THROW(Logger::Warn("kept in memory"));
     }
     EXPECT_EQ(Logger::GetLogs().back().Content, "kept in memory");
