@@ -1,4 +1,5 @@
 #include "Lumapak/Platform/ConsentPrompt.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Platform/Process.h"
 
@@ -16,7 +17,7 @@ ConsentPromptRun RunWithConsentPrompt(const std::filesystem::path& program, cons
     try {
         Process process;
         process.StartInfo().FileName = "pkexec";
-        process.StartInfo().ArgumentList.push_back(program.string());
+        process.StartInfo().ArgumentList.push_back(Platform::PathToUtf8(program));
         process.StartInfo().ArgumentList.insert(process.StartInfo().ArgumentList.end(), arguments.begin(),
                                                 arguments.end());
         process.StartInfo().CreateNoWindow = true;

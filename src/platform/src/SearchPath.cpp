@@ -1,4 +1,5 @@
 #include "Lumapak/Platform/SearchPath.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/ProcessEnvironment.h"
@@ -62,7 +63,7 @@ bool IsPathRooted(std::string_view path) { return !path.empty() && (path.front()
 std::filesystem::path ToFileSystemPath(std::string_view path) {
     std::string text(path);
     std::replace(text.begin(), text.end(), '\\', '/');
-    return std::filesystem::path(text);
+    return PathFromUtf8(text);
 }
 
 } // namespace Lumapak::Platform

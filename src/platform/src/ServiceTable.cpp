@@ -1,4 +1,5 @@
 #include "Lumapak/Platform/ServiceTable.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -50,7 +51,7 @@ ServiceStatus ToStatus(const std::string& name, const boost::json::value& value)
 
 fs::path ServiceTablePath() {
     if (auto path = GetEnvironmentVariable("VKZ_SERVICE_TABLE"); path && !path->empty()) {
-        return *path;
+        return PathFromUtf8(*path);
     }
     return "/etc/vkz/services.json";
 }

@@ -2,6 +2,7 @@
 // files' form is XdgSessionIntegration.cpp, Linux only).
 
 #include "Lumapak/Platform/SessionIntegration.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "src/SystemSessionIntegration.h"
 

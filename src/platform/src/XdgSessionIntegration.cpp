@@ -6,6 +6,7 @@
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <system_error>
 
@@ -47,7 +48,7 @@ std::optional<std::string> ReadIfPresent(const fs::path& file) {
         return std::nullopt;
     }
     if (error) {
-        throw std::system_error(error, file.string());
+        throw std::system_error(error, PathToUtf8(file));
     }
     return content;
 }
@@ -165,7 +166,7 @@ void XdgSessionIntegration::SetAutostartEntry(std::string_view name, const std::
     const fs::path file = AutostartFile(name);
     const fs::path folder = file.parent_path();
     if (const std::error_code error = CreatePrivateFolders(folder)) {
-        throw std::system_error(error, folder.string());
+        throw std::system_error(error, PathToUtf8(folder));
     }
     DesktopEntryFile entry;
     const std::string group(kDesktopGroup);
@@ -173,7 +174,7 @@ void XdgSessionIntegration::SetAutostartEntry(std::string_view name, const std::
     entry.Set(group, "Name", std::string(name));
     entry.Set(group, "Exec", QuoteExecArgument(executable) + " " + std::string(arguments));
     if (const std::error_code error = WriteFileAtomically(file, entry.Text())) {
-        throw std::system_error(error, file.string());
+        throw std::system_error(error, PathToUtf8(file));
     }
 }
 
@@ -182,7 +183,7 @@ void XdgSessionIntegration::RemoveAutostartEntry(std::string_view name) {
     std::error_code error;
     fs::remove(file, error);
     if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-        throw std::system_error(error, file.string());
+        throw std::system_error(error, PathToUtf8(file));
     }
 }
 

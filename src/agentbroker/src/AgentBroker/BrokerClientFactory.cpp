@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/AgentBroker/BrokerClientFactory.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -33,7 +34,7 @@ std::unique_ptr<Client::BrokerClient> BrokerClientFactory::Create(bool requestEl
     Client::BrokerClientOptions options;
     options.EffectiveUser = GetEffectiveUser();
     if (const auto path = Lumapak::Platform::ExecutablePath(); !path.empty()) {
-        options.ClientExecutablePath = path.string();
+        options.ClientExecutablePath = Platform::PathToUtf8(path);
     }
     options.ClientVersion = "1.0.0.0";
     options.RequestedElevation = requestElevation ? Vestrel::Ilvane::Policy::Api::Elevation::Elevated

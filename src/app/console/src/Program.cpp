@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/Cli/Program.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -63,12 +64,12 @@ std::filesystem::path PrepareWorkspaceFolder(const std::function<void()>& setUp)
         }
         return folder;
     } catch (const Lumapak::Core::FileError& error) {
-        std::throw_with_nested(
-            Lumapak::Core::IoError("Der Datenordner von VKZ kann nicht angelegt werden: " + error.Path().string()));
+        std::throw_with_nested(Lumapak::Core::IoError("Der Datenordner von VKZ kann nicht angelegt werden: " +
+                                                      Lumapak::Platform::PathToUtf8(error.Path())));
     } catch (const std::exception&) {
-        std::throw_with_nested(
-            Lumapak::Core::IoError("Der Datenordner von VKZ kann nicht angelegt werden: " +
-                                   Lumapak::Core::Data::CoreData::PerUserDataDirectoryPath().string()));
+        std::throw_with_nested(Lumapak::Core::IoError(
+            "Der Datenordner von VKZ kann nicht angelegt werden: " +
+            Lumapak::Platform::PathToUtf8(Lumapak::Core::Data::CoreData::PerUserDataDirectoryPath())));
     }
 }
 

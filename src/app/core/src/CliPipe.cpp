@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/Core/CliPipe.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -110,7 +111,7 @@ std::vector<std::string> RequestArguments(std::string_view body) {
 } // namespace
 
 std::string CliPipe::Name(const fs::path& workspaceFolder) {
-    std::string folder = fs::absolute(workspaceFolder).lexically_normal().string();
+    std::string folder = Lumapak::Platform::PathToUtf8(fs::absolute(workspaceFolder).lexically_normal());
     if (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/SystemDescription.h"
 #include "VKZ/UpdateManager/Core/StateStore.h"
 
@@ -47,7 +48,8 @@ std::string StateStore::DiagnosticPreview(WorkspaceStateMonitor& state, bool inc
         text += lines[i];
     }
     text = Lumapak::Core::Logging::Logger::Redact(text);
-    const auto profile = Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::UserProfile).string();
+    const auto profile =
+        Lumapak::Platform::PathToUtf8(Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::UserProfile));
     if (!profile.empty()) {
         text = Lumapak::Core::Text::ReplaceAllIgnoreCase(text, profile, "<Benutzerprofil>");
     }

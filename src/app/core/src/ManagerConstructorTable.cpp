@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/Core/ManagerConstructorTable.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
 #include "Lumapak/PackageEngine/DotNet/DotNet.h"
@@ -67,7 +68,7 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
                     }});
     rows.push_back(
         {"python", "Python ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {
-             return std::make_shared<Lumapak::PackageEngine::Pip::Pip>(std::filesystem::path(selection.Path));
+             return std::make_shared<Lumapak::PackageEngine::Pip::Pip>(Lumapak::Platform::PathFromUtf8(selection.Path));
          }});
     rows.push_back(
         {"dotnet", "Projekt ", [](const EnvironmentSelection& selection) -> ManagerConstructorRow::ManagerPtr {
@@ -75,8 +76,8 @@ std::vector<ManagerConstructorRow> ManagerConstructorTable::BuiltInRows() {
              if (!selection.ManifestPath.empty()) {
                  manifest = selection.ManifestPath;
              }
-             return std::make_shared<Lumapak::PackageEngine::DotNet::DotNet>(std::filesystem::path(selection.Path),
-                                                                             manifest);
+             return std::make_shared<Lumapak::PackageEngine::DotNet::DotNet>(
+                 Lumapak::Platform::PathFromUtf8(selection.Path), manifest);
          }});
     return rows;
 }

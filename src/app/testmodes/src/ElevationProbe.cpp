@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/TestModes/ElevationProbe.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
@@ -27,7 +28,7 @@ ElevationProbe::ElevationProbe(Trust::ElevationChecks checks, fs::path reportFol
 fs::path ElevationProbe::DefaultReportFolder() { return CoreData::PerUserDataDirectoryPath() / "HelperProbe"; }
 
 std::vector<std::string> ElevationProbe::ChildArguments() {
-    return {"--direct",   CoreData::WindowsPowerShellPath().string(),
+    return {"--direct",   Lumapak::Platform::PathToUtf8(CoreData::WindowsPowerShellPath()),
             "-NoProfile", "-NonInteractive",
             "-Command",   std::string(Command)};
 }
@@ -44,12 +45,12 @@ ElevationProbeReport ElevationProbe::Probe(bool cancellationExpected) const {
         const std::string helper = CoreData::ElevationToolPath();
         const fs::path expected =
             Trust::ElevationHelper::BundledPath(Lumapak::Core::Data::AppPaths::InstallationDirectory());
-        if (!Lumapak::Core::Text::EqualsIgnoreCase(helper, expected.string())) {
+        if (!Lumapak::Core::Text::EqualsIgnoreCase(helper, Lumapak::Platform::PathToUtf8(expected))) {
             throw InvalidOperationError(std::string(BundledHelperNotSelected));
         }
         CoreData::CheckElevationToolBeforeStart(helper);
         auto process = std::make_shared<Lumapak::Platform::Process>();
-        process->StartInfo().FileName = helper;
+        process->StartInfo().FileName = Lumapak::Platform::PathFromUtf8(helper);
         process->StartInfo().ArgumentList = ChildArguments();
         Lumapak::Core::CoreTools::PrepareForegroundForElevation();
         const auto run =

@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/TestModes/GsudoUpdateProbe.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -38,8 +39,9 @@ GsudoUpdateProbeReport GsudoUpdateProbe::Probe() const {
 
         detect_();
         const std::string active = CoreData::ElevationToolPath();
-        const std::string stored = (CoreData::LumapakDataDirectory() / GsudoUpdates::FolderName).string() +
-                                   static_cast<char>(fs::path::preferred_separator);
+        const std::string stored =
+            Lumapak::Platform::PathToUtf8(CoreData::LumapakDataDirectory() / GsudoUpdates::FolderName) +
+            static_cast<char>(fs::path::preferred_separator);
         report.StoredCopyActivated = Lumapak::Core::Text::StartsWithIgnoreCase(active, stored) &&
                                      GsudoUpdates::CurrentVersion() == report.OfferedVersion;
         report.CurrentVersionNotOffered =
@@ -48,14 +50,14 @@ GsudoUpdateProbeReport GsudoUpdateProbe::Probe() const {
         // One byte more must make the stored copy untrusted, and with it every helper. Both the
         // tampered copy and the restored one replace the file whole.
         std::string original;
-        if (Lumapak::Platform::ReadWholeFile(active, original) ||
-            Lumapak::Platform::WriteFileAtomically(active, original + '\0')) {
+        if (Lumapak::Platform::ReadWholeFile(Lumapak::Platform::PathFromUtf8(active), original) ||
+            Lumapak::Platform::WriteFileAtomically(Lumapak::Platform::PathFromUtf8(active), original + '\0')) {
             throw Lumapak::Core::IoError("The stored helper cannot be changed: " + active);
         }
         detect_();
         report.TamperedCopyBlocked = CoreData::ElevationToolPath().empty();
 
-        if (Lumapak::Platform::WriteFileAtomically(active, original)) {
+        if (Lumapak::Platform::WriteFileAtomically(Lumapak::Platform::PathFromUtf8(active), original)) {
             throw Lumapak::Core::IoError("The stored helper cannot be restored: " + active);
         }
         detect_();

@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/TestModes/ReleaseSmoke.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
@@ -45,7 +46,7 @@ std::string ProductVersion() {
 }
 
 std::string WithTrailingSeparator(const fs::path& folder) {
-    std::string text = folder.string();
+    std::string text = Lumapak::Platform::PathToUtf8(folder);
     if (text.empty() || text.back() != fs::path::preferred_separator) {
         text.push_back(static_cast<char>(fs::path::preferred_separator));
     }
@@ -98,7 +99,8 @@ ReleaseSmokeReport ReleaseSmoke::Check() const {
     try {
         Trust::WindowsIntegration::DetectElevationAsync(checks_).Get();
         const fs::path bundled = Trust::ElevationHelper::BundledPath(AppPaths::InstallationDirectory());
-        report.BundledElevator = Lumapak::Core::Text::EqualsIgnoreCase(CoreData::ElevationToolPath(), bundled.string());
+        report.BundledElevator = Lumapak::Core::Text::EqualsIgnoreCase(CoreData::ElevationToolPath(),
+                                                                       Lumapak::Platform::PathToUtf8(bundled));
         report.StateRoundTrip = StateRoundTrip(CoreData::LumapakDataDirectory() / "ReleaseSmoke");
         report.ProfileRoundTrip = ProfileRoundTrip();
         report.PlanningAndServices = planning_();
@@ -108,7 +110,7 @@ ReleaseSmokeReport ReleaseSmoke::Check() const {
     report.Version = ProductVersion();
     report.Architecture = Lumapak::Platform::ProcessArchitectureName();
     report.BaseDirectory = WithTrailingSeparator(AppPaths::BaseDirectory());
-    report.DataDirectory = CoreData::LumapakDataDirectory().string();
+    report.DataDirectory = Lumapak::Platform::PathToUtf8(CoreData::LumapakDataDirectory());
     report.Portable = AppPaths::ResolvedPortableDataDirectory().has_value();
     report.ElevatorPath = CoreData::ElevationToolPath();
     return report;

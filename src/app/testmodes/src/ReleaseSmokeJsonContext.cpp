@@ -1,3 +1,4 @@
+#include "Lumapak/Platform/PathText.h"
 #include "VKZ/UpdateManager/TestModes/TestReports.h"
 
 #include "Lumapak/Core/Errors.h"
@@ -75,8 +76,9 @@ bool ReleaseSmokeJsonContext::Save(const std::filesystem::path& file, std::strin
         error = Lumapak::Platform::WriteFileAtomically(file, text);
     }
     if (error) {
-        Lumapak::Core::Logging::Logger::Error(
-            "The test report " + file.string() + " cannot be written: " + error.message(), "TestModes");
+        Lumapak::Core::Logging::Logger::Error("The test report " + Lumapak::Platform::PathToUtf8(file) +
+                                                  " cannot be written: " + error.message(),
+                                              "TestModes");
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "Vestrel/Ilvane/Policy/Client/BrokerClient.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Runtime/Clock.h"
@@ -88,7 +89,7 @@ std::string ResolveClientExecutablePath() {
         throw InvalidOperationError(
             "Unable to determine client executable path. Pass ClientExecutablePath explicitly.");
     }
-    return path.string();
+    return Lumapak::Platform::PathToUtf8(path);
 }
 
 // The client library carries no version resource of its own.

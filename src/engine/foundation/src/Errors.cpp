@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Errors.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +16,7 @@ SystemError::SystemError(const std::string& message, int errorNumber)
 
 void ThrowFileFailure(const std::filesystem::path& path, const std::error_code& error, const std::string& what) {
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-        throw AccessError("Access to the path '" + path.string() + "' is denied.");
+        throw AccessError("Access to the path '" + Platform::PathToUtf8(path) + "' is denied.");
     }
     throw FileError(what + " (" + error.message() + ")", path);
 }

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Environment/PersistedEnvironment.h"
@@ -174,7 +175,7 @@ std::vector<std::string> Chocolatey::LegacyFolders() {
     };
     std::vector<std::string> normalised;
     for (const auto& folder : folders) {
-        if (auto path = NormalizeDirectory(folder.string())) {
+        if (auto path = NormalizeDirectory(Platform::PathToUtf8(folder))) {
             normalised.push_back(std::move(*path));
         }
     }
@@ -201,7 +202,7 @@ std::optional<std::string> Chocolatey::NormalizeDirectory(std::optional<std::str
         if (path.empty()) {
             return std::nullopt;
         }
-        std::string full = fs::absolute(path).lexically_normal().string();
+        std::string full = Platform::PathToUtf8(fs::absolute(path).lexically_normal());
         if (full.size() > 1 && (full.back() == '/' || full.back() == '\\')) {
             full.pop_back();
         }
@@ -291,7 +292,7 @@ std::vector<fs::path> Chocolatey::FindCandidateExecutableFiles() {
     }
     for (const auto& path : Core::Processes::WhichMultiple("choco.exe")) {
         const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& candidate) {
-            return Text::EqualsIgnoreCase(candidate.string(), path);
+            return Text::EqualsIgnoreCase(Platform::PathToUtf8(candidate), path);
         });
         if (!known) {
             candidates.emplace_back(path);
@@ -310,11 +311,11 @@ void Chocolatey::LoadManagerVersion(std::string& version) {
 }
 
 void Chocolatey::PerformExtraLoadingSteps() {
-    fs::path folder = fs::path(Status()->ExecutablePath).parent_path();
+    fs::path folder = Platform::PathFromUtf8(Status()->ExecutablePath).parent_path();
     if (folder.filename() == "bin") {
         folder = folder.parent_path();
     }
-    Platform::SetProcessVariable("chocolateyinstall", folder.string());
+    Platform::SetProcessVariable("chocolateyinstall", Platform::PathToUtf8(folder));
 }
 
 // --- Running choco.exe ------------------------------------------------------------------------------
@@ -327,7 +328,7 @@ std::shared_ptr<Platform::Process> Chocolatey::PrepareProcess(std::vector<std::s
     const auto status = Status();
     status->ApplyArguments(process->StartInfo(), items);
     auto& info = process->StartInfo();
-    info.FileName = status->ExecutablePath;
+    info.FileName = Platform::PathFromUtf8(status->ExecutablePath);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
     info.RedirectStandardInput = true;

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/DotNet/DotNet.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -31,7 +32,7 @@ using Core::Logging::Logger;
 using Interfaces::PackageList;
 using Logging::LoggableTaskType;
 
-std::string FullPath(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
+std::string FullPath(const fs::path& path) { return Platform::PathToUtf8(fs::absolute(path).lexically_normal()); }
 
 // A string member of a listing entry; a JSON null reads as the empty text.
 std::optional<std::string> StringMember(const boost::json::object& entry, std::string_view key) {
@@ -55,9 +56,10 @@ DotNet::DotNet(std::optional<fs::path> projectDirectory, std::optional<fs::path>
     if (projectDirectory) {
         projectDirectory_ = FullPath(*projectDirectory);
         const fs::path manifest =
-            manifestPath ? *manifestPath : fs::path(*projectDirectory_) / ".config" / std::string(ManifestFileName);
+            manifestPath ? *manifestPath
+                         : Platform::PathFromUtf8(*projectDirectory_) / ".config" / std::string(ManifestFileName);
         manifestPath_ = FullPath(manifest);
-        if (fs::path(*manifestPath_).filename().string() != ManifestFileName) {
+        if (Platform::PathToUtf8(Platform::PathFromUtf8(*manifestPath_).filename()) != ManifestFileName) {
             throw Core::InvalidDataError("The selected .NET tool manifest must be named dotnet-tools.json.");
         }
     }
@@ -121,7 +123,7 @@ std::string DotNet::CredentialOwner() const {
 }
 
 fs::path DotNet::WorkingFolder() const {
-    return projectDirectory_ ? fs::path(*projectDirectory_)
+    return projectDirectory_ ? Platform::PathFromUtf8(*projectDirectory_)
                              : Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
 }
 
@@ -151,7 +153,8 @@ void DotNet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
 }
 
 void DotNet::LoadManagerVersion(std::string& version) {
-    version = std::string(Text::Trim(RunTool(Status()->ExecutablePath, std::nullopt, {"--version"}).StandardOutput));
+    version = std::string(Text::Trim(
+        RunTool(Platform::PathFromUtf8(Status()->ExecutablePath), std::nullopt, {"--version"}).StandardOutput));
 }
 
 std::vector<std::string> DotNet::GetOperationCallArgs(const fs::path&, std::string_view) { return {"tool"}; }
@@ -307,7 +310,7 @@ PackageList DotNet::ParseManifestListing(std::string_view json,
 PackageList DotNet::GetInstalledPackagesOfTool() {
     const auto source = GetInstalledPackagesSource();
     const auto status = Status();
-    const auto process = PrepareProcess(status->ExecutablePath);
+    const auto process = PrepareProcess(Platform::PathFromUtf8(status->ExecutablePath));
     std::vector<std::string> items = {"list"};
     if (IsManifestInstance()) {
         items.insert(items.end(), {"--local", "--format", "json"});
@@ -316,7 +319,7 @@ PackageList DotNet::GetInstalledPackagesOfTool() {
     }
     status->ApplyArguments(process->StartInfo(), items);
     auto logger = TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process);
-    if (IsManifestInstance() && !fs::is_regular_file(*manifestPath_)) {
+    if (IsManifestInstance() && !fs::is_regular_file(Platform::PathFromUtf8(*manifestPath_))) {
         logger->Close(-1);
         throw Core::FileNotFoundError("The selected .NET tool manifest no longer exists.", *manifestPath_);
     }

@@ -11,6 +11,7 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetFeedCredentials.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <algorithm>
 
@@ -73,8 +74,9 @@ std::shared_ptr<DotNetNuGetConfiguration> DotNetSourceHelper::GetConfiguration()
 DotNetSourceHelper::NuGetRun DotNetSourceHelper::RunNuGet(const std::vector<std::string>& arguments) {
     std::vector<std::string> items = {"nuget"};
     items.insert(items.end(), arguments.begin(), arguments.end());
-    const auto result = dotnet_.RunTool(dotnet_.Status()->ExecutablePath, Logging::LoggableTaskType::ListSources, items,
-                                        {{"DOTNET_CLI_UI_LANGUAGE", "en"}});
+    const auto result =
+        dotnet_.RunTool(Platform::PathFromUtf8(dotnet_.Status()->ExecutablePath),
+                        Logging::LoggableTaskType::ListSources, items, {{"DOTNET_CLI_UI_LANGUAGE", "en"}});
     if (result.OutputTruncated) {
         throw Core::InvalidDataError("NuGet source output exceeded its limit.");
     }
@@ -97,7 +99,7 @@ std::shared_ptr<DotNetNuGetConfiguration> DotNetSourceHelper::LoadConfiguration(
         std::vector<fs::path> files;
         if (paths.ExitCode == 0) {
             for (const auto& line : paths.Lines) {
-                const fs::path file(std::string(Text::Trim(line)));
+                const fs::path file = Platform::PathFromUtf8(Text::Trim(line));
                 std::error_code error;
                 if (!file.empty() && fs::is_regular_file(file, error)) {
                     files.push_back(file);
@@ -211,9 +213,9 @@ std::vector<std::string> DotNetPkgOperationHelper::GetOperationParameters(const 
             // which names no file where paths keep their case; the instance holds it as given.
             const std::string manifest = dotnet_.ManifestPath().value_or("");
             std::error_code error;
-            if (manifest.empty() || !fs::is_regular_file(manifest, error)) {
+            if (manifest.empty() || !fs::is_regular_file(Platform::PathFromUtf8(manifest), error)) {
                 throw Core::FileNotFoundError("Local .NET tool operations require the selected, existing manifest.",
-                                              manifest);
+                                              Platform::PathFromUtf8(manifest));
             }
             items.insert(items.end(), {"--local", "--tool-manifest", manifest});
         }

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Npm/Npm.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -38,7 +39,7 @@ std::vector<fs::path> FindOnSearchPath(std::string_view name) {
         if (Text::Trim(folder).empty()) {
             continue;
         }
-        const fs::path candidate = fs::path(std::string(Text::Trim(folder))) / std::string(name);
+        const fs::path candidate = Platform::PathFromUtf8(Text::Trim(folder)) / Platform::PathFromUtf8(name);
         std::error_code error;
         const auto status = fs::status(candidate, error);
         constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
@@ -114,7 +115,7 @@ std::optional<std::int32_t> Npm::CompareVersions(std::string_view a, std::string
 }
 
 std::string Npm::BuildPowerShellCallArguments(const fs::path& script) {
-    return Core::Processes::PowerShellScriptCallArguments(script.string());
+    return Core::Processes::PowerShellScriptCallArguments(Platform::PathToUtf8(script));
 }
 
 std::string Npm::BuildSearchArguments(std::string_view callArguments, std::string_view query) {
@@ -179,7 +180,7 @@ std::vector<std::string> Npm::GetOperationCallArgs(const fs::path& executable, s
         Logger::Warn("Not using -File for npm operations; falling back to -Command", "GetOperationCallArgs");
         return {};
     }
-    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", entryPoint->string()};
+    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", Platform::PathToUtf8(*entryPoint)};
 }
 
 std::shared_ptr<Platform::Process> Npm::PrepareProcess(const std::vector<std::string>& items,
@@ -191,7 +192,7 @@ std::shared_ptr<Platform::Process> Npm::PrepareProcess(const std::vector<std::st
     }
     status.ApplyArguments(process->StartInfo(), items);
     auto& info = process->StartInfo();
-    info.FileName = status.ExecutablePath;
+    info.FileName = Platform::PathFromUtf8(status.ExecutablePath);
     info.WorkingDirectory = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;

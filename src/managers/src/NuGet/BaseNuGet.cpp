@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/NuGet/BaseNuGet.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -241,7 +242,7 @@ PackageList BaseNuGet::FindPackages_UnSafe(std::string_view query) {
 PackageList BaseNuGet::SearchLocal(const SourcePtr& source, const std::filesystem::path& folder, std::string_view query,
                                    bool prerelease, NativeTaskLogger& log) {
     log.Log("Begin local folder package search for query=" + std::string(query) + " on source " + source->Name() +
-            " at Directory=" + folder.string() + " of manager " + Name());
+            " at Directory=" + Platform::PathToUtf8(folder) + " of manager " + Name());
     const auto type = SearchPackageType();
     std::vector<LocalPackagePtr> kept;
     std::map<std::string, std::size_t, Text::OrdinalIgnoreCaseLess> at;

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/NuGet/BaseNuGetDetailsHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -230,10 +231,10 @@ void BaseNuGetDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details
             const auto found = NuGetLocalFeed::Find(folder, package.Id(), version);
             if (!found) {
                 return fail("No package file for " + package.Id() + " version " + version + " was found on source " +
-                            source->Name() + " at Directory=" + folder.string());
+                            source->Name() + " at Directory=" + Platform::PathToUtf8(folder));
             }
             // The archive is both the manifest and the installer.
-            details.InstallerUrl = Core::Net::PathToFileUrl(found->Path.string());
+            details.InstallerUrl = Core::Net::PathToFileUrl(Platform::PathToUtf8(found->Path));
             details.ManifestUrl = details.InstallerUrl;
             details.InstallerSize = found->Size;
             details.InstallerType = InstallerType();
@@ -367,7 +368,7 @@ std::vector<std::string> BaseNuGetDetailsHelper::GetInstallableVersions_UnSafe(c
     case FeedKind::LocalFolder: try { return NuGetLocalFeed::GetVersionsDescending(folder, package->Id());
         } catch (const std::exception& error) {
             Logger::Warn("Could not list the versions of package " + package->Id() +
-                             " on the local folder feed at Directory=" + folder.string(),
+                             " on the local folder feed at Directory=" + Platform::PathToUtf8(folder),
                          "GetInstallableVersions_UnSafe");
             Logger::Warn(error, "GetInstallableVersions_UnSafe");
             return {};

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetConfigFiles.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Environment/PersistedEnvironment.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -47,7 +48,7 @@ std::optional<pugi::xml_node> Load(pugi::xml_document& document, const std::file
         Detail::LoadXmlFile(document, path, NuGetConfigFiles::MaxCharacters);
         return document.document_element();
     } catch (const std::exception& error) {
-        Logger::Warn("Could not read the NuGet configuration file " + path.string(), "Load");
+        Logger::Warn("Could not read the NuGet configuration file " + Platform::PathToUtf8(path), "Load");
         Logger::Warn(error, "Load");
         return std::nullopt;
     }

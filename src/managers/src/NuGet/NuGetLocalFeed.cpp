@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/NuGet/NuGetLocalFeed.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -42,7 +43,7 @@ struct ZipFileCloser {
 }
 
 bool IsHidden(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = Platform::PathToUtf8(path.filename());
     return !name.empty() && name.front() == '.';
 }
 
@@ -51,7 +52,7 @@ bool IsHidden(const std::filesystem::path& path) {
 LocalPackagePtr NuGetLocalFeedCache::Find(const std::filesystem::path& path, std::int64_t size,
                                           Core::Runtime::UtcTime written) const {
     std::lock_guard lock(lock_);
-    const auto found = entries_.find(path.string());
+    const auto found = entries_.find(Platform::PathToUtf8(path));
     if (found == entries_.end() || found->second.Size != size || found->second.LastWriteTimeUtc != written) {
         return nullptr;
     }
@@ -60,7 +61,7 @@ LocalPackagePtr NuGetLocalFeedCache::Find(const std::filesystem::path& path, std
 
 void NuGetLocalFeedCache::Store(const std::filesystem::path& path, CacheEntry entry) {
     std::lock_guard lock(lock_);
-    entries_.insert_or_assign(path.string(), std::move(entry));
+    entries_.insert_or_assign(Platform::PathToUtf8(path), std::move(entry));
 }
 
 NuGetLocalFeedCache& NuGetLocalFeedCache::Current() {
@@ -81,7 +82,7 @@ std::optional<std::filesystem::path> NuGetLocalFeed::TryGetDirectory(std::string
     if (!path) {
         return std::nullopt;
     }
-    return std::filesystem::path(*path);
+    return Platform::PathFromUtf8(*path);
 }
 
 std::optional<std::filesystem::path> NuGetLocalFeed::TryGetDirectory(const Interfaces::IManagerSource& source) {
@@ -107,7 +108,8 @@ std::vector<LocalPackagePtr> NuGetLocalFeed::Enumerate(const std::filesystem::pa
             }
             continue;
         }
-        if (!entry.is_regular_file(error) || !Text::EqualsIgnoreCase(entry.path().extension().string(), ".nupkg")) {
+        if (!entry.is_regular_file(error) ||
+            !Text::EqualsIgnoreCase(Platform::PathToUtf8(entry.path().extension()), ".nupkg")) {
             continue;
         }
         if (auto package = Load(entry.path())) {
@@ -225,7 +227,7 @@ LocalPackagePtr NuGetLocalFeed::Load(const std::filesystem::path& archive) {
     const auto size = std::filesystem::file_size(archive, error);
     const auto written = error ? std::filesystem::file_time_type() : std::filesystem::last_write_time(archive, error);
     if (error) {
-        Logger::Warn("Could not read the NuGet package file at " + archive.string(), "Load");
+        Logger::Warn("Could not read the NuGet package file at " + Platform::PathToUtf8(archive), "Load");
         Logger::Warn(std::system_error(error).what(), "Load");
         return nullptr;
     }
@@ -235,7 +237,7 @@ LocalPackagePtr NuGetLocalFeed::Load(const std::filesystem::path& archive) {
     if (auto cached = cache.Find(archive, static_cast<std::int64_t>(size), writtenUtc)) {
         return cached;
     }
-    const std::string path = archive.string();
+    const std::string path = Platform::PathToUtf8(archive);
     try {
         int code = 0;
         std::unique_ptr<zip_t, ZipCloser> zip(zip_open(path.c_str(), ZIP_RDONLY, &code));

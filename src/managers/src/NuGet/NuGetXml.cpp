@@ -1,4 +1,5 @@
 #include "src/NuGet/NuGetXml.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -53,7 +54,7 @@ void LoadXmlFile(pugi::xml_document& document, const std::filesystem::path& path
     const auto size = std::filesystem::file_size(path, error);
     if (!error && size / 4 > maxCharacters) {
         throw Core::InvalidDataError("The XML file is longer than " + std::to_string(maxCharacters) +
-                                     " characters: " + path.string());
+                                     " characters: " + Platform::PathToUtf8(path));
     }
     std::string bytes;
     if (const auto failure = Platform::ReadWholeFile(path, bytes)) {

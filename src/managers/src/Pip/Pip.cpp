@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Pip/Pip.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -55,7 +56,7 @@ std::shared_ptr<Platform::Process> PrepareProcess(const Managers::ManagerStatus&
                                                   const std::vector<std::string>& arguments, bool asPip) {
     auto process = std::make_shared<Platform::Process>();
     auto& start = process->StartInfo();
-    start.FileName = status.ExecutablePath;
+    start.FileName = Platform::PathFromUtf8(status.ExecutablePath);
     if (asPip) {
         status.ApplyArguments(start, arguments);
     } else {
@@ -119,7 +120,8 @@ std::vector<PythonCandidate> Pip::Candidates() const {
 }
 
 Packages::InstallationContext Pip::ExecutionContext() const {
-    const std::string interpreter = interpreterPath_ ? interpreterPath_->string() : Status()->ExecutablePath;
+    const std::string interpreter =
+        interpreterPath_ ? Platform::PathToUtf8(*interpreterPath_) : Status()->ExecutablePath;
     return Packages::InstallationContext("machine", "", interpreter, "", "", "");
 }
 
@@ -161,7 +163,7 @@ std::vector<fs::path> Pip::FindCandidateExecutableFiles() {
 }
 
 bool Pip::CanSelectAutomatically(const fs::path& path) {
-    const auto text = path.string();
+    const auto text = Platform::PathToUtf8(path);
     {
         std::lock_guard lock(candidatesMutex_);
         const auto known = std::find_if(candidates_.begin(), candidates_.end(),
@@ -174,7 +176,7 @@ bool Pip::CanSelectAutomatically(const fs::path& path) {
 }
 
 bool Pip::CanUseSelectedExecutable(const fs::path& path) {
-    return PythonEnvironments::GetEnvironmentChoice(path.string()) != EnvironmentChoice::Ignored;
+    return PythonEnvironments::GetEnvironmentChoice(Platform::PathToUtf8(path)) != EnvironmentChoice::Ignored;
 }
 
 void Pip::LoadManagerExecutableFile(bool& found, fs::path& path, std::string& callArguments) {

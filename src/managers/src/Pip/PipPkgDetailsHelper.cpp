@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Pip/PipPkgDetailsHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -93,7 +94,7 @@ std::vector<std::string> PipPkgDetailsHelper::ListVersions(const Interfaces::Pac
     const auto status = Manager().Status();
     auto process = std::make_shared<Platform::Process>();
     auto& start = process->StartInfo();
-    start.FileName = status->ExecutablePath;
+    start.FileName = Platform::PathFromUtf8(status->ExecutablePath);
     std::vector<std::string> arguments{"index", "versions"};
     if (includePreReleases) {
         arguments.emplace_back("--pre");

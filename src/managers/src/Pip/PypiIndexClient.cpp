@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Pip/PypiIndexClient.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -139,7 +140,8 @@ PypiIndexClient::ProjectNames PypiIndexClient::LoadIndex(Logging::NativeTaskLogg
     try {
         file.WriteNames(*names);
     } catch (const std::exception& error) {
-        log.Error("Could not write PyPI index file cache to " + cacheFile_.string() + ": " + std::string(error.what()));
+        log.Error("Could not write PyPI index file cache to " + Platform::PathToUtf8(cacheFile_) + ": " +
+                  std::string(error.what()));
     }
     return names;
 }

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Pip/PythonEnvironments.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Processes/ExecutableSearch.h"
@@ -28,7 +29,7 @@ std::optional<fs::path> Absolute(std::string_view path) {
         return std::nullopt;
     }
     std::error_code error;
-    auto absolute = fs::absolute(fs::path(std::string(path)), error);
+    auto absolute = fs::absolute(Platform::PathFromUtf8(path), error);
     if (error) {
         return std::nullopt;
     }
@@ -69,10 +70,10 @@ std::string_view PythonEnvironmentKindName(PythonEnvironmentKind kind) {
 std::vector<std::string> PythonEnvironments::GetPythonInstallRoots() {
     const auto local = Platform::GetKnownFolder(Platform::KnownFolder::LocalApplicationData);
     return {
-        Platform::GetKnownFolder(Platform::KnownFolder::ProgramFiles).string(),
-        Platform::GetKnownFolder(Platform::KnownFolder::ProgramFilesX86).string(),
-        local.empty() ? std::string() : (local / "Programs" / "Python").string(),
-        local.empty() ? std::string() : (local / "Python").string(),
+        Platform::PathToUtf8(Platform::GetKnownFolder(Platform::KnownFolder::ProgramFiles)),
+        Platform::PathToUtf8(Platform::GetKnownFolder(Platform::KnownFolder::ProgramFilesX86)),
+        local.empty() ? std::string() : Platform::PathToUtf8(local / "Programs" / "Python"),
+        local.empty() ? std::string() : Platform::PathToUtf8(local / "Python"),
     };
 }
 
@@ -112,14 +113,15 @@ std::vector<std::string> PythonEnvironments::FindInstalledPythons(const std::vec
             continue;
         }
         std::error_code error;
-        for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-            const auto version = MatchInstallDirectoryName(it->path().filename().string());
+        for (fs::directory_iterator it(Platform::PathFromUtf8(root), error), end; !error && it != end;
+             it.increment(error)) {
+            const auto version = MatchInstallDirectoryName(Platform::PathToUtf8(it->path().filename()));
             if (!version) {
                 continue;
             }
             const auto interpreter = Platform::InterpreterInInstallFolder(it->path());
             if (IsFile(interpreter)) {
-                found.push_back({*version, interpreter.string()});
+                found.push_back({*version, Platform::PathToUtf8(interpreter)});
             }
         }
         if (error) {
@@ -142,7 +144,8 @@ std::vector<std::string> PythonEnvironments::FindOnSearchPath() {
             continue;
         }
         for (const auto& name : Platform::InterpreterCommandNames()) {
-            const auto candidate = (Platform::ToFileSystemPath(folder) / name).string();
+            const auto candidate =
+                Platform::PathToUtf8(Platform::ToFileSystemPath(folder) / Platform::PathFromUtf8(name));
             if (IsFile(candidate) && std::find(paths.begin(), paths.end(), candidate) == paths.end()) {
                 paths.push_back(candidate);
             }
@@ -158,9 +161,9 @@ std::optional<std::string> PythonEnvironments::GetEnvironmentKey(std::string_vie
     }
     const auto folder = absolute->parent_path();
     if (folder.empty()) {
-        return Text::ToLowerInvariant(absolute->string());
+        return Text::ToLowerInvariant(Platform::PathToUtf8(*absolute));
     }
-    return Text::ToLowerInvariant(folder.string());
+    return Text::ToLowerInvariant(Platform::PathToUtf8(folder));
 }
 
 std::string PythonEnvironments::GetCandidateIdentity(std::string_view path) {
@@ -168,12 +171,14 @@ std::string PythonEnvironments::GetCandidateIdentity(std::string_view path) {
 }
 
 bool PythonEnvironments::IsCondaNamedEnvironment(const std::string& folder) {
-    const fs::path path(folder);
-    return IsFolder(path / "conda-meta") && Text::ToLowerAscii(path.parent_path().filename().string()) == "envs";
+    const fs::path path = Platform::PathFromUtf8(folder);
+    return IsFolder(path / "conda-meta") &&
+           Text::ToLowerAscii(Platform::PathToUtf8(path.parent_path().filename())) == "envs";
 }
 
 bool PythonEnvironments::IsAppExecutionAlias(std::string_view path) {
-    return Text::ToLowerAscii(fs::path(std::string(path)).parent_path().filename().string()) == "windowsapps";
+    return Text::ToLowerAscii(Platform::PathToUtf8(Platform::PathFromUtf8(path).parent_path().filename())) ==
+           "windowsapps";
 }
 
 bool PythonEnvironments::IsStoreInstallerStub(std::string_view path) {
@@ -185,7 +190,7 @@ bool PythonEnvironments::IsStoreInstallerStub(std::string_view path) {
     for (fs::directory_iterator it(absolute->parent_path(), error), end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
         if (it->is_directory(typeError) &&
-            Text::StartsWithIgnoreCase(it->path().filename().string(), "PythonSoftwareFoundation.")) {
+            Text::StartsWithIgnoreCase(Platform::PathToUtf8(it->path().filename()), "PythonSoftwareFoundation.")) {
             return false;
         }
     }
@@ -203,7 +208,8 @@ PythonEnvironmentKind PythonEnvironments::ClassifyEnvironment(std::string_view p
     if (IsFile(folder / "pyvenv.cfg") || (hasAbove && IsFile(above / "pyvenv.cfg"))) {
         return PythonEnvironmentKind::VirtualEnvironment;
     }
-    if (IsCondaNamedEnvironment(folder.string()) || (hasAbove && IsCondaNamedEnvironment(above.string()))) {
+    if (IsCondaNamedEnvironment(Platform::PathToUtf8(folder)) ||
+        (hasAbove && IsCondaNamedEnvironment(Platform::PathToUtf8(above)))) {
         return PythonEnvironmentKind::CondaEnvironment;
     }
     if (IsAppExecutionAlias(path)) {
@@ -211,7 +217,7 @@ PythonEnvironmentKind PythonEnvironments::ClassifyEnvironment(std::string_view p
     }
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const auto name = it->path().filename().string();
+        const auto name = Platform::PathToUtf8(it->path().filename());
         if (Text::StartsWithIgnoreCase(name, "python") && Text::EndsWithIgnoreCase(name, "._pth")) {
             std::error_code typeError;
             if (it->is_regular_file(typeError)) {

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/PowerShell/PowerShell.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
@@ -95,7 +96,8 @@ void PowerShell::LoadManagerExecutableFile(bool& found, fs::path& path, std::str
 
 Core::Processes::ProcessRunResult PowerShell::RunTool(const std::vector<std::string>& items,
                                                       std::optional<LoggableTaskType> type) {
-    return PowerShellRunner::Run(*this, Status()->ExecutablePath, items, type, options_.ToolTimeout);
+    return PowerShellRunner::Run(*this, Platform::PathFromUtf8(Status()->ExecutablePath), items, type,
+                                 options_.ToolTimeout);
 }
 
 void PowerShell::LoadManagerVersion(std::string& version) {
@@ -109,11 +111,11 @@ std::vector<std::string> PowerShell::GetOperationCallArgs(const fs::path&, std::
     if (!fs::is_regular_file(script, error)) {
         throw Core::FileNotFoundError("The scoped Windows PowerShell module helper is missing.", script);
     }
-    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script.string()};
+    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", Platform::PathToUtf8(script)};
 }
 
 Interfaces::PackageList PowerShell::ParseInstalledPackages(const std::vector<std::string>& lines) {
-    const std::string userFolder = (UserModuleFolder() / "").string();
+    const std::string userFolder = Platform::PathToUtf8(UserModuleFolder() / "");
     const std::string userFolderWindows = Text::ReplaceAll(userFolder, "/", "\\");
     Interfaces::PackageList packages;
     for (const auto& line : lines) {
@@ -144,8 +146,8 @@ Interfaces::PackageList PowerShell::ParseInstalledPackages(const std::vector<std
 }
 
 Interfaces::PackageList PowerShell::GetInstalledPackagesOfTool() {
-    const auto process =
-        PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", std::string(ListingScript)});
+    const auto process = PowerShellRunner::Prepare(Platform::PathFromUtf8(Status()->ExecutablePath),
+                                                   {"-NoProfile", "-Command", std::string(ListingScript)});
     const auto result =
         RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process));
     if (result.ExitCode != 0) {

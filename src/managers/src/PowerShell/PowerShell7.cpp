@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/PowerShell/PowerShell7.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -94,7 +95,8 @@ void PowerShell7::LoadManagerExecutableFile(bool& found, fs::path& path, std::st
 
 Core::Processes::ProcessRunResult PowerShell7::RunTool(const std::vector<std::string>& items,
                                                        std::optional<LoggableTaskType> type) {
-    return PowerShellRunner::Run(*this, Status()->ExecutablePath, items, type, options_.ToolTimeout);
+    return PowerShellRunner::Run(*this, Platform::PathFromUtf8(Status()->ExecutablePath), items, type,
+                                 options_.ToolTimeout);
 }
 
 void PowerShell7::LoadManagerVersion(std::string& version) {
@@ -104,9 +106,11 @@ void PowerShell7::LoadManagerVersion(std::string& version) {
 std::vector<std::string> PowerShell7::GetOperationCallArgs(const fs::path& executable, std::string_view) {
     const auto launcher = Core::Data::CoreData::PowerShellOperationLauncher();
     if (Core::Processes::PowerShellLauncherWorks(executable, launcher)) {
-        return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", fs::absolute(launcher).string(), "plain"};
+        return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", Platform::PathToUtf8(fs::absolute(launcher)),
+                "plain"};
     }
-    Logger::Warn("Not using the PowerShell operation launcher at " + launcher.string() + "; falling back to -Command",
+    Logger::Warn("Not using the PowerShell operation launcher at " + Platform::PathToUtf8(launcher) +
+                     "; falling back to -Command",
                  "_getOperationCallArgs");
     return {};
 }
@@ -160,8 +164,8 @@ Interfaces::PackageList PowerShell7::ParseInstalledPackages(const std::vector<st
 }
 
 Interfaces::PackageList PowerShell7::GetInstalledPackagesOfTool() {
-    const auto process =
-        PowerShellRunner::Prepare(Status()->ExecutablePath, {"-NoProfile", "-Command", InstalledListingCommand()});
+    const auto process = PowerShellRunner::Prepare(Platform::PathFromUtf8(Status()->ExecutablePath),
+                                                   {"-NoProfile", "-Command", InstalledListingCommand()});
     const auto result =
         RunListingProcess(process, TaskLogger()->CreateNew(LoggableTaskType::ListInstalledPackages, process));
     if (result.ExitCode != 0) {

@@ -2,6 +2,7 @@
 // the manifests of local buckets.
 
 #include "Lumapak/PackageEngine/Scoop/Scoop.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -167,7 +168,7 @@ std::string Scoop::KnownBucketUrl(std::string_view bucket) {
 }
 
 std::string Scoop::BuildCallArguments(const fs::path& script) {
-    return Core::Processes::PowerShellScriptCallArguments(script.string());
+    return Core::Processes::PowerShellScriptCallArguments(Platform::PathToUtf8(script));
 }
 
 std::vector<fs::path> Scoop::FindCandidateExecutableFiles() {
@@ -180,7 +181,7 @@ std::vector<fs::path> Scoop::FindCandidateExecutableFiles() {
 
 void Scoop::LoadManagerExecutableFile(bool& found, fs::path& path, std::string& callArguments) {
     const auto [pwshFound, pwsh] = Core::Processes::Which("pwsh.exe");
-    path = pwshFound ? fs::path(pwsh) : Core::Data::CoreData::WindowsPowerShellPath();
+    path = pwshFound ? Platform::PathFromUtf8(pwsh) : Core::Data::CoreData::WindowsPowerShellPath();
     const auto [scriptFound, script] = GetExecutableFile();
     {
         std::lock_guard lock(lock_);
@@ -204,14 +205,14 @@ std::vector<std::string> Scoop::GetOperationCallArgs(const fs::path& executable,
         Logger::Warn("Not using -File for Scoop operations; falling back to -Command", "GetOperationCallArgs");
         return {};
     }
-    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script.string()};
+    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", Platform::PathToUtf8(script)};
 }
 
 std::shared_ptr<Platform::Process> Scoop::PrepareProcess(std::string_view suffix) const {
     const auto status = Status();
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
-    info.FileName = status->ExecutablePath;
+    info.FileName = Platform::PathFromUtf8(status->ExecutablePath);
     info.Arguments = status->ExecutableCallArgs + std::string(suffix);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
@@ -310,7 +311,7 @@ std::optional<Scoop::BucketManifest> Scoop::FindBucketManifestOnDisk(std::string
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(*root, error)) {
         if (entry.is_directory(error)) {
-            folders.push_back(entry.path().filename().string());
+            folders.push_back(Platform::PathToUtf8(entry.path().filename()));
         }
     }
     std::sort(folders.begin(), folders.end(), Text::OrdinalIgnoreCaseLess{});
@@ -331,19 +332,19 @@ std::optional<Scoop::BucketManifest> Scoop::FindBucketManifestOnDisk(std::string
         }
     }
     for (const auto& bucket : order) {
-        fs::path folder = *root / bucket;
+        fs::path folder = *root / Platform::PathFromUtf8(bucket);
         if (!IsFolder(folder)) {
             // A known bucket's folder spelled in another case.
             for (const auto& name : folders) {
                 if (Text::EqualsIgnoreCase(name, bucket)) {
-                    folder = *root / name;
+                    folder = *root / Platform::PathFromUtf8(name);
                 }
             }
         }
         if (IsFolder(folder / "bucket")) {
             folder /= "bucket";
         }
-        const fs::path manifest = folder / (std::string(id) + ".json");
+        const fs::path manifest = folder / Platform::PathFromUtf8(std::string(id) + ".json");
         if (!fs::is_regular_file(manifest, error)) {
             continue;
         }
@@ -362,7 +363,7 @@ std::optional<Scoop::BucketManifest> Scoop::FindBucketManifestOnDisk(std::string
                 return BucketManifest{bucket, text};
             }
         } catch (const std::exception& failure) {
-            Logger::Warn("Could not read the Scoop manifest " + manifest.string() + ": " + failure.what(),
+            Logger::Warn("Could not read the Scoop manifest " + Platform::PathToUtf8(manifest) + ": " + failure.what(),
                          "FindBucketManifestOnDisk");
         }
     }

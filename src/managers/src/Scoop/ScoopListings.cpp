@@ -22,6 +22,7 @@
 #include "Lumapak/PackageEngine/Scoop/ScoopProcess.h"
 #include "Lumapak/PackageEngine/Scoop/ScoopTable.h"
 #include "Lumapak/PackageEngine/Scoop/ScoopVersion.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
 
 #include <algorithm>
@@ -298,7 +299,7 @@ Interfaces::PackageList Scoop::FindPackages_UnSafe(std::string_view query) {
     }
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
-    info.FileName = program;
+    info.FileName = Platform::PathFromUtf8(program);
     info.Arguments = std::string(query);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;

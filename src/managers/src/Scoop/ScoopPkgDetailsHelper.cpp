@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Scoop/ScoopPkgDetailsHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -214,7 +215,7 @@ void ScoopPkgDetailsHelper::GetDetails_UnSafe(Packages::PackageDetails& details)
     const auto status = scoop_.Status();
     status->ApplyArguments(process->StartInfo(), {"cat", scoop_.GetPackageSpec(package)});
     auto& info = process->StartInfo();
-    info.FileName = status->ExecutablePath;
+    info.FileName = Platform::PathFromUtf8(status->ExecutablePath);
     info.UseShellExecute = false;
     info.CreateNoWindow = true;
     info.RedirectStandardInput = true;

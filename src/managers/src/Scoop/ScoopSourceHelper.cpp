@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Scoop/ScoopSourceHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Net/Uri.h"
@@ -51,12 +52,12 @@ std::string ScoopSourceHelper::BuildSourceUrl(std::string_view name, std::string
     const auto profile = Platform::GetKnownFolder(Platform::KnownFolder::UserProfile);
     std::string path(source);
     if (path.rfind("~/", 0) == 0 || path.rfind("~\\", 0) == 0) {
-        path = (profile / path.substr(2)).string();
+        path = Platform::PathToUtf8(profile / Platform::PathFromUtf8(path.substr(2)));
     }
     if (Platform::IsFullyQualifiedPath(path)) {
         return Core::Net::PathToFileUrl(path);
     }
-    return Core::Net::PathToFileUrl((profile / "scoop" / "buckets" / std::string(name)).string());
+    return Core::Net::PathToFileUrl(Platform::PathToUtf8(profile / "scoop" / "buckets" / Platform::PathFromUtf8(name)));
 }
 
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> ScoopSourceHelper::ParseSources(

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/NativeWinGetHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -80,7 +81,7 @@ NativeWinGetHelper::NativeWinGetHelper(WinGet& manager, Options options)
     : manager_(manager), options_(std::move(options)) {
     if (!options_.CliFallback) {
         options_.CliFallback = [](WinGet& owner) {
-            return owner.CreateCliHelperForSelectedCliTool(owner.Status()->ExecutablePath);
+            return owner.CreateCliHelperForSelectedCliTool(Platform::PathFromUtf8(owner.Status()->ExecutablePath));
         };
     }
     if (!options_.DetailsProvider) {
@@ -88,7 +89,7 @@ NativeWinGetHelper::NativeWinGetHelper(WinGet& manager, Options options)
     }
     if (!options_.PinReader) {
         options_.PinReader = [&manager] {
-            return WinGetCliHelper(manager, manager.Status()->ExecutablePath).ReadPinList();
+            return WinGetCliHelper(manager, Platform::PathFromUtf8(manager.Status()->ExecutablePath)).ReadPinList();
         };
     }
     if (options_.SkipActivation) {

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/SystemWinGetLocator.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -77,7 +78,7 @@ std::vector<fs::path> SystemWinGetLocator::EnumerateCandidateDirectories(const F
         return {};
     }
     std::vector<fs::path> folders;
-    if (!IsBlank(localAppData.string())) {
+    if (!IsBlank(Platform::PathToUtf8(localAppData))) {
         folders.push_back(localAppData / "Microsoft" / "WindowsApps");
     }
     folders.insert(folders.end(), std::make_move_iterator(appInstaller.begin()),

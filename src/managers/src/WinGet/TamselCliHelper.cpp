@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -143,7 +144,8 @@ std::string TamselCliHelper::RunForOutput(const TamselCliRun& run, Logging::Logg
     if (Lumapak::Core::Security::IsAdministrator()) {
         const auto folder = Lumapak::Core::Data::AppPaths::RedirectTempToElevatedDirectory(info.Environment());
         if (logger) {
-            logger->AddToStdErr(std::vector<std::string>{"[WARN] Redirecting %TEMP% folder to " + folder.string() +
+            logger->AddToStdErr(std::vector<std::string>{"[WARN] Redirecting %TEMP% folder to " +
+                                                         Platform::PathToUtf8(folder) +
                                                          ", since Lumapak was run as admin"});
         }
     }

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/TamselCliPackageDetailsProvider.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -292,7 +293,8 @@ std::string TamselCliPackageDetailsProvider::RunTamsel(const std::vector<std::st
     info.StandardErrorEncoding = "UTF-8";
     if (Lumapak::Core::Security::IsAdministrator()) {
         const auto folder = Lumapak::Core::Data::AppPaths::RedirectTempToElevatedDirectory(info.Environment());
-        log.Log("[WARN] Redirecting %TEMP% folder to " + folder.string() + ", since Lumapak was run as admin");
+        log.Log("[WARN] Redirecting %TEMP% folder to " + Platform::PathToUtf8(folder) +
+                ", since Lumapak was run as admin");
     }
     auto result = Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(
                       process, ManagerClasses::PackageManager::ListingTimeout, {}, nullptr,

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -306,7 +307,7 @@ void WinGet::LoadManagerExecutableFile(bool& found, fs::path& path, std::string&
         return;
     }
     const auto selected = GetUserSelectedExecutablePath();
-    if (!selected || !Text::EqualsIgnoreCase(selected->string(), path.string())) {
+    if (!selected || !Text::EqualsIgnoreCase(Platform::PathToUtf8(*selected), Platform::PathToUtf8(path))) {
         path = ResolveLaunchableExecutableFile(path, callArguments);
     }
     usesTamsel_.store(IsTamselExecutablePath(path) ? 1 : 0);
@@ -368,7 +369,8 @@ void WinGet::AttemptFastRepair() {
 
 void WinGet::ReRegisterCOMServer() {
     const auto status = Status();
-    UseBackEnd(options_.CreateNativeHelper(*this, status ? fs::path(status->ExecutablePath) : fs::path()));
+    UseBackEnd(
+        options_.CreateNativeHelper(*this, status ? Platform::PathFromUtf8(status->ExecutablePath) : fs::path()));
     NativePackageHandler::Clear();
 }
 
@@ -382,7 +384,7 @@ void WinGet::RefreshPackageIndexes() {
     const auto status = Status();
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
-    info.FileName = status->ExecutablePath;
+    info.FileName = Platform::PathFromUtf8(status->ExecutablePath);
     info.ArgumentList = status->ExecutableCallArgv;
     info.ArgumentList.insert(info.ArgumentList.end(), {"source", "update"});
     if (!UsesTamselExecutable()) {
@@ -401,7 +403,7 @@ void WinGet::RefreshPackageIndexes() {
     const auto logger = TaskLogger()->CreateNew(Logging::LoggableTaskType::RefreshIndexes, process);
     if (Core::Security::IsAdministrator()) {
         const auto folder = Core::Data::AppPaths::RedirectTempToElevatedDirectory(info.Environment());
-        logger->AddToStdErr("[WARN] Redirecting %TEMP% folder to " + folder.string() +
+        logger->AddToStdErr("[WARN] Redirecting %TEMP% folder to " + Platform::PathToUtf8(folder) +
                             ", since Lumapak was run as admin");
     }
 

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetCliHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -87,7 +88,7 @@ void RedirectTempWhenElevated(Platform::Process& process, Logging::ProcessTaskLo
     }
     const auto folder = Core::Data::AppPaths::RedirectTempToElevatedDirectory(process.StartInfo().Environment());
     const std::string notice =
-        "[WARN] Redirecting %TEMP% folder to " + folder.string() + ", since Lumapak was run as admin";
+        "[WARN] Redirecting %TEMP% folder to " + Platform::PathToUtf8(folder) + ", since Lumapak was run as admin";
     if (logger) {
         logger->AddToStdErr(std::vector<std::string>{notice});
     } else {
@@ -369,7 +370,7 @@ std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSou
 
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSources_UnSafe() {
     auto lock = AcquireCliLock();
-    const fs::path executable = manager_.Status()->ExecutablePath;
+    const fs::path executable = Platform::PathFromUtf8(manager_.Status()->ExecutablePath);
     const auto result =
         RunListing(executable, LoggableTaskType::FindPackages, SourceListArguments(WinGet::GetProxyArgument()), false);
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> sources;

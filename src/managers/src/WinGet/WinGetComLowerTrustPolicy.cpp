@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetComLowerTrustPolicy.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -110,23 +111,26 @@ LowerTrustDecision WinGetComLowerTrustPolicy::CheckServer(const std::optional<fs
     const auto resolved = ResolvedFile(*server);
     if (!resolved) {
         return Refuse(LowerTrustVerdict::NoServer, server,
-                      "The WinGet COM server " + server->string() + " does not exist.");
+                      "The WinGet COM server " + Platform::PathToUtf8(*server) + " does not exist.");
     }
     if (!IsInAppInstallerPackageFolder(*resolved)) {
         return Refuse(LowerTrustVerdict::ServerOutsidePackage, resolved,
-                      "The WinGet COM server " + resolved->string() + " is not in App Installer's package folder.");
+                      "The WinGet COM server " + Platform::PathToUtf8(*resolved) +
+                          " is not in App Installer's package folder.");
     }
     if (!Platform::IsAdministratorOnly(*resolved)) {
         return Refuse(LowerTrustVerdict::ServerWritableByOthers, resolved,
-                      "Users other than administrators can change the WinGet COM server " + resolved->string() + ".");
+                      "Users other than administrators can change the WinGet COM server " +
+                          Platform::PathToUtf8(*resolved) + ".");
     }
     const auto signature = Platform::VerifyAuthenticode(*resolved, requirements.Trust);
     if (signature.Status != Platform::AuthenticodeStatus::Trusted || signature.Signer != requirements.Signer) {
         return Refuse(LowerTrustVerdict::ServerSignerMismatch, resolved,
-                      "The WinGet COM server " + resolved->string() + " is not signed by " + requirements.Signer + ".");
+                      "The WinGet COM server " + Platform::PathToUtf8(*resolved) + " is not signed by " +
+                          requirements.Signer + ".");
     }
     return {LowerTrustVerdict::ServerChecked, resolved,
-            "The WinGet COM server " + resolved->string() + " passed its checks."};
+            "The WinGet COM server " + Platform::PathToUtf8(*resolved) + " passed its checks."};
 }
 
 bool WinGetComLowerTrustPolicy::IsInAppInstallerPackageFolder(const fs::path& resolved) {
@@ -139,8 +143,8 @@ bool WinGetComLowerTrustPolicy::IsInAppInstallerPackageFolder(const fs::path& re
     const fs::path file = resolved.lexically_normal();
     fs::path child;
     for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (Strings::EqualsIgnoreCase(folder.string(), packages.string())) {
-            return !child.empty() && IsAppInstallerPackageFullName(child.filename().string());
+        if (Strings::EqualsIgnoreCase(Platform::PathToUtf8(folder), Platform::PathToUtf8(packages))) {
+            return !child.empty() && IsAppInstallerPackageFullName(Platform::PathToUtf8(child.filename()));
         }
         if (folder == folder.parent_path()) {
             break;

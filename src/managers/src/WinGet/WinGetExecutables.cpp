@@ -2,6 +2,7 @@
 // the substitution of an executable that cannot run, and the version text.
 
 #include "Lumapak/PackageEngine/WinGet/WinGet.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -43,7 +44,7 @@ bool FileExistsOnDisk(const fs::path& path) {
 std::string FullPathText(const fs::path& path) {
     std::error_code error;
     const auto full = fs::absolute(path, error);
-    return (error ? path : full).lexically_normal().string();
+    return Platform::PathToUtf8((error ? path : full).lexically_normal());
 }
 
 // Kills a child that did not exit in time with what it started; one that exited leaving its
@@ -56,7 +57,7 @@ void KillProcessTree(Platform::Process& process, const fs::path& path) {
             process.KillLeftInGroup();
         }
     } catch (const std::exception& error) {
-        Logger::Warn("Could not kill the unresponsive " + path.string() + " process: " + error.what(),
+        Logger::Warn("Could not kill the unresponsive " + Platform::PathToUtf8(path) + " process: " + error.what(),
                      "KillProcessTree");
     }
 }
@@ -86,7 +87,7 @@ std::vector<fs::path> WinGet::FindCandidateExecutableFiles() {
         std::error_code error;
         auto resolved = fs::canonical(candidate, error);
         if (error || !Platform::IsAdministratorOnly(resolved)) {
-            Logger::Warn("Not running " + candidate.string() +
+            Logger::Warn("Not running " + Platform::PathToUtf8(candidate) +
                              " elevated: users other than administrators can change it.",
                          "FindCandidateExecutableFiles");
             continue;
@@ -118,7 +119,7 @@ std::vector<fs::path> WinGet::FindCandidateExecutableFiles(const PathFinder& pat
     std::vector<fs::path> unique;
     for (auto& candidate : all) {
         const bool seen = std::any_of(unique.begin(), unique.end(), [&](const fs::path& kept) {
-            return Text::EqualsIgnoreCase(kept.string(), candidate.string());
+            return Text::EqualsIgnoreCase(Platform::PathToUtf8(kept), Platform::PathToUtf8(candidate));
         });
         if (!seen) {
             unique.push_back(std::move(candidate));
@@ -160,10 +161,10 @@ fs::path WinGet::GetBundledTamselExecutablePath(const fs::path& baseFolder, cons
 }
 
 bool WinGet::IsTamselExecutablePath(const fs::path& path) {
-    if (Text::Trim(path.string()).empty()) {
+    if (Text::Trim(Platform::PathToUtf8(path)).empty()) {
         return false;
     }
-    if (Text::ToLowerAscii(path.filename().string()) == TamselExecutableName) {
+    if (Text::ToLowerAscii(Platform::PathToUtf8(path.filename())) == TamselExecutableName) {
         return true;
     }
     return IsSameExecutablePath(path, GetBundledTamselExecutablePath());
@@ -259,8 +260,8 @@ fs::path WinGet::ResolveLaunchableExecutableFile(const fs::path& path, std::stri
     if (first.Succeeded) {
         version = first.Version;
     } else {
-        Logger::Warn("The WinGet executable at " + path.string() + " cannot be run (" + first.FailureReason +
-                         "); looking for another usable executable...",
+        Logger::Warn("The WinGet executable at " + Platform::PathToUtf8(path) + " cannot be run (" +
+                         first.FailureReason + "); looking for another usable executable...",
                      caller);
         for (const auto& candidate : FindCandidateExecutableFiles()) {
             if (IsSameExecutablePath(candidate, path)) {
@@ -268,14 +269,14 @@ fs::path WinGet::ResolveLaunchableExecutableFile(const fs::path& path, std::stri
             }
             const auto probe = TryReadExecutableVersion(candidate, callArguments);
             if (probe.Succeeded) {
-                Logger::Add("WinGet will use " + candidate.string() + ", since " + path.string() +
-                                " cannot be run on this machine",
+                Logger::Add("WinGet will use " + Platform::PathToUtf8(candidate) + ", since " +
+                                Platform::PathToUtf8(path) + " cannot be run on this machine",
                             Core::Logging::LevelNotice, caller);
                 chosen = candidate;
                 version = probe.Version;
                 break;
             }
-            Logger::Warn("The WinGet executable at " + candidate.string() + " cannot be run either (" +
+            Logger::Warn("The WinGet executable at " + Platform::PathToUtf8(candidate) + " cannot be run either (" +
                              probe.FailureReason + ")",
                          caller);
         }
@@ -307,7 +308,8 @@ std::string WinGet::ConsumePendingVersion() {
         reason = *failure;
     } else {
         // Not probed at selection (the user chose it): probe it now.
-        const auto probe = TryReadExecutableVersion(status->ExecutablePath, status->ExecutableCallArgs);
+        const auto probe =
+            TryReadExecutableVersion(Platform::PathFromUtf8(status->ExecutablePath), status->ExecutableCallArgs);
         if (probe.Succeeded) {
             return probe.Version;
         }

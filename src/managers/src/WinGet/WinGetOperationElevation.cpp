@@ -15,6 +15,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetPkgOperationHelper.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/PathText.h"
 #include "WinGetOperationState.h"
 
 #include <system_error>
@@ -143,7 +144,8 @@ bool WinGetOperationElevation::PortableUpdateNeedsElevation(
 
 std::optional<fs::path> WinGetOperationElevation::FindLinksDirectoryPointingInto(
     const PortableArpEntry& entry, const std::vector<fs::path>& directories) {
-    const std::string root = FullPath(entry.InstallLocation).string() + std::string(1, fs::path::preferred_separator);
+    const std::string root = Platform::PathToUtf8(FullPath(Platform::PathFromUtf8(entry.InstallLocation))) +
+                             std::string(1, fs::path::preferred_separator);
     for (const auto& directory : directories) {
         std::error_code error;
         // A known folder this system lacks gives a relative path, which names no links folder.
@@ -160,7 +162,7 @@ std::optional<fs::path> WinGetOperationElevation::FindLinksDirectoryPointingInto
                 continue;
             }
             const auto resolved = FullPath(target.is_absolute() ? target : directory / target);
-            if (Text::StartsWithIgnoreCase(resolved.string(), root)) {
+            if (Text::StartsWithIgnoreCase(Platform::PathToUtf8(resolved), root)) {
                 return directory;
             }
         }
@@ -177,13 +179,13 @@ bool WinGetOperationElevation::ProbeSymlinkCreation(const fs::path& linksDirecto
     try {
         fs::create_directory(folder);
         if (const auto error = Platform::WriteFileAtomically(folder / "target", "")) {
-            throw std::system_error(error, (folder / "target").string());
+            throw std::system_error(error, Platform::PathToUtf8(folder / "target"));
         }
         fs::create_symlink(folder / "target", folder / "link");
         created = true;
     } catch (const std::exception& error) {
-        Logger::Info("This process cannot create symbolic links next to " + linksDirectory.string() + ": " +
-                         error.what(),
+        Logger::Info("This process cannot create symbolic links next to " + Platform::PathToUtf8(linksDirectory) +
+                         ": " + error.what(),
                      "ProbeSymlinkCreation");
     }
     try {
@@ -191,7 +193,8 @@ bool WinGetOperationElevation::ProbeSymlinkCreation(const fs::path& linksDirecto
             fs::remove_all(folder);
         }
     } catch (const std::exception& error) {
-        Logger::Warn("Could not delete the symbolic link probe folder " + folder.string() + ": " + error.what(),
+        Logger::Warn("Could not delete the symbolic link probe folder " + Platform::PathToUtf8(folder) + ": " +
+                         error.what(),
                      "ProbeSymlinkCreation");
     }
     return created;

@@ -2,6 +2,7 @@
 // that must stay inside it, the version folders and the file digests both the installation and
 // the receipt check compare.
 
+#include "Lumapak/Platform/PathText.h"
 #include "src/Gsudo/GsudoInternal.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
@@ -42,12 +43,12 @@ fs::path GsudoUpdates::Folder() { return Lumapak::Core::Data::CoreData::LumapakD
 
 fs::path GsudoUpdates::OwnedPath(const fs::path& root, const fs::path& relative) {
     fs::path full = fs::absolute(root).lexically_normal();
-    std::string rootText = full.string();
+    std::string rootText = Lumapak::Platform::PathToUtf8(full);
     while (rootText.size() > 1 && rootText.back() == '/') {
         rootText.pop_back();
     }
-    const fs::path candidate = (fs::path(rootText) / relative).lexically_normal();
-    const std::string candidateText = candidate.string();
+    const fs::path candidate = (Lumapak::Platform::PathFromUtf8(rootText) / relative).lexically_normal();
+    const std::string candidateText = Lumapak::Platform::PathToUtf8(candidate);
     const std::string prefix = rootText + "/";
     if (!candidateText.starts_with(prefix) || candidateText.size() == prefix.size() || GsudoDetail::IsLink(rootText)) {
         throw IoError("Der gsudo-Pfad liegt außerhalb seines Datenordners.");

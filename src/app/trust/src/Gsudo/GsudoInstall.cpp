@@ -210,7 +210,7 @@ bool FolderMatches(const fs::path& folder, const GsudoReceipt& receipt) {
         return false;
     }
     return std::ranges::all_of(receipt.Notices, [&](const GsudoNotice& notice) {
-        return notice.File && SameHash(folder / *notice.File, notice.Sha256);
+        return notice.File && SameHash(folder / Lumapak::Platform::PathFromUtf8(*notice.File), notice.Sha256);
     });
 }
 
@@ -267,8 +267,8 @@ void RunInstallation(const GsudoUpdateOffer& offer, const fs::path& gsudoFolder,
             const std::size_t number = notices.size();
             const std::string name = std::string("notice-") + static_cast<char>('0' + number / 10) +
                                      static_cast<char>('0' + number % 10) + ".txt";
-            zip.Extract(*entry, staging / name, GsudoUpdates::MaxNoticeBytes, token);
-            notices.push_back({name, GsudoUpdates::HashFile(staging / name)});
+            zip.Extract(*entry, staging / Lumapak::Platform::PathFromUtf8(name), GsudoUpdates::MaxNoticeBytes, token);
+            notices.push_back({name, GsudoUpdates::HashFile(staging / Lumapak::Platform::PathFromUtf8(name))});
         }
     }
 

@@ -1,6 +1,7 @@
 // The check of the receipt that names the gsudo copy in use: its form, the version folder's
 // files against their recorded digests, and the copy's signature against the recorded signer.
 
+#include "Lumapak/Platform/PathText.h"
 #include "src/Gsudo/GsudoInternal.h"
 
 #include "Lumapak/Core/Errors.h"
@@ -78,7 +79,8 @@ std::optional<fs::path> GsudoUpdates::InstalledPath(const fs::path& gsudoFolder)
         const std::string name = notice.File.value_or("");
         const bool bare = !name.empty() && name.starts_with("notice-") && FileNamePart(name) == name &&
                           name.find_first_not_of(" \t") != std::string::npos;
-        if (!bare || !notice.Sha256 || !HashText(*notice.Sha256) || !SameHash(folder / name, notice.Sha256)) {
+        if (!bare || !notice.Sha256 || !HashText(*notice.Sha256) ||
+            !SameHash(folder / Lumapak::Platform::PathFromUtf8(name), notice.Sha256)) {
             throw InvalidDataError("Ein gsudo-Lizenzhinweis wurde verändert.");
         }
     }

@@ -1,6 +1,7 @@
 // The check of the gsudo project's latest release and the bounded readers every gsudo download and
 // extraction goes through.
 
+#include "Lumapak/Platform/PathText.h"
 #include "src/Gsudo/GsudoInternal.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
@@ -218,8 +219,8 @@ std::optional<std::string> GsudoDetail::ProductVersion(const std::filesystem::pa
 std::string GsudoUpdates::CurrentVersion() {
     const std::string path = Lumapak::Core::Data::CoreData::ElevationToolPath();
     std::error_code error;
-    if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
-        if (auto version = GsudoDetail::ProductVersion(path)) {
+    if (!path.empty() && std::filesystem::is_regular_file(Lumapak::Platform::PathFromUtf8(path), error)) {
+        if (auto version = GsudoDetail::ProductVersion(Lumapak::Platform::PathFromUtf8(path))) {
             return *version;
         }
     }

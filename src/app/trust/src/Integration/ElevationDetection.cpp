@@ -1,3 +1,4 @@
+#include "Lumapak/Platform/PathText.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
@@ -82,7 +83,7 @@ void Detect(const ElevationChecks& checks) {
         return;
     }
     if (updated) {
-        const std::string path = updated->string();
+        const std::string path = Lumapak::Platform::PathToUtf8(*updated);
         // The elevation tool path names the copy before its version is read from it.
         CoreData::SetElevationToolPath(path);
         Publish({HelperKind::Updated, path, checks}, "Aktualisierter gsudo-Helper " + GsudoUpdates::CurrentVersion() +
@@ -141,7 +142,7 @@ void WindowsIntegration::RecheckElevationTool(const std::string& path) {
         if (auto failure = UpdatedCopyFailure([&] { updated = UpdatedCopy(); })) {
             Refuse(path, std::move(*failure));
         }
-        if (!updated || updated->string() != path) {
+        if (!updated || Lumapak::Platform::PathToUtf8(*updated) != path) {
             Refuse(path, kUntrustedCopy + std::string("the active copy changed."));
         }
         return;

@@ -1,4 +1,5 @@
 #include "VKZ/UpdateManager/Trust/ElevationHelper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -58,7 +59,7 @@ ElevationResolution ElevationHelper::Resolve(const fs::path& baseDirectory,
         }
         const Lumapak::Core::Security::SignatureCheck check = signatureCheck(helper);
         if (check.IsValid() && check.Signer() == GsudoSources::Current().Publisher) {
-            return {helper.string(), true, kAccepted};
+            return {Lumapak::Platform::PathToUtf8(helper), true, kAccepted};
         }
         return {"", true, "Der UAC-Helper wurde nicht freigegeben: " + check.Describe() + "."};
     } catch (const Lumapak::Core::IoError&) {

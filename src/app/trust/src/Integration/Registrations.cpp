@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Text/Guid.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Registry.h"
 #include "Lumapak/Platform/SessionIntegration.h"
 #include "VKZ/UpdateManager/Trust/NotificationIdentityLease.h"
@@ -48,7 +49,9 @@ bool HasDisplayName(const RegistryKey& key) {
     return name && !Lumapak::Core::Text::Trim(*name).empty();
 }
 
-std::string FullPath(const std::string& path) { return fs::absolute(fs::path(path)).lexically_normal().string(); }
+std::string FullPath(const std::string& path) {
+    return Lumapak::Platform::PathToUtf8(fs::absolute(Lumapak::Platform::PathFromUtf8(path)).lexically_normal());
+}
 
 std::optional<RegistryKey> OpenUserKey(std::string_view path) {
     return RegistryKey::Open(RegistryHive::CurrentUser, RegistryView::Registry64, path);
@@ -179,9 +182,9 @@ NotificationIdentityLease WindowsIntegration::PrepareNotificationIdentity() {
         return lease;
     }
     const fs::path base = Lumapak::Core::Data::AppPaths::InstallationDirectory();
-    NotificationIdentityLease lease =
-        NotificationIdentityLease::Acquire(ApplicationId, (base / ExecutableName).string(), "VKZ Update Manager",
-                                           FullPath((base / "Assets" / "Branding" / "vkz-update-symbol.png").string()));
+    NotificationIdentityLease lease = NotificationIdentityLease::Acquire(
+        ApplicationId, Lumapak::Platform::PathToUtf8(base / ExecutableName), "VKZ Update Manager",
+        FullPath(Lumapak::Platform::PathToUtf8(base / "Assets" / "Branding" / "vkz-update-symbol.png")));
     gIdentityReady.store(lease.Ready());
     return lease;
 }
@@ -205,7 +208,7 @@ void WindowsIntegration::SetAutostart(bool enabled, const std::string& executabl
     const auto session = Lumapak::Platform::CurrentSessionIntegration();
     const std::string_view programName =
         session->Kind() == Lumapak::Platform::SessionKind::Xdg ? LinuxExecutableName : ExecutableName;
-    const fs::path file(executable);
+    const fs::path file = Lumapak::Platform::PathFromUtf8(executable);
     std::error_code error;
     if (file.filename() != fs::path(programName) || !fs::exists(file, error)) {
         throw Lumapak::Core::FileNotFoundError("Autostart benötigt die VKZ-Programmdatei.", file);

@@ -10,6 +10,7 @@
 #include "Lumapak/PackageEngine/Installers/PeReader.h"
 #include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "Lumapak/Platform/ShellOpen.h"
 #include "VKZ/UpdateManager/Trust/VkzServiceUpdates.h"
@@ -237,11 +238,11 @@ std::shared_ptr<Lumapak::Platform::Process> VkzServiceUpdates::Launch(const Serv
     RequireCurrentOfferAsync(release, currentVersion, token).Get();
 
     const fs::path full = fs::absolute(installerPath).lexically_normal();
-    const std::string staging = fs::absolute(StagingFolder()).lexically_normal().string() + "/";
+    const std::string staging = Lumapak::Platform::PathToUtf8(fs::absolute(StagingFolder()).lexically_normal()) + "/";
     // Letter case counts only where the file system ignores it: elsewhere another case names another folder.
     const bool inside = Lumapak::Platform::FileNamesIgnoreCase
-                            ? Lumapak::Core::Text::StartsWithIgnoreCase(full.string(), staging)
-                            : full.string().starts_with(staging);
+                            ? Lumapak::Core::Text::StartsWithIgnoreCase(Lumapak::Platform::PathToUtf8(full), staging)
+                            : Lumapak::Platform::PathToUtf8(full).starts_with(staging);
     if (!inside) {
         throw InvalidDataError("VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
     }

@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -56,7 +57,7 @@ std::optional<fs::path> DecidePortable(const fs::path& installationFolder, std::
         return settings;
     } catch (const std::exception&) {
         failure =
-            PortableFailure{"Could not acces/write path " + settings.string() +
+            PortableFailure{"Could not acces/write path " + Platform::PathToUtf8(settings) +
                                 ". Lumapak will NOT be run in portable mode, and User settings will be used instead",
                             std::current_exception()};
         return std::nullopt;
@@ -122,7 +123,7 @@ void AppPaths::OverrideInstallationDirectoryForTests(std::optional<fs::path> fol
 fs::path AppPaths::ResolveInstallationDirectory(const fs::path& baseFolder, ExistsTest fileExists,
                                                 ExistsTest folderExists) {
     const fs::path folder = FullPath(baseFolder);
-    if (Text::ToLowerAscii(folder.filename().string()) != Text::ToLowerAscii(FrontEndFolderName)) {
+    if (Text::ToLowerAscii(Platform::PathToUtf8(folder.filename())) != Text::ToLowerAscii(FrontEndFolderName)) {
         return folder;
     }
     const fs::path parent = FullPath(folder.parent_path());
@@ -212,14 +213,14 @@ fs::path AppPaths::RedirectTempToElevatedDirectory(std::map<std::string, std::st
     try {
         Detail::CreateFolder(folder);
     } catch (const IoError& e) {
-        Logger::Warn("Could not create the elevated temporary directory " + folder.string());
+        Logger::Warn("Could not create the elevated temporary directory " + Platform::PathToUtf8(folder));
         Logger::Warn(e);
     } catch (const AccessError& e) {
-        Logger::Warn("Could not create the elevated temporary directory " + folder.string());
+        Logger::Warn("Could not create the elevated temporary directory " + Platform::PathToUtf8(folder));
         Logger::Warn(e);
     }
-    childEnvironment["TEMP"] = folder.string();
-    childEnvironment["TMP"] = folder.string();
+    childEnvironment["TEMP"] = Platform::PathToUtf8(folder);
+    childEnvironment["TMP"] = Platform::PathToUtf8(folder);
     return folder;
 }
 
@@ -235,11 +236,11 @@ AppPaths::LinkResolution AppPaths::TryResolveLinkedDirectories(const fs::path& p
     }
     const auto finalPath = GetFinalDirectoryPath(existing);
     if (!finalPath) {
-        Logger::Warn("Could not resolve the links in " + existing.string() + ", using the path as-is");
+        Logger::Warn("Could not resolve the links in " + Platform::PathToUtf8(existing) + ", using the path as-is");
         return {false, full};
     }
     const fs::path rest = full.lexically_relative(existing);
-    fs::path resolved(*finalPath);
+    fs::path resolved = Platform::PathFromUtf8(*finalPath);
     if (!rest.empty() && rest != ".") {
         resolved /= rest;
     }

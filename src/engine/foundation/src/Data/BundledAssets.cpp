@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Data/AppPaths.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -12,7 +13,7 @@ namespace Lumapak::Core::Data {
 fs::path BundledAssets::DiskPath(std::string_view relativePath) {
     fs::path p = AppPaths::InstallationDirectory() / "Assets";
     for (const std::string& piece : Text::Split(relativePath, '/')) {
-        p /= piece;
+        p /= Platform::PathFromUtf8(piece);
     }
     return p;
 }

@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Data/CoreData.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/ConfigurationFiles.h"
@@ -33,7 +34,7 @@ CoreData::ElevationToolCheck gElevationToolCheck;
 // Two threads reading the configuration folder for the first time must not migrate at once.
 std::mutex gMigrationLock;
 
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quoted(const fs::path& p) { return "'" + Platform::PathToUtf8(p) + "'"; }
 
 // The files are moved into this folder first, and it becomes "Configuration" once all are in:
 // a migration cut off half-way leaves no "Configuration" folder, so the next start completes it.
@@ -56,7 +57,7 @@ void MoveFiles(const fs::path& data, const fs::path& configuration, const fs::pa
         }
     }
     for (const auto& source : files) {
-        if (!IsMigratableConfigurationFile(source.filename().string())) {
+        if (!IsMigratableConfigurationFile(Platform::PathToUtf8(source.filename()))) {
             Logger::Debug("Skipping non-configuration file " + Quoted(source) + " during migration.");
             continue;
         }
@@ -77,7 +78,8 @@ void MoveFiles(const fs::path& data, const fs::path& configuration, const fs::pa
         std::error_code error;
         fs::rename(into, configuration, error);
         if (error) {
-            throw FileError("Could not rename the folder to " + configuration.string() + " (" + error.message() + ")",
+            throw FileError("Could not rename the folder to " + Platform::PathToUtf8(configuration) + " (" +
+                                error.message() + ")",
                             into);
         }
     }
@@ -107,7 +109,7 @@ fs::path CoreData::GetUserHomeDirectory() {
         return profile;
     }
     if (auto home = Platform::GetEnvironmentVariable("HOME"); home && !Text::Trim(*home).empty()) {
-        return *home;
+        return Platform::PathFromUtf8(*home);
     }
     return AppPaths::BaseDirectory();
 }
@@ -117,7 +119,7 @@ fs::path CoreData::GetLocalDataRoot() {
         return local;
     }
     if (auto xdg = Platform::GetEnvironmentVariable("XDG_DATA_HOME"); xdg && !Text::Trim(*xdg).empty()) {
-        return *xdg;
+        return Platform::PathFromUtf8(*xdg);
     }
     return GetUserHomeDirectory() / ".local" / "share";
 }
@@ -179,7 +181,7 @@ fs::path CoreData::LumapakExecutableFile() {
         Logger::Error("The path of the running executable came back empty");
         return AppPaths::InstallationDirectory() / "Lumapak.exe";
     }
-    return NormalizeExecutablePath(exe.string());
+    return Platform::PathFromUtf8(NormalizeExecutablePath(Platform::PathToUtf8(exe)));
 }
 
 std::string CoreData::NormalizeExecutablePath(std::string_view path) {

@@ -1,4 +1,5 @@
 #include "src/Data/FolderHelpers.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -26,7 +27,7 @@ void CreateFolder(const fs::path& folder) {
     }
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
         error == std::errc::read_only_file_system) {
-        throw AccessError("Access to the folder is denied: " + folder.string());
+        throw AccessError("Access to the folder is denied: " + Platform::PathToUtf8(folder));
     }
     throw FileError("Could not create the folder (" + error.message() + ")", folder);
 }

@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Language/LanguageEngine.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
@@ -342,7 +343,7 @@ std::string LanguageEngine::ResolveLocale(std::string_view code) {
 TranslationTable LanguageEngine::LoadLanguageFile(std::string_view code) {
     try {
         const std::string asset = "Languages/lang_" + std::string(code) + ".json";
-        const std::string path = BundledAssets::DiskPath(asset).string();
+        const std::string path = Platform::PathToUtf8(BundledAssets::DiskPath(asset));
         if (!BundledAssets::Exists(asset)) {
             Logger::Error("Tried to access a non-existing bundled language file! file=" + path);
             return {};

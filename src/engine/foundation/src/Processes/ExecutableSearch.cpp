@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Processes/ExecutableSearch.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Environment/PersistedEnvironment.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -61,7 +62,7 @@ public:
         std::optional<std::vector<std::string>> names;
         for (const auto& candidate : candidates_) {
             if (auto match = FindFile(folder, candidate, names)) {
-                Add(match->string());
+                Add(Platform::PathToUtf8(*match));
             }
         }
     }
@@ -74,7 +75,7 @@ private:
     static std::optional<fs::path> FindFile(const fs::path& folder, const std::string& candidate,
                                             std::optional<std::vector<std::string>>& names) {
         std::error_code error;
-        fs::path exact = folder / candidate;
+        fs::path exact = folder / Platform::PathFromUtf8(candidate);
         if (fs::is_regular_file(exact, error)) {
             return exact;
         }
@@ -83,7 +84,7 @@ private:
             for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
                 std::error_code typeError;
                 if (it->is_regular_file(typeError)) {
-                    names->push_back(it->path().filename().string());
+                    names->push_back(Platform::PathToUtf8(it->path().filename()));
                 }
             }
             std::sort(names->begin(), names->end(),
@@ -94,7 +95,7 @@ private:
         if (found == names->end()) {
             return std::nullopt;
         }
-        return folder / *found;
+        return folder / Platform::PathFromUtf8(*found);
     }
 
     void Add(std::string path) {

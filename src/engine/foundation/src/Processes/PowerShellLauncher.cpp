@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Processes/PowerShellLauncher.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -33,7 +34,7 @@ std::map<std::string, bool> gAnswers;
 // The system's own Windows PowerShell for a bare name, so the probe never runs a powershell.exe
 // that happens to lie in the current folder or early on the search path.
 fs::path ResolvePowerShell(const fs::path& powerShellPath) {
-    const std::string text = powerShellPath.string();
+    const std::string text = Platform::PathToUtf8(powerShellPath);
     const bool bare = text.find_first_of("\\/") == std::string::npos;
     if (bare && (Text::EqualsIgnoreCase(text, "powershell.exe") || Text::EqualsIgnoreCase(text, "powershell"))) {
         return Data::CoreData::WindowsPowerShellPath();
@@ -46,8 +47,9 @@ bool Probe(const fs::path& powerShellPath, const fs::path& launcherPath) {
         auto process = std::make_shared<Platform::Process>();
         auto& info = process->StartInfo();
         info.FileName = powerShellPath;
-        info.ArgumentList = {"-NoProfile",   "-ExecutionPolicy",  "Bypass", "-File", launcherPath.string(), "plain",
-                             "Write-Output", std::string(kMarker)};
+        info.ArgumentList = {
+            "-NoProfile",   "-ExecutionPolicy",  "Bypass", "-File", Platform::PathToUtf8(launcherPath), "plain",
+            "Write-Output", std::string(kMarker)};
         info.RedirectStandardInput = true;
         info.RedirectStandardOutput = true;
         info.RedirectStandardError = true;
@@ -101,7 +103,7 @@ bool PowerShellLauncherWorks(const fs::path& powerShellPath, const fs::path& lau
         return false;
     }
     const fs::path powerShell = ResolvePowerShell(powerShellPath);
-    const std::string key = powerShell.string() + "|" + launcherPath.string();
+    const std::string key = Platform::PathToUtf8(powerShell) + "|" + Platform::PathToUtf8(launcherPath);
     {
         std::lock_guard lock(gAnswersLock);
         if (const auto known = gAnswers.find(key); known != gAnswers.end()) {

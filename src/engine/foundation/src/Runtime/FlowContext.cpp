@@ -1,13 +1,15 @@
 #include "Lumapak/Core/Runtime/FlowContext.h"
 
+#include "Lumapak/Platform/ThreadSlot.h"
+
 #include <algorithm>
 #include <atomic>
 
 namespace Lumapak::Core::Runtime {
 
 std::shared_ptr<const FlowContext::Slots>& FlowContext::CurrentSlots() {
-    thread_local std::shared_ptr<const Slots> current;
-    return current;
+    static Platform::PerThread<std::shared_ptr<const Slots>> current;
+    return current.Get();
 }
 
 FlowContext FlowContext::Current() { return FlowContext(CurrentSlots()); }

@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Security/ElevationCache.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -51,7 +52,7 @@ Processes::ProcessRunResult RunElevator(const std::string& elevator, std::vector
     Data::CoreData::CheckElevationToolBeforeStart(elevator);
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
-    info.FileName = elevator;
+    info.FileName = Platform::PathFromUtf8(elevator);
     info.ArgumentList = std::move(arguments);
     info.StandardOutputEncoding = "UTF-8";
     info.StandardErrorEncoding = "UTF-8";

@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Security/SecureSettings.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/CommandLineSafety.h"
@@ -73,7 +74,8 @@ bool SecureSettings::GetForUser(std::string_view userName, std::string_view keyN
         return false;
     }
     // The folder and file names are the valid names, joined by a character no file name holds.
-    const std::string cacheKey = userFolder.filename().string() + "|" + markerFile.filename().string();
+    const std::string cacheKey =
+        Platform::PathToUtf8(userFolder.filename()) + "|" + Platform::PathToUtf8(markerFile.filename());
     auto& cache = Cache();
     {
         std::lock_guard lock(cache.mutex);
@@ -114,13 +116,13 @@ bool SecureSettings::TryResolveSecureSettingPath(std::string_view userName, std:
     }
 
     const fs::path root = GetSecureSettingsRoot();
-    const fs::path folder = FullPath(root / validUser);
-    const fs::path marker = FullPath(folder / validKey);
+    const fs::path folder = FullPath(root / Platform::PathFromUtf8(validUser));
+    const fs::path marker = FullPath(folder / Platform::PathFromUtf8(validKey));
 
     if (!IsDirectChildOf(folder, root) || !IsDirectChildOf(marker, folder)) {
         return false;
     }
-    if (folder.filename().string() != validUser || marker.filename().string() != validKey) {
+    if (Platform::PathToUtf8(folder.filename()) != validUser || Platform::PathToUtf8(marker.filename()) != validKey) {
         return false;
     }
     if (IsLink(root) || IsLink(folder) || IsLink(marker)) {
@@ -152,8 +154,8 @@ bool SecureSettings::IsSafePathComponent(std::string_view name) {
 }
 
 bool SecureSettings::IsDirectChildOf(const fs::path& child, const fs::path& expectedParent) {
-    const std::string parent = WithoutTrailingSeparators(child.parent_path().string());
-    const std::string expected = WithoutTrailingSeparators(expectedParent.string());
+    const std::string parent = WithoutTrailingSeparators(Platform::PathToUtf8(child.parent_path()));
+    const std::string expected = WithoutTrailingSeparators(Platform::PathToUtf8(expectedParent));
     return Text::EqualsIgnoreCase(parent, expected);
 }
 

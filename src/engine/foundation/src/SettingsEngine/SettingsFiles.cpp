@@ -1,4 +1,5 @@
 #include "src/SettingsEngine/SettingsFiles.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -25,7 +26,7 @@ bool Taken(const fs::path& candidate) {
 }
 
 fs::path FreeCopyName(const fs::path& path) {
-    fs::path candidate = path.string() + ".corrupt";
+    fs::path candidate = Platform::PathFromUtf8(Platform::PathToUtf8(path) + ".corrupt");
     if (!Taken(candidate)) {
         return candidate;
     }
@@ -33,7 +34,8 @@ fs::path FreeCopyName(const fs::path& path) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 0;; ++n) {
-        candidate = path.string() + ".corrupt-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+        candidate = Platform::PathFromUtf8(Platform::PathToUtf8(path) + ".corrupt-" + stamp +
+                                           (n == 0 ? "" : "-" + std::to_string(n)));
         if (!Taken(candidate)) {
             return candidate;
         }
@@ -93,17 +95,17 @@ void DeleteIfExists(const fs::path& path) { fs::remove(path); }
 
 void UnreadableFiles::Mark(const fs::path& path) {
     std::lock_guard guard(lock_);
-    paths_.insert(path.string());
+    paths_.insert(Platform::PathToUtf8(path));
 }
 
 void UnreadableFiles::Clear(const fs::path& path) {
     std::lock_guard guard(lock_);
-    paths_.erase(path.string());
+    paths_.erase(Platform::PathToUtf8(path));
 }
 
 void UnreadableFiles::PreserveBeforeReplacing(const fs::path& path) {
     std::lock_guard guard(lock_);
-    if (!paths_.contains(path.string())) {
+    if (!paths_.contains(Platform::PathToUtf8(path))) {
         return;
     }
     std::error_code ec;
@@ -116,10 +118,11 @@ void UnreadableFiles::PreserveBeforeReplacing(const fs::path& path) {
         if (ec) {
             throw fs::filesystem_error("Could not keep a copy of the settings file", path, copy, ec);
         }
-        Logger::Warn("The settings file " + path.string() + " could not be read; a copy of it was kept as " +
-                     copy.string() + " before it was replaced");
+        Logger::Warn("The settings file " + Platform::PathToUtf8(path) +
+                     " could not be read; a copy of it was kept as " + Platform::PathToUtf8(copy) +
+                     " before it was replaced");
     }
-    paths_.erase(path.string());
+    paths_.erase(Platform::PathToUtf8(path));
 }
 
 } // namespace Lumapak::Core::SettingsEngine::detail

@@ -1,4 +1,5 @@
 #include "Lumapak/Core/SettingsEngine/SettingsStore.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -74,7 +75,7 @@ void SettingsStore::SetForTesting(SettingsStore* store) { gOverride.Exchange(sto
 
 fs::path SettingsStore::PathOf(std::string_view fileName) const {
     const fs::path folder = state_->Folder ? *state_->Folder : Data::CoreData::LumapakUserConfigurationDirectory();
-    return folder / std::string(fileName);
+    return folder / Platform::PathFromUtf8(fileName);
 }
 
 // --- booleans and texts ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "IcuText.h"
 #include "Lumapak/Core/Text/Formats.h"
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/ThreadSlot.h"
 
 #include <unicode/coll.h>
 #include <unicode/stsearch.h>
@@ -20,7 +21,8 @@ namespace {
 // The calling thread's collator of a culture (a collator is not safe across threads; building one
 // loads its rules, so it is kept); none when ICU has no collation data for it.
 icu::Collator* CollatorOf(std::string_view cultureName) {
-    thread_local std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>> collators;
+    static Platform::PerThread<std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>>> kept;
+    auto& collators = kept.Get();
     auto it = collators.find(cultureName);
     if (it == collators.end()) {
         UErrorCode status = U_ZERO_ERROR;

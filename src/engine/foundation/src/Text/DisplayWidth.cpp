@@ -1,6 +1,7 @@
 #include "Lumapak/Core/Text/DisplayWidth.h"
 
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/ThreadSlot.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -48,12 +49,13 @@ constexpr std::array<std::pair<char32_t, char32_t>, 122> FullWidthRanges{{
 // The grapheme-cluster iterator of the calling thread (building one loads ICU's rules, so it is
 // kept); none when ICU has no break data, and then every code point is a cluster of its own.
 icu::BreakIterator* ClusterIterator() {
-    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    static Platform::PerThread<std::unique_ptr<icu::BreakIterator>> kept;
+    const auto& iterator = kept.Get([] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
+    });
     return iterator.get();
 }
 

@@ -8,6 +8,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include "Lumapak/Platform/ThreadSlot.h"
+
 #include <fmt/format.h>
 
 #include <new>
@@ -27,18 +29,25 @@ std::string ErrorText(int code) {
 
 PCRE2_SPTR Units(std::u16string_view text) { return reinterpret_cast<PCRE2_SPTR>(text.data()); }
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 // Each thread's match data, shared by every pattern: a call uses it only until it returns. Pairs
 // for more groups than any of our patterns has; the matcher fills only as many as fit.
 pcre2_match_data* ThreadMatchData() {
-    thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(32, nullptr));
-    if (!data) {
+    static Platform::ThreadSlot slot(
+        [](void* data) noexcept { pcre2_match_data_free(static_cast<pcre2_match_data*>(data)); });
+    if (void* data = slot.Get()) {
+        return static_cast<pcre2_match_data*>(data);
+    }
+    pcre2_match_data* data = pcre2_match_data_create(32, nullptr);
+    if (data == nullptr) {
         throw std::bad_alloc();
     }
-    return data.get();
+    try {
+        slot.Set(data);
+    } catch (...) {
+        pcre2_match_data_free(data);
+        throw;
+    }
+    return data;
 }
 
 } // namespace

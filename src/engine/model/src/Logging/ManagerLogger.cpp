@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Platform/Process.h"
@@ -14,7 +15,8 @@ std::shared_ptr<ProcessTaskLogger> ManagerLogger::CreateNew(LoggableTaskType typ
         throw Core::InvalidOperationError("Given process instance did not have a valid StartInfo value");
     }
     const Platform::ProcessStartInfo& start = process->StartInfo();
-    auto logger = std::make_shared<ProcessTaskLogger>(manager_, type, start.FileName.string(), start.Arguments);
+    auto logger =
+        std::make_shared<ProcessTaskLogger>(manager_, type, Platform::PathToUtf8(start.FileName), start.Arguments);
     Register(logger);
     if (onProcessRegistered_) {
         onProcessRegistered_(type, process);

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -169,11 +170,11 @@ void PackageManager::Initialize() {
             if (!RecordDefaultEnabledState(found)) {
                 auto status = std::make_shared<Managers::ManagerStatus>();
                 status->Found = found;
-                status->ExecutablePath = path.string();
+                status->ExecutablePath = Platform::PathToUtf8(path);
                 status->ExecutableCallArgs = callArguments;
                 if (found) {
-                    Logger::Add(Name() + " is enabled and was found on " + path.string(), Core::Logging::LevelNotice,
-                                caller);
+                    Logger::Add(Name() + " is enabled and was found on " + Platform::PathToUtf8(path),
+                                Core::Logging::LevelNotice, caller);
                     status->ExecutableCallArgv = GetOperationCallArgs(path, callArguments);
                     SetStatus(status);
                     std::string version;
@@ -262,7 +263,7 @@ std::optional<std::filesystem::path> PackageManager::GetUserSelectedExecutablePa
     if (it == paths->end() || it->second.empty()) {
         return std::nullopt;
     }
-    const std::filesystem::path path(it->second);
+    const std::filesystem::path path = Platform::PathFromUtf8(it->second);
     return FileExists(path) ? std::optional(path) : std::nullopt;
 }
 
@@ -284,7 +285,7 @@ std::pair<bool, std::filesystem::path> PackageManager::GetExecutableFile() {
             }
         }
         if (!selectedText.empty()) {
-            const std::filesystem::path selected(selectedText);
+            const std::filesystem::path selected = Platform::PathFromUtf8(selectedText);
             if (FileExists(selected)) {
                 if (CanUseSelectedExecutable(selected)) {
                     return {true, selected};

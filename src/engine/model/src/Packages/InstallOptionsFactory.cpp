@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Environment/PersistedEnvironment.h"
@@ -117,15 +118,15 @@ std::string TimeStamp() {
 // The malformed file keeps its content under a stamped name; only then does "{}" take its place,
 // so a file the program cannot read is never lost.
 void ReplaceMalformedFile(const fs::path& path) {
-    const fs::path aside = path.string() + "." + TimeStamp() + ".invalid";
+    const fs::path aside = Platform::PathFromUtf8(Platform::PathToUtf8(path) + "." + TimeStamp() + ".invalid");
     if (const auto error = Platform::MoveFile(path, aside, false)) {
-        Logger::Add("Could not move the malformed options file " + path.string() + " aside: " + error.message() +
-                        ". It was left as it is",
+        Logger::Add("Could not move the malformed options file " + Platform::PathToUtf8(path) +
+                        " aside: " + error.message() + ". It was left as it is",
                     Core::Logging::LevelWarn, "_loadFromDisk");
         return;
     }
     if (const auto error = Platform::WriteFileAtomically(path, "{}")) {
-        Logger::Add("Could not write an empty options file over " + path.string() + ": " + error.message(),
+        Logger::Add("Could not write an empty options file over " + Platform::PathToUtf8(path) + ": " + error.message(),
                     Core::Logging::LevelWarn, "_loadFromDisk");
     }
 }
@@ -193,13 +194,13 @@ std::optional<fs::path> InstallOptionsFactory::TryResolveOptionsPath(std::string
         }
         const auto folder =
             fs::absolute(Core::Data::CoreData::LumapakInstallationOptionsDirectory()).lexically_normal();
-        const auto candidate = (folder / asPath).lexically_normal();
-        std::string folderText = folder.string();
+        const auto candidate = (folder / Platform::PathFromUtf8(asPath)).lexically_normal();
+        std::string folderText = Platform::PathToUtf8(folder);
         while (folderText.size() > 1 && (folderText.back() == '/' || folderText.back() == '\\')) {
             folderText.pop_back();
         }
-        if (!Core::Text::EqualsIgnoreCase(candidate.parent_path().string(), folderText) ||
-            candidate.filename().string() != fileName) {
+        if (!Core::Text::EqualsIgnoreCase(Platform::PathToUtf8(candidate.parent_path()), folderText) ||
+            Platform::PathToUtf8(candidate.filename()) != fileName) {
             return std::nullopt;
         }
         return candidate;

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Packages/InstallationContext.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Text/Strings.h"
 
@@ -60,11 +61,11 @@ std::string WindowsFullPath(std::string_view path) {
 
 std::string PlatformFullPath(std::string_view path) {
     std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path), error);
+    std::filesystem::path full = std::filesystem::absolute(Platform::PathFromUtf8(path), error);
     if (error) {
-        full = std::filesystem::path(path);
+        full = Platform::PathFromUtf8(path);
     }
-    return full.lexically_normal().string();
+    return Platform::PathToUtf8(full.lexically_normal());
 }
 
 void AppendMember(std::string& out, std::string_view name, const InstallationContext::Text& value) {

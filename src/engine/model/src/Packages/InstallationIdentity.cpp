@@ -6,6 +6,7 @@
 #include "Lumapak/PackageEngine/Interfaces/IManagerSource.h"
 #include "Lumapak/PackageEngine/Interfaces/IPackageManager.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/ThreadSlot.h"
 
 #include <algorithm>
 
@@ -115,16 +116,20 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
 std::string InstallationIdentity::ReduceSourceUrl(std::string_view url) {
     // The rows of one listing share a handful of sources: the last address reduced on this thread
     // is kept, so a listing parses each source's address once instead of once a row.
-    thread_local std::string lastUrl;
-    thread_local std::string lastReduced;
-    thread_local bool haveLast = false;
-    if (haveLast && url == lastUrl) {
-        return lastReduced;
+    struct Last {
+        std::string url;
+        std::string reduced;
+        bool have = false;
+    };
+    static Platform::PerThread<Last> kept;
+    Last& last = kept.Get();
+    if (last.have && url == last.url) {
+        return last.reduced;
     }
     auto value = ReduceSourceUrlUncached(url);
-    lastUrl.assign(url);
-    lastReduced = value;
-    haveLast = true;
+    last.url.assign(url);
+    last.reduced = value;
+    last.have = true;
     return value;
 }
 

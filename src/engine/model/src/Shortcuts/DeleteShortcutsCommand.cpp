@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Shortcuts/DeleteShortcutsCommand.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/PackageEngine/Shortcuts/ShortcutFileRemover.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -27,7 +28,8 @@ bool DeleteOne(const std::string& path) {
         if (!fullRoot || full->rfind(*fullRoot + "/", 0) != 0) {
             continue;
         }
-        const std::error_code error = Platform::RemoveFileBeneath(*fullRoot, *full);
+        const std::error_code error =
+            Platform::RemoveFileBeneath(Platform::PathFromUtf8(*fullRoot), Platform::PathFromUtf8(*full));
         if (!error || error == std::errc::no_such_file_or_directory) {
             return true;
         }

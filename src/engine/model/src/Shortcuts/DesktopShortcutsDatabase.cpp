@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Shortcuts/DesktopShortcutsDatabase.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -27,10 +28,10 @@ void ListShortcuts(const fs::path& folder, std::vector<std::string>& found) {
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = Platform::PathToUtf8(entry.path().filename());
         // Windows matches "*.lnk" ignoring case; the entry is a file or a link to one.
         if (Core::Text::EndsWithIgnoreCase(name, ".lnk") && !entry.is_directory()) {
-            names.push_back(entry.path().string());
+            names.push_back(Platform::PathToUtf8(entry.path()));
         }
     }
     std::sort(names.begin(), names.end());

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Shortcuts/ShortcutMatching.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "src/Shortcuts/ShortcutPaths.h"
@@ -76,15 +77,15 @@ std::vector<MatchText> ShortcutMatching::GetIdentifiers(std::string_view key) {
 
 std::vector<MatchText> ShortcutMatching::GetMatchCandidates(std::string_view shortcutPath,
                                                             const std::vector<std::string>& roots) {
-    const fs::path path(shortcutPath);
-    std::vector<std::string> texts{path.stem().string()};
+    const fs::path path = Platform::PathFromUtf8(shortcutPath);
+    std::vector<std::string> texts{Platform::PathToUtf8(path.stem())};
     const fs::path folder = path.parent_path();
     bool isRoot = false;
     for (const auto& root : roots) {
-        isRoot = isRoot || detail::AreSamePath(root, folder.string());
+        isRoot = isRoot || detail::AreSamePath(root, Platform::PathToUtf8(folder));
     }
     if (!folder.empty() && !isRoot) {
-        texts.push_back(folder.filename().string());
+        texts.push_back(Platform::PathToUtf8(folder.filename()));
     }
     return BuildIdentifiers(texts);
 }

@@ -1,4 +1,5 @@
 #include "src/Shortcuts/ShortcutPaths.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
@@ -16,11 +17,11 @@ std::optional<std::string> FullPathText(std::string_view path) {
         return std::nullopt;
     }
     std::error_code error;
-    const fs::path absolute = fs::absolute(fs::path(path), error);
+    const fs::path absolute = fs::absolute(Platform::PathFromUtf8(path), error);
     if (error) {
         return std::nullopt;
     }
-    std::string text = absolute.lexically_normal().string();
+    std::string text = Platform::PathToUtf8(absolute.lexically_normal());
     while (text.size() > 1 && text.back() == '/') {
         text.pop_back();
     }

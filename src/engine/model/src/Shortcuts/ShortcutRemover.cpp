@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Shortcuts/ShortcutFileRemover.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Logging/Logger.h"
@@ -157,7 +158,7 @@ bool ShortcutRemover::TryDelete(const std::string& path, bool& needsElevation) {
     needsElevation = false;
     bool clearedOnce = false;
     while (true) {
-        const std::error_code error = state_->Hooks.RemoveFile(path);
+        const std::error_code error = state_->Hooks.RemoveFile(Platform::PathFromUtf8(path));
         if (!error) {
             return true;
         }
@@ -177,12 +178,13 @@ bool ShortcutRemover::TryDelete(const std::string& path, bool& needsElevation) {
 
 bool ShortcutRemover::TryClearReadOnlyAttribute(const std::string& path) {
     std::error_code error;
-    const auto status = fs::symlink_status(path, error);
+    const auto status = fs::symlink_status(Platform::PathFromUtf8(path), error);
     if (error || status.type() != fs::file_type::regular ||
         (status.permissions() & fs::perms::owner_write) != fs::perms::none) {
         return false;
     }
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, error);
+    fs::permissions(Platform::PathFromUtf8(path), fs::perms::owner_write,
+                    fs::perm_options::add | fs::perm_options::nofollow, error);
     return !error;
 }
 
@@ -195,7 +197,7 @@ bool ShortcutRemover::Delete(const std::string& path) {
         return false;
     }
     DeleteElevated({path});
-    return !detail::Exists(path);
+    return !detail::Exists(Platform::PathFromUtf8(path));
 }
 
 std::vector<std::string> ShortcutRemover::Delete(const std::vector<std::string>& paths) {
@@ -212,7 +214,7 @@ std::vector<std::string> ShortcutRemover::Delete(const std::vector<std::string>&
     if (!protectedPaths.empty()) {
         DeleteElevated(protectedPaths);
         for (const auto& path : protectedPaths) {
-            if (!detail::Exists(path)) {
+            if (!detail::Exists(Platform::PathFromUtf8(path))) {
                 gone.push_back(path);
             }
         }
@@ -225,7 +227,7 @@ bool ShortcutRemover::IsRemovableShortcutPath(std::string_view path) {
         return false;
     }
     const auto full = detail::FullPathText(path);
-    if (!full || fs::path(*full).filename().string().find(':') != std::string::npos) {
+    if (!full || Platform::PathToUtf8(Platform::PathFromUtf8(*full).filename()).find(':') != std::string::npos) {
         return false;
     }
     if (!detail::HasShortcutExtension(*full)) {
@@ -249,9 +251,9 @@ bool ShortcutRemover::CrossesReparsePoint(std::string_view root, std::string_vie
     if (!fullRoot || !fullPath) {
         return true;
     }
-    fs::path folder = fs::path(*fullPath).parent_path();
+    fs::path folder = Platform::PathFromUtf8(*fullPath).parent_path();
     while (true) {
-        if (detail::SamePathText(folder.string(), *fullRoot)) {
+        if (detail::SamePathText(Platform::PathToUtf8(folder), *fullRoot)) {
             return false;
         }
         if (detail::IsLinkOrUnknown(folder)) {
@@ -281,12 +283,13 @@ std::vector<std::string> ShortcutRemover::GetShortcutRoots() {
         if (path.empty()) {
             continue;
         }
-        addOnce(path.string());
+        addOnce(Platform::PathToUtf8(path));
         std::error_code error;
         if (!fs::is_symlink(path, error) || error) {
             continue;
         }
-        if (const auto target = Platform::GetFinalPath(path); target && fs::path(*target).has_parent_path()) {
+        if (const auto target = Platform::GetFinalPath(path);
+            target && Platform::PathFromUtf8(*target).has_parent_path()) {
             addOnce(*target);
         }
     }
@@ -358,7 +361,7 @@ bool ShortcutRemover::DeleteElevated(const std::vector<std::string>& paths) {
         // An elevated run that only claims success counts for nothing: the files must be gone.
         bool allGone = true;
         for (const auto& path : kept) {
-            if (detail::Exists(path)) {
+            if (detail::Exists(Platform::PathFromUtf8(path))) {
                 allGone = false;
                 Logger::Warn("The elevated run reported success, but the shortcut {shortcutPath=" + path +
                                  "} is still on disk",
@@ -386,9 +389,9 @@ ShortcutRemover::ElevatorResult ShortcutRemover::RunThroughElevator(const std::v
         const std::string elevator = CoreData::ElevationToolPath();
         CoreData::CheckElevationToolBeforeStart(elevator);
         auto process = std::make_shared<Platform::Process>();
-        process->StartInfo().FileName = elevator;
+        process->StartInfo().FileName = Platform::PathFromUtf8(elevator);
         process->StartInfo().ArgumentList = ElevationTool::RunElevatedArguments(
-            CoreData::LumapakExecutableFile().string(), ElevatedRunArguments(paths));
+            Platform::PathToUtf8(CoreData::LumapakExecutableFile()), ElevatedRunArguments(paths));
         Core::CoreTools::PrepareForegroundForElevation();
         const auto run = Core::Processes::ManagedProcessRunner::RunAsync(process, kElevatedRunBudget, {}, nullptr,
                                                                          kElevatedOutputLimit)

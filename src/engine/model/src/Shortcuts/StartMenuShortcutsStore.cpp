@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Shortcuts/StartMenuShortcutsDatabase.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -28,7 +29,7 @@ Core::Runtime::OverrideSlot<StartMenuShortcutsStore> gOverride;
 
 constexpr std::string_view kExtensions[] = {".lnk", ".url"};
 
-bool IsHidden(const fs::path& entry) { return entry.filename().string().starts_with('.'); }
+bool IsHidden(const fs::path& entry) { return Platform::PathToUtf8(entry.filename()).starts_with('.'); }
 
 bool IsAccessRefused(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
@@ -68,29 +69,31 @@ void Enumerate(const fs::path& root, std::string_view extension, std::vector<std
             }
             if (entry.is_directory(error)) {
                 subfolders.push_back(entry.path());
-            } else if (Text::EndsWithIgnoreCase(entry.path().filename().string(), extension)) {
+            } else if (Text::EndsWithIgnoreCase(Platform::PathToUtf8(entry.path().filename()), extension)) {
                 files.push_back(entry.path());
             }
         }
         std::sort(files.begin(), files.end());
         std::sort(subfolders.begin(), subfolders.end());
         for (const auto& file : files) {
-            found.push_back(file.string());
+            found.push_back(Platform::PathToUtf8(file));
         }
         folders.insert(folders.end(), subfolders.begin(), subfolders.end());
     }
 }
 
-std::string Joined(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+std::string Joined(const std::string& folder, const std::string& name) {
+    return Platform::PathToUtf8(Platform::PathFromUtf8(folder) / Platform::PathFromUtf8(name));
+}
 
 } // namespace
 
 StartMenuShortcutsStore::StartMenuShortcutsStore()
-    : userPrograms_(Platform::GetKnownFolder(Platform::KnownFolder::Programs).string()) {
+    : userPrograms_(Platform::PathToUtf8(Platform::GetKnownFolder(Platform::KnownFolder::Programs))) {
     for (const auto& folder :
-         {userPrograms_, Platform::GetKnownFolder(Platform::KnownFolder::CommonPrograms).string()}) {
+         {userPrograms_, Platform::PathToUtf8(Platform::GetKnownFolder(Platform::KnownFolder::CommonPrograms))}) {
         std::error_code error;
-        if (folder.empty() || !fs::is_directory(folder, error)) {
+        if (folder.empty() || !fs::is_directory(Platform::PathFromUtf8(folder), error)) {
             continue;
         }
         if (std::none_of(roots_.begin(), roots_.end(),
@@ -130,7 +133,7 @@ std::vector<std::string> StartMenuShortcutsStore::ListShortcuts(bool& failed) {
         try {
             for (const auto extension : kExtensions) {
                 std::vector<std::string> files;
-                Enumerate(root, extension, files);
+                Enumerate(Platform::PathFromUtf8(root), extension, files);
                 for (auto& file : files) {
                     if (!IsOwnShortcut(file)) {
                         found.push_back(std::move(file));
@@ -220,8 +223,9 @@ int StartMenuShortcutsStore::HandleNewShortcuts(const Interfaces::IPackage& pack
                              "HandleNewShortcuts");
                 continue;
             }
-            if (const auto moved =
-                    MoveShortcut(shortcut, Joined(*target, fs::path(shortcut).filename().string()), false)) {
+            if (const auto moved = MoveShortcut(
+                    shortcut, Joined(*target, Platform::PathToUtf8(Platform::PathFromUtf8(shortcut).filename())),
+                    false)) {
                 AddRelocationRecord(key, shortcut, *moved);
                 ++count;
             }
@@ -241,8 +245,9 @@ int StartMenuShortcutsStore::ReplayRelocations(std::string_view packageKey) {
     }
     int count = 0;
     for (const auto& [created, moved] : GetRelocationsForPackage(packageKey)) {
-        const std::string destination = target ? Joined(*target, fs::path(moved).filename().string()) : moved;
-        if (!detail::Exists(created) || detail::AreSamePath(created, destination)) {
+        const std::string destination =
+            target ? Joined(*target, Platform::PathToUtf8(Platform::PathFromUtf8(moved).filename())) : moved;
+        if (!detail::Exists(Platform::PathFromUtf8(created)) || detail::AreSamePath(created, destination)) {
             continue;
         }
         if (const auto finalPath = MoveShortcut(created, destination, true)) {
@@ -259,7 +264,7 @@ int StartMenuShortcutsStore::CleanupForPackage(std::string_view packageKey) {
     std::lock_guard lock(lock_);
     int count = 0;
     for (const auto& [created, moved] : GetRelocationsForPackage(packageKey)) {
-        if (detail::Exists(moved)) {
+        if (detail::Exists(Platform::PathFromUtf8(moved))) {
             if (!DeleteFromDisk(moved)) {
                 continue;
             }
@@ -317,7 +322,7 @@ std::vector<std::pair<std::string, std::string>> StartMenuShortcutsStore::GetPen
     std::vector<std::string> stale;
     for (const auto& record : Settings::getList(PendingShortcuts).value_or(std::vector<std::string>{})) {
         const auto parsed = ParseRecordKey(record);
-        if (parsed && detail::Exists(parsed->second) && !IsOwnShortcut(parsed->second)) {
+        if (parsed && detail::Exists(Platform::PathFromUtf8(parsed->second)) && !IsOwnShortcut(parsed->second)) {
             items.push_back(*parsed);
         } else {
             stale.push_back(record);
@@ -366,14 +371,14 @@ std::optional<std::string> StartMenuShortcutsStore::ResolveTargetDirectory(std::
         if ((relative.size() >= 2 && relative[1] == ':') || HasInvalidPathCharacter(relative)) {
             return std::nullopt;
         }
-        fs::path full(userPrograms_);
+        fs::path full = Platform::PathFromUtf8(userPrograms_);
         for (const auto& piece : Text::Split(relative, '\\')) {
             if (piece.empty() || piece == "." || piece == "..") {
                 return std::nullopt;
             }
-            full /= piece;
+            full /= Platform::PathFromUtf8(piece);
         }
-        const std::string fullText = full.string();
+        const std::string fullText = Platform::PathToUtf8(full);
         if (!detail::IsUnder(userPrograms_, fullText) || LeavesTheStartMenu(userPrograms_, fullText)) {
             return std::nullopt;
         }
@@ -457,7 +462,7 @@ std::optional<std::string> StartMenuShortcutsStore::MoveShortcut(const std::stri
         Logger::Warn("Lumapak's own Start Menu shortcut " + source + " will not be relocated", "MoveShortcut");
         return std::nullopt;
     }
-    const fs::path folder = fs::path(destination).parent_path();
+    const fs::path folder = Platform::PathFromUtf8(destination).parent_path();
     if (folder.empty()) {
         return std::nullopt;
     }
@@ -468,7 +473,7 @@ std::optional<std::string> StartMenuShortcutsStore::MoveShortcut(const std::stri
         if (!overwrite) {
             finalPath = GetFreeDestination(destination);
         }
-        error = Platform::MoveFile(source, finalPath, overwrite);
+        error = Platform::MoveFile(Platform::PathFromUtf8(source), Platform::PathFromUtf8(finalPath), overwrite);
     }
     if (error) {
         if (IsAccessRefused(error)) {
@@ -482,20 +487,20 @@ std::optional<std::string> StartMenuShortcutsStore::MoveShortcut(const std::stri
         return std::nullopt;
     }
     Logger::Info("Relocated the Start Menu shortcut " + source + " to " + finalPath, "MoveShortcut");
-    PruneEmptyDirectories(fs::path(source).parent_path().string());
+    PruneEmptyDirectories(Platform::PathToUtf8(Platform::PathFromUtf8(source).parent_path()));
     return finalPath;
 }
 
 std::string StartMenuShortcutsStore::GetFreeDestination(const std::string& path) {
-    if (!detail::Exists(path)) {
+    if (!detail::Exists(Platform::PathFromUtf8(path))) {
         return path;
     }
-    const fs::path original(path);
+    const fs::path original = Platform::PathFromUtf8(path);
     for (int n = 2; n <= 99; ++n) {
-        const std::string candidate =
-            Joined(original.parent_path().string(),
-                   original.stem().string() + " (" + std::to_string(n) + ")" + original.extension().string());
-        if (!detail::Exists(candidate)) {
+        const std::string candidate = Joined(Platform::PathToUtf8(original.parent_path()),
+                                             Platform::PathToUtf8(original.stem()) + " (" + std::to_string(n) + ")" +
+                                                 Platform::PathToUtf8(original.extension()));
+        if (!detail::Exists(Platform::PathFromUtf8(candidate))) {
             Logger::Warn("A Start Menu shortcut already occupies " + path + ", using " + candidate + " instead",
                          "GetFreeDestination");
             return candidate;
@@ -513,7 +518,7 @@ bool StartMenuShortcutsStore::DeleteFromDisk(const std::string& path) {
     if (!ShortcutFileRemover::Delete(path)) {
         return false;
     }
-    PruneEmptyDirectories(fs::path(path).parent_path().string());
+    PruneEmptyDirectories(Platform::PathToUtf8(Platform::PathFromUtf8(path).parent_path()));
     return true;
 }
 
@@ -534,14 +539,14 @@ std::vector<std::string> StartMenuShortcutsStore::DeleteFromDisk(const std::vect
     }
     auto gone = ShortcutFileRemover::Delete(remaining);
     for (const auto& path : gone) {
-        PruneEmptyDirectories(fs::path(path).parent_path().string());
+        PruneEmptyDirectories(Platform::PathToUtf8(Platform::PathFromUtf8(path).parent_path()));
     }
     return gone;
 }
 
 void StartMenuShortcutsStore::PruneEmptyDirectories(const std::string& start) {
     std::string folder = start;
-    while (!folder.empty() && detail::Exists(folder)) {
+    while (!folder.empty() && detail::Exists(Platform::PathFromUtf8(folder))) {
         try {
             const bool isRoot = std::any_of(roots_.begin(), roots_.end(), [&folder](const std::string& root) {
                 return detail::AreSamePath(root, folder);
@@ -549,11 +554,11 @@ void StartMenuShortcutsStore::PruneEmptyDirectories(const std::string& start) {
             if (isRoot || !IsUnderUserPrograms(folder) || IsReparsePoint(folder)) {
                 return;
             }
-            const std::string parent = fs::path(folder).parent_path().string();
-            if (!fs::is_empty(folder)) {
+            const std::string parent = Platform::PathToUtf8(Platform::PathFromUtf8(folder).parent_path());
+            if (!fs::is_empty(Platform::PathFromUtf8(folder))) {
                 return;
             }
-            fs::remove(folder);
+            fs::remove(Platform::PathFromUtf8(folder));
             Logger::Info("Deleted the empty Start Menu folder " + folder, "PruneEmptyDirectories");
             folder = parent;
         } catch (const std::exception& error) {
@@ -570,13 +575,13 @@ bool StartMenuShortcutsStore::IsOwnShortcut(std::string_view path) const {
         return false;
     }
     // The root by the file system's rule, the program's own name in any letter case.
-    const fs::path fullPath(*full);
-    if (!Text::EqualsIgnoreCase(fullPath.filename().string(), OwnShortcutName)) {
+    const fs::path fullPath = Platform::PathFromUtf8(*full);
+    if (!Text::EqualsIgnoreCase(Platform::PathToUtf8(fullPath.filename()), OwnShortcutName)) {
         return false;
     }
     return std::any_of(roots_.begin(), roots_.end(), [&fullPath](const std::string& root) {
         const auto fullRoot = detail::FullPathText(root);
-        return fullRoot && detail::SamePathText(fullPath.parent_path().string(), *fullRoot);
+        return fullRoot && detail::SamePathText(Platform::PathToUtf8(fullPath.parent_path()), *fullRoot);
     });
 }
 
@@ -586,9 +591,9 @@ bool StartMenuShortcutsStore::LeavesTheStartMenu(std::string_view root, std::str
     if (!fullRoot || !fullPath) {
         return true;
     }
-    fs::path folder(*fullPath);
-    while (!detail::SamePathText(folder.string(), *fullRoot)) {
-        if (IsReparsePoint(folder.string())) {
+    fs::path folder = Platform::PathFromUtf8(*fullPath);
+    while (!detail::SamePathText(Platform::PathToUtf8(folder), *fullRoot)) {
+        if (IsReparsePoint(Platform::PathToUtf8(folder))) {
             return true;
         }
         const fs::path parent = folder.parent_path();
@@ -601,7 +606,7 @@ bool StartMenuShortcutsStore::LeavesTheStartMenu(std::string_view root, std::str
 }
 
 bool StartMenuShortcutsStore::IsReparsePoint(std::string_view folder) {
-    return detail::IsLinkOrUnknown(fs::path(folder));
+    return detail::IsLinkOrUnknown(Platform::PathFromUtf8(folder));
 }
 
 std::string StartMenuShortcutsStore::BuildRecordKey(std::string_view packageKey, std::string_view path) {

@@ -1,5 +1,6 @@
 #include "Lumapak/PackageEngine/Operations/AbstractProcessOperation.h"
 #include "Lumapak/PackageEngine/Operations/ProcessOutputTyper.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Data/CoreData.h"
@@ -201,7 +202,7 @@ void AbstractProcessOperation::CheckStartInfo(const Platform::ProcessStartInfo& 
     if (!info.RedirectStandardError) {
         throw InvalidOperationError("RedirectStandardError must be set to true");
     }
-    if (info.FileName.string() == kUnsetField) {
+    if (Platform::PathToUtf8(info.FileName) == kUnsetField) {
         throw InvalidOperationError("StartInfo.FileName has not been set");
     }
     if (info.Arguments == kUnsetField && info.ArgumentList.empty()) {
@@ -215,7 +216,7 @@ std::optional<AbstractOperation::OperationVeredict> AbstractProcessOperation::Ru
     CheckStartInfo(info);
 
     Line("Executing process with StartInfo:", LineType::VerboseDetails);
-    Line(" - FileName: " + Quoted(Trimmed(info.FileName.string())), LineType::VerboseDetails);
+    Line(" - FileName: " + Quoted(Trimmed(Platform::PathToUtf8(info.FileName))), LineType::VerboseDetails);
     if (info.ArgumentList.empty()) {
         Line(" - Arguments: " + Quoted(Trimmed(info.Arguments)), LineType::VerboseDetails);
     } else {
@@ -227,18 +228,18 @@ std::optional<AbstractOperation::OperationVeredict> AbstractProcessOperation::Ru
     }
     Line("Start Time: " + Quoted(LocalNow()), LineType::VerboseDetails);
 
-    if (Trimmed(info.FileName.string()).empty()) {
+    if (Trimmed(Platform::PathToUtf8(info.FileName)).empty()) {
         Line(
             Core::CoreTools::Translate("This operation requires administrator privileges, but the elevation tool could "
                                        "not be found. The operation cannot continue."),
             LineType::Error);
         return OperationVeredict::Failure;
     }
-    const bool throughElevationTool = info.FileName.string() == Core::Data::CoreData::ElevationToolPath();
+    const bool throughElevationTool = Platform::PathToUtf8(info.FileName) == Core::Data::CoreData::ElevationToolPath();
     if (throughElevationTool) {
         // A tool that no longer verifies refuses the run before anything of it starts.
         try {
-            Core::Data::CoreData::CheckElevationToolBeforeStart(info.FileName.string());
+            Core::Data::CoreData::CheckElevationToolBeforeStart(Platform::PathToUtf8(info.FileName));
         } catch (const Core::Error& refusal) {
             Line(refusal.what(), LineType::Error);
             return OperationVeredict::Failure;

@@ -2,6 +2,7 @@
 // elevation tool where the rule asks for it), the helper's verdict and the failure explanations.
 
 #include "Lumapak/PackageEngine/Operations/PackageOperation.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
@@ -179,10 +180,10 @@ void PackageOperation::PrepareProcessStartInfo() {
             Settings::Get(Settings::K::DoCacheAdminRightsForBatches)) {
             SetCacheUacBeforeStart(true);
         }
-        StartInfo().FileName = Core::Data::CoreData::ElevationToolPath();
+        StartInfo().FileName = Platform::PathFromUtf8(Core::Data::CoreData::ElevationToolPath());
         argv.push_back(status->ExecutablePath);
     } else {
-        StartInfo().FileName = status->ExecutablePath;
+        StartInfo().FileName = Platform::PathFromUtf8(status->ExecutablePath);
     }
     argv.insert(argv.end(), callArguments.begin(), callArguments.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Operations/PrePostOperation.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
@@ -62,7 +63,7 @@ AbstractOperation::OperationVeredict PrePostOperation::RunCommand() {
     const auto shell = InvocationFor(command_, HostCommandShell());
     auto process = std::make_shared<Platform::Process>();
     auto& info = process->StartInfo();
-    info.FileName = shell.FileName;
+    info.FileName = Platform::PathFromUtf8(shell.FileName);
     info.Arguments = shell.Arguments;
     info.ArgumentList = shell.ArgumentList;
     info.RedirectStandardOutput = true;

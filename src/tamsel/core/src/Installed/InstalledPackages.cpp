@@ -1,4 +1,5 @@
 #include "Vestrel/Tamsel/Core/InstalledPackages.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Environment/PersistedEnvironment.h"
 #include "Lumapak/Core/Text/Strings.h"
@@ -50,7 +51,8 @@ Text ReadText(const RegistryKey& key, std::string_view name) {
 
 // Upper-cased Windows folder without trailing separators; empty when the system has none.
 std::string WindowsFolderKey() {
-    std::string folder = Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::Windows).string();
+    std::string folder =
+        Lumapak::Platform::PathToUtf8(Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::Windows));
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) {
         folder.pop_back();
     }

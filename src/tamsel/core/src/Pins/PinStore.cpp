@@ -1,4 +1,5 @@
 #include "Vestrel/Tamsel/Core/PinStore.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Vestrel/Tamsel/Core/IndexDatabase.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
@@ -80,8 +81,8 @@ std::vector<PinRecord> PinStore::List(const std::filesystem::path& appRoot, cons
             pins.push_back(PinRecord{select.TextAt(0), select.TextAt(1), select.TextAt(2), ToPinType(select.Int64(3))});
         }
     } catch (const Lumapak::Core::Error& failure) {
-        std::throw_with_nested(
-            Lumapak::Core::InvalidDataError("Could not read the pins of " + path.string() + ": " + failure.what()));
+        std::throw_with_nested(Lumapak::Core::InvalidDataError(
+            "Could not read the pins of " + Lumapak::Platform::PathToUtf8(path) + ": " + failure.what()));
     }
     return pins;
 }

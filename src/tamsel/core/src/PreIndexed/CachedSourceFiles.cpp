@@ -1,5 +1,6 @@
 // Manifests and version data of a pre-indexed source, served from the digest-checked file cache.
 
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 #include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
@@ -86,12 +87,13 @@ std::filesystem::path PreIndexedSource::CachedSourceFilePath(std::string_view ca
     }
     std::filesystem::path local =
         SourceStoreManager::GetPackagedFileCacheRoot(SourceStoreManager::NormalizeAppRoot(appRoot)) /
-        std::string(cacheKind) / SourceStoreManager::SanitizePathSegment(source.Identifier.value_or(""));
+        std::string(cacheKind) /
+        Lumapak::Platform::PathFromUtf8(SourceStoreManager::SanitizePathSegment(source.Identifier.value_or("")));
     for (const auto& segment : Str::Split(path, '/')) {
         if (segment.empty() || segment == "." || segment == "..") {
             refuse("it has an empty, \".\" or \"..\" segment");
         }
-        local /= segment;
+        local /= Lumapak::Platform::PathFromUtf8(segment);
     }
     return local;
 }

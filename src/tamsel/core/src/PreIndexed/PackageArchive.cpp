@@ -93,7 +93,8 @@ struct EntryFile {
 
 } // namespace
 
-PackageArchive::PackageArchive(const std::filesystem::path& file) : file_(file), name_(file.filename().string()) {
+PackageArchive::PackageArchive(const std::filesystem::path& file)
+    : file_(file), name_(Lumapak::Platform::PathToUtf8(file.filename())) {
     int error = 0;
     archive_ = zip_open(Lumapak::Platform::PathToUtf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive_ == nullptr) {

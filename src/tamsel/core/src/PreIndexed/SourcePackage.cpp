@@ -1,5 +1,6 @@
 // The download of a pre-indexed source's package and the swap of its index into place.
 
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 #include "Vestrel/Tamsel/Core/SourceAddressRules.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
@@ -136,8 +137,8 @@ void PreIndexedSource::UpdateHttpValidators(SourceRecord& source, const Net::Htt
 }
 
 void PreIndexedSource::RemoveSqliteSidecars(const fs::path& index) {
-    TryDelete(fs::path(index.string() + "-wal"));
-    TryDelete(fs::path(index.string() + "-shm"));
+    TryDelete(Lumapak::Platform::PathFromUtf8(Lumapak::Platform::PathToUtf8(index) + "-wal"));
+    TryDelete(Lumapak::Platform::PathFromUtf8(Lumapak::Platform::PathToUtf8(index) + "-shm"));
 }
 
 void PreIndexedSource::TryDelete(const fs::path& file) {
@@ -238,7 +239,7 @@ std::string PreIndexedSource::Update(const Net::HttpClient& http, SourceRecord& 
                 continue;
             }
             Text version = response.Header("x-ms-meta-sourceversion");
-            const fs::path package = folder / name;
+            const fs::path package = folder / Lumapak::Platform::PathFromUtf8(name);
             if (const std::error_code error = Lumapak::Platform::WriteFileAtomically(package, response.Content)) {
                 Lumapak::Core::ThrowFileFailure(package, error, "Could not write the source package");
             }

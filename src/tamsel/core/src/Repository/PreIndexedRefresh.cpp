@@ -1,3 +1,4 @@
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 #include "Vestrel/Tamsel/Core/Repository.h"
 
@@ -107,7 +108,8 @@ std::string Repository::RefreshPreindexedSource(std::int32_t sourceIndex, bool f
 }
 
 std::string Repository::PreindexedRefreshLockKey(const SourceRecord& source) const {
-    return appRoot_.string() + "|" + source.Identifier.value_or("") + "|" + source.Name.value_or("");
+    return Lumapak::Platform::PathToUtf8(appRoot_) + "|" + source.Identifier.value_or("") + "|" +
+           source.Name.value_or("");
 }
 
 bool Repository::TryGetRecentPreindexedRefreshAttempt(const std::string& key, PreIndexedRefreshOutcome& outcome) const {

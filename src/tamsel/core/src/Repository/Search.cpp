@@ -1,3 +1,4 @@
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/CoreErrors.h"
 #include "Vestrel/Tamsel/Core/PreIndexedSource.h"
 #include "Vestrel/Tamsel/Core/Repository.h"
@@ -248,8 +249,8 @@ Text Repository::SourceRequestUri(const SourceRecord& source, std::string_view o
 Text Repository::SourceDiagnosticCachePath(const SourceRecord& source) const {
     const auto folder = [&] { return SourceStoreManager::SourceStateDir(source, appRoot_, UsesSourceIdentifiers()); };
     switch (source.Kind) {
-    case SourceKind::PreIndexed: return (folder() / "index.db").string();
-    case SourceKind::Rest: return (folder() / "rest_info.json").string();
+    case SourceKind::PreIndexed: return Lumapak::Platform::PathToUtf8(folder() / "index.db");
+    case SourceKind::Rest: return Lumapak::Platform::PathToUtf8(folder() / "rest_info.json");
     }
     return Text();
 }

@@ -1,3 +1,4 @@
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/CoreErrors.h"
 #include "Vestrel/Tamsel/Core/InstallerSelection.h"
 #include "Vestrel/Tamsel/Core/ManifestYaml.h"
@@ -270,7 +271,7 @@ ManifestAnswer Repository::ManifestForMatch(const LocatedMatch& match, const Pac
             manifest.Version = entry.Version;
             return ManifestAnswer{std::move(manifest),
                                   std::make_shared<const PlainValue>(ManifestYaml::ParseYamlManifestDocuments(bytes)),
-                                  {data.CachePath.string()}};
+                                  {Lumapak::Platform::PathToUtf8(data.CachePath)}};
         } catch (const MissingPackageVersionException& e) {
             if (!allowRefresh || !query.Version) {
                 throw;

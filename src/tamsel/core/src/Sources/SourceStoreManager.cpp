@@ -2,6 +2,7 @@
 // system winget's sources.
 
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Vestrel/Tamsel/Core/SourceStoreJson.h"
 #include "Vestrel/Tamsel/Core/SystemWingetSourceStore.h"
@@ -63,7 +64,7 @@ SourceStore SourceStore::Default() {
 
 fs::path SourceStoreManager::NormalizeAppRoot(const Text& appRoot) {
     if (!IsNullOrWhiteSpace(appRoot)) {
-        return FullPath(fs::path(*appRoot));
+        return FullPath(Lumapak::Platform::PathFromUtf8(*appRoot));
     }
     const fs::path local = Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::LocalApplicationData);
     if (HasCurrentPackageIdentity()) {
@@ -73,7 +74,7 @@ fs::path SourceStoreManager::NormalizeAppRoot(const Text& appRoot) {
 }
 
 fs::path SourceStoreManager::NormalizeAppRoot(const fs::path& appRoot) {
-    return NormalizeAppRoot(appRoot.empty() ? Text() : Text(appRoot.string()));
+    return NormalizeAppRoot(appRoot.empty() ? Text() : Text(Lumapak::Platform::PathToUtf8(appRoot)));
 }
 
 bool SourceStoreManager::HasCurrentPackageIdentity() { return Lumapak::Platform::HasCurrentPackageIdentity(); }
@@ -83,9 +84,10 @@ bool SourceStoreManager::UsesPackagedLayout(const fs::path& appRoot) {
     const fs::path family = root.parent_path();
     const fs::path packages = family.parent_path();
     const bool packagesHasParent = packages.has_relative_path() && packages.parent_path() != packages;
-    return packagesHasParent && TextOps::EqualsIgnoreCase(root.filename().string(), "LocalState") &&
-           TextOps::EqualsIgnoreCase(family.filename().string(), AppInstallerFamily) &&
-           TextOps::EqualsIgnoreCase(packages.filename().string(), "Packages");
+    return packagesHasParent &&
+           TextOps::EqualsIgnoreCase(Lumapak::Platform::PathToUtf8(root.filename()), "LocalState") &&
+           TextOps::EqualsIgnoreCase(Lumapak::Platform::PathToUtf8(family.filename()), AppInstallerFamily) &&
+           TextOps::EqualsIgnoreCase(Lumapak::Platform::PathToUtf8(packages.filename()), "Packages");
 }
 
 void SourceStoreManager::EnsureAppDirs(const fs::path& appRoot) {
@@ -105,17 +107,19 @@ void SourceStoreManager::EnsureAppDirs(const fs::path& appRoot) {
 fs::path SourceStoreManager::SourceStateDir(const SourceRecord& source, const fs::path& appRoot, bool byIdentifier) {
     const fs::path root = NormalizeAppRoot(appRoot);
     if (UsesPackagedLayout(root)) {
-        return root / ToPackagedSourceType(source.Kind) / SanitizePathSegment(source.Identifier.value_or(""));
+        return root / ToPackagedSourceType(source.Kind) /
+               Lumapak::Platform::PathFromUtf8(SanitizePathSegment(source.Identifier.value_or("")));
     }
     const Text& name = byIdentifier ? source.Identifier : source.Name;
-    return root / "sources" / SanitizePathSegment(name.value_or(""));
+    return root / "sources" / Lumapak::Platform::PathFromUtf8(SanitizePathSegment(name.value_or("")));
 }
 
 fs::path SourceStoreManager::SourceInstalledDbPath(const SourceRecord& source, const fs::path& appRoot,
                                                    bool byIdentifier) {
     const fs::path root = NormalizeAppRoot(appRoot);
     if (UsesPackagedLayout(root)) {
-        return root / SanitizePathSegment(source.Identifier.value_or("")) / "installed.db";
+        return root / Lumapak::Platform::PathFromUtf8(SanitizePathSegment(source.Identifier.value_or(""))) /
+               "installed.db";
     }
     return SourceStateDir(source, root, byIdentifier) / "installed.db";
 }

@@ -131,7 +131,7 @@ IndexDatabase IndexDatabase::OpenReadOnly(const std::filesystem::path& file) {
                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const std::string message = state->Db != nullptr ? sqlite3_errmsg(state->Db) : sqlite3_errstr(code);
-        throw InvalidDataError("Could not open the database " + file.string() + ": " + message);
+        throw InvalidDataError("Could not open the database " + Lumapak::Platform::PathToUtf8(file) + ": " + message);
     }
     return IndexDatabase(std::move(state));
 }

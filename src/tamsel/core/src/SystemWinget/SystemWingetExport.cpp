@@ -1,5 +1,6 @@
 // Running winget.exe's source export and turning its exit code into a result or a failure.
 
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/SystemWingetSourceStore.h"
 
 #include "Lumapak/Core/Errors.h"
@@ -21,7 +22,7 @@ using Lumapak::Core::InvalidOperationError;
 namespace {
 
 std::string RunFailurePrefix(const std::filesystem::path& program) {
-    return "Failed to run the WinGet source command with " + program.string();
+    return "Failed to run the WinGet source command with " + Lumapak::Platform::PathToUtf8(program);
 }
 
 } // namespace

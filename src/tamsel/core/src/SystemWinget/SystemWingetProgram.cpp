@@ -1,6 +1,7 @@
 // Finding winget.exe: the configured path, the running program's folder, PATH, and the folders
 // App Installer is installed in.
 
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/SystemWingetSourceStore.h"
 
 #include "Vestrel/Tamsel/Core/RestSource.h"
@@ -29,7 +30,7 @@ using Lumapak::Core::InvalidOperationError;
 
 namespace {
 
-bool IsBlank(const fs::path& path) { return IsNullOrWhiteSpace(path.string()); }
+bool IsBlank(const fs::path& path) { return IsNullOrWhiteSpace(Lumapak::Platform::PathToUtf8(path)); }
 
 // A PATH entry as a folder: blanks around it, then double quotes at both ends, dropped.
 std::string_view PathEntry(std::string_view entry) {
@@ -60,7 +61,7 @@ fs::path SystemWingetSourceStore::ResolveProgram() {
             return false;
         }
         if (!Platform::IsAdministratorOnly(resolved)) {
-            Lumapak::Core::Logging::Logger::Warn("Not running " + candidate.string() +
+            Lumapak::Core::Logging::Logger::Warn("Not running " + Lumapak::Platform::PathToUtf8(candidate) +
                                                  " elevated: users other than administrators can change it.");
             return false;
         }
@@ -76,7 +77,7 @@ fs::path SystemWingetSourceStore::ResolveProgram(const Text& configuredPath, con
                                                  const Text& pathValue, const FolderProvider& fallbackDirectories,
                                                  const FileExistsTest& fileExists) {
     if (!IsNullOrWhiteSpace(configuredPath)) {
-        const fs::path configured(*configuredPath);
+        const fs::path configured = Lumapak::Platform::PathFromUtf8(*configuredPath);
         if (fileExists(configured)) {
             return configured;
         }

@@ -2,6 +2,8 @@
 // The engine's small failure hierarchy. Every failure the system raises on purpose is one of these;
 // callers catch by kind (invalid data, invalid operation, ...) rather than by message.
 
+#include "Lumapak/Platform/PathText.h"
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -56,7 +58,7 @@ LUMAPAK_DECLARE_ERROR(WorkspaceBusyException, IoError);
 class FileError : public IoError {
 public:
     FileError(const std::string& message, std::filesystem::path path)
-        : IoError(message + ": " + path.string()), path_(std::move(path)) {}
+        : IoError(message + ": " + Platform::PathToUtf8(path)), path_(std::move(path)) {}
     const std::filesystem::path& Path() const noexcept { return path_; }
     const char* TypeName() const noexcept override { return "FileError"; }
 
