@@ -81,6 +81,8 @@ fi
 # Each line of the list: a CTest name regex, then its reason.
 excluded="$(grep -v '^[[:space:]]*\(#\|$\)' "$root/tests/windows-exclusions.txt" | awk '{print $1}' | paste -sd '|' -)"
 labels="$(IFS='|'; echo "${suites[*]}")"
+# wine 8's CreateProcessW now and then fails with an internal error under parallel load (about 1
+# start in 100 here), so a failed case runs once more; one that fails twice fails the leg.
 ctest --test-dir "$build" -L "^($labels)\$" ${excluded:+-E "$excluded"} --output-on-failure \
-  --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300
+  --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300 --repeat until-pass:2
 log "Windows leg done in $((SECONDS - started)) s"

@@ -2,6 +2,7 @@
 // zombies, and pipes made by the test.
 #include "Lumapak/Platform/Process.h"
 
+#include "ProcessRuns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ using Lumapak::Platform::ProcessOutputReader;
 using Lumapak::Platform::ProcessStartInfo;
 using Lumapak::Platform::ProcessStateError;
 using Lumapak::Platform::ReadStatus;
+using PlatformTest::ReadAll;
+using PlatformTest::Run;
+using PlatformTest::RunToEnd;
 using VkzTest::IsProcessRunning;
 using VkzTest::TempDir;
 using VkzTest::WriteExecutable;
@@ -49,13 +53,6 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-std::string ReadAll(ProcessOutputReader& reader) {
-    std::string text;
-    while (reader.Read(text, 4096) == ReadStatus::Data) {
-    }
-    return text;
-}
-
 // Starts `script` (written into `dir`) with the streams redirected.
 ProcessStartInfo ScriptStart(const TempDir& dir, const std::string& name, const std::string& script) {
     const auto path = dir / name;
@@ -66,33 +63,6 @@ ProcessStartInfo ScriptStart(const TempDir& dir, const std::string& name, const 
     info.RedirectStandardOutput = true;
     info.RedirectStandardError = true;
     return info;
-}
-
-struct Run {
-    int exitCode = 0;
-    std::string output;
-    std::string error;
-};
-
-Run RunToEnd(ProcessStartInfo info) {
-    Process process(std::move(info));
-    process.Start();
-    if (process.StartInfo().RedirectStandardInput) {
-        process.StandardInput()->Close();
-    }
-    std::string error;
-    std::thread errors([&] {
-        if (process.StartInfo().RedirectStandardError) {
-            error = ReadAll(*process.StandardError());
-        }
-    });
-    Run run;
-    run.output = ReadAll(*process.StandardOutput());
-    errors.join();
-    process.WaitForExit();
-    run.exitCode = process.ExitCode();
-    run.error = error;
-    return run;
 }
 
 int ReadPid(const fs::path& file) {

@@ -5,6 +5,7 @@
 #include "Lumapak/Platform/ExitCode.h"
 #include "Lumapak/Platform/PathText.h"
 
+#include "ProcessRuns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ using Lumapak::Platform::ProcessOutputReader;
 using Lumapak::Platform::ProcessStartInfo;
 using Lumapak::Platform::ProcessStateError;
 using Lumapak::Platform::ReadStatus;
+using PlatformTest::ReadAll;
+using PlatformTest::Run;
+using PlatformTest::RunToEnd;
 using VkzTest::TempDir;
 
 namespace fs = std::filesystem;
@@ -61,13 +65,6 @@ fs::path CopyChild(const fs::path& path) {
     return target;
 }
 
-std::string ReadAll(ProcessOutputReader& reader) {
-    std::string text;
-    while (reader.Read(text, 4096) == ReadStatus::Data) {
-    }
-    return text;
-}
-
 // True when the stream ends within `limit`: every process holding its writing end has ended.
 bool EndsWithin(ProcessOutputReader& reader, std::chrono::milliseconds limit) {
     std::stop_source stop;
@@ -84,33 +81,6 @@ bool EndsWithin(ProcessOutputReader& reader, std::chrono::milliseconds limit) {
     stop.request_stop();
     timer.join();
     return status == ReadStatus::EndOfStream;
-}
-
-struct Run {
-    int exitCode = 0;
-    std::string output;
-    std::string error;
-};
-
-Run RunToEnd(ProcessStartInfo info) {
-    Process process(std::move(info));
-    process.Start();
-    if (process.StartInfo().RedirectStandardInput) {
-        process.StandardInput()->Close();
-    }
-    std::string error;
-    std::thread errors([&] {
-        if (process.StartInfo().RedirectStandardError) {
-            error = ReadAll(*process.StandardError());
-        }
-    });
-    Run run;
-    run.output = ReadAll(*process.StandardOutput());
-    errors.join();
-    process.WaitForExit();
-    run.exitCode = process.ExitCode();
-    run.error = error;
-    return run;
 }
 
 // The program file that the child says it runs from.
