@@ -16,6 +16,7 @@ using Lumapak::Platform::ReleaseFreeHeapMemory;
 // given back, and what is kept is untouched.
 TEST(FreeMemory, GivesBackTheFreeBlocksBetweenTheKeptOnes) {
     VKZ_SKIP_UNDER_WINE("its heap compaction gives nothing back and says so");
+    VKZ_SKIP_UNDER_ASAN("its allocator, not the C library's heap, holds the freed blocks");
     constexpr std::size_t BlockSize = 32 * 1024; // below the size the heap maps on its own
     std::vector<std::unique_ptr<char[]>> burst;
     std::vector<std::unique_ptr<char[]>> kept;
