@@ -19,7 +19,9 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -492,6 +494,10 @@ TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
             return 20;
         }
         ::setfsuid(0);
+        // A listener that refuses at once may end the connection before the request is written or
+        // its byte read: that is the refusal too, not a signal that ends the child.
+        ::signal(SIGPIPE, SIG_IGN);
+        const auto endedByTheListener = [] { return errno == EPIPE || errno == ECONNRESET; };
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
@@ -499,12 +505,12 @@ TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
                 if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-                    return 21;
+                    return endedByTheListener() ? 0 : 21;
                 }
                 // The listener takes every client with one byte; a refused one then reads the end.
                 char byte = 0;
                 if (::read(fd, &byte, 1) != 1) {
-                    return 24;
+                    return endedByTheListener() ? 0 : 24;
                 }
                 const auto got = ::read(fd, &byte, 1);
                 return got <= 0 ? 0 : 22;
