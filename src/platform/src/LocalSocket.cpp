@@ -487,12 +487,6 @@ MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
     if (::fchmod(lock.Get(), 0644) != 0) {
         // Another account's file: its mode stands.
     }
-    struct flock shared {};
-    shared.l_type = F_RDLCK;
-    shared.l_whence = SEEK_SET;
-    if (::fcntl(lock.Get(), F_OFD_SETLK, &shared) != 0) {
-        ThrowErrno("cannot lock the pipe's lock file");
-    }
     if (::unlinkat(folder.Get(), file.c_str(), 0) != 0 && errno != ENOENT) {
         ThrowErrno("cannot remove a stale pipe");
     }
@@ -507,6 +501,17 @@ MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
         ::unlinkat(folder.Get(), file.c_str(), 0);
         errno = saved;
         ThrowErrno("cannot listen on the pipe");
+    }
+    // Taken once the socket listens: between removing a stale socket and listening on the new one
+    // the name is no pipe yet, and a client asking then is told so instead of finding no socket.
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    if (::fcntl(lock.Get(), F_OFD_SETLK, &shared) != 0) {
+        const int saved = errno;
+        ::unlinkat(folder.Get(), file.c_str(), 0);
+        errno = saved;
+        ThrowErrno("cannot lock the pipe's lock file");
     }
     return MachinePipeListener(folder.Release(), std::move(file), lock.Release(), listening.Release());
 }
