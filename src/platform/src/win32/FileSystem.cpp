@@ -2,6 +2,7 @@
 
 #include "Lumapak/Platform/PathText.h"
 #include "src/StaleTemporaryFiles.h"
+#include "src/win32/FinalPath.h"
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WideText.h"
 
@@ -36,23 +37,7 @@ std::error_code WriteAll(HANDLE file, std::string_view content) {
     return {};
 }
 
-// The final path of an open file in its normal ("DOS") form, "\\?\" prefix and all.
-std::optional<std::wstring> FinalPathOf(HANDLE file, DWORD flags) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
-    return std::nullopt;
-}
-
+// The final path of a folder as UTF-8 text, in the form `flags` asks for.
 std::optional<std::string> FinalFolderPath(const fs::path& folder, DWORD flags) {
     // Backup semantics open folders; sharing everything, so nobody's use of the folder is in the way.
     UniqueHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
@@ -66,7 +51,7 @@ std::optional<std::string> FinalFolderPath(const fs::path& folder, DWORD flags) 
         (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return std::nullopt;
     }
-    const auto path = FinalPathOf(handle.Get(), flags);
+    const auto path = detail::FinalPathOf(handle.Get(), flags);
     if (!path) {
         return std::nullopt;
     }
@@ -504,7 +489,7 @@ std::error_code RemoveFileBeneath(const fs::path& root, const fs::path& file) {
 
 std::vector<std::string> ListFileNames(NativeHandle folder, const std::function<bool(std::string_view)>& accept) {
     std::vector<std::string> names;
-    const auto path = FinalPathOf(ToHandle(folder), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const auto path = detail::FinalPathOf(ToHandle(folder), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (!path) {
         return names;
     }

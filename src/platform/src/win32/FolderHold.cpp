@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/FolderHold.h"
 
 #include "src/SystemToken.h"
+#include "src/win32/FinalPath.h"
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WideText.h"
 
@@ -24,23 +25,6 @@ using detail::ToHandle;
 using detail::UniqueHandle;
 
 constexpr wchar_t kLockFileName[] = L".hold.lock";
-
-std::optional<std::wstring> FinalPathOf(HANDLE file) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return std::nullopt;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
-    return std::nullopt;
-}
 
 void Close(NativeHandle& handle) noexcept {
     if (handle != ClosedNativeHandle) {
@@ -128,7 +112,7 @@ FolderHold FolderHold::Open(const std::filesystem::path& folder, std::error_code
         return opened;
     }
     // Found through the held handle, so the lock file lies in the folder that is held.
-    const auto path = FinalPathOf(handle.Get());
+    const auto path = detail::FinalPathOf(handle.Get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (!path) {
         error = detail::LastError();
         return opened;
@@ -170,7 +154,7 @@ void FolderHold::RemoveOwnFile(std::string_view name) const noexcept {
         if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..") {
             return;
         }
-        const auto folder = FinalPathOf(ToHandle(fd_));
+        const auto folder = detail::FinalPathOf(ToHandle(fd_), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (!folder) {
             return;
         }
