@@ -257,12 +257,12 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
         {"nothing filled in", [](Info&) {},
          "InvalidOperationError: "
          "StartInfo.FileName has not been set"},
-        {"no arguments", [](Info& info) { info.FileName = "/bin/true"; },
+        {"no arguments", [](Info& info) { info.FileName = ChildProgram(); },
          "InvalidOperationError: "
          "StartInfo.Arguments has not been set"},
         {"output not redirected",
          [](Info& info) {
-             info.FileName = "/bin/true";
+             info.FileName = ChildProgram();
              info.RedirectStandardOutput = false;
          },
          "InvalidOperationError: "
