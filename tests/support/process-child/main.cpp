@@ -11,6 +11,7 @@
 //   read-line               reads a line of input; ends with 1 when the input ended first
 //   close-input             closes its standard input
 //   pid-to FILE             writes its process id to FILE
+//   pid                     writes its process id and a line feed
 //   sleep MILLISECONDS      waits
 //   start STEPS... --       starts this program with the steps up to "--", holding the same
 //                           standard streams, and goes on after "--" at once
@@ -20,6 +21,9 @@
 //   until-closed            writes "ready" and waits until asked to close (a window's close
 //                           message on Windows, the termination signal on Linux), then ends with
 //                           0; writes "no-window" and ends with 123 where no window can be made
+//   until-killed            writes "ready" and waits until killed, refusing to close when asked
+//                           (its window ignores the close message on Windows, and the termination
+//                           signal is ignored on Linux)
 //   exit CODE               ends with CODE
 // Text arguments and output are UTF-8 on every system.
 
@@ -172,6 +176,32 @@ void WaitUntilClosed(void (*ready)()) {
     }
     std::exit(0);
 }
+
+LRESULT CALLBACK RefusingWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return message == WM_CLOSE ? 0 : DefWindowProcW(window, message, wParam, lParam);
+}
+
+void WaitUntilKilled(void (*ready)()) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &RefusingWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VkzProcessChildRefusing";
+    RegisterClassW(&windowClass);
+    // Without a display (wine without a driver) there is no window, and nothing can ask it to close.
+    const HWND window = CreateWindowExW(0, L"VkzProcessChildRefusing", L"process child", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                        100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window != nullptr) {
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+    }
+    ready();
+    MSG message;
+    while (window != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
 #else
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
@@ -209,6 +239,14 @@ long ProcessId() { return static_cast<long>(::getpid()); }
 
 void WaitUntilClosed(void (*ready)()) {
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    ready();
+    for (;;) {
+        ::pause();
+    }
+}
+
+void WaitUntilKilled(void (*ready)()) {
+    std::signal(SIGTERM, SIG_IGN);
     ready();
     for (;;) {
         ::pause();
@@ -292,6 +330,10 @@ int main(int argc, char** argv) {
             std::ofstream(std::filesystem::u8path(next())) << ProcessId() << '\n';
         } else if (step == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(next())));
+        } else if (step == "pid") {
+            Write("out", std::to_string(ProcessId()) + "\n");
+        } else if (step == "until-killed") {
+            WaitUntilKilled([] { Write("out", "ready\n"); });
         } else if (step == "until-closed") {
             WaitUntilClosed([] { Write("out", "ready\n"); });
         } else if (step == "start" || step == "start-quiet" || step == "start-with") {

@@ -46,15 +46,17 @@ const std::string kCached = "The elevator cached administrator rights for proces
 // unless a test advances past it on purpose.
 class ElevationCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override { UseTool(VkzTest::FixturePath("fake-gsudo")); }
+    void SetUp() override { UseTool(Standin()); }
     void TearDown() override { CoreData::SetElevationToolPath(""); }
 
     void UseTool(const fs::path& tool) { CoreData::SetElevationToolPath(tool.string()); }
+    // The elevation tool's stand-in (tests/support/elevation-standin).
+    static fs::path Standin() { return VKZ_ELEVATION_STANDIN_PROGRAM; }
 
     // The stand-in under another file name.
     fs::path ToolNamed(const std::string& name) {
         const fs::path copy = temp_ / name;
-        fs::copy_file(VkzTest::FixturePath("fake-gsudo"), copy);
+        fs::copy_file(Standin(), copy);
         return copy;
     }
 

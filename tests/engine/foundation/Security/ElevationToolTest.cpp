@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Processes/ManagedProcessRunner.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ExitCode.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "TestSupport.h"
 
@@ -90,10 +91,11 @@ TEST(ElevationToolTest, RecognisesARefusedConsent) {
     }
 }
 
-// The calls above against the stand-in elevation tool, run as the engine runs it.
+// The calls above against the stand-in elevation tool (tests/support/elevation-standin), run as the
+// engine runs it.
 Lumapak::Core::Processes::ProcessRunResult RunTool(const Args& arguments) {
     auto process = std::make_shared<Lumapak::Platform::Process>();
-    process->StartInfo().FileName = VkzTest::FixturePath("fake-gsudo");
+    process->StartInfo().FileName = Lumapak::Platform::PathFromUtf8(VKZ_ELEVATION_STANDIN_PROGRAM);
     process->StartInfo().ArgumentList = arguments;
     return Lumapak::Core::Processes::ManagedProcessRunner::RunAsync(process, std::chrono::seconds(30), {}, {}, 1 << 16)
         .Get();
@@ -107,9 +109,17 @@ Args Lines(const std::string& output) {
     return lines;
 }
 
+// The target: the process tests' child program (tests/support/process-child), whose arguments are
+// the steps it runs.
+const std::string& Target() {
+    static const std::string target = VKZ_PROCESS_CHILD_PROGRAM;
+    return target;
+}
+
 TEST(ElevationToolContractTest, TheToolRunsTheTargetAndPassesItsResultThrough) {
+    // Every argument reaches the target as it is: a lost empty one would make "out" print "err".
     const auto run = RunTool(ElevationTool::RunElevatedArguments(
-        "/bin/sh", {"-c", "printf '%s|' \"$@\"; echo; echo warning >&2; exit 42", "sh", "a b", "\"q\"", ""}));
+        Target(), {"out", "a b|", "out", "\"q\"|", "out", "", "out", "|\n", "err", "warning\n", "exit", "42"}));
     EXPECT_EQ(run.ExitCode, 42);
     EXPECT_EQ(run.StandardOutput, "a b|\"q\"||\n");
     EXPECT_EQ(run.StandardError, "warning\n");
@@ -118,7 +128,7 @@ TEST(ElevationToolContractTest, TheToolRunsTheTargetAndPassesItsResultThrough) {
 
 TEST(ElevationToolContractTest, ARefusedConsentIsRecognised) {
     VkzTest::ScopedEnv refuse("FAKE_GSUDO_REFUSE", "1");
-    const auto run = RunTool(ElevationTool::RunElevatedArguments("/bin/true", {}));
+    const auto run = RunTool(ElevationTool::RunElevatedArguments(Target(), {}));
     EXPECT_TRUE(ElevationTool::IsConsentRefusedExitCode(run.ExitCode));
     EXPECT_TRUE(ElevationTool::IsConsentRefused(run.ExitCode, Lines(run.StandardOutput)));
 }

@@ -2,7 +2,9 @@
 #include "ShortcutFixture.h"
 
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/PackageEngine/Shortcuts/DeleteShortcutsCommand.h"
 #include "Lumapak/PackageEngine/Shortcuts/ShortcutFileRemover.h"
+#include "Lumapak/Platform/FileSystem.h"
 
 #include <gmock/gmock.h>
 
@@ -110,8 +112,10 @@ TEST_F(ShortcutRemoverTest, ElevationToolFailuresChooseBetweenGivingUpAndTheSyst
         const char* logged;
     };
     const Case cases[] = {
-        // The elevated instance itself reported a path it could not delete.
-        {"instance failed", "", 255, false, "The elevated instance could not delete every protected shortcut"},
+        // The elevated instance itself reported a path it could not delete, with its own exit code
+        // (-1, which Linux reports as 255).
+        {"instance failed", "", Lumapak::PackageEngine::Shortcuts::DeleteShortcutsFailedExitCode, false,
+         "The elevated instance could not delete every protected shortcut"},
         {"tool failed", "broken\n", 5, true, "(code 5: broken), falling back to a UAC prompt"},
         // 999 without the refusal line is no refused consent.
         {"999 without refusal", "", 999, true, "falling back to a UAC prompt"},
@@ -226,6 +230,9 @@ TEST_F(ShortcutRemoverTest, NoElevationWhenProhibitedOrAlreadyAdministrator) {
 // On a case-sensitive file system "desktop" beside the "Desktop" root is a folder of its own: its
 // shortcuts are not the root's, and the root's known once per spelling.
 TEST_F(ShortcutRemoverTest, AFolderThatDiffersFromARootOnlyInCaseIsNotThatRoot) {
+    if (Lumapak::Platform::FileNamesIgnoreCase) {
+        GTEST_SKIP() << "this file system takes names ignoring case: both spellings name one folder";
+    }
     const auto lower = dir / "desktop";
     fs::create_directories(lower);
     const auto stranger = Shortcut(lower / "App.lnk");

@@ -1,16 +1,19 @@
-// Closing processes by name, against scripts of the test that close when asked or refuse to.
+// Closing processes by name, against copies of the tests' child program (tests/support/process-child)
+// that close when asked or refuse to.
 
 #include "Lumapak/PackageEngine/Operations/KillProcessOperation.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
+#include "Lumapak/Platform/ProcessToken.h"
 #include "OperationTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -32,20 +35,23 @@ TEST(KillProcessOperationNameTest, OneTrailingExeIsDroppedIgnoringCase) {
     }
 }
 
-// A script whose process name is `name`; it says "ready" once it handles the close request.
-std::shared_ptr<Lumapak::Platform::Process> StartScript(const TempDir& dir, const std::string& name, bool stubborn) {
-    const auto path = dir / name;
-    WriteExecutable(path, stubborn ? "#!/bin/sh\ntrap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n"
-                                   : "#!/bin/sh\ntrap 'exit 0' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
+// A copy of the child program whose process name is `name`; it says "ready" once it handles the
+// close request (or ignores it, when stubborn), and "no-window" where it cannot be asked to close.
+std::shared_ptr<Lumapak::Platform::Process> StartChild(const TempDir& dir, const std::string& name, bool stubborn,
+                                                       std::string& said) {
+    auto path = dir / name;
+    path += ChildProgram().extension();
+    std::filesystem::copy_file(ChildProgram(), path);
     auto process = std::make_shared<Lumapak::Platform::Process>();
     process->StartInfo().FileName = path;
+    process->StartInfo().ArgumentList = {stubborn ? "until-killed" : "until-closed"};
     process->StartInfo().RedirectStandardOutput = true;
     process->Start();
     std::string text;
     while (text.find('\n') == std::string::npos &&
            process->StandardOutput()->Read(text, 64) == Lumapak::Platform::ReadStatus::Data) {
     }
-    EXPECT_EQ(text, "ready\n");
+    said = text.substr(0, text.find('\n'));
     return process;
 }
 
@@ -70,8 +76,17 @@ TEST(KillProcessOperationTest, ClosesProcessesOfTheNameAndKillsStubbornOnesOnlyW
         Settings::Set(Settings::K::KillProcessesThatRefuseToDie, c.setting);
         TempDir dir;
         // Unique per test process, so tests running side by side never close each other's.
-        const auto name = "vkzk" + std::to_string(::getpid()) + "n" + std::to_string(++n);
-        auto process = StartScript(dir, name, c.stubborn);
+        const auto name = "vkzk" + std::to_string(Lumapak::Platform::CurrentProcessId()) + "n" + std::to_string(++n);
+        std::string said;
+        auto process = StartChild(dir, name, c.stubborn, said);
+        if (said == "no-window") {
+            // wine without a display driver makes no window, so nothing can ask the child to close;
+            // the stubborn cases still show the refusal and the kill.
+            process->Kill(true);
+            process->WaitForExit();
+            continue;
+        }
+        ASSERT_EQ(said, "ready");
         // Another case and a trailing ".exe": the name still matches.
         std::string given = name + ".EXE";
         given[0] = 'V';
@@ -97,11 +112,11 @@ TEST(KillProcessOperationTest, ClosesProcessesOfTheNameAndKillsStubbornOnesOnlyW
 
 TEST(KillProcessOperationTest, NoProcessOfTheNameSucceeds) {
     UseEnglish();
-    auto operation = std::make_shared<KillProcessOperation>("vkz-none-" + std::to_string(::getpid()) + ".exe", false);
+    const auto pid = std::to_string(Lumapak::Platform::CurrentProcessId());
+    auto operation = std::make_shared<KillProcessOperation>("vkz-none-" + pid + ".exe", false);
     operation->MainThread().Get();
     EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
-    EXPECT_EQ(operation->Metadata().FailureMessage,
-              "The process(es) vkz-none-" + std::to_string(::getpid()) + ".exe could not be closed");
+    EXPECT_EQ(operation->Metadata().FailureMessage, "The process(es) vkz-none-" + pid + ".exe could not be closed");
 }
 
 } // namespace

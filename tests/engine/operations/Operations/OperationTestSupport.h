@@ -5,9 +5,12 @@
 #include "Lumapak/Core/Runtime/Task.h"
 #include "Lumapak/Core/Tools/Translate.h"
 #include "Lumapak/PackageEngine/Operations/AbstractOperation.h"
+#include "Lumapak/PackageEngine/Operations/CustomCommandShell.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -191,6 +194,19 @@ inline int RunAndCancelOnceChildStarted(const std::shared_ptr<AbstractOperation>
     const int pid = std::stoi(child.GetTask().Get());
     operation->Cancel();
     return run.WaitFor(std::chrono::seconds(20)) ? pid : -1;
+}
+
+// The tests' child program (tests/support/process-child), as a full path in this system's form.
+inline std::filesystem::path ChildProgram() {
+    return std::filesystem::absolute(Lumapak::Platform::PathFromUtf8(VKZ_PROCESS_CHILD_PROGRAM)).make_preferred();
+}
+
+// A custom command's text for the interpreter this system runs custom commands with.
+inline std::string ForHostShell(std::string posixShell, std::string windowsCommandProcessor) {
+    using Lumapak::PackageEngine::Operations::CommandShell;
+    return Lumapak::PackageEngine::Operations::HostCommandShell() == CommandShell::PosixShell
+               ? std::move(posixShell)
+               : std::move(windowsCommandProcessor);
 }
 
 // English texts whatever the machine's language.

@@ -11,6 +11,7 @@
 #include "Lumapak/PackageEngine/Operations/PackageOperations.h"
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "OperationTestSupport.h"
 #include "TestSupport.h"
@@ -58,8 +59,10 @@ protected:
         Lumapak::Platform::SetFakeTokenFacts(std::nullopt);
     }
 
-    FakeTool tool_;
-    VkzTest::ScopedEnv path_{"PATH", tool_.Folder().string() + ":/usr/bin:/bin"};
+    // Named as on Windows, so the search finds it by that name on every system; the search reads
+    // ";" as a separator everywhere.
+    FakeTool tool_{"reftool.exe"};
+    VkzTest::ScopedEnv path_{"PATH", Lumapak::Platform::PathToUtf8(tool_.Folder()) + ";/usr/bin;/bin"};
     // The program's own proxy, in the spelling Python prefers.
     VkzTest::ScopedEnv ambient_{"http_proxy", "http://ambient.invalid:1/"};
     VkzTest::ScopedEnv noMarker_{"VKZ_OPERATION_MARK", std::nullopt};
@@ -71,6 +74,7 @@ protected:
 TEST_P(PackageOperationEnvironment, TheHelpersVariablesReachTheChildOnly) {
     const auto& param = GetParam();
     ReferenceManager::Options options;
+    options.ExecutableName = "reftool.exe";
     options.OperationEnvironment = param.helperVariables;
     const auto manager = std::make_shared<ReferenceManager>(options);
     manager->Initialize();

@@ -19,7 +19,9 @@
 #include "Lumapak/PackageEngine/PackageLoader/UpgradablePackagesLoader.h"
 #include "Lumapak/PackageEngine/Shortcuts/DesktopShortcutsDatabase.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/ProcessToken.h"
 #include "OperationTestSupport.h"
 #include "PackageOperationTestSupport.h"
@@ -30,7 +32,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -680,13 +684,33 @@ TEST_F(PackageOperationTest, WinGetFailuresAreExplained) {
 }
 
 // An administrator's grant of the user's own pre- and post-commands, for the process's life.
-void GrantPrePostCommands(const TempDir& programFiles) {
-    using Lumapak::Core::Security::SecureSettings;
-    Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
-    const auto folder = SecureSettings::GetSecureSettingsRoot() / Lumapak::Platform::UserName();
-    std::filesystem::create_directories(folder);
-    WriteFile(folder / SecureSettings::ResolveKey(SecureSettings::K::AllowPrePostOpCommand), "");
-}
+// Grants the commands while it lives. Every existing entry reads as an administrator's, since the
+// sandbox's folders are whoever made them and, under wine, open to every user.
+class PrePostCommandsGrant {
+public:
+    explicit PrePostCommandsGrant(const TempDir& programFiles) {
+        using Lumapak::Core::Security::SecureSettings;
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, programFiles.Path());
+        const auto folder = SecureSettings::GetSecureSettingsRoot() / Lumapak::Platform::UserName();
+        std::filesystem::create_directories(folder);
+        WriteFile(folder / SecureSettings::ResolveKey(SecureSettings::K::AllowPrePostOpCommand), "");
+        Lumapak::Platform::SetFakeFileProtectionQuery(
+            [](const std::filesystem::path& path,
+               std::error_code& error) -> std::optional<Lumapak::Platform::FileProtection> {
+                if (!std::filesystem::exists(path, error)) {
+                    error = error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
+                    return std::nullopt;
+                }
+                return Lumapak::Platform::FileProtection{};
+            });
+    }
+    ~PrePostCommandsGrant() {
+        Lumapak::Platform::SetFakeFileProtectionQuery({});
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramFiles, std::nullopt);
+    }
+    PrePostCommandsGrant(const PrePostCommandsGrant&) = delete;
+    PrePostCommandsGrant& operator=(const PrePostCommandsGrant&) = delete;
+};
 
 TEST_F(PackageOperationTest, ThePreAndPostCommandsRunAroundTheTool) {
     const struct {
@@ -705,18 +729,20 @@ TEST_F(PackageOperationTest, ThePreAndPostCommandsRunAroundTheTool) {
          {"pre", "[Install] [Vendor.App]", "post"}},
     };
     TempDir programFiles;
-    GrantPrePostCommands(programFiles);
+    const PrePostCommandsGrant grant(programFiles);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir toolFolder;
         manager = std::make_shared<ScriptedManager>(toolFolder.Path());
         source = std::make_shared<NamedSource>(*manager, "main");
         ListInstalled({"1.0"});
-        const auto log = (toolFolder / "calls.log").string();
+        const auto log = Lumapak::Platform::PathToUtf8(toolFolder / "calls.log");
         InstallOptions options;
         options.Set(InstallOptions::Text::PreInstallCommand,
-                    "echo pre >> '" + log + "'" + (c.preFails ? "; exit 1" : ""));
-        options.Set(InstallOptions::Text::PostInstallCommand, "echo post >> '" + log + "'");
+                    ForHostShell("echo pre >> '" + log + "'" + (c.preFails ? "; exit 1" : ""),
+                                 "echo pre>>\"" + log + "\"" + (c.preFails ? "&exit 1" : "")));
+        options.Set(InstallOptions::Text::PostInstallCommand,
+                    ForHostShell("echo post >> '" + log + "'", "echo post>>\"" + log + "\""));
         options.Set(InstallOptions::Flag::AbortOnPreInstallFail, c.abortOnPreFail);
         options.Set(InstallOptions::List::KillBeforeOperation, {"vkz-no-such-process"});
         const auto operation = Make(OperationType::Install, Row("1.0", "1.0"), options);

@@ -117,7 +117,8 @@ public:
     // The tool, for a test that gives it answers or side effects of its own.
     const EngineTest::FakeTool& Fake() const { return tool_; }
     // The calls so far as "[a] [b]", each argument in brackets. Lines other processes appended to
-    // the tool's call log (a pre- or post-install command) come as they are, in their place.
+    // the tool's call log (a pre- or post-install command) come as they are, in their place, without
+    // the carriage return of cmd.exe's line ends.
     std::vector<std::string> Calls() const {
         const auto items = tool_.CallArguments();
         std::size_t next = 0;
@@ -135,7 +136,7 @@ public:
                 calls.push_back(bracketed);
                 ++next;
             } else {
-                calls.push_back(line);
+                calls.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
             }
         }
         return calls;

@@ -3,6 +3,7 @@
 
 #include "Lumapak/PackageEngine/Operations/PrePostOperation.h"
 #include "Lumapak/PackageEngine/Operations/CustomCommandShell.h"
+#include "Lumapak/Platform/PathText.h"
 #include "OperationTestSupport.h"
 #include "TestSupport.h"
 
@@ -62,21 +63,37 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The commands for each interpreter: cmd.exe has no "true" and "false", and its "echo" leaves the
+// exit code as it was, so a nested cmd.exe sets it there.
 TEST_F(PrePostOperationTest, EveryLineRunsAndTheLastOneDecides) {
     const struct {
-        const char* command;
+        const char* posixShell;
+        const char* windowsCommandProcessor;
         OperationStatus status;
         const char* exitLine;
         std::vector<std::string> shown;
     } cases[] = {
-        {"false\r\necho after", OperationStatus::Succeeded, "I:Exit code is 0", {"I:after"}},
-        {"echo one\r\n\r\nexit 1", OperationStatus::Failed, "I:Exit code is 1", {"I:one"}},
-        {"echo first\ntrue\nfalse", OperationStatus::Failed, "I:Exit code is 1", {"I:first"}},
-        {"echo oops >&2\necho fine", OperationStatus::Succeeded, "I:Exit code is 0", {"S:oops", "I:fine"}},
+        {"false\r\necho after",
+         "cmd /c exit 1\r\ncmd /c echo after",
+         OperationStatus::Succeeded,
+         "I:Exit code is 0",
+         {"I:after"}},
+        {"echo one\r\n\r\nexit 1", "echo one\r\n\r\nexit 1", OperationStatus::Failed, "I:Exit code is 1", {"I:one"}},
+        {"echo first\ntrue\nfalse",
+         "echo first\ncmd /c exit 0\ncmd /c exit 1",
+         OperationStatus::Failed,
+         "I:Exit code is 1",
+         {"I:first"}},
+        {"echo oops>&2\necho fine",
+         "echo oops>&2\ncmd /c echo fine",
+         OperationStatus::Succeeded,
+         "I:Exit code is 0",
+         {"S:oops", "I:fine"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        auto operation = std::make_shared<PrePostOperation>(c.command);
+        const auto command = ForHostShell(c.posixShell, c.windowsCommandProcessor);
+        SCOPED_TRACE(command);
+        auto operation = std::make_shared<PrePostOperation>(command);
         operation->MainThread().Get();
         EXPECT_EQ(operation->Status(), c.status);
         const auto lines = Lines(operation->GetRawOutput());
@@ -96,7 +113,13 @@ TEST_F(PrePostOperationTest, FailureMessageNamesTheCommand) {
 }
 
 TEST_F(PrePostOperationTest, CancelKillsTheShellAndWhatItStarted) {
-    auto operation = std::make_shared<PrePostOperation>("sleep 30 &\necho \"child $!\"\nwait");
+    // cmd.exe starts no background job: the tests' child program starts one that prints "child <its
+    // id>" and sleeps, while it sleeps too. The first line keeps cmd.exe from taking the program's
+    // quotes off.
+    const auto child = "\"" + Lumapak::Platform::PathToUtf8(ChildProgram()) + "\"";
+    auto operation = std::make_shared<PrePostOperation>(
+        ForHostShell("sleep 30 &\necho \"child $!\"\nwait",
+                     "echo starting\n" + child + " start out \"child \" pid sleep 30000 -- sleep 30000"));
     const int pid = RunAndCancelOnceChildStarted(operation);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(operation->Status(), OperationStatus::Canceled);
@@ -121,7 +144,7 @@ TEST_F(PrePostOperationTest, FailingCommandAbortsOnlyWhenItMustSucceed) {
     } cases[] = {
         {"failing pre-command that must succeed", true, "exit 2", true, OperationStatus::Failed, 0},
         {"failing pre-command that may fail", true, "exit 2", false, OperationStatus::Succeeded, 1},
-        {"succeeding pre-command that must succeed", true, "true", true, OperationStatus::Succeeded, 1},
+        {"succeeding pre-command that must succeed", true, "exit 0", true, OperationStatus::Succeeded, 1},
         {"failing post-command that must succeed", false, "exit 2", true, OperationStatus::Failed, 1},
         {"failing post-command that may fail", false, "exit 2", false, OperationStatus::Succeeded, 1},
     };
@@ -134,13 +157,13 @@ TEST_F(PrePostOperationTest, FailingCommandAbortsOnlyWhenItMustSucceed) {
         outer->MainThread().Get();
         EXPECT_EQ(outer->Status(), c.outer);
         EXPECT_EQ(outer->attempts.load(), c.attempts);
-        const bool failed = std::string(c.command) != "true";
+        const bool failed = std::string(c.command) != "exit 0";
         EXPECT_EQ(command->Status(), failed ? OperationStatus::Failed : OperationStatus::Succeeded);
     }
 }
 
 TEST_F(PrePostOperationTest, StandardErrorOfASucceededCommandIsInformationInItsOwnersLog) {
-    auto command = std::make_shared<PrePostOperation>("echo notice >&2");
+    auto command = std::make_shared<PrePostOperation>("echo notice>&2");
     auto outer = ScriptedOperation::Make("outer", false, {{command, true, false}}, {});
     outer->MainThread().Get();
     EXPECT_EQ(outer->Status(), OperationStatus::Succeeded);

@@ -1,8 +1,11 @@
-// The process operation against fake tools: small shell scripts of the test that print lines with
-// carriage returns, write to standard error, read their input, exit with chosen codes or hang.
+// The process operation against fake tools: the tests' child program (tests/support/process-child),
+// told by its arguments to print lines with carriage returns, write to standard error, read its
+// input, exit with chosen codes or hang, and a fake tool (FakeTool.h) that answers each call.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Operations/AbstractProcessOperation.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
 #include "OperationTestSupport.h"
 #include "TestSupport.h"
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,7 +28,8 @@ using namespace VkzTest;
 using Lumapak::Core::SettingsEngine::Settings;
 using Lumapak::PackageEngine::Operations::AbstractProcessOperation;
 
-// Runs one script per attempt; the verdict hook sees what the operation hands to the subclass.
+// Runs the program with the arguments, once per attempt; the verdict hook sees what the operation
+// hands to the subclass.
 class FakeToolOperation : public AbstractProcessOperation {
 public:
     struct Call {
@@ -33,7 +38,8 @@ public:
     };
     using Judge = std::function<OperationVeredict(const Call&, int call)>;
 
-    explicit FakeToolOperation(std::string script) : AbstractProcessOperation(false), script_(std::move(script)) {
+    explicit FakeToolOperation(std::vector<std::string> arguments, std::filesystem::path program = ChildProgram())
+        : AbstractProcessOperation(false), program_(std::move(program)), arguments_(std::move(arguments)) {
         auto& m = Metadata();
         m.Title = "tool";
         m.Status = "tool status";
@@ -71,12 +77,13 @@ protected:
             prepare(StartInfo());
             return;
         }
-        StartInfo().FileName = "/bin/sh";
-        SetArgumentVector({"-c", script_});
+        StartInfo().FileName = program_;
+        SetArgumentVector(arguments_);
     }
 
 private:
-    std::string script_;
+    std::filesystem::path program_;
+    std::vector<std::string> arguments_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
 };
@@ -143,26 +150,23 @@ protected:
 
 struct TypingCase {
     const char* name;
-    const char* printed; // printf format text of the fake tool
+    const char* printed; // what the tool writes to its standard output
     std::vector<std::string> shown;
     std::vector<std::string> verdictOutput;
 };
 
 TEST_F(ProcessOperationTest, StandardOutputIsTypedByItsLineEnds) {
     const TypingCase cases[] = {
-        {"progress replaced, then stored once",
-         "10%%\\r20%%\\r30%%\\r\\n",
-         {"P:10%", "P:20%", "P:30%", "I:30%"},
-         {"30%"}},
-        {"carriage return and line feed", "done\\r\\n", {"P:done", "I:done"}, {"done"}},
-        {"line feed alone", "plain\\n", {"I:plain"}, {"plain"}},
-        {"unterminated last text", "first\\nlast words", {"I:first", "I:last words"}, {"first", "last words"}},
-        {"progress then unterminated text", "50%%\\rfinal", {"P:50%", "I:final"}, {"final"}},
-        {"empty lines are not stored", "\\n\\na\\n", {"I:a"}, {"a"}},
+        {"progress replaced, then stored once", "10%\r20%\r30%\r\n", {"P:10%", "P:20%", "P:30%", "I:30%"}, {"30%"}},
+        {"carriage return and line feed", "done\r\n", {"P:done", "I:done"}, {"done"}},
+        {"line feed alone", "plain\n", {"I:plain"}, {"plain"}},
+        {"unterminated last text", "first\nlast words", {"I:first", "I:last words"}, {"first", "last words"}},
+        {"progress then unterminated text", "50%\rfinal", {"P:50%", "I:final"}, {"final"}},
+        {"empty lines are not stored", "\n\na\n", {"I:a"}, {"a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto operation = std::make_shared<FakeToolOperation>(std::string("printf '") + c.printed + "'");
+        auto operation = std::make_shared<FakeToolOperation>(std::vector<std::string>{"out", c.printed});
         ProgramLines shown(*operation);
         operation->MainThread().Get();
         EXPECT_EQ(operation->Status(), OperationStatus::Succeeded);
@@ -187,20 +191,21 @@ TEST_F(ProcessOperationTest, ExitCodeReachesTheVerdictAndTheLog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        auto operation = std::make_shared<FakeToolOperation>("echo out; exit " + std::to_string(c.code));
+        const std::vector<std::string> arguments{"out", "out", "exit", std::to_string(c.code)};
+        auto operation = std::make_shared<FakeToolOperation>(arguments);
         operation->MainThread().Get();
         EXPECT_EQ(operation->Status(), c.status);
         ASSERT_EQ(operation->Calls().size(), 1u);
         EXPECT_EQ(operation->Calls()[0].exitCode, c.code);
         EXPECT_TRUE(HasLine(*operation, c.returnLine));
-        EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"/bin/sh\""));
-        EXPECT_TRUE(HasLine(*operation, "V: - Arguments: [-c] [echo out; exit " + std::to_string(c.code) + "]"));
+        EXPECT_TRUE(HasLine(*operation, "V: - FileName: \"" + Lumapak::Platform::PathToUtf8(ChildProgram()) + "\""));
+        EXPECT_TRUE(HasLine(*operation, "V: - Arguments: [out] [out] [exit] [" + std::to_string(c.code) + "]"));
     }
 }
 
 TEST_F(ProcessOperationTest, ShortStandardErrorLinesAreProgressAndLongerOnesAreKept) {
-    auto operation = std::make_shared<FakeToolOperation>(
-        "echo '  50%  ' >&2; echo 'Waiting for another install... 3s' >&2; echo 'a longer error text' >&2");
+    auto operation = std::make_shared<FakeToolOperation>(std::vector<std::string>{
+        "err", "  50%  \n", "err", "Waiting for another install... 3s\n", "err", "a longer error text\n"});
     ProgramLines shown(*operation);
     operation->MainThread().Get();
     const auto lines = shown.Get();
@@ -217,17 +222,20 @@ TEST_F(ProcessOperationTest, PromptsGetEmptyLinesAndInputIsClosedEitherWay) {
     for (const bool disabled : {false, true}) {
         SCOPED_TRACE(disabled);
         Settings::Set(Settings::K::DisableNewProcessLineHandler, disabled);
-        // Without a closed input, cat would wait for ever.
-        auto operation = std::make_shared<FakeToolOperation>("n=$(cat | wc -c); echo \"bytes $n\"");
+        // Without a closed input, the child would read for ever. The answers to prompts are
+        // "\r\n" four times and a line feed.
+        auto operation = std::make_shared<FakeToolOperation>(std::vector<std::string>{"input-hex"});
         operation->MainThread().Get();
-        EXPECT_EQ(ToolOutput(operation->Calls().at(0)), std::vector<std::string>{disabled ? "bytes 0" : "bytes 9"});
+        EXPECT_EQ(ToolOutput(operation->Calls().at(0)),
+                  disabled ? std::vector<std::string>{} : std::vector<std::string>{"0d0a0d0a0d0a0d0a0a"});
     }
 }
 
 TEST_F(ProcessOperationTest, RetriedAttemptSeesOnlyItsOwnLines) {
-    TempDir dir;
-    auto operation = std::make_shared<FakeToolOperation>(
-        "echo x >> '" + (dir / "runs").string() + "'; echo \"run $(wc -l < '" + (dir / "runs").string() + "')\"");
+    const EngineTest::FakeTool tool("tool");
+    tool.Answer(EngineTest::FakeTool::NthCall(1), "run 1\n");
+    tool.Answer(EngineTest::FakeTool::NthCall(2), "run 2\n");
+    auto operation = std::make_shared<FakeToolOperation>(std::vector<std::string>{"go"}, tool.Path());
     operation->judge = [](const FakeToolOperation::Call&, int call) {
         return call == 1 ? OperationVeredict::AutoRetry : OperationVeredict::Success;
     };
@@ -249,12 +257,12 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
         {"nothing filled in", [](Info&) {},
          "InvalidOperationError: "
          "StartInfo.FileName has not been set"},
-        {"no arguments", [](Info& info) { info.FileName = "/bin/true"; },
+        {"no arguments", [](Info& info) { info.FileName = ChildProgram(); },
          "InvalidOperationError: "
          "StartInfo.Arguments has not been set"},
         {"output not redirected",
          [](Info& info) {
-             info.FileName = "/bin/true";
+             info.FileName = ChildProgram();
              info.RedirectStandardOutput = false;
          },
          "InvalidOperationError: "
@@ -269,7 +277,7 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto operation = std::make_shared<FakeToolOperation>("");
+        auto operation = std::make_shared<FakeToolOperation>(std::vector<std::string>{});
         operation->prepare = c.prepare;
         operation->MainThread().Get();
         EXPECT_EQ(operation->Status(), OperationStatus::Failed);
@@ -280,7 +288,9 @@ TEST_F(ProcessOperationTest, IncompleteStartInformationFailsTheAttempt) {
 }
 
 TEST_F(ProcessOperationTest, CancelKillsAHangingToolWithItsChildren) {
-    auto operation = std::make_shared<FakeToolOperation>("sleep 30 & echo \"child $!\"; wait");
+    // The child prints "child <its id>" and sleeps, holding the tool's output, while the tool waits.
+    auto operation = std::make_shared<FakeToolOperation>(
+        std::vector<std::string>{"start", "out", "child ", "pid", "sleep", "30000", "--", "sleep", "30000"});
     const int pid = RunAndCancelOnceChildStarted(operation);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(operation->Status(), OperationStatus::Canceled);

@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -21,11 +22,22 @@ std::optional<std::string> FullPathText(std::string_view path) {
     if (error) {
         return std::nullopt;
     }
-    std::string text = Platform::PathToUtf8(absolute.lexically_normal());
-    while (text.size() > 1 && text.back() == '/') {
+    const fs::path normal = absolute.lexically_normal();
+    std::string text = Platform::PathToUtf8(normal);
+    // The root keeps its separator: "C:" alone would name the drive's current folder.
+    const std::size_t rootSize = Platform::PathToUtf8(normal.root_path()).size();
+    while (text.size() > std::max<std::size_t>(rootSize, 1) && text.back() == kSeparator) {
         text.pop_back();
     }
     return text;
+}
+
+std::string WithSeparator(std::string_view fullFolder) {
+    std::string prefix(fullFolder);
+    if (prefix.empty() || prefix.back() != kSeparator) {
+        prefix += kSeparator;
+    }
+    return prefix;
 }
 
 bool SamePathText(std::string_view a, std::string_view b) {
@@ -48,7 +60,7 @@ bool IsUnder(std::string_view folder, std::string_view path) {
     if (!fullFolder || !fullPath) {
         return false;
     }
-    const std::string prefix = *fullFolder == "/" ? *fullFolder : *fullFolder + "/";
+    const std::string prefix = WithSeparator(*fullFolder);
     return fullPath->size() > prefix.size() && StartsWithPathText(*fullPath, prefix);
 }
 
