@@ -93,7 +93,7 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
     return id;
 }
 
-// The accessible name's pattern in the language in effect. Every row of a listing asks, so it is
+// The accessible name's pattern in the language in effect. Rows ask by the thousand, so it is
 // translated once per language engine; a reload makes a new engine, which the kept weak reference
 // tells apart from the old one (it keeps the old one's control block, not it). Kept process-wide
 // behind a lock rather than per thread: a per-thread object with a destructor is unsafe at thread
@@ -162,13 +162,13 @@ Package::Package(std::string name, std::string id, std::string version, std::str
       overrides_(overrides.value_or(OverridenInstallationOptions())),
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
-      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())),
-      accessibleName_(AccessibleNameOf(name_, source_->DisplayLabel())) {}
+      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())) {}
 
 Package::~Package() {
     delete versions_.load();
     delete digests_.load();
     delete iconId_.load();
+    delete accessibleName_.load();
     delete propertyChanged_.load();
 }
 
@@ -197,6 +197,10 @@ const Package::ParsedVersions& Package::Versions() const {
 
 const std::string& Package::IconId() const {
     return PublishedOnce(iconId_, [this] { return GenerateIconId(); });
+}
+
+const std::string& Package::AccessibleName() const {
+    return PublishedOnce(accessibleName_, [this] { return AccessibleNameOf(name_, source_->DisplayLabel()); });
 }
 
 Package::PropertyChangedEvent& Package::PropertyChanged() {

@@ -41,7 +41,8 @@ public:
     std::int64_t IdentityVersionHash() const override { return Digests().IdentityVersionHash; }
     std::int64_t RowHash() const override { return Digests().RowHash; }
     const std::string& IconId() const override;
-    const std::string& AccessibleName() const override { return accessibleName_; }
+    // In the language in effect, with the source's label, when first asked for.
+    const std::string& AccessibleName() const override;
 
     bool OffersUpdate() const override { return offersUpdate_; }
     void SetOffersUpdate(bool value) override { offersUpdate_ = value; }
@@ -103,10 +104,10 @@ private:
     };
     const LaterDigests& Digests() const;
     mutable std::atomic<const LaterDigests*> digests_{nullptr};
-    // Made when first asked for, as the later digests are: nothing keys on it, and a listing's
+    // Made when first asked for, as the later digests are: nothing keys on them, and a listing's
     // rows are mostly never shown.
     mutable std::atomic<const std::string*> iconId_{nullptr};
-    const std::string accessibleName_;
+    mutable std::atomic<const std::string*> accessibleName_{nullptr};
 
     bool offersUpdate_ = true;
     bool versionIsUnknown_ = false;
