@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,34 @@ TEST(NuGetV2Feed, TheLeanReadingKeepsEveryEntryLessItsElements) {
     EXPECT_EQ(lean.Entries.front().UpdateId(), "Split.Id");
     EXPECT_EQ(lean.Entries.front().UpdateVersion(), "1.2.0");
     EXPECT_EQ(NuGetV2Feed::ReadPage(split).Entries.front().Element("Version"), "1.2.0");
+}
+
+// The address form comes from the first texts that hold it, whatever quotes come before, and a
+// blank one leaves the part to a later text.
+TEST(NuGetV2Feed, ReadsTheAddressFormFromTheTextsThatHoldIt) {
+    struct Case {
+        const char* label;
+        std::string entry;
+        std::optional<std::string> id, version;
+    };
+    const Case cases[] = {
+        {"quotes before it in other texts", R"(<title>Bob's 'app'</title><id>Packages(Id='A',Version='1.0')</id>)", "A",
+         "1.0"},
+        {"quotes before it in the same text", R"(<id>x'y' 'Packages(Id='B',Version='2.0')</id>)", "B", "2.0"},
+        {"a blank id read from a later text",
+         R"(<id>Packages(Id=' ',Version='3.0')</id><summary>Id='Later',Version='9'</summary>)", "Later", "3.0"},
+        {"in an attribute", R"x(<content src="Packages(Id='Attr',Version='4.0')"/>)x", "Attr", "4.0"},
+        {"a quote with no equals sign", R"(<id>Packages(Id 'C', Version 'D')</id>)", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto reading : {V2Reading::Whole, V2Reading::IdentityOnly}) {
+            const auto page = NuGetV2Feed::ReadPage("<feed><entry>" + c.entry + "</entry></feed>", reading);
+            ASSERT_EQ(page.Entries.size(), 1u);
+            EXPECT_EQ(page.Entries[0].AddressId, c.id);
+            EXPECT_EQ(page.Entries[0].AddressVersion, c.version);
+        }
+    }
 }
 
 TEST(NuGetV2Feed, RefusesAnswersThatAreNoFeed) {

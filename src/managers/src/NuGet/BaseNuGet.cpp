@@ -21,6 +21,8 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptionsFactory.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -150,14 +152,29 @@ PackageList BaseNuGet::KeepNewestUpdatePerId(const PackageList& updates) const {
 }
 
 PackageList BaseNuGet::KeepUpdatesNewerThanInstalled(const PackageList& updates, const PackageList& installed) const {
-    // The newest installed package per installation context and lowered id, made once.
-    std::unordered_map<Packages::InstallationContext, PackageList> byContext;
-    for (const auto& package : installed) {
-        byContext[package->Identity().Context()].push_back(package);
+    // The newest installed package per installation context and lowered id, made once. Nearly
+    // always one context holds them all, so the contexts are a short list compared in order of
+    // first appearance rather than hashed for every row.
+    std::vector<std::pair<const Packages::InstallationContext*, PackageList>> byContext;
+    const auto groupOf = [](auto& groups, const Packages::InstallationContext& context) {
+        return std::find_if(groups.begin(), groups.end(),
+                            [&context](const auto& group) { return *group.first == context; });
+    };
+    for (std::size_t at = 0; at < installed.size(); ++at) {
+        const auto& context = installed[at]->Identity().Context();
+        auto group = groupOf(byContext, context);
+        if (group == byContext.end()) {
+            // Room for the rest, made once for the group that nearly always holds them all.
+            byContext.push_back({&context, {}});
+            group = std::prev(byContext.end());
+            group->second.reserve(installed.size() - at);
+        }
+        group->second.push_back(installed[at]);
     }
-    std::unordered_map<Packages::InstallationContext, InstalledById> newest;
+    std::vector<std::pair<const Packages::InstallationContext*, InstalledById>> newest;
+    newest.reserve(byContext.size());
     for (const auto& [context, packages] : byContext) {
-        auto& ids = newest[context];
+        auto& ids = newest.emplace_back(context, InstalledById{}).second;
         for (auto& [id, package] : SelectNewestInstalled(packages)) {
             ids.emplace(id, std::move(package));
         }
@@ -165,7 +182,7 @@ PackageList BaseNuGet::KeepUpdatesNewerThanInstalled(const PackageList& updates,
     PackageList kept;
     kept.reserve(updates.size());
     for (const auto& update : updates) {
-        const auto context = newest.find(update->Identity().Context());
+        const auto context = groupOf(newest, update->Identity().Context());
         if (context != newest.end()) {
             if (const auto found = context->second.find(update->Identity().PackageId());
                 found != context->second.end()) {

@@ -60,9 +60,21 @@ std::string_view OwnText(const pugi::xml_node& element, const pugi::xml_node& on
     return joined;
 }
 
+// The text holds "='": a quote right after "=". Found by its quotes, which few texts hold, so the
+// texts of an answer are passed over at the speed of a byte search.
+bool HoldsEqualsQuote(std::string_view text) {
+    for (auto quote = text.find('\''); quote != std::string_view::npos; quote = text.find('\'', quote + 1)) {
+        if (quote > 0 && text[quote - 1] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReadAddressForm(std::string_view text, V2Entry& entry) {
-    // Both forms hold "='", so a text without it is passed over before any pattern runs.
-    if (text.find("='") == std::string_view::npos) {
+    // Both forms hold "='", so a text without it is passed over before any pattern runs; so is
+    // every text once both are read.
+    if ((entry.AddressId && entry.AddressVersion) || !HoldsEqualsQuote(text)) {
         return;
     }
     if (!entry.AddressId) {

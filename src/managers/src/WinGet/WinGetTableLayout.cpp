@@ -81,6 +81,18 @@ constexpr KnownHeader KnownHeaders[] = {
 
 bool IsBlank(char c) { return c == ' '; }
 
+// Text::Trim of a cell, whose padding blanks are dropped first in a plain loop: a blank is white
+// space, and a padded cell would otherwise be trimmed one code point look-up at a time.
+std::string_view TrimCell(std::string_view cell) {
+    while (!cell.empty() && IsBlank(cell.front())) {
+        cell.remove_prefix(1);
+    }
+    while (!cell.empty() && IsBlank(cell.back())) {
+        cell.remove_suffix(1);
+    }
+    return Text::Trim(cell);
+}
+
 } // namespace
 
 WinGetTableLayout::WinGetTableLayout(std::string header, std::vector<std::size_t> columnStarts, std::size_t width)
@@ -233,7 +245,7 @@ std::string WinGetTableLayout::GetCell(const Text::DisplayColumns& row, std::siz
     if (from >= to) {
         return {};
     }
-    return std::string(Text::Trim(text.substr(from, to - from)));
+    return std::string(TrimCell(text.substr(from, to - from)));
 }
 
 std::string WinGetTableLayout::HeaderTextBetween(std::size_t from, std::optional<std::size_t> to) const {

@@ -121,7 +121,11 @@ TEST(DisplayWidthTest, ColumnMapAnswersEveryColumnAsTheWalkFromTheStart) {
                                    "a\r\nb", "\xFFx网\xE2\x80", "网", "x\u200D\U0001F469y", "한국어 ab",
                                    // A carriage return, or a code point a rule joins, after clusters
                                    // of single code points: the walk starts over by the rules.
-                                   "网\r\nb", "Cut…  \r\n", "网易 ab e\u0301 网", "…\xEF\xBF\xBD\xE2"}) {
+                                   "网\r\nb", "Cut…  \r\n", "网易 ab e\u0301 网", "…\xEF\xBF\xBD\xE2",
+                                   // Runs of ASCII longer than a word of bytes, ended anywhere in
+                                   // the word by a wide cluster, a broken byte or the text's end.
+                                   "Vendor.Product.Name  网易云音乐  1.2.3.4", "0123456网", "01234567网89abcdefg",
+                                   "0123456789\x80", "Vendor.Product…  \r\nx", "网 abcdefghijklmnopq\r"}) {
         const DisplayColumns columns(text);
         EXPECT_EQ(columns.Width(), DisplayWidth(text)) << text;
         for (std::size_t column = 0; column <= columns.Width() + 2; ++column) {

@@ -65,12 +65,13 @@ TEST_F(PackageTest, HashesMatchIndependentComputation) {
     }
 }
 
-// Rows are read from several threads; the digests a row computes when first asked for are the
-// same whichever thread asks first, and every reader sees them whole.
+// Rows are read from several threads; the digests, texts and parsed versions a row makes when
+// first asked for are the same whichever thread asks first, and every reader sees them whole.
 TEST_F(PackageTest, RowsReadFromSeveralThreadsAtOnceAgree) {
     const auto expected = Row("Mozilla.Firefox.ESR", "1.2.3", "1.3.0");
-    const std::string key = expected->StorageKey(), icon = expected->IconId();
+    const std::string key = expected->StorageKey(), icon = expected->IconId(), name = expected->AccessibleName();
     const auto versionHash = expected->IdentityVersionHash(), rowHash = expected->RowHash();
+    const auto parsed = expected->ParsedVersion(), parsedNew = expected->ParsedNewVersion();
     for (int round = 0; round < 20; ++round) {
         const auto row = Row("Mozilla.Firefox.ESR", "1.2.3", "1.3.0");
         std::atomic<bool> go{false};
@@ -82,10 +83,12 @@ TEST_F(PackageTest, RowsReadFromSeveralThreadsAtOnceAgree) {
                 // Each thread asks in another order, so each value is sometimes asked first.
                 if (i % 2 == 0) {
                     return row->IconId() == icon && row->StorageKey() == key && row->RowHash() == rowHash &&
-                           row->IdentityVersionHash() == versionHash;
+                           row->IdentityVersionHash() == versionHash && row->ParsedNewVersion() == parsedNew &&
+                           row->AccessibleName() == name && row->HighestChangedVersionComponent() == 2;
                 }
-                return row->RowHash() == rowHash && row->StorageKey() == key && row->IconId() == icon &&
-                       row->IdentityVersionHash() == versionHash;
+                return row->HighestChangedVersionComponent() == 2 && row->AccessibleName() == name &&
+                       row->RowHash() == rowHash && row->StorageKey() == key && row->IconId() == icon &&
+                       row->IdentityVersionHash() == versionHash && row->ParsedVersion() == parsed;
             }));
         }
         go.store(true);

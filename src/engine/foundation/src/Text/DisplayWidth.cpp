@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -66,6 +67,22 @@ icu::BreakIterator* ClusterIterator() {
 // The code point read at `start` is a cluster of its own whatever its neighbours (ASCII aside,
 // which ClustersAreCodePoints judges): valid, and of a break class no rule joins (Other, the
 // Hangul syllables LV and LVT, controls).
+// How many bytes below 0x80 the text starts with, read eight at a time.
+std::size_t AsciiRunLength(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+        ++at;
+    }
+    return at;
+}
+
 bool StandsAlone(std::string_view text, std::size_t start, char32_t code) {
     if (code == 0xFFFD && text.substr(start, 3) != "\xEF\xBF\xBD") {
         return false; // a broken sequence, which the break iterator reads its own way
@@ -203,14 +220,13 @@ DisplayColumns::DisplayColumns(std::string_view text) : text_(text) {
     // One pass for the common rows (ASCII with a few code points that are clusters of their own,
     // such as CJK names or a cut cell's "…"); the first code point a cluster rule may join to a
     // neighbour, or a carriage return in a text that is not ASCII, sends it to the break iterator.
-    bool carriageReturn = false;
     for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        if (lead < 0x80) {
-            carriageReturn = carriageReturn || lead == '\r';
-            ++width_;
-            ++at;
-            continue;
+        // Every ASCII byte is a column: a run of them is passed over in one step.
+        const auto run = AsciiRunLength(text.substr(at));
+        width_ += run;
+        at += run;
+        if (at == text.size()) {
+            break;
         }
         const auto start = at;
         const auto code = DecodeUtf8(text, at);
@@ -223,7 +239,8 @@ DisplayColumns::DisplayColumns(std::string_view text) : text_(text) {
                              static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(width_ + width)});
         width_ += width;
     }
-    if (carriageReturn && !clusters_.empty()) {
+    // A carriage return is one ASCII byte, never part of a longer sequence.
+    if (!clusters_.empty() && text.find('\r') != std::string_view::npos) {
         WalkClusters();
     }
 }

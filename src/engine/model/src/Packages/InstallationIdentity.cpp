@@ -9,22 +9,14 @@
 #include "Lumapak/Platform/ThreadSlot.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace Lumapak::PackageEngine::Packages {
 
 namespace Text = Core::Text;
 
 namespace {
-
-void AppendPart(std::string& out, std::string_view part) {
-    out += std::to_string(Text::Utf16Length(part));
-    out += ':';
-    out += part;
-}
-
-void AppendOptionalPart(std::string& out, const std::optional<std::string>& part) {
-    AppendPart(out, part ? std::string_view(*part) : std::string_view());
-}
 
 // The npm, pip and .NET tool managers install per user whatever scope they report.
 bool IsMachineWide(const std::optional<std::string>& scope, std::string_view managerId) {
@@ -97,7 +89,7 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
                                                   const std::optional<std::string>& architecture,
                                                   const Principals& principals) {
     const InstallationContext c = manager.ExecutionContext();
-    const std::string managerId = manager.Id();
+    std::string managerId = manager.Id();
     const std::optional<std::string> effectiveScope = scope ? scope : c.Scope();
 
     std::optional<std::string> principal = c.Principal();
@@ -109,7 +101,7 @@ InstallationIdentity InstallationIdentity::Create(const Interfaces::IPackageMana
         effectiveScope, std::move(principal), InstallationContext::CanonicalPath(c.InterpreterPath()),
         InstallationContext::CanonicalPath(c.ProjectPath()), InstallationContext::CanonicalPath(c.ManifestPath()),
         architecture ? architecture : c.Architecture());
-    return InstallationIdentity(managerId, ReduceSourceUrl(source.Url()), Text::ToLowerInvariant(packageId),
+    return InstallationIdentity(std::move(managerId), ReduceSourceUrl(source.Url()), Text::ToLowerInvariant(packageId),
                                 std::move(context));
 }
 
@@ -143,17 +135,34 @@ std::string InstallationIdentity::ReduceSourceUrlUncached(std::string_view url) 
 }
 
 std::string InstallationIdentity::CanonicalValue() const {
-    std::string out;
-    out.reserve(64 + managerId_.size() + source_.size() + packageId_.size());
-    AppendPart(out, managerId_);
-    AppendPart(out, source_);
-    AppendPart(out, packageId_);
-    AppendOptionalPart(out, context_.Scope());
-    AppendOptionalPart(out, context_.Principal());
-    AppendOptionalPart(out, context_.InterpreterPath());
-    AppendOptionalPart(out, context_.ProjectPath());
-    AppendOptionalPart(out, context_.ManifestPath());
-    AppendOptionalPart(out, context_.Architecture());
+    const auto text = [](const std::optional<std::string>& part) {
+        return part ? std::string_view(*part) : std::string_view();
+    };
+    const std::string_view parts[] = {managerId_,
+                                      source_,
+                                      packageId_,
+                                      text(context_.Scope()),
+                                      text(context_.Principal()),
+                                      text(context_.InterpreterPath()),
+                                      text(context_.ProjectPath()),
+                                      text(context_.ManifestPath()),
+                                      text(context_.Architecture())};
+    // Every listed row hashes it: written into one buffer of its final size.
+    std::size_t lengths[std::size(parts)];
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        lengths[i] = Text::Utf16Length(parts[i]);
+        size += parts[i].size() + 1 + (lengths[i] < 10 ? 1 : lengths[i] < 100 ? 2 : 20);
+    }
+    std::string out(size, '\0');
+    char* at = out.data();
+    char* const end = at + out.size();
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        at = std::to_chars(at, end, lengths[i]).ptr;
+        *at++ = ':';
+        at = std::copy(parts[i].begin(), parts[i].end(), at);
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

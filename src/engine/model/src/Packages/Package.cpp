@@ -93,22 +93,61 @@ std::string IconBase(std::string_view managerName, std::string_view sourceName, 
     return id;
 }
 
-// The accessible name's pattern in the language in effect. Every row of a listing asks, so it is
+// The accessible name's pattern in the language in effect. Rows ask by the thousand, so it is
 // translated once per language engine; a reload makes a new engine, which the kept weak reference
 // tells apart from the old one (it keeps the old one's control block, not it). Kept process-wide
 // behind a lock rather than per thread: a per-thread object with a destructor is unsafe at thread
-// exit under the Windows toolchain.
-std::string AccessibleNamePattern() {
+// exit under the Windows toolchain. Shared, so a row takes a reference instead of a copy.
+std::shared_ptr<const std::string> AccessibleNamePattern() {
     static std::mutex lock;
     static std::weak_ptr<const Core::Language::LanguageEngine> translatedBy;
-    static std::string pattern;
+    static std::shared_ptr<const std::string> pattern;
     const auto engine = CoreTools::LanguageEngineInstance();
     const std::lock_guard guard(lock);
     if (translatedBy.expired() || translatedBy.owner_before(engine) || engine.owner_before(translatedBy)) {
-        pattern = engine->Translate("Package {name} from {manager}");
+        pattern = std::make_shared<const std::string>(engine->Translate("Package {name} from {manager}"));
         translatedBy = engine;
     }
     return pattern;
+}
+
+// Text::ReplaceAll's result, built in one buffer of the final size: a row's name is made from
+// its pattern by two of them, and growing the text piece by piece costs a few allocations each.
+std::string ReplaceEvery(std::string_view text, std::string_view from, std::string_view to) {
+    std::size_t hits = 0;
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, at + from.size())) {
+        ++hits;
+    }
+    std::string out;
+    out.reserve(text.size() - hits * from.size() + hits * to.size());
+    std::size_t pos = 0;
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, pos)) {
+        out.append(text.substr(pos, at - pos));
+        out.append(to);
+        pos = at + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string AccessibleNameOf(std::string_view name, std::string_view managerLabel) {
+    // Replaced one after the other, as ever: a "{manager}" the name brings is replaced too.
+    return ReplaceEvery(ReplaceEvery(*AccessibleNamePattern(), "{name}", name), "{manager}", managerLabel);
+}
+
+// The value in `slot`, made by `make` when there is none yet, from any thread: a reader that finds
+// none makes one and publishes it unless another reader's came first (the values are the same),
+// so every reader sees one complete value that lives as long as the row.
+template <class T, class Make> const T& PublishedOnce(std::atomic<const T*>& slot, Make&& make) {
+    if (const T* known = slot.load(std::memory_order_acquire)) {
+        return *known;
+    }
+    auto fresh = std::make_unique<const T>(make());
+    const T* first = nullptr;
+    if (slot.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return *fresh.release();
+    }
+    return *first;
 }
 
 } // namespace
@@ -118,36 +157,60 @@ Package::Package(std::string name, std::string id, std::string version, std::str
                  std::shared_ptr<Interfaces::IPackageManager> manager,
                  std::optional<OverridenInstallationOptions> overrides)
     : name_(std::move(name)), id_(std::move(id)), version_(std::move(version)), newVersion_(std::move(newVersion)),
-      parsedVersion_(CoreTools::VersionStringToStruct(version_)),
-      // An installed row offers its own version: it is parsed once.
-      parsedNewVersion_(newVersion_ == version_ ? parsedVersion_ : CoreTools::VersionStringToStruct(newVersion_)),
       source_(source ? std::move(source) : throw Core::ArgumentError("A package needs a source.")),
       manager_(manager ? std::move(manager) : throw Core::ArgumentError("A package needs a manager.")),
       overrides_(overrides.value_or(OverridenInstallationOptions())),
       scope_(overrides ? overrides->Scope : std::nullopt), normalizedScope_(NormalizeScope(scope_)),
       identity_(InstallationIdentity::Create(*manager_, *source_, id_, overrides_.Scope, overrides_.Architecture)),
-      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())), iconId_(GenerateIconId()),
-      accessibleName_(Text::ReplaceAll(Text::ReplaceAll(AccessibleNamePattern(), "{name}", name_), "{manager}",
-                                       source_->DisplayLabel())) {
-    OnPropertyChanged("Tag");
+      identityHash_(CoreTools::HashStringAsLong(identity_.CanonicalValue())) {}
+
+Package::~Package() {
+    delete versions_.load();
+    delete digests_.load();
+    delete iconId_.load();
+    delete accessibleName_.load();
+    delete propertyChanged_.load();
 }
 
-Package::~Package() { delete digests_.load(); }
-
 const Package::LaterDigests& Package::Digests() const {
-    if (const LaterDigests* known = digests_.load(std::memory_order_acquire)) {
+    return PublishedOnce(digests_, [this] {
+        LaterDigests digests;
+        // The canonical value is built once and extended in place for the two hashes.
+        std::string text = identity_.CanonicalValue();
+        digests.StorageKey = InstallationIdentity::StorageKeyOf(text);
+        AppendLengthAndText(text, version_);
+        digests.IdentityVersionHash = CoreTools::HashStringAsLong(text);
+        AppendLengthAndText(text, newVersion_);
+        digests.RowHash = CoreTools::HashStringAsLong(text);
+        return digests;
+    });
+}
+
+const Package::ParsedVersions& Package::Versions() const {
+    return PublishedOnce(versions_, [this] {
+        auto parsed = CoreTools::VersionStringToStruct(version_);
+        // An installed row offers its own version: it is parsed once.
+        auto parsedNew = newVersion_ == version_ ? parsed : CoreTools::VersionStringToStruct(newVersion_);
+        return ParsedVersions{std::move(parsed), std::move(parsedNew)};
+    });
+}
+
+const std::string& Package::IconId() const {
+    return PublishedOnce(iconId_, [this] { return GenerateIconId(); });
+}
+
+const std::string& Package::AccessibleName() const {
+    return PublishedOnce(accessibleName_, [this] { return AccessibleNameOf(name_, source_->DisplayLabel()); });
+}
+
+Package::PropertyChangedEvent& Package::PropertyChanged() {
+    if (PropertyChangedEvent* known = propertyChanged_.load(std::memory_order_acquire)) {
         return *known;
     }
-    auto fresh = std::make_unique<LaterDigests>();
-    // The canonical value is built once and extended in place for the two hashes.
-    std::string text = identity_.CanonicalValue();
-    fresh->StorageKey = InstallationIdentity::StorageKeyOf(text);
-    AppendLengthAndText(text, version_);
-    fresh->IdentityVersionHash = CoreTools::HashStringAsLong(text);
-    AppendLengthAndText(text, newVersion_);
-    fresh->RowHash = CoreTools::HashStringAsLong(text);
-    const LaterDigests* first = nullptr;
-    if (digests_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    auto fresh = std::make_unique<PropertyChangedEvent>();
+    PropertyChangedEvent* first = nullptr;
+    if (propertyChanged_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
         return *fresh.release();
     }
     return *first;
@@ -164,8 +227,9 @@ void Package::SetIsChecked(bool value) {
 }
 
 void Package::OnPropertyChanged(const std::string& propertyName) {
-    if (propertyChanged_.SubscriberCount() > 0) {
-        propertyChanged_.Raise(this, propertyName);
+    PropertyChangedEvent* event = propertyChanged_.load(std::memory_order_acquire);
+    if (event != nullptr && event->SubscriberCount() > 0) {
+        event->Raise(this, propertyName);
     }
 }
 
@@ -184,10 +248,11 @@ bool Package::Equals(const Interfaces::IPackage& other) const {
 bool Package::Equals(const Interfaces::IPackage* other) const { return other != nullptr && Equals(*other); }
 
 std::int32_t Package::HighestChangedVersionComponent() const {
-    if (parsedVersion_ == CoreTools::Version::Unknown || parsedNewVersion_ == CoreTools::Version::Unknown) {
+    const auto& versions = Versions();
+    if (versions.Parsed == CoreTools::Version::Unknown || versions.ParsedNew == CoreTools::Version::Unknown) {
         return 0;
     }
-    return parsedVersion_.FirstDifferingComponent(parsedNewVersion_);
+    return versions.Parsed.FirstDifferingComponent(versions.ParsedNew);
 }
 
 bool Package::IsUpdateMinor(std::int32_t level) const {
@@ -202,7 +267,8 @@ bool Package::IsUpdateMajor() const {
     if (!offersUpdate_ || !HasAsciiDigit(version_) || !HasAsciiDigit(newVersion_)) {
         return false;
     }
-    if (parsedVersion_ != CoreTools::Version::Unknown && parsedNewVersion_ != CoreTools::Version::Unknown) {
+    if (const auto& versions = Versions();
+        versions.Parsed != CoreTools::Version::Unknown && versions.ParsedNew != CoreTools::Version::Unknown) {
         return HighestChangedVersionComponent() == 1;
     }
     const auto installedMajor = CoreTools::GetMajorVersion(version_);

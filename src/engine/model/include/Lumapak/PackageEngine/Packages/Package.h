@@ -27,8 +27,8 @@ public:
     const std::string& Id() const override { return id_; }
     const std::string& Version() const override { return version_; }
     const std::string& NewVersion() const override { return newVersion_; }
-    const Core::CoreTools::Version& ParsedVersion() const override { return parsedVersion_; }
-    const Core::CoreTools::Version& ParsedNewVersion() const override { return parsedNewVersion_; }
+    const Core::CoreTools::Version& ParsedVersion() const override { return Versions().Parsed; }
+    const Core::CoreTools::Version& ParsedNewVersion() const override { return Versions().ParsedNew; }
     const std::shared_ptr<Interfaces::IManagerSource>& Source() const override { return source_; }
     const std::shared_ptr<Interfaces::IPackageManager>& Manager() const override { return manager_; }
     OverridenInstallationOptions& Overrides() override { return overrides_; }
@@ -40,8 +40,9 @@ public:
     std::int64_t IdentityHash() const override { return identityHash_; }
     std::int64_t IdentityVersionHash() const override { return Digests().IdentityVersionHash; }
     std::int64_t RowHash() const override { return Digests().RowHash; }
-    const std::string& IconId() const override { return iconId_; }
-    const std::string& AccessibleName() const override { return accessibleName_; }
+    const std::string& IconId() const override;
+    // In the language in effect, with the source's label, when first asked for.
+    const std::string& AccessibleName() const override;
 
     bool OffersUpdate() const override { return offersUpdate_; }
     void SetOffersUpdate(bool value) override { offersUpdate_ = value; }
@@ -54,7 +55,7 @@ public:
     void SetTag(Enums::RowTag value) override;
     bool IsChecked() const override { return isChecked_.load(); }
     void SetIsChecked(bool value) override;
-    PropertyChangedEvent& PropertyChanged() override { return propertyChanged_; }
+    PropertyChangedEvent& PropertyChanged() override;
     void OnPropertyChanged(const std::string& propertyName) override;
 
     PackageDetails& Details() override;
@@ -77,8 +78,14 @@ private:
     const std::string id_;
     const std::string version_;
     const std::string newVersion_;
-    const Core::CoreTools::Version parsedVersion_;
-    const Core::CoreTools::Version parsedNewVersion_;
+    // Parsed when first asked for, published as the later digests are: most listed rows are never
+    // compared by version.
+    struct ParsedVersions {
+        Core::CoreTools::Version Parsed;
+        Core::CoreTools::Version ParsedNew;
+    };
+    const ParsedVersions& Versions() const;
+    mutable std::atomic<const ParsedVersions*> versions_{nullptr};
     const std::shared_ptr<Interfaces::IManagerSource> source_;
     const std::shared_ptr<Interfaces::IPackageManager> manager_;
     OverridenInstallationOptions overrides_;
@@ -97,8 +104,10 @@ private:
     };
     const LaterDigests& Digests() const;
     mutable std::atomic<const LaterDigests*> digests_{nullptr};
-    const std::string iconId_;
-    const std::string accessibleName_;
+    // Made when first asked for, as the later digests are: nothing keys on them, and a listing's
+    // rows are mostly never shown.
+    mutable std::atomic<const std::string*> iconId_{nullptr};
+    mutable std::atomic<const std::string*> accessibleName_{nullptr};
 
     bool offersUpdate_ = true;
     bool versionIsUnknown_ = false;
@@ -106,7 +115,8 @@ private:
     // Written without coordination by loaders and operations: the last writer wins.
     std::atomic<Enums::RowTag> tag_{Enums::RowTag::None};
     std::atomic<bool> isChecked_{false};
-    PropertyChangedEvent propertyChanged_;
+    // Made by the first call of PropertyChanged(); until then a change has nobody to tell.
+    std::atomic<PropertyChangedEvent*> propertyChanged_{nullptr};
 
     std::once_flag detailsOnce_;
     std::unique_ptr<PackageDetails> details_;
