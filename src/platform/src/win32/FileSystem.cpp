@@ -175,6 +175,13 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
     }
     const fs::path absoluteTarget = fs::absolute(target);
     if (auto error = RenameOpenFile(file.Get(), absoluteTarget)) {
+        // A folder at the target refuses the rename as access denied; it is told apart by its own
+        // error, as on every system.
+        const DWORD attributes = GetFileAttributesW(absoluteTarget.c_str());
+        if (error == std::errc::permission_denied && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = std::make_error_code(std::errc::is_a_directory);
+        }
         return fail(error);
     }
     file.Reset();
@@ -350,9 +357,11 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 }
 
 ReadOnlyFile ReadOnlyFile::Open(const fs::path& file, std::error_code& error) {
-    // The reparse point itself is opened, so a link is seen as one and refused, never followed.
+    // The reparse point itself is opened, so a link is seen as one and refused, never followed;
+    // backup semantics open a folder too, so it is refused as what it is, not as access denied.
     UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
     if (!handle) {
         error = LastError();
         return {};
