@@ -297,9 +297,9 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
 
     EXPECT_FALSE(WriteFileAtomically(dir / "other.json", "x"));
 
-    // Its size, not its content: on Windows a writer's file is shared with no reader.
-    ASSERT_TRUE(fs::exists(live));
-    EXPECT_EQ(fs::file_size(live), 7u);
+    std::string content;
+    ASSERT_FALSE(ReadWholeFile(live, content));
+    EXPECT_EQ(content, "partial");
     for (const char* name : lookalikes) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     }
@@ -333,6 +333,37 @@ TEST(FileSystem, SweepsNeverTakeTheFileOfAWriteInProgress) {
     WriteFile(dir / "stop", "");
     EXPECT_EQ(busy.Wait(), 0);
     EXPECT_EQ(ReadFile(dir / "busy.json"), payload(std::stoi(ReadFile(dir / "busy.count"))));
+}
+
+// A reader of the target meets the old content or the new one, never an error, however the
+// writes of another process fall between its reads.
+TEST(FileSystem, AtomicWritesNeverStopAReaderOfTheTarget) {
+    TempDir dir;
+    const auto payload = [](int i) { return "content " + std::to_string(i % 2); };
+    WriteFile(dir / "shared.json", payload(0));
+    VkzTest::ForkedChild writer([&] {
+        for (int i = 0; i < 100000 && !fs::exists(dir / "stop"); ++i) {
+            if (WriteFileAtomically(dir / "shared.json", payload(i))) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    int failures = 0;
+    std::string last;
+    for (int read = 0; read < 3000; ++read) {
+        std::string content;
+        if (auto error = ReadWholeFile(dir / "shared.json", content)) {
+            ++failures;
+            last = error.message();
+        } else if (content != payload(0) && content != payload(1)) {
+            ++failures;
+            last = "read \"" + content + "\"";
+        }
+    }
+    WriteFile(dir / "stop", "");
+    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(failures, 0) << last;
 }
 
 TEST(FileSystem, AppendCreatesAndExtends) {

@@ -13,9 +13,9 @@
 namespace VkzTest {
 
 bool HoldAsWriter(const std::filesystem::path& file) {
-    // Shared with nobody, as the writer's own handle is; left open on purpose.
-    const HANDLE handle =
-        CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared with readers only, as the writer's own handle is; left open on purpose.
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     return handle != INVALID_HANDLE_VALUE && WriteFile(handle, "partial", 7, &written, nullptr) && written == 7;
 }
