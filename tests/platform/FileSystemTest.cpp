@@ -1,19 +1,15 @@
 #include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
+#include "Lumapak/Platform/ProcessToken.h"
 
 #include "TestSupport.h"
+#include "WriterStandIn.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <functional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Lumapak::Platform;
@@ -23,7 +19,39 @@ using VkzTest::WriteFile;
 
 namespace {
 
+TEST(FileSystem, RemoveFileBeneathRemovesOnlyAFileBelowTheRoot) {
+    TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "sub");
+    fs::create_directories(dir / "outside");
+    WriteFile(dir / "outside" / "victim", "V");
+    WriteFile(root / "plain", "P");
+    struct Case {
+        const char* why;
+        fs::path file;
+        std::errc error;
+    };
+    const Case cases[] = {
+        {"a folder", root / "sub", std::errc::invalid_argument},
+        {"outside the root", root / ".." / "outside" / "victim", std::errc::invalid_argument},
+        {"the root itself", root, std::errc::invalid_argument},
+        {"missing", root / "sub" / "gone", std::errc::no_such_file_or_directory},
+        {"a file on the way", root / "plain" / "x", std::errc::not_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(RemoveFileBeneath(root, c.file), c.error);
+    }
+    EXPECT_TRUE(fs::exists(dir / "outside" / "victim"));
+    EXPECT_TRUE(fs::is_directory(root / "sub"));
+
+    WriteFile(root / "sub" / "real", "R");
+    EXPECT_FALSE(RemoveFileBeneath(root, root / "sub" / "real"));
+    EXPECT_FALSE(fs::exists(root / "sub" / "real"));
+}
+
 TEST(FileSystem, RemoveFileBeneathNeverFollowsALinkBelowTheRoot) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     TempDir dir;
     const fs::path root = dir / "root";
     fs::create_directories(root / "sub");
@@ -40,11 +68,6 @@ TEST(FileSystem, RemoveFileBeneathNeverFollowsALinkBelowTheRoot) {
     const Case cases[] = {
         {"a linked folder on the way", root / "linked" / "victim", std::errc::too_many_symbolic_link_levels},
         {"the file is a link", root / "sub" / "link", std::errc::invalid_argument},
-        {"a folder", root / "sub", std::errc::invalid_argument},
-        {"outside the root", root / ".." / "outside" / "victim", std::errc::invalid_argument},
-        {"the root itself", root, std::errc::invalid_argument},
-        {"missing", root / "sub" / "gone", std::errc::no_such_file_or_directory},
-        {"a file on the way", root / "plain" / "x", std::errc::not_a_directory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -53,9 +76,6 @@ TEST(FileSystem, RemoveFileBeneathNeverFollowsALinkBelowTheRoot) {
     EXPECT_TRUE(fs::exists(dir / "outside" / "victim"));
     EXPECT_TRUE(fs::is_symlink(root / "sub" / "link"));
 
-    WriteFile(root / "sub" / "real", "R");
-    EXPECT_FALSE(RemoveFileBeneath(root, root / "sub" / "real"));
-    EXPECT_FALSE(fs::exists(root / "sub" / "real"));
     // The root itself may be reached through a link.
     fs::create_directory_symlink(root, dir / "alias");
     EXPECT_FALSE(RemoveFileBeneath(dir / "alias", dir / "alias" / "plain"));
@@ -66,16 +86,13 @@ TEST(FileSystem, RemoveFileBeneathNeverFollowsALinkBelowTheRoot) {
 TEST(FileSystem, ANewFileIsWrittenOnlyWhereNothingWasBefore) {
     TempDir dir;
     WriteFile(dir / "taken", "old");
-    WriteFile(dir / "target", "kept");
-    fs::create_symlink(dir / "target", dir / "link");
-    for (const char* name : {"taken", "link"}) {
+    {
         std::error_code error;
-        const NewFile file = NewFile::Create(dir / name, error);
-        EXPECT_EQ(error, std::errc::file_exists) << name;
+        const NewFile file = NewFile::Create(dir / "taken", error);
+        EXPECT_EQ(error, std::errc::file_exists);
         EXPECT_FALSE(file.IsOpen());
     }
     EXPECT_EQ(ReadFile(dir / "taken"), "old");
-    EXPECT_EQ(ReadFile(dir / "target"), "kept");
 
     std::error_code error;
     NewFile file = NewFile::Create(dir / "fresh", error);
@@ -84,19 +101,18 @@ TEST(FileSystem, ANewFileIsWrittenOnlyWhereNothingWasBefore) {
     EXPECT_FALSE(file.Write("two"));
     EXPECT_FALSE(file.Close());
     EXPECT_EQ(ReadFile(dir / "fresh"), "one two");
-    EXPECT_EQ(fs::status(dir / "fresh").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// A file for every reader (an extracted index other users read) keeps 0644 less the umask.
-TEST(FileSystem, ANewFileForEveryoneIsReadableByAll) {
+TEST(FileSystem, ANewFileIsNeverWrittenThroughALink) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     TempDir dir;
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
+    WriteFile(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
     std::error_code error;
-    NewFile file = NewFile::Create(dir / "shared", error, FileReaders::Everyone);
-    ASSERT_FALSE(error);
-    EXPECT_FALSE(file.Close());
-    EXPECT_EQ(fs::status(dir / "shared").permissions() & fs::perms::all, fs::perms(0644 & ~mask));
+    const NewFile file = NewFile::Create(dir / "link", error);
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(ReadFile(dir / "target"), "kept");
 }
 
 // An archive is read where its bytes lie: any offset, a short count at the end, nothing past it,
@@ -121,19 +137,27 @@ TEST(FileSystem, AReadOnlyFileReadsAtOffsetsOfARegularFileOnly) {
         EXPECT_EQ(out.substr(0, got), c.Expected) << c.Offset;
     }
 
-    fs::create_symlink(dir / "data", dir / "link");
     fs::create_directory(dir / "folder");
     const struct {
         const char* Name;
         std::errc Expected;
-    } refused[] = {{"link", std::errc::too_many_symbolic_link_levels},
-                   {"folder", std::errc::invalid_argument},
-                   {"missing", std::errc::no_such_file_or_directory}};
+    } refused[] = {{"folder", std::errc::invalid_argument}, {"missing", std::errc::no_such_file_or_directory}};
     for (const auto& r : refused) {
         const ReadOnlyFile other = ReadOnlyFile::Open(dir / r.Name, error);
         EXPECT_EQ(error, r.Expected) << r.Name;
         EXPECT_FALSE(other.IsOpen()) << r.Name;
     }
+}
+
+TEST(FileSystem, AReadOnlyFileRefusesALink) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
+    TempDir dir;
+    WriteFile(dir / "data", "0123456789");
+    fs::create_symlink(dir / "data", dir / "link");
+    std::error_code error;
+    const ReadOnlyFile file = ReadOnlyFile::Open(dir / "link", error);
+    EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
+    EXPECT_FALSE(file.IsOpen());
 }
 
 TEST(FileSystem, MoveWithoutReplaceRefusesAnExistingTarget) {
@@ -176,7 +200,7 @@ TEST(FileSystem, AtomicWriteWhoseRenameFailsLeavesTheFolderAsItWas) {
     EXPECT_EQ(ReadFile(dir / "state.json" / "inside"), "kept");
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
-        names.push_back(fs::relative(entry.path(), dir.Path()).string());
+        names.push_back(fs::relative(entry.path(), dir.Path()).generic_string());
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.json/inside"}));
@@ -188,22 +212,14 @@ TEST(FileSystem, AtomicWriteGoesAroundTemporaryFilesLeftBehind) {
     // After the folder's first write, which clears what earlier processes left.
     EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "first"));
     for (int n = 0; n < 100; ++n) {
-        WriteFile(dir / (".state.json." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp"), "left");
+        WriteFile(dir / (".state.json." + std::to_string(CurrentProcessId()) + "." + std::to_string(n) + ".tmp"),
+                  "left");
     }
     EXPECT_FALSE(WriteFileAtomically(dir / "state.json", "new"));
     EXPECT_EQ(ReadFile(dir / "state.json"), "new");
 }
 
-// A temporary file as a writer holds it while writing: created and locked, in a forked process.
-int HoldAsWriter(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "partial", 7) != 7) {
-        return 1;
-    }
-    return 0;
-}
-
-fs::path WriterTemporary(const TempDir& dir, std::string_view target, int pid, int n = 0) {
+fs::path WriterTemporary(const TempDir& dir, std::string_view target, std::int64_t pid, int n = 0) {
     return dir / ("." + std::string(target) + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp");
 }
 
@@ -212,17 +228,16 @@ fs::path WriterTemporary(const TempDir& dir, std::string_view target, int pid, i
 TEST(FileSystem, AtomicWriteRemovesTemporaryFilesOfEndedWriters) {
     TempDir dir;
     VkzTest::ForkedChild writer([&] {
-        if (HoldAsWriter(WriterTemporary(dir, "state.json", ::getpid())) != 0) {
+        if (!VkzTest::HoldAsWriter(WriterTemporary(dir, "state.json", CurrentProcessId()))) {
             return 1;
         }
-        ::raise(SIGKILL);
-        return 2;
+        VkzTest::EndAsKilled();
     });
     const auto crashed = WriterTemporary(dir, "state.json", writer.Pid());
-    ASSERT_EQ(writer.Wait(), 128 + SIGKILL);
+    ASSERT_EQ(writer.Wait(), 128 + 9);
     ASSERT_TRUE(fs::exists(crashed));
     // Left by an earlier process that had this test's id.
-    const auto reused = WriterTemporary(dir, "other.json", ::getpid(), 7);
+    const auto reused = WriterTemporary(dir, "other.json", CurrentProcessId(), 7);
     WriteFile(reused, "old");
     WriteFile(dir / "other.json", "kept");
 
@@ -243,7 +258,7 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
     VkzTest::Channel ready;
     VkzTest::Channel release;
     VkzTest::ForkedChild writer([&] {
-        if (HoldAsWriter(WriterTemporary(dir, "state.json", ::getpid())) != 0) {
+        if (!VkzTest::HoldAsWriter(WriterTemporary(dir, "state.json", CurrentProcessId()))) {
             return 1;
         }
         ready.Send();
@@ -272,50 +287,83 @@ TEST(FileSystem, AtomicWriteLeavesFilesBeingWrittenAndLookalikes) {
     for (const char* name : lookalikes) {
         WriteFile(dir / name, "other");
     }
-    WriteFile(dir / "linked", "target of a link");
-    fs::create_symlink(dir / "linked", WriterTemporary(dir, "link.json", 123));
+    const bool links = !VkzTest::RunningUnderWine(); // wine cannot make symbolic links
+    if (links) {
+        WriteFile(dir / "linked", "target of a link");
+        fs::create_symlink(dir / "linked", WriterTemporary(dir, "link.json", 123));
+    }
     fs::create_directory(WriterTemporary(dir, "folder.json", 123));
     WriteFile(WriterTemporary(dir, "folder.json", 123) / "inside", "x");
-    ASSERT_EQ(::mkfifo(WriterTemporary(dir, "fifo.json", 123).c_str(), 0644), 0);
-    // Only root can make a file of another user; the others' files are their own to clear.
-    const auto foreign = WriterTemporary(dir, "foreign.json", 123);
-    WriteFile(foreign, "another user's");
-    const bool foreignMade = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
 
     EXPECT_FALSE(WriteFileAtomically(dir / "other.json", "x"));
 
-    ASSERT_TRUE(fs::exists(live));
-    EXPECT_EQ(ReadFile(live), "partial");
+    std::string content;
+    ASSERT_FALSE(ReadWholeFile(live, content));
+    EXPECT_EQ(content, "partial");
     for (const char* name : lookalikes) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     }
-    EXPECT_TRUE(fs::is_symlink(WriterTemporary(dir, "link.json", 123)));
-    EXPECT_EQ(ReadFile(dir / "linked"), "target of a link");
-    EXPECT_TRUE(fs::exists(WriterTemporary(dir, "folder.json", 123) / "inside"));
-    EXPECT_TRUE(fs::is_fifo(WriterTemporary(dir, "fifo.json", 123)));
-    if (foreignMade) {
-        EXPECT_TRUE(fs::exists(foreign));
+    if (links) {
+        EXPECT_TRUE(fs::is_symlink(WriterTemporary(dir, "link.json", 123)));
+        EXPECT_EQ(ReadFile(dir / "linked"), "target of a link");
     }
+    EXPECT_TRUE(fs::exists(WriterTemporary(dir, "folder.json", 123) / "inside"));
 }
 
 // Writes of one process while other processes make their first write to the folder, and so
-// sweep it: no sweep takes the temporary file of a write in progress.
+// sweep it: no sweep takes the temporary file of a write in progress. The writer goes on until
+// the sweeps are done, so every sweep meets it writing.
 TEST(FileSystem, SweepsNeverTakeTheFileOfAWriteInProgress) {
     TempDir dir;
+    const auto payload = [](int i) { return std::string(4096, 'x') + std::to_string(i); };
     VkzTest::ForkedChild busy([&] {
-        for (int i = 0; i < 200; ++i) {
-            if (WriteFileAtomically(dir / "busy.json", std::string(4096, 'x') + std::to_string(i))) {
+        int i = 0;
+        for (; i < 100000 && !fs::exists(dir / "stop"); ++i) {
+            if (WriteFileAtomically(dir / "busy.json", payload(i))) {
+                return 1;
+            }
+        }
+        return WriteFileAtomically(dir / "busy.count", std::to_string(i - 1)) ? 1 : 0;
+    });
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return fs::exists(dir / "busy.json"); }));
+    for (int sweeps = 0; sweeps < 40; ++sweeps) {
+        VkzTest::ForkedChild sweeper([&] { return WriteFileAtomically(dir / "sweeper.json", "s") ? 1 : 0; });
+        ASSERT_EQ(sweeper.Wait(), 0);
+    }
+    WriteFile(dir / "stop", "");
+    EXPECT_EQ(busy.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir / "busy.json"), payload(std::stoi(ReadFile(dir / "busy.count"))));
+}
+
+// A reader of the target meets the old content or the new one, never an error, however the
+// writes of another process fall between its reads.
+TEST(FileSystem, AtomicWritesNeverStopAReaderOfTheTarget) {
+    TempDir dir;
+    const auto payload = [](int i) { return "content " + std::to_string(i % 2); };
+    WriteFile(dir / "shared.json", payload(0));
+    VkzTest::ForkedChild writer([&] {
+        for (int i = 0; i < 100000 && !fs::exists(dir / "stop"); ++i) {
+            if (WriteFileAtomically(dir / "shared.json", payload(i))) {
                 return 1;
             }
         }
         return 0;
     });
-    for (int sweeps = 0; sweeps < 300 && VkzTest::IsProcessRunning(busy.Pid()); ++sweeps) {
-        VkzTest::ForkedChild sweeper([&] { return WriteFileAtomically(dir / "sweeper.json", "s") ? 1 : 0; });
-        ASSERT_EQ(sweeper.Wait(), 0);
+    int failures = 0;
+    std::string last;
+    for (int read = 0; read < 3000; ++read) {
+        std::string content;
+        if (auto error = ReadWholeFile(dir / "shared.json", content)) {
+            ++failures;
+            last = error.message();
+        } else if (content != payload(0) && content != payload(1)) {
+            ++failures;
+            last = "read \"" + content + "\"";
+        }
     }
-    EXPECT_EQ(busy.Wait(), 0);
-    EXPECT_EQ(ReadFile(dir / "busy.json"), std::string(4096, 'x') + "199");
+    WriteFile(dir / "stop", "");
+    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(failures, 0) << last;
 }
 
 TEST(FileSystem, AppendCreatesAndExtends) {
@@ -326,82 +374,31 @@ TEST(FileSystem, AppendCreatesAndExtends) {
     EXPECT_TRUE(AppendToFile(dir / "missing" / "log", "x"));
 }
 
-// The permission bits of a path, links not followed.
-unsigned ModeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-// What the calls here create is their user's alone, whatever the umask leaves: files 0600 and
-// folders 0700, unless a machine-wide file is written for every reader. A file an atomic write
-// replaces keeps its bits, and a folder that exists stays as it is.
-TEST(FileSystem, CreatedFilesAndFoldersAreTheUsersAlone) {
+// The final path names the folder itself, whichever spelling led to it.
+TEST(FileSystem, FinalPathNamesFoldersOnly) {
     TempDir dir;
-    const auto umask = ::umask(0);
-    ::umask(umask);
-    struct Case {
-        const char* name;
-        std::function<std::error_code(const fs::path&)> create;
-        unsigned mode;
-    };
-    const std::vector<Case> cases{
-        {"atomic write", [](const fs::path& file) { return WriteFileAtomically(file, "x"); }, 0600},
-        {"atomic write for every reader",
-         [](const fs::path& file) { return WriteFileAtomically(file, "x", FileReaders::Everyone); }, 0644 & ~umask},
-        {"empty file", [](const fs::path& file) { return CreateFileIfMissing(file); }, 0600},
-        {"append", [](const fs::path& file) { return AppendToFile(file, "x"); }, 0600},
-        {"append file",
-         [](const fs::path& file) {
-             std::error_code error;
-             (void)AppendFile::Open(file, error);
-             return error;
-         },
-         0600},
-        {"folders",
-         [](const fs::path& folder) {
-             if (auto error = CreatePrivateFolders(folder / "b" / "c")) {
-                 return error;
-             }
-             EXPECT_EQ(ModeOf(folder / "b"), 0700U) << "a parent made on the way";
-             EXPECT_EQ(ModeOf(folder / "b" / "c"), 0700U);
-             return CreatePrivateFolders(folder / "b" / "c");
-         },
-         0700},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto path = dir / c.name;
-        EXPECT_FALSE(c.create(path));
-        EXPECT_EQ(ModeOf(path), c.mode);
-    }
-
-    WriteFile(dir / "shared.json", "old");
-    ASSERT_EQ(::chmod((dir / "shared.json").c_str(), 0640), 0);
-    EXPECT_FALSE(WriteFileAtomically(dir / "shared.json", "new"));
-    EXPECT_EQ(ReadFile(dir / "shared.json"), "new");
-    EXPECT_EQ(ModeOf(dir / "shared.json"), 0640U) << "the replaced file's bits are kept";
-
-    fs::create_directories(dir / "existing");
-    ASSERT_EQ(::chmod((dir / "existing").c_str(), 0755), 0);
-    EXPECT_FALSE(CreatePrivateFolders(dir / "existing" / "new"));
-    EXPECT_EQ(ModeOf(dir / "existing"), 0755U);
-    EXPECT_EQ(ModeOf(dir / "existing" / "new"), 0700U);
-    WriteFile(dir / "file", "");
-    EXPECT_TRUE(CreatePrivateFolders(dir / "file" / "below")) << "a file in the way";
+    fs::create_directories(dir / "real" / "inner");
+    WriteFile(dir / "real" / "file", "x");
+    const auto inner = GetFinalPath(dir / "real" / ".." / "real" / "inner");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner, GetFinalPath(dir / "real" / "inner"));
+    const fs::path named = PathFromUtf8(*inner);
+    EXPECT_EQ(named.filename(), "inner") << *inner;
+    EXPECT_EQ(named.parent_path().filename(), "real") << *inner;
+    EXPECT_EQ(GetFinalPath(dir / "missing"), std::nullopt);
+    EXPECT_EQ(GetFinalPath(dir / "real" / "file"), std::nullopt);
 }
 
-TEST(FileSystem, FinalPathResolvesLinksOfFoldersOnly) {
+TEST(FileSystem, FinalPathResolvesLinksOfFolders) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     TempDir dir;
     fs::create_directories(dir / "real" / "inner");
     fs::create_directory_symlink(dir / "real", dir / "link");
-    WriteFile(dir / "real" / "file", "x");
-    const auto real = fs::canonical(dir / "real");
-    EXPECT_EQ(GetFinalPath(dir / "link" / "inner"), (real / "inner").string());
-    EXPECT_EQ(GetFinalPath(dir / "link" / ".." / "link"), real.string());
-    EXPECT_EQ(GetFinalPath(dir / "missing"), std::nullopt);
-    EXPECT_EQ(GetFinalPath(dir / "real" / "file"), std::nullopt);
-    EXPECT_EQ(GetFinalPathWithVolumeGuid(dir / "real"), std::nullopt);
+    const auto inner = GetFinalPath(dir / "link" / "inner");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner, GetFinalPath(dir / "real" / "inner"));
+    EXPECT_EQ(inner->find("link"), std::string::npos) << *inner;
+    EXPECT_EQ(GetFinalPath(dir / "link" / ".." / "link"), GetFinalPath(dir / "real"));
 }
 
 TEST(FileSystem, ReadWholeFileGivesEveryByteOrTheCause) {

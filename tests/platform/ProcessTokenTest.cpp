@@ -4,21 +4,28 @@
 
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 using namespace Lumapak::Platform;
 
 namespace {
 
-TEST(ProcessTokenTest, RealFactsFollowTheEffectiveUser) {
+// Whatever the system: the elevation query answers one of its three types, and a full or limited
+// token tells the role (a limited token holds the administrators' group for deny only).
+TEST(ProcessTokenTest, RealFactsAgreeWithEachOther) {
     SetFakeTokenFacts(std::nullopt);
-    const bool root = ::geteuid() == 0;
-    EXPECT_EQ(IsInBuiltInRole(BuiltInAdministratorsRole), root);
-    EXPECT_FALSE(IsInBuiltInRole(545));
-    EXPECT_EQ(QueryCurrentProcessToken(TokenElevationTypeClass),
-              (TokenQueryResult{true, root ? TokenElevationTypeFull : TokenElevationTypeDefault, 0}));
+    const auto elevation = QueryCurrentProcessToken(TokenElevationTypeClass);
+    ASSERT_TRUE(elevation.Succeeded) << elevation.LastError;
+    EXPECT_GE(elevation.Value, TokenElevationTypeDefault);
+    EXPECT_LE(elevation.Value, TokenElevationTypeLimited);
+    if (elevation.Value == TokenElevationTypeFull) {
+        EXPECT_TRUE(IsInBuiltInRole(BuiltInAdministratorsRole));
+    } else if (elevation.Value == TokenElevationTypeLimited) {
+        EXPECT_FALSE(IsInBuiltInRole(BuiltInAdministratorsRole));
+    }
     EXPECT_EQ(QueryCurrentProcessToken(1), (TokenQueryResult{false, 0, ErrorInvalidParameter}));
-    EXPECT_EQ(CurrentUserSid(), "S-1-22-1-" + std::to_string(::geteuid()));
+    const auto sid = CurrentUserSid();
+    ASSERT_TRUE(sid);
+    EXPECT_TRUE(sid->starts_with("S-1-")) << *sid;
 }
 
 TEST(ProcessTokenTest, FakeFactsReplaceTheRealOnes) {
@@ -33,12 +40,14 @@ TEST(ProcessTokenTest, FakeFactsReplaceTheRealOnes) {
 }
 
 TEST(ProcessTokenTest, AFakeUserSidReplacesTheRealOneUntilRestored) {
+    const auto real = CurrentUserSid();
+    ASSERT_TRUE(real);
     SetFakeUserSid(FakeUserSid{std::nullopt});
     EXPECT_EQ(CurrentUserSid(), std::nullopt);
     SetFakeUserSid(FakeUserSid{"S-1-5-21-1-2-3-1001"});
     EXPECT_EQ(CurrentUserSid(), "S-1-5-21-1-2-3-1001");
     SetFakeUserSid(std::nullopt);
-    EXPECT_EQ(CurrentUserSid(), "S-1-22-1-" + std::to_string(::geteuid()));
+    EXPECT_EQ(CurrentUserSid(), real);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "SystemSupport.h"
+#include "ChildKill.h"
 #include "TestSupport.h"
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
@@ -134,6 +136,12 @@ int ForkedChild::Wait() {
         return WEXITSTATUS(status);
     }
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+void KillChild(int pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 } // namespace VkzTest

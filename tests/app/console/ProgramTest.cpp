@@ -3,11 +3,13 @@
 // command runs, and the system check.
 
 #include "VKZ/UpdateManager/Cli/Program.h"
+#include "CancelKeyPress.h"
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/PackageLoader/LoaderInstances.h"
 #include "Lumapak/Platform/WindowsVersion.h"
 #include "ManagerSetSupport.h"
+#include "StandardStreamsCapture.h"
 #include "TestSupport.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
 #include "VKZ/UpdateManager/Core/ManagerConstructorTable.h"
@@ -17,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,9 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,28 +49,13 @@ Captured RunMain(std::vector<std::string> arguments, const std::function<void()>
     VkzTest::TempDir files;
     const auto outPath = files / "out";
     const auto errPath = files / "err";
-    std::cout.flush();
-    std::fflush(stdout);
-    const int savedOut = ::dup(STDOUT_FILENO);
-    const int savedErr = ::dup(STDERR_FILENO);
-    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(outFd, STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
-
     Captured captured;
-    captured.exitCode = Program::Main(arguments);
-    if (after) {
-        after();
-    }
-
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::dup2(savedErr, STDERR_FILENO);
-    for (const int fd : {savedOut, savedErr, outFd, errFd}) {
-        ::close(fd);
+    {
+        const VkzTest::StandardStreamsCapture capture(outPath, errPath);
+        captured.exitCode = Program::Main(arguments);
+        if (after) {
+            after();
+        }
     }
     captured.out = VkzTest::ReadFile(outPath);
     captured.err = VkzTest::ReadFile(errPath);
@@ -201,9 +184,10 @@ TEST_F(ProgramTest, TheLeaseRefusesWhileAnotherProcessHoldsTheWorkspace) {
 // Ctrl+C during a command that never looks at its token still makes the exit code 130, while the
 // printed reply shows the command's own result.
 TEST_F(ProgramTest, CtrlCThatTheCommandDoesNotNoticeStillExits130) {
+    VkzTest::PrepareCancelKeyPress();
     Counted npm("npm");
     npm.manager->OnInitialize = [] {
-        ASSERT_EQ(::raise(SIGINT), 0);
+        ASSERT_TRUE(VkzTest::PressCancelKey());
         // The handler's thread requests the cancellation; "status" never asks for it.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };

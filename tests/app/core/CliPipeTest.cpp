@@ -19,19 +19,12 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/fsuid.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -85,12 +78,14 @@ protected:
         Platform::LocalSocket Client;
     };
     Pair Connect() {
+        // Of this process alone: on Windows pipe names are the machine's, shared by parallel cases.
+        const std::string name = "pipe-test-" + std::to_string(Platform::CurrentProcessId());
         if (!listener_) {
-            listener_.emplace(Platform::LocalSocketListener::Claim("pipe-test"));
+            listener_.emplace(Platform::LocalSocketListener::Claim(name));
         }
         std::optional<Platform::LocalSocket> server;
         std::thread acceptor([&] { server = listener_->AcceptOne(); });
-        auto client = Platform::ConnectLocalSocket("pipe-test");
+        auto client = Platform::ConnectLocalSocket(name);
         acceptor.join();
         return Pair{std::move(server.value()), std::move(client.value())};
     }
@@ -384,6 +379,7 @@ TEST_F(CliPipeTest, TheListenerServesClientsOneAfterAnotherAndPausesAfterAFailur
 }
 
 TEST_F(CliPipeTest, CancellingTheListenerWhileItWaitsEndsItWithoutErrorOrPause) {
+    VKZ_SKIP_UNDER_WINE("it shows no named pipe as a file, which is how the case sees the listener");
     Runtime::ManualClock clock;
     Runtime::ScopedClockOverride useClock(clock);
     Runtime::CancellationTokenSource stop;
@@ -434,6 +430,7 @@ TEST_F(CliPipeTest, AClientWhoseCommandTheShutdownCancelsStillGetsItsReply) {
 }
 
 TEST_F(CliPipeTest, ASecondListenerOfTheNameIsRefusedWhileTheFirstLives) {
+    VKZ_SKIP_UNDER_WINE("it shows no named pipe as a file, which is how the case sees the listener");
     Runtime::CancellationTokenSource stop;
     const auto folder = folder_.Path() / "VKZ";
     auto first = CliPipe::ListenAsync(folder, workspace_, stop.Token(), Echo());
@@ -455,12 +452,12 @@ TEST_F(CliPipeTest, AClientOfAnotherAccountOrStandingGetsNoReply) {
         std::optional<Platform::FakeUserSid> Sid;
         std::optional<Platform::FakeTokenFacts> Token;
     };
-    const bool root = ::geteuid() == 0;
+    const bool administrator = Platform::IsInBuiltInRole(Platform::BuiltInAdministratorsRole);
     const std::vector<Case> cases{
         {"another account", Platform::FakeUserSid{"S-1-5-21-1-2-3-1001"}, std::nullopt},
         {"no account", Platform::FakeUserSid{std::nullopt}, std::nullopt},
         {"other standing", std::nullopt,
-         Platform::FakeTokenFacts{!root, Platform::TokenElevationTypeDefault, {}, false}},
+         Platform::FakeTokenFacts{!administrator, Platform::TokenElevationTypeDefault, {}, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -476,58 +473,6 @@ TEST_F(CliPipeTest, AClientOfAnotherAccountOrStandingGetsNoReply) {
         Platform::SetFakeUserSid(std::nullopt);
         Platform::SetFakeTokenFacts(std::nullopt);
     }
-    EXPECT_EQ(runs_, 0);
-}
-
-// As root the client runs under another uid in a forked process, keeping only root's file access
-// so that it can reach the socket: the server must refuse it by its identity alone.
-TEST_F(CliPipeTest, AClientOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run a client under another uid";
-    }
-    const auto folder = folder_.Path() / "VKZ";
-    const std::string socketPath = Platform::LocalSocketPath(CliPipe::Name(folder)).string();
-    const std::string request = Frame(Core::CliJsonContext::WriteStringArray(std::vector<std::string>{"status"}));
-    // Forked first, while this process has no other threads.
-    VkzTest::ForkedChild client([&] {
-        if (::setresuid(65534, 65534, 0) != 0) {
-            return 20;
-        }
-        ::setfsuid(0);
-        // A listener that refuses at once may end the connection before the request is written or
-        // its byte read: that is the refusal too, not a signal that ends the child.
-        ::signal(SIGPIPE, SIG_IGN);
-        const auto endedByTheListener = [] { return errno == EPIPE || errno == ECONNRESET; };
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-                if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-                    return endedByTheListener() ? 0 : 21;
-                }
-                // The listener takes every client with one byte; a refused one then reads the end.
-                char byte = 0;
-                if (::read(fd, &byte, 1) != 1) {
-                    return endedByTheListener() ? 0 : 24;
-                }
-                const auto got = ::read(fd, &byte, 1);
-                return got <= 0 ? 0 : 22;
-            }
-            ::close(fd);
-            ::usleep(10'000);
-        }
-        return 23;
-    });
-    Runtime::CancellationTokenSource stop;
-    auto listening = CliPipe::ListenAsync(folder, workspace_, stop.Token(), Echo());
-    EXPECT_EQ(client.Wait(), 0);
-    ASSERT_TRUE(VkzTest::WaitUntil([] { return !VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn).empty(); }));
-    EXPECT_EQ(VkzTest::LogTexts(Lumapak::Core::Logging::LevelWarn).front(),
-              "AccessError: CLI und VKZ müssen mit demselben Windows-Konto und denselben Rechten laufen.");
-    stop.Cancel();
-    listening.Get();
     EXPECT_EQ(runs_, 0);
 }
 

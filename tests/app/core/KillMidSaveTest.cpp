@@ -1,17 +1,17 @@
 #include "VKZ/UpdateManager/Core/StateStore.h"
 
+#include "ChildKill.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
-
-#include <signal.h>
 
 namespace {
 
@@ -22,7 +22,10 @@ WorkspaceState BigState(char mark) {
     WorkspaceState state;
     for (int i = 0; i < 500; ++i) {
         HistoryEntry entry;
-        entry.Id = Guid::NewGuid();
+        // Fixed, not random: a Windows child builds the states again and must meet the same ones.
+        char id[37];
+        std::snprintf(id, sizeof id, "%c0000000-0000-4000-8000-%012d", mark == 'A' ? 'a' : 'b', i);
+        entry.Id = Guid::Parse(id).value();
         entry.PackageId = "Paket." + std::to_string(i);
         entry.Log = std::string(600, mark) + "\r\n\u00dcberpr\u00fcft";
         state.AppendHistory(std::move(entry));
@@ -35,7 +38,8 @@ int KillCount() {
     if (const char* text = std::getenv("VKZ_KILL_SAVE_COUNT")) {
         return std::atoi(text);
     }
-    return VkzTest::kUnderAddressSanitizer ? 60 : 300;
+    // Each child of a Windows run is the test program started anew, which takes far longer.
+    return VkzTest::kUnderAddressSanitizer || VkzTest::RunningUnderWine() ? 60 : 300;
 }
 
 // A child saves the two states in turn as fast as it can and is killed at a random moment; after
@@ -64,10 +68,13 @@ TEST(StateStoreKillTest, KilledSaveLeavesTheOldOrTheNewDocument) {
             }
             return 0;
         });
+        if (child.Pid() <= 0) {
+            continue; // a Windows stand-in replaying an earlier round: that child was the parent's
+        }
         started.Receive();
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        ASSERT_EQ(::kill(child.Pid(), SIGKILL), 0);
-        ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+        VkzTest::KillChild(child.Pid());
+        ASSERT_EQ(child.Wait(), 128 + 9);
         WorkspaceState loaded;
         ASSERT_NO_THROW(loaded = store.Load()) << "after kill " << kill;
         ASSERT_TRUE(loaded == first || loaded == second) << "after kill " << kill;

@@ -1,5 +1,6 @@
 // The Windows half of the test support: processes, pipes and the forked child's stand-in.
 #include "SystemSupport.h"
+#include "ChildKill.h"
 #include "Sandbox.h"
 #include "TestSupport.h"
 
@@ -336,6 +337,17 @@ int ForkedChild::Wait() {
     pid_ = -1;
     handle_ = 0;
     return static_cast<int>(code);
+}
+
+void KillChild(int pid) {
+    if (pid <= 0) {
+        return;
+    }
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+        TerminateProcess(process, 128 + 9);
+        CloseHandle(process);
+    }
 }
 
 } // namespace VkzTest

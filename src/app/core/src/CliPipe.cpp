@@ -111,10 +111,12 @@ std::vector<std::string> RequestArguments(std::string_view body) {
 } // namespace
 
 std::string CliPipe::Name(const fs::path& workspaceFolder) {
-    std::string folder = Lumapak::Platform::PathToUtf8(fs::absolute(workspaceFolder).lexically_normal());
-    if (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
+    // Without a trailing separator (the system's own one after normalising), unless it is the root.
+    fs::path normal = fs::absolute(workspaceFolder).lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) {
+        normal = normal.parent_path();
     }
+    const std::string folder = Lumapak::Platform::PathToUtf8(normal);
     const auto sid = Lumapak::Platform::CurrentUserSid();
     return "VKZ.UpdateManager.Cli.v1." + std::to_string(Lumapak::Platform::CurrentSessionId()) + "." +
            Text::ToUpperInvariant(sid.value_or("")) + "." + Sha256HexUpper(Text::ToUpperInvariant(folder));

@@ -15,6 +15,11 @@ std::shared_ptr<const ICredentialVault> Detail::MakeSystemCredentialVault() {
 
 CredentialLookup WindowsCredentialVault::Retrieve(std::string_view resource, std::string_view userName) const {
     constexpr std::string_view NotFound = "Element not found.";
+    // The system reads both names up to their first NUL: a name with one inside would find the
+    // entry of its cut-short form.
+    if (resource.find('\0') != std::string_view::npos || userName.find('\0') != std::string_view::npos) {
+        return CredentialLookup{std::nullopt, std::string(NotFound)};
+    }
     std::wstring target;
     std::wstring user;
     try {

@@ -6,6 +6,7 @@
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WideText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -58,21 +59,53 @@ std::optional<std::string> FinalFolderPath(const fs::path& folder, DWORD flags) 
     return Narrow(*path);
 }
 
+// The rename information class and flags of Windows 10 1607 and later, which the headers declare
+// only for a newer _WIN32_WINNT than the one built for; the flags take the place of
+// ReplaceIfExists in the same structure.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
 // Renames the open file (opened with DELETE access) to `target`, replacing what is there, so the
-// file never stands unheld between its last write and its new name.
+// file never stands unheld between its last write and its new name. The POSIX form replaces a
+// target that readers hold open, as a rename does on Linux; where the system or the volume lacks
+// it, the classic form is refused while the target is open, so it is tried again for a moment, as
+// long as the target is a file: a reader's open lasts only its read.
 std::error_code RenameOpenFile(HANDLE file, const fs::path& target) {
     const std::wstring& name = target.native();
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(bytes, 0);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes))) {
-        return LastError();
+
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    if (SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(bytes))) {
+        return {};
     }
-    return {};
+    const DWORD posixError = GetLastError();
+    if (posixError != ERROR_INVALID_PARAMETER && posixError != ERROR_NOT_SUPPORTED &&
+        posixError != ERROR_INVALID_FUNCTION) {
+        return detail::Win32Error(posixError);
+    }
+
+    std::fill(buffer.begin(), buffer.begin() + sizeof flags, static_cast<unsigned char>(0));
+    info->ReplaceIfExists = TRUE;
+    for (int attempt = 0;; ++attempt) {
+        if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes))) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool heldFile = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                              attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        if (!heldFile || attempt >= 200) {
+            return detail::Win32Error(error);
+        }
+        Sleep(5);
+    }
 }
 
 // Never destroyed: exit-time code (the health store's last save) still writes files after the
@@ -152,10 +185,11 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
         }
         temp = folder / PathFromUtf8(Detail::TemporaryFileName(PathToUtf8(target.filename()),
                                                                static_cast<long>(GetCurrentProcessId()), counter++));
-        // Shared with nobody from creation to rename: a sweeper's open meets a sharing violation,
-        // which is how it tells a live writer.
-        file.Reset(
-            CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Shared with readers only, from creation to rename and close: a sweeper's open, which
+        // shares nothing, meets a sharing violation, which is how it tells a live writer, while a
+        // reader of the target between the rename and the close still gets the new content.
+        file.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             return LastError();
         }
@@ -175,6 +209,13 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
     }
     const fs::path absoluteTarget = fs::absolute(target);
     if (auto error = RenameOpenFile(file.Get(), absoluteTarget)) {
+        // A folder at the target refuses the rename as access denied; it is told apart by its own
+        // error, as on every system.
+        const DWORD attributes = GetFileAttributesW(absoluteTarget.c_str());
+        if (error == std::errc::permission_denied && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = std::make_error_code(std::errc::is_a_directory);
+        }
         return fail(error);
     }
     file.Reset();
@@ -350,9 +391,11 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 }
 
 ReadOnlyFile ReadOnlyFile::Open(const fs::path& file, std::error_code& error) {
-    // The reparse point itself is opened, so a link is seen as one and refused, never followed.
+    // The reparse point itself is opened, so a link is seen as one and refused, never followed;
+    // backup semantics open a folder too, so it is refused as what it is, not as access denied.
     UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
     if (!handle) {
         error = LastError();
         return {};

@@ -13,8 +13,9 @@ namespace Lumapak::Platform::Detail {
 namespace {
 
 void RemoveIfStale(const fs::path& file) {
-    // A writer holds its temporary file shared with nobody until the rename, so this open fails
-    // with a sharing violation while it runs. Without following a link: a link is left alone.
+    // A writer holds its temporary file, shared with readers only, until it has renamed it; this
+    // open shares nothing and asks to delete, so it fails with a sharing violation while the
+    // writer runs. Without following a link: a link is left alone.
     detail::UniqueHandle handle(CreateFileW(file.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {

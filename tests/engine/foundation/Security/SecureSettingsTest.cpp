@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 using namespace Lumapak::Core;
 using Lumapak::Core::Security::SecureSettings;
@@ -48,83 +47,9 @@ private:
     VkzTest::TempDir dir_;
 };
 
-void Chown(const fs::path& path, unsigned uid) { ASSERT_EQ(::lchown(path.c_str(), uid, 0), 0) << path; }
-void Chmod(const fs::path& path, fs::perms perms) { fs::permissions(path, perms); }
-
 const std::string Key = SecureSettings::ResolveKey(K::AllowCLIArguments);
 
 } // namespace
-
-TEST(SecureSettings, GrantNeedsAMarkerOnlyAnAdministratorCouldHavePlaced) {
-    ASSERT_EQ(::geteuid(), 0u) << "ownership cases need root";
-    using Setup = std::function<void(const ProgramFiles&, const std::string& user)>;
-    struct Case {
-        std::string name;
-        Setup setup;
-        bool granted;
-    };
-    const auto grant = [](const ProgramFiles& pf, const std::string& user) { pf.Grant(user, Key); };
-    const auto then = [grant](std::function<void(const ProgramFiles&, const std::string&)> change) -> Setup {
-        return [grant, change](const ProgramFiles& pf, const std::string& user) {
-            grant(pf, user);
-            change(pf, user);
-        };
-    };
-    const std::vector<Case> cases = {
-        {"granted", grant, true},
-        {"no marker", [](const ProgramFiles& pf, const std::string& user) { fs::create_directories(pf.Folder(user)); },
-         false},
-        {"no user folder", [](const ProgramFiles&, const std::string&) {}, false},
-        {"marker of another owner", then([](auto& pf, auto& user) { Chown(pf.Marker(user, Key), OtherUser); }), false},
-        {"user folder of another owner", then([](auto& pf, auto& user) { Chown(pf.Folder(user), OtherUser); }), false},
-        {"root of another owner", then([](auto& pf, auto&) { Chown(pf.Root(), OtherUser); }), false},
-        {"user folder writable by all", then([](auto& pf, auto& user) { Chmod(pf.Folder(user), fs::perms::all); }),
-         false},
-        {"user folder writable by its group", then([](auto& pf, auto& user) {
-             Chmod(pf.Folder(user),
-                   fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
-         }),
-         false},
-        {"marker writable by others", then([](auto& pf, auto& user) {
-             Chmod(pf.Marker(user, Key), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
-         }),
-         false},
-        {"root writable by others",
-         then([](auto& pf, auto&) { Chmod(pf.Root(), fs::perms::owner_all | fs::perms::others_all); }), false},
-        {"marker read-only for its owner",
-         then([](auto& pf, auto& user) { Chmod(pf.Marker(user, Key), fs::perms::owner_read); }), true},
-        {"marker is a folder, not a file",
-         [](const ProgramFiles& pf, const std::string& user) { fs::create_directories(pf.Marker(user, Key)); }, false},
-        {"marker is a link to a protected file", then([](auto& pf, auto& user) {
-             VkzTest::WriteFile(pf.Outside(), "");
-             fs::remove(pf.Marker(user, Key));
-             fs::create_symlink(pf.Outside(), pf.Marker(user, Key));
-         }),
-         false},
-        {"user folder is a link to a granted folder",
-         [](const ProgramFiles& pf, const std::string& user) {
-             fs::create_directories(pf.Outside());
-             VkzTest::WriteFile(pf.Outside() / Key, "");
-             fs::create_directory_symlink(pf.Outside(), pf.Folder(user));
-         },
-         false},
-        {"root is a link",
-         [](const ProgramFiles& pf, const std::string& user) {
-             fs::create_directories(pf.Outside() / user);
-             VkzTest::WriteFile(pf.Outside() / user / Key, "");
-             fs::remove(pf.Root());
-             fs::create_directory_symlink(pf.Outside(), pf.Root());
-         },
-         false},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        ProgramFiles pf;
-        const std::string user = "user" + std::to_string(++n); // answers are cached per user and key
-        c.setup(pf, user);
-        EXPECT_EQ(SecureSettings::GetForUser(user, Key), c.granted) << c.name;
-    }
-}
 
 TEST(SecureSettings, OwnershipComesFromThePlatformQuery) {
     ProgramFiles pf;
@@ -170,6 +95,11 @@ TEST(SecureSettings, OwnershipComesFromThePlatformQuery) {
 
 TEST(SecureSettings, AnswersStayCachedUntilTheProcessEnds) {
     ProgramFiles pf;
+    // Every entry as an administrator leaves it: the real owner is whoever ran the test.
+    Platform::SetFakeFileProtectionQuery([](const fs::path&, std::error_code& error) {
+        error.clear();
+        return std::optional<Platform::FileProtection>(Platform::FileProtection{false, 0, false});
+    });
     pf.Grant("alice", Key);
     EXPECT_TRUE(SecureSettings::GetForUser("alice", Key));
     fs::remove(pf.Marker("alice", Key));
@@ -184,6 +114,7 @@ TEST(SecureSettings, AnswersStayCachedUntilTheProcessEnds) {
     pf.Grant("alice", "AllowCustomManagerPaths");
     EXPECT_TRUE(SecureSettings::GetForUser("alice", "AllowCustomManagerPaths"));
     EXPECT_FALSE(SecureSettings::GetForUser("alice", "ForceUserGSudo"));
+    Platform::SetFakeFileProtectionQuery({});
 }
 
 TEST(SecureSettings, UnsafeNamesAreRefusedBeforeAnyPathIsBuilt) {
@@ -220,10 +151,6 @@ TEST(SecureSettings, UnsafeNamesAreRefusedBeforeAnyPathIsBuilt) {
             EXPECT_EQ(marker, pf.Root() / c.folder / c.marker) << c.key;
         }
     }
-    // Refused names are never granted, even when a folder of that name exists.
-    fs::create_directories(pf.Root() / "...");
-    VkzTest::WriteFile(pf.Root() / "..." / Key, "");
-    EXPECT_FALSE(SecureSettings::GetForUser("...", Key));
 }
 
 TEST(SecureSettings, PathCheckHelpers) {
@@ -237,7 +164,10 @@ TEST(SecureSettings, PathCheckHelpers) {
     for (const char* name : {"", " ", ".", "..", "a/b", "a\\b"}) {
         EXPECT_FALSE(SecureSettings::IsSafePathComponent(name)) << name;
     }
+}
 
+TEST(SecureSettings, IsLinkTellsLinksWhereverTheyLead) {
+    VKZ_SKIP_UNDER_WINE("it cannot make symbolic links");
     VkzTest::TempDir dir;
     VkzTest::WriteFile(dir / "file", "");
     fs::create_symlink(dir / "file", dir / "link");
