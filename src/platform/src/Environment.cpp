@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/Environment.h"
 
 #include "src/Account.h"
+#include "src/CultureOverride.h"
 #include "src/EnvironmentAccess.h"
 
 #include <atomic>
@@ -116,6 +117,9 @@ std::string ComputerName() {
 std::string UserDomainName() { return ComputerName(); }
 
 std::string UiCultureName() {
+    if (auto culture = Detail::OverriddenCulture()) {
+        return std::move(*culture);
+    }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (auto value = GetEnvironmentVariable(name); value && !value->empty()) {
             return CultureNameFromLocale(*value);
@@ -123,5 +127,7 @@ std::string UiCultureName() {
     }
     return {};
 }
+
+std::string CurrentCultureName() { return UiCultureName(); }
 
 } // namespace Lumapak::Platform
