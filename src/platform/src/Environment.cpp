@@ -31,6 +31,9 @@ namespace Detail {
 
 std::unique_lock<std::mutex> LockEnvironment() { return std::unique_lock(EnvLock()); }
 
+std::optional<std::string_view> SystemSearchPathName() { return "PATH"; }
+char SystemListSeparator() { return ':'; }
+
 std::vector<std::string> EnvironmentEntries() {
     std::lock_guard lock(EnvLock());
     std::vector<std::string> entries;

@@ -65,6 +65,9 @@ namespace Detail {
 
 std::unique_lock<std::mutex> LockEnvironment() { return std::unique_lock(EnvLock()); }
 
+std::optional<std::string_view> SystemSearchPathName() { return std::nullopt; }
+char SystemListSeparator() { return ';'; }
+
 std::vector<std::string> EnvironmentEntries() {
     std::lock_guard lock(EnvLock());
     return EntriesLocked();
