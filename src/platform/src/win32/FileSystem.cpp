@@ -58,17 +58,37 @@ std::optional<std::string> FinalFolderPath(const fs::path& folder, DWORD flags) 
     return Narrow(*path);
 }
 
+// The rename class whose flags ask for POSIX semantics (FileRenameInfoEx, declared only for
+// _WIN32_WINNT 0x0A000002 and later) and those flags.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
 // Renames the open file (opened with DELETE access) to `target`, replacing what is there, so the
-// file never stands unheld between its last write and its new name.
+// file never stands unheld between its last write and its new name. With POSIX semantics a
+// target that a reader holds open (sharing deletion, as every reader here does) is replaced too,
+// the reader keeping the old content; the classic rename refuses such a target with access
+// denied. A volume or system without them (FAT, wine) gets the classic rename.
 std::error_code RenameOpenFile(HANDLE file, const fs::path& target) {
     const std::wstring& name = target.native();
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(bytes, 0);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+    // The flags share their place with ReplaceIfExists at the start of the record.
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    if (SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(bytes))) {
+        return {};
+    }
+    const DWORD refused = GetLastError();
+    if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_NOT_SUPPORTED && refused != ERROR_INVALID_FUNCTION) {
+        return detail::Win32Error(refused);
+    }
+    std::memset(buffer.data(), 0, sizeof flags);
+    info->ReplaceIfExists = TRUE;
     if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes))) {
         return LastError();
     }
@@ -152,10 +172,12 @@ std::error_code WriteFileAtomically(const fs::path& target, std::string_view con
         }
         temp = folder / PathFromUtf8(Detail::TemporaryFileName(PathToUtf8(target.filename()),
                                                                static_cast<long>(GetCurrentProcessId()), counter++));
-        // Shared with nobody from creation to rename: a sweeper's open meets a sharing violation,
-        // which is how it tells a live writer.
-        file.Reset(
-            CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Shared with readers only, from creation to rename and until closed: a sweeper's open
+        // (which shares nothing and asks to delete) meets a sharing violation, which is how it
+        // tells a live writer, while a reader of the target that opens it between the rename and
+        // the close is not turned away.
+        file.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             return LastError();
         }
