@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/FileSystem.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -11,6 +12,13 @@ namespace fs = std::filesystem;
 namespace Lumapak::PackageEngine::Shortcuts::detail {
 
 namespace Text = Core::Text;
+
+namespace {
+// The system's separator in a normal path ('\\' on Windows); '/' separates on every system.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
+bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
+} // namespace
 
 std::optional<std::string> FullPathText(std::string_view path) {
     if (path.empty()) {
@@ -21,11 +29,21 @@ std::optional<std::string> FullPathText(std::string_view path) {
     if (error) {
         return std::nullopt;
     }
-    std::string text = Platform::PathToUtf8(absolute.lexically_normal());
-    while (text.size() > 1 && text.back() == '/') {
+    const fs::path normal = absolute.lexically_normal();
+    std::string text = Platform::PathToUtf8(normal);
+    // The root keeps its separator ("/", "C:\\").
+    const std::size_t root = std::max<std::size_t>(1, Platform::PathToUtf8(normal.root_path()).size());
+    while (text.size() > root && IsSeparator(text.back())) {
         text.pop_back();
     }
     return text;
+}
+
+std::string WithTrailingSeparator(std::string fullPath) {
+    if (fullPath.empty() || !IsSeparator(fullPath.back())) {
+        fullPath.push_back(kSeparator);
+    }
+    return fullPath;
 }
 
 bool SamePathText(std::string_view a, std::string_view b) {
@@ -48,7 +66,7 @@ bool IsUnder(std::string_view folder, std::string_view path) {
     if (!fullFolder || !fullPath) {
         return false;
     }
-    const std::string prefix = *fullFolder == "/" ? *fullFolder : *fullFolder + "/";
+    const std::string prefix = WithTrailingSeparator(*fullFolder);
     return fullPath->size() > prefix.size() && StartsWithPathText(*fullPath, prefix);
 }
 

@@ -238,7 +238,8 @@ bool ShortcutRemover::IsRemovableShortcutPath(std::string_view path) {
         if (!fullRoot) {
             continue;
         }
-        if (detail::StartsWithPathText(*full, *fullRoot + "/") && !CrossesReparsePoint(*fullRoot, *full)) {
+        if (detail::StartsWithPathText(*full, detail::WithTrailingSeparator(*fullRoot)) &&
+            !CrossesReparsePoint(*fullRoot, *full)) {
             return true;
         }
     }
