@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/BootSession.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -27,12 +29,19 @@ TEST(BootSession, TheBootTimeLineIsFoundOnlyWhole) {
     }
 }
 
-// The machine running the tests has booted once, some time ago, and is still in that boot.
+// The machine running the tests has booted once, some time ago, and is still in that boot: the
+// boot's number reads the same every time. Linux always has one (/proc/stat); Windows keeps its
+// counter in the prefetch parameters, which wine's registry does not hold.
 TEST(BootSession, TheSystemSourceReadsThisBoot) {
     const auto source = CurrentBootSessionSource();
     const auto counter = source->BootCounter();
-    ASSERT_TRUE(counter);
-    EXPECT_GT(*counter, 0);
+    if (!VkzTest::RunningUnderWine()) {
+        ASSERT_TRUE(counter);
+    }
+    if (counter) {
+        EXPECT_GT(*counter, 0);
+    }
+    EXPECT_EQ(source->BootCounter(), counter);
     const std::int64_t uptime = source->UptimeTicks();
     EXPECT_GT(uptime, 0);
     EXPECT_GE(source->UptimeTicks(), uptime);

@@ -1,5 +1,7 @@
 #include "Lumapak/Platform/DataProtection.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +22,7 @@ int CodeOfUnprotect(const IDataProtection& protection, std::string_view bytes, s
 }
 
 TEST(DataProtection, TheSystemProtectionRefusesEveryTextOnLinux) {
+    VKZ_ONLY_ON_LINUX("Linux has no data protection; Windows has the user's own");
     EXPECT_EQ(CodeOfUnprotect(*CurrentDataProtection(), "anything", "NuGet"), WindowsErrorNotSupported);
 }
 

@@ -1,9 +1,13 @@
 #include "Lumapak/Platform/Registry.h"
 #include "FakeRegistry.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -158,6 +162,7 @@ TEST(RegistryKey, SetsAndDeletesNumbers) {
 }
 
 TEST(SystemRegistry, AnswersEveryKeyMissingAndStoresNothing) {
+    VKZ_ONLY_ON_LINUX("Linux has no registry; Windows answers with its own");
     SystemRegistry registry;
     for (const auto hive : {RegistryHive::LocalMachine, RegistryHive::CurrentUser}) {
         EXPECT_FALSE(registry.KeyExists(hive, ""));
@@ -169,6 +174,53 @@ TEST(SystemRegistry, AnswersEveryKeyMissingAndStoresNothing) {
         EXPECT_FALSE(registry.DeleteValue(hive, "SOFTWARE", "X"));
     }
     EXPECT_FALSE(RegistryKey::Open(RegistryHive::LocalMachine, RegistryView::Registry64, "SOFTWARE"));
+}
+
+// The real registry keeps what a key of the current user's is given, answers names without regard
+// to letter case, and refuses to delete a key that still has subkeys.
+TEST(SystemRegistry, AKeyWrittenUnderTheCurrentUserReadsBack) {
+    VKZ_ONLY_ON_WINDOWS("only Windows has a registry");
+    SystemRegistry registry;
+    const auto hive = RegistryHive::CurrentUser;
+    const std::string root = "Software\\VKZ-Tests\\" + VkzTest::SandboxRoot().filename().string();
+    const std::string key = root + "\\Tool";
+    EXPECT_FALSE(registry.KeyExists(hive, key));
+    EXPECT_FALSE(registry.SetText(hive, key, "InstallDir", "C:\\Tool"));
+    ASSERT_TRUE(registry.CreateKey(hive, key + "\\Deep"));
+    EXPECT_FALSE(registry.CreateKey(hive, key));
+    EXPECT_TRUE(registry.SetText(hive, key, "InstallDir", "C:\\Programme\\Gr\u00FC\u00DFe"));
+    EXPECT_TRUE(registry.SetNumber(hive, key, "Version", 42));
+    EXPECT_TRUE(registry.SetNumber(hive, key, "Replaced", 1));
+    EXPECT_TRUE(registry.SetText(hive, key, "replaced", "text"));
+
+    EXPECT_TRUE(registry.KeyExists(hive, "SOFTWARE\\vkz-tests"));
+    EXPECT_EQ(registry.GetValue(hive, key, "installdir"),
+              (RegistryValue{RegistryValueKind::String, "C:\\Programme\\Gr\u00FC\u00DFe", 0}));
+    EXPECT_EQ(registry.GetValue(hive, key, "Version"), (RegistryValue{RegistryValueKind::DWord, "", 42}));
+    EXPECT_EQ(registry.GetValue(hive, key, "Replaced"), (RegistryValue{RegistryValueKind::String, "text", 0}));
+    EXPECT_EQ(registry.GetValue(hive, key, "Missing"), std::nullopt);
+    // Windows hands the names out in the order stored, wine sorted; which one is no promise of the system's.
+    auto names = registry.ValueNames(hive, key).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"InstallDir", "Replaced", "Version"}));
+    EXPECT_EQ(registry.SubKeyNames(hive, key), std::vector<std::string>{"Deep"});
+    const auto opened = RegistryKey::Open(hive, RegistryView::Registry32, key, std::make_shared<SystemRegistry>());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->GetNumber("Version"), 42u);
+
+    EXPECT_TRUE(registry.DeleteValue(hive, key, "Version"));
+    EXPECT_FALSE(registry.DeleteValue(hive, key, "Version"));
+    EXPECT_THROW(registry.DeleteKey(hive, key), std::system_error);
+    EXPECT_TRUE(registry.DeleteKey(hive, key + "\\Deep"));
+    EXPECT_TRUE(registry.DeleteKey(hive, key));
+    EXPECT_FALSE(registry.DeleteKey(hive, key));
+    EXPECT_TRUE(registry.DeleteKey(hive, root));
+    EXPECT_FALSE(registry.KeyExists(hive, key));
+    try {
+        registry.DeleteKey(hive, "Software\\VKZ-Tests");
+    } catch (const std::system_error&) {
+        // another case's key is still there
+    }
 }
 
 TEST(ScopedRegistryOverride, ReplacesTheProcessRegistryUntilItEnds) {

@@ -1,6 +1,8 @@
 #include "Lumapak/Platform/StoredEnvironment.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/ProcessEnvironment.h"
+#include "Lumapak/Platform/Registry.h"
 #include "Lumapak/Platform/SearchPath.h"
 
 #include "TestSupport.h"
@@ -97,9 +99,42 @@ TEST(StoredEnvironmentLocation, StoreVariableThenDefaults) {
         SetStoredEnvironmentFolder(EnvironmentHive::User, std::nullopt);
     }
     ScopedEnv store("VKZ_ENVIRONMENT_STORE", std::nullopt);
+    if (VkzTest::kOnWindows) {
+        // Only a folder set in code puts the hives into these files; else they are the registry's.
+        EXPECT_EQ(StoredEnvironmentFile(EnvironmentHive::User),
+                  GetKnownFolder(KnownFolder::LocalApplicationData) / "VKZ" / "Environment" / "user.json");
+        EXPECT_EQ(StoredEnvironmentFile(EnvironmentHive::Machine),
+                  GetKnownFolder(KnownFolder::ProgramData) / "VKZ" / "Environment" / "machine.json");
+        return;
+    }
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
     EXPECT_EQ(StoredEnvironmentFile(EnvironmentHive::User), dir / "data" / "VKZ" / "Environment" / "user.json");
     EXPECT_EQ(StoredEnvironmentFile(EnvironmentHive::Machine), "/etc/vkz/environment/machine.json");
+}
+
+// Without a store folder the user's hive is the registry's HKCU\Environment, which every program
+// the shell starts reads; the case puts the user's values back as they were.
+TEST(StoredEnvironmentLocation, WithoutAStoreTheUsersHiveIsTheRegistrysEnvironmentKey) {
+    VKZ_ONLY_ON_WINDOWS("Linux keeps the stored environment in files of ours");
+    ScopedEnv store("VKZ_ENVIRONMENT_STORE", std::nullopt);
+    const StoredEnvironmentRead before = ReadStoredEnvironment(EnvironmentHive::User);
+    ASSERT_TRUE(before.Error.empty()) << before.Error;
+    std::vector<StoredEnvironmentValue> values = before.Values;
+    std::erase_if(values, [](const StoredEnvironmentValue& value) { return value.Kind == StoredValueKind::Other; });
+    auto changed = values;
+    changed.push_back({"VKZT_STORED", StoredValueKind::ExpandString, "%USERPROFILE%\\Gr\u00FC\u00DFe"});
+    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, changed));
+
+    const auto inRegistry = SystemRegistry().GetValue(RegistryHive::CurrentUser, UserEnvironmentKeyPath, "vkzt_stored");
+    EXPECT_EQ(inRegistry, (RegistryValue{RegistryValueKind::ExpandString, "%USERPROFILE%\\Gr\u00FC\u00DFe", 0}));
+    const StoredEnvironmentRead read = ReadStoredEnvironment(EnvironmentHive::User);
+    EXPECT_TRUE(read.Exists);
+    EXPECT_EQ(read.Values.back(), changed.back());
+
+    ASSERT_FALSE(WriteStoredEnvironment(EnvironmentHive::User, values));
+    EXPECT_EQ(SystemRegistry().GetValue(RegistryHive::CurrentUser, UserEnvironmentKeyPath, "VKZT_STORED"),
+              std::nullopt);
+    EXPECT_EQ(ReadStoredEnvironment(EnvironmentHive::User), before);
 }
 
 TEST_F(StoredEnvironmentTest, SearchPathsComeFromTheHives) {
@@ -116,32 +151,49 @@ TEST_F(StoredEnvironmentTest, SearchPathsComeFromTheHives) {
     EXPECT_EQ(ReadStoredSearchPaths(), StoredSearchPaths{});
 }
 
+// The search path as the system keeps it and as these calls show it: Linux separates its folders
+// with ':', Windows with ';' already, and a Windows folder's drive colon is no separator.
+struct SearchPathForms {
+    const char* Native;
+    const char* View;
+};
+const SearchPathForms kSearchPath = VkzTest::kOnWindows ? SearchPathForms{"C:\\Tools;D:\\bin", "C:\\Tools;D:\\bin"}
+                                                        : SearchPathForms{"/usr/bin:/bin", "/usr/bin;/bin"};
+const SearchPathForms kWrittenPath =
+    VkzTest::kOnWindows ? SearchPathForms{"C:\\a;C:\\b", "C:\\a;C:\\b"} : SearchPathForms{"/a:/b", "/a;/b"};
+
 TEST(ProcessEnvironment, NamesIgnoreCaseAndPathIsASemicolonList) {
-    ScopedEnv path("PATH", "/usr/bin:/bin");
+    ScopedEnv path("PATH", kSearchPath.Native);
     ScopedEnv mixed("Vkzt_Mixed", "m");
-    EXPECT_EQ(GetProcessVariable("Path"), "/usr/bin;/bin");
+    EXPECT_EQ(GetProcessVariable("Path"), kSearchPath.View);
     EXPECT_EQ(GetProcessVariable("VKZT_MIXED"), "m");
     EXPECT_EQ(GetProcessVariable("VKZT_ABSENT"), std::nullopt);
 
-    SetProcessVariable("path", "/a;/b");
-    EXPECT_EQ(GetEnvironmentVariable("PATH"), "/a:/b");
+    SetProcessVariable("path", kWrittenPath.View);
+    EXPECT_EQ(GetEnvironmentVariable("PATH"), kWrittenPath.Native);
     SetProcessVariable("VKZT_MIXED", "n");
     EXPECT_EQ(GetEnvironmentVariable("Vkzt_Mixed"), "n");
-    EXPECT_EQ(GetEnvironmentVariable("VKZT_MIXED"), std::nullopt);
+    // Under the other spelling: Linux keeps one variable per exact name, Windows ignores case.
+    EXPECT_EQ(GetEnvironmentVariable("VKZT_MIXED"),
+              VkzTest::kOnWindows ? std::optional<std::string>("n") : std::nullopt);
     SetProcessVariable("vkzt_mixed", std::nullopt);
     EXPECT_EQ(GetEnvironmentVariable("Vkzt_Mixed"), std::nullopt);
 }
 
 TEST(ProcessEnvironment, BlocksFollowTheSameRules) {
-    EnvironmentBlock block{{"PATH", "/usr/bin:/bin"}, {"Tool_Home", "/t"}};
-    EXPECT_EQ(GetBlockVariable(block, "Path"), "/usr/bin;/bin");
+    // Windows spells the variable "Path"; Linux knows only "PATH".
+    const std::string pathName = VkzTest::kOnWindows ? "Path" : "PATH";
+    EnvironmentBlock block{{pathName, kSearchPath.Native}, {"Tool_Home", "/t"}};
+    EXPECT_EQ(GetBlockVariable(block, "PATH"), kSearchPath.View);
     EXPECT_EQ(GetBlockVariable(block, "TOOL_HOME"), "/t");
-    SetBlockVariable(block, "Path", "/m;/u");
+    SetBlockVariable(block, "path", kWrittenPath.View);
     SetBlockVariable(block, "TOOL_HOME", "/t2");
     SetBlockVariable(block, "NEW", "n");
-    EXPECT_EQ(block, (EnvironmentBlock{{"NEW", "n"}, {"PATH", "/m:/u"}, {"Tool_Home", "/t2"}}));
+    EXPECT_EQ(block, (EnvironmentBlock{{"NEW", "n"}, {pathName, kWrittenPath.Native}, {"Tool_Home", "/t2"}}));
     SetBlockVariable(block, "tool_home", std::nullopt);
     EXPECT_EQ(block.count("Tool_Home"), 0u);
+    SetBlockVariable(block, "Path", std::nullopt);
+    EXPECT_EQ(block, (EnvironmentBlock{{"NEW", "n"}}));
 }
 
 TEST(ProcessEnvironment, AReplacedBlockVariableKeepsNoOtherSpelling) {

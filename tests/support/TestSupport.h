@@ -125,7 +125,27 @@ inline constexpr bool kUnderAddressSanitizer = true;
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
 
+// Whether this test program is built for Windows; a case whose premise holds on one system only
+// says so with VKZ_ONLY_ON_LINUX / VKZ_ONLY_ON_WINDOWS.
+#if defined(_WIN32)
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
 } // namespace VkzTest
+
+// Skips the current test case on Windows; `reason` says what holds on Linux only.
+#define VKZ_ONLY_ON_LINUX(reason)                                                                                      \
+    if (!::VkzTest::kOnWindows) {                                                                                      \
+    } else                                                                                                             \
+        GTEST_SKIP() << "Linux only: " << (reason)
+
+// Skips the current test case on Linux; `reason` says what holds on Windows only.
+#define VKZ_ONLY_ON_WINDOWS(reason)                                                                                    \
+    if (::VkzTest::kOnWindows) {                                                                                       \
+    } else                                                                                                             \
+        GTEST_SKIP() << "Windows only: " << (reason)
 
 // Skips the current test case under AddressSanitizer; `reason` says why it cannot run there.
 #define VKZ_SKIP_UNDER_ASAN(reason)                                                                                    \

@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/Environment.h"
 
 #include "src/Account.h"
+#include "src/CultureOverride.h"
 #include "src/EnvironmentAccess.h"
 
 #include <atomic>
@@ -29,6 +30,9 @@ std::mutex& EnvLock() {
 namespace Detail {
 
 std::unique_lock<std::mutex> LockEnvironment() { return std::unique_lock(EnvLock()); }
+
+std::optional<std::string_view> SystemSearchPathName() { return "PATH"; }
+char SystemListSeparator() { return ':'; }
 
 std::vector<std::string> EnvironmentEntries() {
     std::lock_guard lock(EnvLock());
@@ -116,6 +120,9 @@ std::string ComputerName() {
 std::string UserDomainName() { return ComputerName(); }
 
 std::string UiCultureName() {
+    if (auto culture = Detail::OverriddenCulture()) {
+        return std::move(*culture);
+    }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (auto value = GetEnvironmentVariable(name); value && !value->empty()) {
             return CultureNameFromLocale(*value);
@@ -123,5 +130,7 @@ std::string UiCultureName() {
     }
     return {};
 }
+
+std::string CurrentCultureName() { return UiCultureName(); }
 
 } // namespace Lumapak::Platform

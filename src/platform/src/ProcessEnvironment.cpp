@@ -2,6 +2,7 @@
 
 #include "Lumapak/Platform/Environment.h"
 #include "src/AsciiText.h"
+#include "src/EnvironmentAccess.h"
 
 #include <algorithm>
 
@@ -9,19 +10,23 @@ namespace Lumapak::Platform {
 
 namespace {
 
-constexpr std::string_view SearchPathName = "PATH";
-
 // Variable names are ASCII in practice; other characters compare exactly.
 bool SameName(std::string_view a, std::string_view b) { return Detail::EqualsAsciiIgnoreCase(a, b); }
 
+// The system's name of the search path when `name` stands for it and the system spells it one way
+// only (Linux); none for every other name, which follows the ignore-case rule.
+std::optional<std::string_view> SystemSearchPathNameFor(std::string_view name) {
+    return IsSearchPathVariable(name) ? Detail::SystemSearchPathName() : std::nullopt;
+}
+
 std::string ToListView(std::string value) {
-    std::replace(value.begin(), value.end(), ':', ';');
+    std::replace(value.begin(), value.end(), Detail::SystemListSeparator(), ';');
     return value;
 }
 
 std::string FromListView(std::string_view value) {
     std::string out(value);
-    std::replace(out.begin(), out.end(), ';', ':');
+    std::replace(out.begin(), out.end(), ';', Detail::SystemListSeparator());
     return out;
 }
 
@@ -41,11 +46,11 @@ template <class Map> std::optional<std::string> KeptName(const Map& names, std::
 
 } // namespace
 
-bool IsSearchPathVariable(std::string_view name) { return SameName(name, SearchPathName); }
+bool IsSearchPathVariable(std::string_view name) { return SameName(name, "PATH"); }
 
 std::optional<std::string> GetProcessVariable(std::string_view name) {
-    if (IsSearchPathVariable(name)) {
-        auto value = GetEnvironmentVariable(SearchPathName);
+    if (const auto system = SystemSearchPathNameFor(name)) {
+        auto value = GetEnvironmentVariable(*system);
         return value ? std::optional(ToListView(std::move(*value))) : std::nullopt;
     }
     if (auto exact = GetEnvironmentVariable(name)) {
@@ -59,9 +64,9 @@ std::optional<std::string> GetProcessVariable(std::string_view name) {
 }
 
 void SetProcessVariable(std::string_view name, std::optional<std::string_view> value) {
-    if (IsSearchPathVariable(name)) {
+    if (const auto system = SystemSearchPathNameFor(name)) {
         const auto text = value ? std::optional(FromListView(*value)) : std::nullopt;
-        SetEnvironmentVariable(SearchPathName, text ? std::optional<std::string_view>(*text) : std::nullopt);
+        SetEnvironmentVariable(*system, text ? std::optional<std::string_view>(*text) : std::nullopt);
         return;
     }
     const auto kept = KeptName(GetEnvironmentVariables(), name).value_or(std::string(name));
@@ -69,8 +74,8 @@ void SetProcessVariable(std::string_view name, std::optional<std::string_view> v
 }
 
 std::optional<std::string> GetBlockVariable(const EnvironmentBlock& block, std::string_view name) {
-    if (IsSearchPathVariable(name)) {
-        const auto it = block.find(std::string(SearchPathName));
+    if (const auto system = SystemSearchPathNameFor(name)) {
+        const auto it = block.find(std::string(*system));
         return it == block.end() ? std::nullopt : std::optional(ToListView(it->second));
     }
     if (const auto kept = KeptName(block, name)) {
@@ -80,8 +85,8 @@ std::optional<std::string> GetBlockVariable(const EnvironmentBlock& block, std::
 }
 
 void SetBlockVariable(EnvironmentBlock& block, std::string_view name, std::optional<std::string_view> value) {
-    const std::string kept =
-        IsSearchPathVariable(name) ? std::string(SearchPathName) : KeptName(block, name).value_or(std::string(name));
+    const auto system = SystemSearchPathNameFor(name);
+    const std::string kept = system ? std::string(*system) : KeptName(block, name).value_or(std::string(name));
     if (!value) {
         block.erase(kept);
     } else if (IsSearchPathVariable(name)) {

@@ -2,6 +2,7 @@
 
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Platform/FileSystem.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -258,9 +259,12 @@ TEST(StateStoreTest, FirstSaveCreatesTheFolderAndTheFileLoadsBack) {
     store.SaveAsync(monitor).Get();
     EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(state));
     EXPECT_EQ(store.Load(), state);
-    // The history's logs are the user's alone.
-    EXPECT_EQ(fs::status(temp / "VKZ").permissions(), fs::perms::owner_all);
-    EXPECT_EQ(fs::status(store.StatePath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // The history's logs are the user's alone: on Linux by their permission bits (Windows keeps
+    // that in access lists, which the file system's own cases check).
+    if (!VkzTest::kOnWindows) {
+        EXPECT_EQ(fs::status(temp / "VKZ").permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(store.StatePath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 TEST(StateStoreTest, RefusedFileIsLeftUnchanged) {
@@ -298,6 +302,7 @@ TEST(StateStoreTest, SavingRedactsHistoryLogsInTheFileAndInMemory) {
 // Saves started together write one after the other: a reader meanwhile only ever finds a whole
 // document that parses, the last save's state stays, and no temporary file is left behind.
 TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
+    VKZ_SKIP_UNDER_WINE("it has no POSIX-semantics rename, so no save can replace the file while the reader holds it");
     TempDir temp;
     StateStore store(temp.Path());
     auto monitor = std::make_shared<WorkspaceStateMonitor>();
@@ -315,9 +320,15 @@ TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
 
     std::atomic<bool> done{false};
     int reads = 0;
+    // Read as the programs read it: the file shared for deletion, so a save may replace it while
+    // it is open (a reader that shares no deletion holds off every writer on Windows).
     std::thread reader([&] {
         while (!done.load()) {
-            const auto text = ReadFile(store.StatePath());
+            std::string text;
+            if (const auto error = Lumapak::Platform::ReadWholeFile(store.StatePath(), text)) {
+                ADD_FAILURE() << "the file was missing for a moment: " << error.message();
+                return;
+            }
             ++reads;
             try {
                 const auto state = StateStore::DeserializeState(text);
@@ -333,11 +344,17 @@ TEST(StateStoreTest, SavesStartedTogetherEachWriteAWholeDocument) {
         monitor->Lock()->CheckIntervalMinutes = i;
         saves.push_back(store.SaveAsync(monitor));
     }
+    std::string failure;
     for (auto& save : saves) {
-        save.Get();
+        try {
+            save.Get();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
     }
     done.store(true);
     reader.join();
+    EXPECT_EQ(failure, "") << "a save failed";
     EXPECT_GT(reads, 0);
 
     EXPECT_EQ(ReadFile(store.StatePath()), StateStore::SerializeState(monitor->Snapshot()));

@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include "Lumapak/Core/Text/Strings.h"
+#include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <gtest/gtest.h>
 
@@ -191,10 +193,24 @@ TEST(InstalledPackages, FillsEveryFieldOfAnUninstallEntry) {
 }
 
 TEST(InstalledPackages, NothingIsBelowTheWindowsFolderWhenTheSystemHasNone) {
+    VKZ_ONLY_ON_LINUX("every Windows has its Windows folder");
     ScopedEnv windows("VKZ_WINDOWS_FOLDER", std::nullopt);
     const auto registry =
         FakeRegistry::FromText(Uninstall(kHklm, "Sys") + "DisplayName=sz:S\nInstallLocation=sz:C:\\Windows\\x\n");
     EXPECT_EQ(InstalledPackages::Collect(std::nullopt, registry).size(), 1u);
+}
+
+TEST(InstalledPackages, WhatLiesBelowTheSystemsOwnWindowsFolderIsLeftOut) {
+    VKZ_ONLY_ON_WINDOWS("Linux has no Windows folder of its own");
+    ScopedEnv windows("VKZ_WINDOWS_FOLDER", std::nullopt);
+    const std::string below = Lumapak::Platform::PathToUtf8(
+        Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::Windows) / "System32" / "x");
+    const auto registry =
+        FakeRegistry::FromText(Uninstall(kHklm, "Sys") + "DisplayName=sz:S\nInstallLocation=sz:" + below + "\n" +
+                               Uninstall(kHklm, "App") + "DisplayName=sz:A\nInstallLocation=sz:C:\\Tools\\A\n");
+    const auto collected = InstalledPackages::Collect(std::nullopt, registry);
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_NE(collected.front().LocalId->find("App"), std::string::npos) << *collected.front().LocalId;
 }
 
 // The fixture's registry, failing every read of a key whose path holds `marker`.

@@ -1,6 +1,7 @@
 #include "Lumapak/Platform/Environment.h"
 
 #include "Lumapak/Platform/PathText.h"
+#include "src/CultureOverride.h"
 #include "src/EnvironmentAccess.h"
 #include "src/win32/WideText.h"
 #include "src/win32/WindowsApi.h"
@@ -63,6 +64,9 @@ template <typename Call> std::optional<std::wstring> ReadWide(Call call) {
 namespace Detail {
 
 std::unique_lock<std::mutex> LockEnvironment() { return std::unique_lock(EnvLock()); }
+
+std::optional<std::string_view> SystemSearchPathName() { return std::nullopt; }
+char SystemListSeparator() { return ';'; }
 
 std::vector<std::string> EnvironmentEntries() {
     std::lock_guard lock(EnvLock());
@@ -183,10 +187,26 @@ std::string UserDomainName() {
 }
 
 std::string UiCultureName() {
+    if (auto culture = Detail::OverriddenCulture()) {
+        return std::move(*culture);
+    }
     // The user's display language, as a tag such as "de-DE".
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
     const LANGID language = GetUserDefaultUILanguage();
     if (LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) > 0) {
+        return CultureNameFromLocale(Narrow(name));
+    }
+    return {};
+}
+
+std::string CurrentCultureName() {
+    if (auto culture = Detail::OverriddenCulture()) {
+        return std::move(*culture);
+    }
+    // The user's locale (the regional format), which decides dates and numbers whatever the
+    // display language.
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 0) {
         return CultureNameFromLocale(Narrow(name));
     }
     return {};

@@ -16,7 +16,7 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_cod
     if (error) {
         return std::nullopt;
     }
-    const auto path = LockFilePath(folder, name);
+    const auto path = LockFileOf(folder, name);
     // Shared, so every object of the name opens it; the exclusion is the byte-range lock, which
     // belongs to the handle: two objects in one process exclude each other too, and the system
     // drops a dead holder's lock with its handles.

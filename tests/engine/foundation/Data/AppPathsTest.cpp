@@ -2,6 +2,7 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Platform/Environment.h"
 
 #include "TestSupport.h"
 
@@ -35,7 +36,7 @@ public:
 };
 
 TEST(InstallationFolder, TheRunningProgramsFolder) {
-    EXPECT_EQ(AppPaths::InstallationDirectory(), fs::canonical("/proc/self/exe").parent_path());
+    EXPECT_EQ(AppPaths::InstallationDirectory(), fs::canonical(Lumapak::Platform::ExecutablePath()).parent_path());
     EXPECT_EQ(AppPaths::InstallationDirectory(), AppPaths::BaseDirectory());
 }
 
@@ -57,7 +58,7 @@ TEST(InstallationFolder, FrontEndSubFolderResolvesToAnInstallRootParent) {
 }
 
 TEST(InstallationFolder, EachMarkerMakesAnInstallRootInTheFixedOrder) {
-    const fs::path root = "/install";
+    const fs::path root = fs::absolute("/install");
     const struct {
         const char* marker;
         bool isFolder;
@@ -222,7 +223,8 @@ TEST(ElevatedScratch, ChildTempPointsThereEvenWhenTheFolderCannotBeMade) {
     TempDir dir;
     std::map<std::string, std::string> environment{{"PATH", "/usr/bin"}};
     {
-        ScopedEnv tmpdir("TMPDIR", dir.Path().string());
+        // The temporary folder: TMPDIR on Linux, TMP on Windows.
+        ScopedEnv tmpdir("TMPDIR", dir.Path().string()), tmp("TMP", dir.Path().string());
         const fs::path folder = AppPaths::RedirectTempToElevatedDirectory(environment);
         EXPECT_EQ(folder, fs::canonical(dir.Path()) / "VKZUpdateManager" / "ElevatedWinGetTemp");
         EXPECT_TRUE(fs::is_directory(folder));
@@ -231,7 +233,7 @@ TEST(ElevatedScratch, ChildTempPointsThereEvenWhenTheFolderCannotBeMade) {
         EXPECT_EQ(environment["PATH"], "/usr/bin");
     }
     WriteFile(dir / "file", "");
-    ScopedEnv tmpdir("TMPDIR", (dir / "file").string());
+    ScopedEnv tmpdir("TMPDIR", (dir / "file").string()), tmp("TMP", (dir / "file").string());
     const fs::path folder = AppPaths::RedirectTempToElevatedDirectory(environment);
     EXPECT_EQ(environment["TEMP"], folder.string());
     EXPECT_EQ(CountLogs("Could not create the elevated temporary directory " + folder.string()), 1u);

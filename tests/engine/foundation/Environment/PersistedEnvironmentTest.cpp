@@ -33,13 +33,13 @@ StoredEnvironmentValue Exp(std::string name, std::string data) {
 }
 
 // Process variables are written the way the engine sees them (PATH as a ";" list); on Linux PATH
-// itself holds ":".
+// itself holds ":", on Windows ";" as the engine shows it.
 std::unique_ptr<VkzTest::ScopedEnv> SetProcess(const std::string& name, const std::optional<std::string>& value) {
     if (!Lumapak::Platform::IsSearchPathVariable(name)) {
         return std::make_unique<VkzTest::ScopedEnv>(name, value);
     }
     std::optional<std::string> native = value;
-    if (native) {
+    if (native && !VkzTest::kOnWindows) {
         std::replace(native->begin(), native->end(), ';', ':');
     }
     return std::make_unique<VkzTest::ScopedEnv>("PATH", native);
@@ -414,8 +414,11 @@ TEST_F(PersistedEnvironmentTest, ChildEnvironmentGetsMachineThenUserValues) {
     block["VKZT_EMPTY_LIST"] = "x;y";
     Lumapak::Core::CoreTools::UpdateEnvironmentVariables(block);
 
-    EXPECT_EQ(block["PATH"], "/m1:/root-of-tools/bin:/u1");
-    EXPECT_EQ(block.count("Path"), 0u);
+    EXPECT_EQ(Lumapak::Platform::GetBlockVariable(block, "Path"), "/m1;/root-of-tools/bin;/u1");
+    // One search path variable, in the system's spelling of it.
+    EXPECT_EQ(std::count_if(block.begin(), block.end(),
+                            [](const auto& entry) { return Lumapak::Platform::IsSearchPathVariable(entry.first); }),
+              1);
     EXPECT_EQ(block["VKZT_PLAIN"], "user");
     EXPECT_EQ(block["VKZT_LIST"], "a;b;c");
     EXPECT_EQ(block["VKZT_EMPTY_LIST"], "");
@@ -427,11 +430,12 @@ TEST_F(PersistedEnvironmentTest, ChildEnvironmentExtendsTheProcessPathWhenTheMac
     Store({}, {Str("Path", "/home/tools")});
     Lumapak::Platform::EnvironmentBlock block = Lumapak::Platform::ProcessEnvironmentBlock();
     Lumapak::Core::CoreTools::UpdateEnvironmentVariables(block);
-    EXPECT_EQ(block["PATH"], "/usr/bin:/bin:/home/tools");
+    EXPECT_EQ(Lumapak::Platform::GetBlockVariable(block, "Path"), "/usr/bin;/bin;/home/tools");
 
     Lumapak::Platform::ProcessStartInfo start;
-    EXPECT_EQ(Lumapak::Core::CoreTools::UpdateEnvironmentVariables(start).Environment().at("PATH"),
-              "/usr/bin:/bin:/home/tools");
+    EXPECT_EQ(Lumapak::Platform::GetBlockVariable(
+                  Lumapak::Core::CoreTools::UpdateEnvironmentVariables(start).Environment(), "Path"),
+              "/usr/bin;/bin;/home/tools");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/Core/Tools/Translate.h"
+#include "Lumapak/Platform/Environment.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -58,7 +59,7 @@ TEST_F(LanguageFixtureTest, CandidatesAndResolution) {
 }
 
 TEST_F(LanguageFixtureTest, PreferredLanguageOrUserInterfaceCultureDecides) {
-    VkzTest::ScopedEnv culture("LC_ALL", "de_DE.UTF-8");
+    const Lumapak::Platform::ScopedCultureOverride culture("de-DE");
     struct Case {
         std::string_view preferred;
         std::string_view forced;
@@ -71,7 +72,7 @@ TEST_F(LanguageFixtureTest, PreferredLanguageOrUserInterfaceCultureDecides) {
         Settings::SetValue(Settings::K::PreferredLanguage, c.preferred);
         EXPECT_EQ(LanguageEngine(c.forced).Locale(), c.locale) << c.preferred << "/" << c.forced;
     }
-    VkzTest::ScopedEnv posix("LC_ALL", "C");
+    const Lumapak::Platform::ScopedCultureOverride posix("");
     Settings::SetValue(Settings::K::PreferredLanguage, "");
     EXPECT_EQ(LanguageEngine().Locale(), "en");
     EXPECT_THAT(Logs(1), testing::Contains("Loaded language locale: de"));
@@ -215,7 +216,7 @@ TEST_F(LanguageFixtureTest, UnreadablePreferredLanguageFallsBackToTheCulture) {
     const auto directory = Lumapak::Core::Data::CoreData::LumapakUserConfigurationDirectory();
     std::filesystem::create_directories(directory);
     std::filesystem::create_symlink(directory / "PreferredLanguage", directory / "PreferredLanguage");
-    VkzTest::ScopedEnv culture("LC_ALL", "de_DE.UTF-8");
+    const Lumapak::Platform::ScopedCultureOverride culture("de-DE");
     std::optional<LanguageEngine> engine;
     ASSERT_NO_THROW(engine.emplace());
     EXPECT_EQ(engine->Locale(), "de");

@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/LogSink.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/NamedMutex.h"
 
 #include "TestSupport.h"
@@ -36,7 +37,7 @@ protected:
     TempDir tmp;
     ScopedEnv tmpdir{"TMPDIR", tmp.Path().string()};
     ScopedEnv windowsTmp{"TMP", tmp.Path().string()};
-    ScopedEnv culture{"LC_ALL", "C"};
+    const Lumapak::Platform::ScopedCultureOverride culture{""};
     fs::path log = tmp / "VKZUpdateManager" / "session.log";
     fs::path old = tmp / "VKZUpdateManager" / "session.log.old";
 
@@ -172,6 +173,10 @@ TEST_F(LoggerTest, RotationIsSkippedWhileAnotherProcessHoldsTheMutex) {
 }
 
 TEST_F(LoggerTest, TwoProcessesRotateOnceAndLoseNoLine) {
+    // Windows places every write of a handle that may only append (FILE_APPEND_DATA without
+    // FILE_WRITE_DATA) at the end in one step; wine 8 finds the end and writes there in two, so
+    // lines of two processes written at once overwrite each other at one offset.
+    VKZ_SKIP_UNDER_WINE("it does not append atomically through an append-only handle");
     // A full log when both start: exactly one of them moves it; every line of both lands whole
     // in the new file.
     FillLog(Logger::SessionLogLimit);

@@ -1,5 +1,6 @@
 #include "Lumapak/Core/Text/Formats.h"
 
+#include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/TimeZone.h"
 #include "TestSupport.h"
 #include "TimeZones.h"
@@ -50,10 +51,10 @@ TEST(LogTimeFormat, CultureDataComesFromIcu) {
 TEST(LogTimeFormat, LocalTimeUnderTheCurrentCulture) {
     Lumapak::Platform::ScopedTimeZoneOverride zone(VkzTest::CentralEuropeanOffset);
     {
-        ScopedEnv lang("LC_ALL", "ja_JP.UTF-8");
+        const Lumapak::Platform::ScopedCultureOverride lang("ja-JP");
         EXPECT_EQ(FormatLogTime(kWinterMorning), "2026-12-22 8:28:04 \xE5\x8D\x88\xE5\x89\x8D");
     }
-    ScopedEnv lang("LC_ALL", "C");
+    const Lumapak::Platform::ScopedCultureOverride lang("");
     EXPECT_EQ(FormatLogTime(kWinterMorning), "2026-12-22 8:28:04 AM");
 }
 
@@ -70,7 +71,7 @@ TEST(GeneralShortDateTimeFormat, ShortDateAndShortTimeOfTheCulture) {
         EXPECT_EQ(FormatGeneralShortDateTime(kWinterMorning, c.offset, c.culture), c.expected) << c.culture;
     }
     Lumapak::Platform::ScopedTimeZoneOverride zone(VkzTest::CentralEuropeanOffset);
-    ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
+    const Lumapak::Platform::ScopedCultureOverride lang("de-DE");
     EXPECT_EQ(FormatGeneralShortDateTime(kWinterMorning), "22.12.2026 08:28");
 }
 
@@ -113,7 +114,7 @@ TEST(NumberFormat, UpToThreeDecimals) {
         EXPECT_EQ(FormatUpToThreeDecimals(c.value, invariant), c.expected) << c.value;
     }
     EXPECT_EQ(FormatUpToThreeDecimals(1.5, NumberSymbolsOf("de-DE")), "1,5");
-    ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
+    const Lumapak::Platform::ScopedCultureOverride lang("de-DE");
     EXPECT_EQ(FormatUpToThreeDecimals(2.25), "2,25");
     EXPECT_EQ(FormatUpToThreeDecimals(60), "60");
 }

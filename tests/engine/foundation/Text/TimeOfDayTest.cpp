@@ -1,4 +1,5 @@
 #include "Lumapak/Core/Text/TimeOfDay.h"
+#include "Lumapak/Platform/Environment.h"
 
 #include "TestSupport.h"
 
@@ -44,7 +45,7 @@ TEST(TimeOfDay, GermanCultureReadsTypedTimes) {
 }
 
 TEST(TimeOfDay, TheCurrentCultureComesFromTheEnvironment) {
-    const VkzTest::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+    const Lumapak::Platform::ScopedCultureOverride german("de-DE");
     EXPECT_EQ(ParseTimeOfDay("18:00"), At(18h, 0min));
     EXPECT_EQ(ParseTimeOfDay("12:30:15,5"), Ticks(12h + 30min + 15s + 500ms)) << "German decimal comma";
 }

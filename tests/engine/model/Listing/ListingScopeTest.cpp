@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,11 +41,38 @@ struct Journal {
     }
 };
 
-// Waits at a barrier from a pool thread; the pool adds a thread meanwhile, so two tasks can meet
+// A meeting point of a fixed number of tasks, used again for each later meeting. Not std::barrier:
+// the Windows toolchain's library waits on an atomic without a futex by reading it before it takes
+// its lock and wakes without that lock, so a wake-up can fall between the two and the waiter sleeps
+// for ever.
+class Meeting {
+public:
+    explicit Meeting(int parties) : parties_(parties) {}
+    void ArriveAndWait() {
+        std::unique_lock lock(mutex_);
+        const int generation = generation_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++generation_;
+            met_.notify_all();
+            return;
+        }
+        met_.wait(lock, [&] { return generation_ != generation; });
+    }
+
+private:
+    const int parties_;
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int arrived_ = 0;
+    int generation_ = 0;
+};
+
+// Waits at a meeting from a pool thread; the pool adds a thread meanwhile, so two tasks can meet
 // even on a pool of one.
-void Meet(std::barrier<>& barrier) {
+void Meet(Meeting& meeting) {
     Runtime::ThreadPool::BlockingScope blocking;
-    barrier.arrive_and_wait();
+    meeting.ArriveAndWait();
 }
 
 // Reports one partial failure; answers whether it was raised.
@@ -159,9 +186,9 @@ TEST(PackageListingScopeTest, StateFlowsIntoStartedTasksButNotBack) {
 
 TEST(PackageListingScopeTest, ConcurrentListingsDoNotSeeEachOther) {
     // A loader's reload (listing-only, tracked) and a plain search (tracked) run at the same time;
-    // the barrier holds both inside their scopes until both have entered them.
+    // the meeting holds both inside their scopes until both have entered them.
     Journal journal;
-    std::barrier bothInside(2);
+    Meeting bothInside(2);
     auto reload = Runtime::Run([&] {
         auto exit = PackageListingScope::EnterListingOnly();
         auto tracking = PackageListingScope::TrackFailures(journal.Tracker("reload"));
@@ -216,7 +243,7 @@ TEST(ListingProcessesTest, TimedOutListingKillsExactlyItsOwnProcesses) {
         ofFirst.push_back(std::make_shared<FakeProcess>());
         ofSecond.push_back(std::make_shared<FakeProcess>());
     }
-    std::barrier bothRegistered(2);
+    Meeting bothRegistered(2);
     const auto listing = [&](std::shared_ptr<ListingProcesses> list, std::vector<std::shared_ptr<FakeProcess>>& own) {
         return Runtime::Run([&, list] {
             ListingProcesses::Scope bound(list);

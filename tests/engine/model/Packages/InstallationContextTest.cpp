@@ -40,7 +40,7 @@ TEST(InstallationContextTest, CanonicalPathOfPlatformPathsResolvesAgainstCurrent
     std::filesystem::current_path(previous);
     EXPECT_EQ(relative, absolute);
     EXPECT_EQ(absolute.back(), 'N');
-    EXPECT_EQ(absolute.front(), '/');
+    EXPECT_TRUE(std::filesystem::path(absolute).is_absolute()) << absolute;
 }
 
 TEST(InstallationContextTest, EqualityIsOrdinalAndNullOnlyEqualsNull) {

@@ -1,5 +1,7 @@
 #include "Lumapak/PackageEngine/Shortcuts/ShortcutMatching.h"
 
+#include "TestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,9 +68,16 @@ TEST(ShortcutMatching, CandidatesAndIdentifiersComeFromTheirNamedParts) {
     // Directly in a Programs root, the shortcut's own name is its only candidate.
     EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/p/Firefox.lnk", {"/p"}),
                 ElementsAre(ShortcutMatching::BuildMatchText("Firefox")));
-    // On a case-sensitive file system a folder that differs from the root in case is another folder.
-    EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/Progs/Firefox.lnk", {"/progs"}),
-                ElementsAre(ShortcutMatching::BuildMatchText("Firefox"), ShortcutMatching::BuildMatchText("Progs")));
+    // On Linux's case-sensitive file system a folder that differs from the root in case is another
+    // folder; Windows names the same folder in any case.
+    if (VkzTest::kOnWindows) {
+        EXPECT_THAT(ShortcutMatching::GetMatchCandidates("/Progs/Firefox.lnk", {"/progs"}),
+                    ElementsAre(ShortcutMatching::BuildMatchText("Firefox")));
+    } else {
+        EXPECT_THAT(
+            ShortcutMatching::GetMatchCandidates("/Progs/Firefox.lnk", {"/progs"}),
+            ElementsAre(ShortcutMatching::BuildMatchText("Firefox"), ShortcutMatching::BuildMatchText("Progs")));
+    }
     EXPECT_THAT(ShortcutMatching::GetIdentifiers("winget\\Mozilla.Firefox/ESR"),
                 ElementsAre(ShortcutMatching::BuildMatchText("Mozilla.Firefox/ESR"),
                             ShortcutMatching::BuildMatchText("Firefox/ESR"), ShortcutMatching::BuildMatchText("ESR")));

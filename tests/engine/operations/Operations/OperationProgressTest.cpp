@@ -1,4 +1,5 @@
 #include "Lumapak/PackageEngine/Operations/OperationProgress.h"
+#include "Lumapak/Platform/Environment.h"
 
 #include "TestSupport.h"
 
@@ -60,7 +61,7 @@ TEST(OperationProgress, ForStageHasOnlyTheStage) {
 }
 
 TEST(OperationProgress, TextFormInMemberOrder) {
-    ScopedEnv culture("LC_ALL", "C");
+    const Lumapak::Platform::ScopedCultureOverride culture("");
     struct Case {
         OperationProgress progress;
         const char* text;
@@ -87,7 +88,7 @@ TEST(OperationProgress, TextFormInMemberOrder) {
 // Numbers print as the shortest text that reads back as the same value, switching to the
 // exponent form from 1E+17 up and below 1E-04.
 TEST(OperationProgress, PercentagesPrintInTheGeneralNumberForm) {
-    ScopedEnv culture("LC_ALL", "C");
+    const Lumapak::Platform::ScopedCultureOverride culture("");
     const std::pair<double, const char*> cases[] = {
         {0.0, "0"},
         {100.0, "100"},
@@ -112,7 +113,7 @@ TEST(OperationProgress, PercentagesPrintInTheGeneralNumberForm) {
 }
 
 TEST(OperationProgress, NumbersFollowTheCurrentCulture) {
-    ScopedEnv culture("LC_ALL", "de_DE.UTF-8");
+    const Lumapak::Platform::ScopedCultureOverride culture("de-DE");
     const auto printed = Report(OperationProgressStage::Downloading, 42.5, {}, {}, 1536.25).ToString();
     EXPECT_NE(printed.find("Percentage = 42,5,"), std::string::npos) << printed;
     EXPECT_NE(printed.find("BytesPerSecond = 1536,25, IsDeterminate = True"), std::string::npos) << printed;

@@ -89,7 +89,7 @@ std::string RoundTripBody(SystemTime instant, std::chrono::seconds offset) {
 
 } // namespace
 
-std::string CurrentCultureName() { return Platform::UiCultureName(); }
+std::string CurrentCultureName() { return Platform::CurrentCultureName(); }
 
 DayPeriodDesignators DayPeriodDesignatorsOf(std::string_view cultureName) {
     return Culture(std::string(cultureName)).designators;

@@ -25,7 +25,7 @@ bool DeleteOne(const std::string& path) {
     // differs only in case is never reached, whatever the file system's rule for names.
     for (const auto& root : ShortcutRemover::GetShortcutRoots()) {
         const auto fullRoot = detail::FullPathText(root);
-        if (!fullRoot || full->rfind(detail::WithSeparator(*fullRoot), 0) != 0) {
+        if (!fullRoot || !full->starts_with(detail::WithTrailingSeparator(*fullRoot))) {
             continue;
         }
         const std::error_code error =

@@ -13,6 +13,13 @@ namespace Lumapak::PackageEngine::Shortcuts::detail {
 
 namespace Text = Core::Text;
 
+namespace {
+// The system's separator in a normal path ('\\' on Windows); '/' separates on every system.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
+bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
+} // namespace
+
 std::optional<std::string> FullPathText(std::string_view path) {
     if (path.empty()) {
         return std::nullopt;
@@ -24,20 +31,19 @@ std::optional<std::string> FullPathText(std::string_view path) {
     }
     const fs::path normal = absolute.lexically_normal();
     std::string text = Platform::PathToUtf8(normal);
-    // The root keeps its separator: "C:" alone would name the drive's current folder.
-    const std::size_t rootSize = Platform::PathToUtf8(normal.root_path()).size();
-    while (text.size() > std::max<std::size_t>(rootSize, 1) && text.back() == kSeparator) {
+    // The root keeps its separator ("/", "C:\\").
+    const std::size_t root = std::max<std::size_t>(1, Platform::PathToUtf8(normal.root_path()).size());
+    while (text.size() > root && IsSeparator(text.back())) {
         text.pop_back();
     }
     return text;
 }
 
-std::string WithSeparator(std::string_view fullFolder) {
-    std::string prefix(fullFolder);
-    if (prefix.empty() || prefix.back() != kSeparator) {
-        prefix += kSeparator;
+std::string WithTrailingSeparator(std::string fullPath) {
+    if (fullPath.empty() || !IsSeparator(fullPath.back())) {
+        fullPath.push_back(kSeparator);
     }
-    return prefix;
+    return fullPath;
 }
 
 bool SamePathText(std::string_view a, std::string_view b) {
@@ -60,7 +66,7 @@ bool IsUnder(std::string_view folder, std::string_view path) {
     if (!fullFolder || !fullPath) {
         return false;
     }
-    const std::string prefix = WithSeparator(*fullFolder);
+    const std::string prefix = WithTrailingSeparator(*fullFolder);
     return fullPath->size() > prefix.size() && StartsWithPathText(*fullPath, prefix);
 }
 

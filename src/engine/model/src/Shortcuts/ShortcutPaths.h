@@ -11,14 +11,12 @@
 
 namespace Lumapak::PackageEngine::Shortcuts::detail {
 
-// The system's folder separator, as full path texts hold it ("\\" on Windows, "/" elsewhere).
-inline constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 // Absolute, lexically normal, without a trailing separator (except for the root itself); none
 // for an empty text or when the current folder cannot be read.
 std::optional<std::string> FullPathText(std::string_view path);
-// A full folder text followed by one separator, the prefix of every path inside it (a root already
-// ends with one).
-std::string WithSeparator(std::string_view fullFolder);
+// A full path with the system's separator after it (a root, which has one, as it is): the prefix of
+// every path below it.
+std::string WithTrailingSeparator(std::string fullPath);
 // Two path texts are equal, or `text` starts with `prefix`, by the file system's rule for names.
 bool SamePathText(std::string_view a, std::string_view b);
 bool StartsWithPathText(std::string_view text, std::string_view prefix);

@@ -238,7 +238,7 @@ bool ShortcutRemover::IsRemovableShortcutPath(std::string_view path) {
         if (!fullRoot) {
             continue;
         }
-        if (detail::StartsWithPathText(*full, detail::WithSeparator(*fullRoot)) &&
+        if (detail::StartsWithPathText(*full, detail::WithTrailingSeparator(*fullRoot)) &&
             !CrossesReparsePoint(*fullRoot, *full)) {
             return true;
         }

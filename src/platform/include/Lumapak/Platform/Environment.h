@@ -41,9 +41,31 @@ std::optional<std::filesystem::path> TestRoot();
 // the machine's name, as the system reports for a local account.
 std::string UserDomainName();
 
-// The user interface culture as a language tag such as "de-DE", taken from the first non-empty
-// of LC_ALL, LC_MESSAGES and LANG; "" (the invariant culture) for "C", "POSIX" or nothing set.
+// The user interface culture (the language of texts) as a language tag such as "de-DE": on Linux
+// the first non-empty of LC_ALL, LC_MESSAGES and LANG, "" (the invariant culture) for "C", "POSIX"
+// or nothing set; on Windows the user's display language.
 std::string UiCultureName();
+// The current culture (the formats of dates, times and numbers) as a language tag: on Linux the
+// same variables as UiCultureName; on Windows the user's locale, which the user sets apart from
+// the display language.
+std::string CurrentCultureName();
+
+// Makes CurrentCultureName and UiCultureName answer `name` (a language tag, "" for the invariant
+// culture) for the object's lifetime (tests: only Linux takes the culture from variables).
+// Overrides nest; each must end on the thread that made it, innermost first, while no other
+// thread asks.
+class ScopedCultureOverride {
+public:
+    explicit ScopedCultureOverride(std::string name);
+    ~ScopedCultureOverride();
+    ScopedCultureOverride(const ScopedCultureOverride&) = delete;
+    ScopedCultureOverride& operator=(const ScopedCultureOverride&) = delete;
+
+private:
+    const ScopedCultureOverride* previous_;
+    std::string name_;
+    friend struct CultureOverrideAccess;
+};
 // "de_DE.UTF-8@euro" -> "de-DE"; "C", "POSIX" and "" -> "".
 std::string CultureNameFromLocale(std::string_view locale);
 

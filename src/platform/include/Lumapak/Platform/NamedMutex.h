@@ -42,6 +42,9 @@ public:
 private:
     enum class LockAttempt { Taken, Busy, Failed };
     explicit NamedMutex(NativeHandle fd) : fd_(fd) {}
+    // The lock file of `name` in the user's runtime folder, which every login of the user shares:
+    // a "Local\" name's carries the session, so it reaches no other login's holder.
+    static std::filesystem::path LockFileOf(const std::filesystem::path& runtimeFolder, std::string_view name);
     void Close();
     // One try at the lock without waiting, each system's own; Busy when another object holds it.
     LockAttempt TryLockNow();

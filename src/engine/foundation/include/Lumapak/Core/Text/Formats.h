@@ -4,8 +4,8 @@
 //
 // Culture data (day-period designators, decimal separator, minus sign) comes from ICU for a culture
 // named by a language tag ("de-DE"); "" is the invariant culture. The current culture is the
-// platform's user-interface culture (Platform::UiCultureName), looked up again at every call so a
-// change of the environment takes effect, with its ICU data kept per culture name.
+// platform's (Platform::CurrentCultureName), looked up again at every call so a change of the
+// environment takes effect, with its ICU data kept per culture name.
 //
 // Day periods: ICU's data gives most cultures designators (German too: "AM"/"PM"). A culture whose
 // designators are empty prints nothing for "tt" and keeps the literal space before it, as the .NET
@@ -31,7 +31,7 @@ struct NumberSymbols {
     bool operator==(const NumberSymbols&) const = default;
 };
 
-// The user-interface culture of the process ("" when invariant).
+// The current culture of the process ("" when invariant).
 std::string CurrentCultureName();
 DayPeriodDesignators DayPeriodDesignatorsOf(std::string_view cultureName);
 NumberSymbols NumberSymbolsOf(std::string_view cultureName);
