@@ -63,6 +63,11 @@ bool RunningUnderWine();
 // list form (":" between folders on Linux, ";" on Windows).
 std::string SearchPathWith(const std::filesystem::path& folder);
 
+// A fully qualified path of the running system for a POSIX one, so that a case can name a path
+// outside its sandbox the same way everywhere: Linux keeps it, Windows puts it on the current drive
+// ("/srv/proj" becomes "Z:\srv\proj" there).
+std::string QualifiedPath(std::string_view posixPath);
+
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
 

@@ -9,7 +9,6 @@
 #include "Lumapak/Core/Runtime/Cancellation.h"
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Packages/InstallationContext.h"
-#include "Lumapak/Platform/PathText.h"
 #include "ManagerSetSupport.h"
 #include "ReferenceManager.h"
 #include "VKZ/UpdateManager/Core/CliJsonContext.h"
@@ -24,7 +23,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,11 +59,7 @@ struct Scripted {
     std::atomic<int> listings{0};
 };
 
-// A fully qualified path of the running system for a POSIX one: Windows puts it on the current
-// drive ("/srv/proj" becomes "Z:\srv\proj" there).
-std::string Qualified(std::string_view posixPath) {
-    return Lumapak::Platform::PathToUtf8(std::filesystem::absolute(Lumapak::Platform::PathFromUtf8(posixPath)));
-}
+using VkzTest::QualifiedPath;
 
 class CommandsTest : public ManagerSetFixture {
 protected:
@@ -163,12 +157,12 @@ TEST_F(CommandsTest, DescribeShowsTheRowAsTheReplyCarriesIt) {
     EXPECT_FALSE(described.Allowed);
 
     auto venv = std::make_shared<ScriptedManager>("pip", "pip");
-    venv->SetContext(
-        InstallationContext("", "", Qualified("/srv/venv/bin/python"), "", Qualified("/srv/venv/pyvenv.cfg"), "x64"));
+    venv->SetContext(InstallationContext("", "", QualifiedPath("/srv/venv/bin/python"), "",
+                                         QualifiedPath("/srv/venv/pyvenv.cfg"), "x64"));
     const auto source = std::make_shared<FakeSource>(*venv, "pypi", "https://pypi.example:443/simple/");
     const InventoryRow row(std::make_shared<Package>("x", "x", "1", "", source, venv), "Python 1: /srv/venv");
     described = CliCommands::Describe(row, *workspace_, true);
-    EXPECT_EQ(described.Context, Lumapak::Core::Text::ToUpperInvariant(Qualified("/srv/venv/bin/python")))
+    EXPECT_EQ(described.Context, Lumapak::Core::Text::ToUpperInvariant(QualifiedPath("/srv/venv/bin/python")))
         << "the interpreter before the manifest, as the identity keeps it";
     EXPECT_EQ(described.Source, "https://pypi.example/simple") << "the scheme's default port is left out";
     EXPECT_EQ(described.Architecture, "x64");
@@ -228,7 +222,8 @@ TEST_F(CommandsTest, InstallMatchesIdentifierSourceAndContext) {
                            npm_.Make("chalk-cli", "1.0", "")};
     };
     auto venv = std::make_shared<ScriptedManager>("pip", "pip");
-    venv->SetContext(InstallationContext("", "", Qualified("/srv/venv/bin/python"), Qualified("/srv/proj"), "", ""));
+    venv->SetContext(
+        InstallationContext("", "", QualifiedPath("/srv/venv/bin/python"), QualifiedPath("/srv/proj"), "", ""));
     const auto pypi = std::make_shared<FakeSource>(*venv, "pypi", "https://pypi.example/simple");
     venv->OnSearch = [weak = std::weak_ptr<ScriptedManager>(venv), pypi](std::string_view) {
         return PackageList{std::make_shared<Package>("rich", "rich", "13.0", "", pypi, weak.lock())};
@@ -249,11 +244,11 @@ TEST_F(CommandsTest, InstallMatchesIdentifierSourceAndContext) {
         {{"--id", "chalk", "--source", "https://npm.example/feed", "--manager", "pip"}, 2, notOne},
         {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip"}, 2, needsContext},
         {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip", "--context",
-          Qualified("/srv/other")},
+          QualifiedPath("/srv/other")},
          2,
          notOne},
         {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip", "--context",
-          Qualified("/srv/proj/")},
+          QualifiedPath("/srv/proj/")},
          0,
          "pip rich >13.0"},
     };
