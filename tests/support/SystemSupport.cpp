@@ -29,6 +29,8 @@ bool Detail::IsForkedChildStandIn() { return false; }
 
 bool RunningUnderWine() { return false; }
 
+std::string SearchPathWith(const fs::path& folder) { return folder.string() + ":/usr/bin:/bin"; }
+
 void WriteExecutable(const fs::path& path, std::string_view content) {
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path());

@@ -77,6 +77,10 @@ fs::path FixturePath(std::string_view relative) {
     return Lumapak::Platform::PathFromUtf8(*root) / Lumapak::Platform::PathFromUtf8(relative);
 }
 
+std::string QualifiedPath(std::string_view posixPath) {
+    return Lumapak::Platform::PathToUtf8(std::filesystem::absolute(Lumapak::Platform::PathFromUtf8(posixPath)));
+}
+
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

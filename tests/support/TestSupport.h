@@ -58,6 +58,16 @@ bool IsProcessRunning(int pid);
 // GTEST_SKIP() << "wine: <reason>". False on Linux.
 bool RunningUnderWine();
 
+// The PATH for a test whose programs lie in `folder`: that folder, then the system's own program
+// folders (/usr/bin and /bin on Linux; System32 and the Windows folder on Windows), in the system's
+// list form (":" between folders on Linux, ";" on Windows).
+std::string SearchPathWith(const std::filesystem::path& folder);
+
+// A fully qualified path of the running system for a POSIX one, so that a case can name a path
+// outside its sandbox the same way everywhere: Linux keeps it, Windows puts it on the current drive
+// ("/srv/proj" becomes "Z:\srv\proj" there).
+std::string QualifiedPath(std::string_view posixPath);
+
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
 

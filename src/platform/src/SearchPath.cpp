@@ -2,58 +2,15 @@
 #include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Platform/Environment.h"
-#include "Lumapak/Platform/ProcessEnvironment.h"
-#include "Lumapak/Platform/StoredEnvironment.h"
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
 
 namespace Lumapak::Platform {
-
-namespace {
-std::mutex& ReaderLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::function<StoredSearchPaths()>& Reader() {
-    static std::function<StoredSearchPaths()> reader;
-    return reader;
-}
-// The hive's Path value when it holds one as text; an unreadable hive holds none.
-std::optional<StoredPathValue> StoredPath(EnvironmentHive hive) {
-    const StoredEnvironmentRead read = ReadStoredEnvironment(hive);
-    std::optional<StoredPathValue> path;
-    for (const auto& value : read.Values) {
-        if (IsSearchPathVariable(value.Name) && value.Kind != StoredValueKind::Other) {
-            path = StoredPathValue{value.Data, value.Kind == StoredValueKind::ExpandString};
-        }
-    }
-    return path;
-}
-} // namespace
 
 std::string ProcessSearchPath() {
     std::string path = GetEnvironmentVariable("PATH").value_or("");
     std::replace(path.begin(), path.end(), ':', ';');
     return path;
-}
-
-StoredSearchPaths ReadStoredSearchPaths() {
-    std::function<StoredSearchPaths()> reader;
-    {
-        std::lock_guard lock(ReaderLock());
-        reader = Reader();
-    }
-    if (reader) {
-        return reader();
-    }
-    return StoredSearchPaths{StoredPath(EnvironmentHive::Machine), StoredPath(EnvironmentHive::User)};
-}
-
-void SetStoredSearchPathsReader(std::function<StoredSearchPaths()> reader) {
-    std::lock_guard lock(ReaderLock());
-    Reader() = std::move(reader);
 }
 
 bool IsFullyQualifiedPath(std::string_view path) { return !path.empty() && path.front() == '/'; }

@@ -1,6 +1,7 @@
 #include "VKZ/UpdateManager/Core/CliArguments.h"
 
 #include "Lumapak/Core/Errors.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,8 @@ TEST(CliArgumentsTest, ParsesOrRefusesEveryCommandOptionAndCombination) {
           "--source=https://example.org/feed", "--version=1.2", "--dry-run", "--json"}},
         {Install({"--context", "\\\\server\\share\\tools\\dotnet-tools.json", "--yes"}), ""},
         {Install({"--context", "D:/Projekt", "--yes"}), ""},
-        {Install({"--context", "/usr/bin/python3", "--yes"}), ""},
+        // Fully qualified by the platform's own rule ("/usr/bin/python3" itself on Linux).
+        {Install({"--context", VkzTest::QualifiedPath("/usr/bin/python3"), "--yes"}), ""},
         {{"update", "--identity", "vkz1-AB", "--yes"}, "", {"--identity=vkz1-AB", "--yes"}},
         {{"update", "--identity", "vkz1-AB", "--version", "2.0", "--dry-run"}, ""},
         {{"update", "--all-allowed", "--yes"}, "", {"--all-allowed", "--yes"}},

@@ -7,6 +7,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
 #include "Lumapak/Core/Runtime/Cancellation.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/PackageEngine/Packages/InstallationContext.h"
 #include "ManagerSetSupport.h"
 #include "ReferenceManager.h"
@@ -57,6 +58,8 @@ struct Scripted {
     std::shared_ptr<FakeSource> source;
     std::atomic<int> listings{0};
 };
+
+using VkzTest::QualifiedPath;
 
 class CommandsTest : public ManagerSetFixture {
 protected:
@@ -154,11 +157,12 @@ TEST_F(CommandsTest, DescribeShowsTheRowAsTheReplyCarriesIt) {
     EXPECT_FALSE(described.Allowed);
 
     auto venv = std::make_shared<ScriptedManager>("pip", "pip");
-    venv->SetContext(InstallationContext("", "", "/srv/venv/bin/python", "", "/srv/venv/pyvenv.cfg", "x64"));
+    venv->SetContext(InstallationContext("", "", QualifiedPath("/srv/venv/bin/python"), "",
+                                         QualifiedPath("/srv/venv/pyvenv.cfg"), "x64"));
     const auto source = std::make_shared<FakeSource>(*venv, "pypi", "https://pypi.example:443/simple/");
     const InventoryRow row(std::make_shared<Package>("x", "x", "1", "", source, venv), "Python 1: /srv/venv");
     described = CliCommands::Describe(row, *workspace_, true);
-    EXPECT_EQ(described.Context, "/SRV/VENV/BIN/PYTHON")
+    EXPECT_EQ(described.Context, Lumapak::Core::Text::ToUpperInvariant(QualifiedPath("/srv/venv/bin/python")))
         << "the interpreter before the manifest, as the identity keeps it";
     EXPECT_EQ(described.Source, "https://pypi.example/simple") << "the scheme's default port is left out";
     EXPECT_EQ(described.Architecture, "x64");
@@ -218,7 +222,8 @@ TEST_F(CommandsTest, InstallMatchesIdentifierSourceAndContext) {
                            npm_.Make("chalk-cli", "1.0", "")};
     };
     auto venv = std::make_shared<ScriptedManager>("pip", "pip");
-    venv->SetContext(InstallationContext("", "", "/srv/venv/bin/python", "/srv/proj", "", ""));
+    venv->SetContext(
+        InstallationContext("", "", QualifiedPath("/srv/venv/bin/python"), QualifiedPath("/srv/proj"), "", ""));
     const auto pypi = std::make_shared<FakeSource>(*venv, "pypi", "https://pypi.example/simple");
     venv->OnSearch = [weak = std::weak_ptr<ScriptedManager>(venv), pypi](std::string_view) {
         return PackageList{std::make_shared<Package>("rich", "rich", "13.0", "", pypi, weak.lock())};
@@ -238,10 +243,12 @@ TEST_F(CommandsTest, InstallMatchesIdentifierSourceAndContext) {
         {{"--id", "chalk", "--source", "https://other.example/", "--manager", "npm"}, 2, notOne},
         {{"--id", "chalk", "--source", "https://npm.example/feed", "--manager", "pip"}, 2, notOne},
         {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip"}, 2, needsContext},
-        {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip", "--context", "/srv/other"},
+        {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip", "--context",
+          QualifiedPath("/srv/other")},
          2,
          notOne},
-        {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip", "--context", "/srv/proj/"},
+        {{"--id", "rich", "--source", "https://pypi.example/simple", "--manager", "pip", "--context",
+          QualifiedPath("/srv/proj/")},
          0,
          "pip rich >13.0"},
     };
@@ -326,7 +333,7 @@ TEST_F(CommandsTest, UpdateRefusesABlockedRowAndCompletesWithNoneAllowed) {
 // Commands over the reference manager's tool: exact versions, and the exit code of completed runs.
 class CommandRunsTest : public ManagerSetFixture {
 protected:
-    CommandRunsTest() : path_("PATH", tool_.Folder().string() + ":/usr/bin:/bin") {
+    CommandRunsTest() : path_("PATH", VkzTest::SearchPathWith(tool_.Folder())) {
         tool_.Answer("--version", "1.0\n");
         tool_.Answer("installed", "app|App|1.0|\n");
         tool_.Answer("updates", "app|App|1.0|2.0\n");

@@ -119,7 +119,7 @@ TEST_F(InitializeTest, AFilterKeepsTheManagersOfThatIdAndTheLoadersSeeOnlyThose)
 TEST_F(InitializeTest, EachDetectionIsRecordedInTurnAndARaisingOneDoesNotStopTheLoop) {
     EngineTest::FakeTool tool;
     tool.Answer("--version", "1.2.3\n");
-    VkzTest::ScopedEnv path("PATH", tool.Folder().string() + ":/usr/bin:/bin");
+    VkzTest::ScopedEnv path("PATH", VkzTest::SearchPathWith(tool.Folder()));
     Lumapak::Core::Logging::SecretRedaction::Register("Pa55-geheim");
 
     auto found = std::make_shared<EngineTest::ReferenceManager>();

@@ -308,9 +308,7 @@ TEST_F(RunsTest, TheHistoryKeepsTheNewest500) {
 // both lists whatever the status, and the history entry with the tool's output.
 class CompletedRunsTest : public ManagerSetFixture {
 protected:
-    CompletedRunsTest() : path_("PATH", tool_.Folder().string() + ":/usr/bin:/bin") {
-        tool_.Answer("--version", "1.0\n");
-    }
+    CompletedRunsTest() : path_("PATH", VkzTest::SearchPathWith(tool_.Folder())) { tool_.Answer("--version", "1.0\n"); }
 
     EngineTest::FakeTool tool_;
     VkzTest::ScopedEnv path_;

@@ -345,7 +345,7 @@ TEST_F(ScanTest, TheInstalledLoaderHoldsThePublishedRowsOnly) {
     tool.Answer("--version", "1.0\n");
     tool.Answer("installed", "app|App|1.0|\napp|App|1.0|\nlib|Lib|3.1|\n");
     tool.Answer("updates", "app|App|1.0|1.2\n");
-    VkzTest::ScopedEnv path("PATH", tool.Folder().string() + ":/usr/bin:/bin");
+    VkzTest::ScopedEnv path("PATH", VkzTest::SearchPathWith(tool.Folder()));
     auto workspace = OpenWith({std::make_shared<EngineTest::ReferenceManager>()});
 
     workspace->ScanAsync({}, false).Get();

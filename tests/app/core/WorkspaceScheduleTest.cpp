@@ -70,7 +70,7 @@ TEST(BackgroundCheckScheduleTest, OnlyIntervalsFrom15MinutesToSevenDaysFallDue) 
 // "major" with an update each, under the German culture.
 class ScheduleTest : public ManagerSetFixture {
 protected:
-    ScheduleTest() : path_("PATH", tool_.Folder().string() + ":/usr/bin:/bin"), culture_("LC_ALL", "de_DE.UTF-8") {
+    ScheduleTest() : path_("PATH", VkzTest::SearchPathWith(tool_.Folder())), culture_("LC_ALL", "de_DE.UTF-8") {
         tool_.Answer("--version", "1.0\n");
         std::string installed;
         std::string updates;

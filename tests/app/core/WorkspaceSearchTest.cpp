@@ -89,7 +89,7 @@ TEST_F(SearchTest, SearchAndVersionsWaitForARunToEnd) {
     tool.Answer("--version", "1.0\n");
     tool.Answer("search app", "app|App|1.0\n");
     tool.Answer("versions app", "2.0\n1.5\n1.0\n");
-    VkzTest::ScopedEnv path("PATH", tool.Folder().string() + ":/usr/bin:/bin");
+    VkzTest::ScopedEnv path("PATH", VkzTest::SearchPathWith(tool.Folder()));
     auto manager = std::make_shared<EngineTest::ReferenceManager>();
     UseTable({FixedRow("Windows", manager)});
     auto workspace = Open();

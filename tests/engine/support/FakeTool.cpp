@@ -20,16 +20,6 @@ const std::filesystem::path& ToolProgram() {
     return program;
 }
 
-// The name the program is placed under: the test's name, with the system's executable suffix when
-// the program has one (".exe") and the name lacks it.
-std::string ProgramName(std::string fileName) {
-    const auto suffix = ToolProgram().extension().string();
-    if (!suffix.empty() && std::filesystem::path(fileName).extension() != suffix) {
-        fileName += suffix;
-    }
-    return fileName;
-}
-
 std::filesystem::path FreshFolder() {
     static int counter = 0;
     const auto folder = VkzTest::SandboxRoot() / ("fake-tool-" + std::to_string(++counter));
@@ -54,12 +44,20 @@ void PlaceProgram(const std::filesystem::path& path) {
 
 } // namespace
 
-FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(ProgramName(std::move(fileName))) {
+std::string FakeTool::PlacedName(std::string fileName) {
+    const auto suffix = ToolProgram().extension().string();
+    if (!suffix.empty() && std::filesystem::path(fileName).extension() != suffix) {
+        fileName += suffix;
+    }
+    return fileName;
+}
+
+FakeTool::FakeTool(std::string fileName) : folder_(FreshFolder()), fileName_(PlacedName(std::move(fileName))) {
     PlaceProgram(Path());
 }
 
 FakeTool::FakeTool(const std::filesystem::path& folder, std::string fileName)
-    : folder_(folder), fileName_(ProgramName(std::move(fileName))), ownsFolder_(false) {
+    : folder_(folder), fileName_(PlacedName(std::move(fileName))), ownsFolder_(false) {
     std::filesystem::create_directories(folder_);
     PlaceProgram(Path());
 }

@@ -81,6 +81,10 @@ public:
     // The ids of the hanging or lingering calls' tools and their children.
     std::vector<int> HangingProcessIds(std::string_view arguments) const;
 
+    // The name the program is placed under for `fileName`: with the system's executable suffix
+    // (".exe" on Windows) when the name lacks it.
+    static std::string PlacedName(std::string fileName);
+
     // The file-name key of an argument text, as the program makes it.
     static std::string Key(std::string_view arguments);
 

@@ -16,6 +16,7 @@
 // return counts (progress redraws its line); lines without "|" are chatter; a row with the wrong
 // number of fields makes the listing incomplete.
 
+#include "FakeTool.h"
 #include "Lumapak/Core/Processes/ProcessRunResult.h"
 #include "Lumapak/PackageEngine/Logging/LoggableTaskType.h"
 #include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
@@ -38,8 +39,8 @@ public:
         std::string Id = "reftool";
         std::string Name = "RefTool";
         std::string DisplayName = "Reference Tool";
-        // Looked up on the search path.
-        std::string ExecutableName = "reftool.sh";
+        // Looked up on the search path: the name the default FakeTool is placed under.
+        std::string ExecutableName = FakeTool::PlacedName("reftool.sh");
         // Capabilities SupportsCustomVersions (so it can update to an exact version).
         bool SupportsCustomVersions = true;
         bool SupportsCustomSources = false;

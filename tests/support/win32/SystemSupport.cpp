@@ -7,6 +7,7 @@
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
 #include "Lumapak/Platform/PathText.h"
+#include "Lumapak/Platform/ProcessEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,14 @@ bool Detail::IsForkedChildStandIn() { return StandInRole().has_value(); }
 bool RunningUnderWine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string SearchPathWith(const fs::path& folder) {
+    std::string root = Lumapak::Platform::GetProcessVariable("SystemRoot").value_or("");
+    if (root.empty()) {
+        root = "C:\\Windows";
+    }
+    return PathToUtf8(folder) + ";" + root + "\\System32;" + root;
 }
 
 void WriteExecutable(const fs::path& path, std::string_view content) { WriteFile(path, content); }

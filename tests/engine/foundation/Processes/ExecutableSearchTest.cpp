@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,10 +39,20 @@ protected:
         return folder;
     }
 
+    // The file in the system's own separators, as the search reports its folders.
     std::string Program(const std::string& folder, const std::string& file) const {
-        const fs::path path = Folder(folder) / file;
+        fs::path path = Folder(folder) / file;
         VkzTest::WriteFile(path, "#!/bin/sh\n");
-        return path.string();
+        return path.make_preferred().string();
+    }
+
+    // The path the search reports for `program` when it looks for `searched`: a file system that
+    // opens the file under that spelling (Windows compares names ignoring case) has it reported so,
+    // one that does not (Linux) under the name it has on disk.
+    static std::string AsSearched(const std::string& program, const std::string& searched) {
+        const fs::path spelled = fs::path(program).parent_path() / searched;
+        std::error_code error;
+        return fs::is_regular_file(spelled, error) ? spelled.string() : program;
     }
 
     static bool Logged(const std::string& text, int level) {
@@ -57,8 +68,8 @@ protected:
 TEST_F(ExecutableSearchTest, FindsEveryCopyInSearchPathOrderTryingEachExtension) {
     VkzTest::ScopedEnv pathExt("PATHEXT", std::nullopt);
     Folder("empty");
-    const auto first = Program("b", "winget.exe");
-    const auto second = Program("c", "WinGet.EXE");
+    const auto first = AsSearched(Program("b", "winget.exe"), "winget.EXE");
+    const auto second = AsSearched(Program("c", "WinGet.EXE"), "winget.EXE");
     Program("d", "winget"); // no extension: never tried under its bare name
     VkzTest::ScopedEnv path("PATH", (root_ / "empty").string() + ";" + (root_ / "b").string() + ";" +
                                         (root_ / "c").string() + ";" + (root_ / "d").string());
@@ -71,8 +82,8 @@ TEST_F(ExecutableSearchTest, FindsEveryCopyInSearchPathOrderTryingEachExtension)
 
 TEST_F(ExecutableSearchTest, ResultsComeInOrderOfFoldersThenExtensions) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".BAT;.EXE");
-    const auto aExe = Program("a", "tool.exe");
-    const auto aBat = Program("a", "tool.bat");
+    const auto aExe = AsSearched(Program("a", "tool.exe"), "tool.EXE");
+    const auto aBat = AsSearched(Program("a", "tool.bat"), "tool.BAT");
     Program("b", "tool.cmd");
     const auto bBat = Program("b", "tool.BAT");
     VkzTest::ScopedEnv path("PATH", (root_ / "a").string() + ";" + (root_ / "b").string());
@@ -82,16 +93,17 @@ TEST_F(ExecutableSearchTest, ResultsComeInOrderOfFoldersThenExtensions) {
 TEST_F(ExecutableSearchTest, StoredMachinePathComesBeforeStoredUserPathBeforeProcessPath) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
     VkzTest::ScopedEnv toolRoot("VKZ_TOOL_ROOT", root_.string());
-    const auto machine = Program("machine", "tool.exe");
-    const auto user = Program("user", "tool.exe");
-    const auto process = Program("process", "tool.exe");
+    const auto machine = AsSearched(Program("machine", "tool.exe"), "tool.EXE");
+    const auto user = AsSearched(Program("user", "tool.exe"), "tool.EXE");
+    const auto process = AsSearched(Program("process", "tool.exe"), "tool.EXE");
     StoreSearchPaths(StoredPathValue{"%VKZ_TOOL_ROOT%/machine", true},
                      StoredPathValue{(root_ / "user").string(), false});
     VkzTest::ScopedEnv path("PATH", (root_ / "process").string());
 
     EXPECT_EQ(WhichMultiple("tool"), (std::vector<std::string>{machine, user, process}));
+    // The stored value as written, only its reference expanded.
     EXPECT_EQ(BuildSearchPath(),
-              (root_ / "machine").string() + ";" + (root_ / "user").string() + ";" + (root_ / "process").string());
+              root_.string() + "/machine;" + (root_ / "user").string() + ";" + (root_ / "process").string());
 }
 
 TEST_F(ExecutableSearchTest, BuildsTheSearchPathFromStoredAndProcessValues) {
@@ -104,7 +116,8 @@ TEST_F(ExecutableSearchTest, BuildsTheSearchPathFromStoredAndProcessValues) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, std::nullopt, ""},
-        {std::nullopt, std::nullopt, "/usr/bin:/bin", "/usr/bin;/bin"},
+        // The process's list as the platform reads it (SearchPathTest covers each system's form).
+        {std::nullopt, std::nullopt, "/usr/bin;/bin", "/usr/bin;/bin"},
         {StoredPathValue{"/m1;/m2", false}, std::nullopt, "/p", "/m1;/m2;/p"},
         {std::nullopt, StoredPathValue{"/u;", false}, "/p", "/u;/p"},
         {StoredPathValue{";/m;", false}, StoredPathValue{"", false}, std::nullopt, "/m"},
@@ -125,7 +138,7 @@ TEST_F(ExecutableSearchTest, BuildsTheSearchPathFromStoredAndProcessValues) {
 
 TEST_F(ExecutableSearchTest, CleansTheCommandBeforeSearching) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
-    const auto match = Program("a", "tooldel x.exe");
+    const auto match = AsSearched(Program("a", "tooldel x.exe"), "tooldel x.EXE");
     Program("a", "tool.exe");
     VkzTest::ScopedEnv path("PATH", (root_ / "a").string());
 
@@ -135,7 +148,7 @@ TEST_F(ExecutableSearchTest, CleansTheCommandBeforeSearching) {
 
 TEST_F(ExecutableSearchTest, NormalisesPathEntriesAndSkipsOnesThatAreNotFullyQualified) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
-    const auto quoted = Program("quoted dir", "tool.exe");
+    const auto quoted = AsSearched(Program("quoted dir", "tool.exe"), "tool.EXE");
     Program("bin", "tool.exe");
     const fs::path previous = fs::current_path();
     fs::current_path(root_);
@@ -150,7 +163,7 @@ TEST_F(ExecutableSearchTest, ANameWithAnExtensionIsTriedOnlyUnderThatName) {
     Program("a", "npm.cmd.exe");
     Program("a", "tool3.11.exe");
     const auto python = Program("b", "python3.11");
-    const auto npm = Program("b", "NPM.CMD");
+    const auto npm = AsSearched(Program("b", "NPM.CMD"), "npm.cmd");
     VkzTest::ScopedEnv path("PATH", (root_ / "a").string() + ";" + (root_ / "b").string());
     EXPECT_EQ(WhichMultiple("npm.cmd"), (std::vector<std::string>{npm}));
     EXPECT_EQ(WhichMultiple("tool3.11"), std::vector<std::string>{});
@@ -159,7 +172,7 @@ TEST_F(ExecutableSearchTest, ANameWithAnExtensionIsTriedOnlyUnderThatName) {
 
 TEST_F(ExecutableSearchTest, TheSameFolderListedTwiceGivesEachMatchOnce) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
-    const auto lower = Program("bin", "tool.exe");
+    const auto lower = AsSearched(Program("bin", "tool.exe"), "tool.EXE");
     Program("BIN", "tool.exe"); // another folder here, the same one on Windows
     VkzTest::ScopedEnv path("PATH", (root_ / "bin").string() + ";" + (root_ / "BIN").string() + ";" +
                                         (root_ / "bin").string() + "/");
@@ -168,7 +181,8 @@ TEST_F(ExecutableSearchTest, TheSameFolderListedTwiceGivesEachMatchOnce) {
 
 TEST_F(ExecutableSearchTest, ACommandWithAFolderSearchesOnlyThatFolder) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
-    const auto own = Program("own/sub", "tool.exe");
+    const auto exact = Program("own/sub", "tool.exe");
+    const auto own = AsSearched(exact, "tool.EXE");
     Program("path", "tool.exe");
     VkzTest::ScopedEnv path("PATH", (root_ / "path").string());
 
@@ -180,7 +194,7 @@ TEST_F(ExecutableSearchTest, ACommandWithAFolderSearchesOnlyThatFolder) {
     const auto missing = WhichMultiple("own/tool");
     fs::current_path(previous);
     EXPECT_EQ(relative, (std::vector<std::string>{own}));
-    EXPECT_EQ(backslashed, (std::vector<std::string>{own}));
+    EXPECT_EQ(backslashed, (std::vector<std::string>{exact}));
     EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
@@ -220,7 +234,7 @@ namespace {
 
 TEST_F(ExecutableSearchTest, WhichAsyncAnswersLikeWhich) {
     VkzTest::ScopedEnv pathExt("PATHEXT", ".EXE");
-    const auto tool = Program("a", "tool.exe");
+    const auto tool = AsSearched(Program("a", "tool.exe"), "tool.EXE");
     VkzTest::ScopedEnv path("PATH", (root_ / "a").string());
     EXPECT_EQ(WhichAsync("tool").Get(), std::make_pair(true, tool));
     EXPECT_EQ(WhichAsync("missing").Get(), std::make_pair(false, std::string()));

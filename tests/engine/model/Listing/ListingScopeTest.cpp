@@ -314,7 +314,10 @@ TEST(ListingProcessesTest, KillSkipsExitedAndGoneProcessesAndSurvivesFailures) {
 
 } // namespace
 
+#include "FakeTool.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
+#include "TestSupport.h"
 
 #include <condition_variable>
 #include <stop_token>
@@ -323,15 +326,15 @@ TEST(ListingProcessesTest, KillSkipsExitedAndGoneProcessesAndSurvivesFailures) {
 namespace {
 
 TEST(ListingProcessesTest, RealProcessTreeIsKilledThroughTheAdapter) {
-    // The child starts a grandchild and both sleep; killing the listing's process takes both.
+    // The child starts a grandchild and both wait; killing the listing's process takes both.
+    const EngineTest::FakeTool tool("lister");
+    tool.Hang("list");
     auto child = std::make_shared<Lumapak::Platform::Process>();
-    child->StartInfo().FileName = "python3";
-    child->StartInfo().ArgumentList = {
-        "-c", "import subprocess, time; subprocess.Popen(['sleep', '30']); print('up', flush=True); time.sleep(30)"};
+    child->StartInfo().FileName = Lumapak::Platform::PathToUtf8(tool.Path());
+    child->StartInfo().ArgumentList = {"list"};
     child->StartInfo().RedirectStandardOutput = true;
     child->Start();
-    std::string line;
-    ASSERT_EQ(child->StandardOutput()->Read(line, 16), Lumapak::Platform::ReadStatus::Data);
+    ASSERT_TRUE(VkzTest::WaitUntil([&] { return tool.HangingProcessIds("list").size() == 2; }));
 
     const auto notStarted = std::make_shared<Lumapak::Platform::Process>();
     ListingProcesses list;
@@ -348,7 +351,7 @@ TEST(ListingProcessesTest, RealProcessTreeIsKilledThroughTheAdapter) {
     ASSERT_TRUE(child->WaitForExit(std::chrono::seconds(10)));
     EXPECT_EQ(child->ExitCode(), 137);
     // The grandchild holds the output pipe open while it lives: the end of the stream shows it was
-    // killed too. A watchdog gives up the read after 10 s instead of waiting for its 30 s sleep.
+    // killed too. A watchdog gives up the read after 10 s instead of waiting for ever.
     std::stop_source giveUp;
     std::jthread watchdog([&giveUp](std::stop_token testDone) {
         std::mutex mutex;
@@ -363,6 +366,9 @@ TEST(ListingProcessesTest, RealProcessTreeIsKilledThroughTheAdapter) {
            Lumapak::Platform::ReadStatus::Data) {
     }
     EXPECT_EQ(status, Lumapak::Platform::ReadStatus::EndOfStream);
+    for (const int id : tool.HangingProcessIds("list")) {
+        EXPECT_TRUE(VkzTest::WaitUntil([id] { return !VkzTest::IsProcessRunning(id); })) << id;
+    }
     for (const auto& entry : Lumapak::Core::Logging::Logger::GetLogs()) {
         EXPECT_EQ(entry.Content.find("Could not kill"), std::string::npos) << entry.Content;
     }

@@ -61,7 +61,7 @@ inline void Settle(const ReferenceManager& manager, int abandoned = 0) {
 
 class ManagerFixture : public ::testing::Test {
 protected:
-    ManagerFixture() : path_("PATH", tool_.Folder().string() + ":/usr/bin:/bin") {
+    ManagerFixture() : path_("PATH", VkzTest::SearchPathWith(tool_.Folder())) {
         Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(data_.Path());
         tool_.Answer("--version", "1.2.3\n");
     }

@@ -133,34 +133,34 @@ TEST(ManagerDescriptorsTest, FreshStatusDefaults) {
 
 } // namespace
 
+#include "FakeTool.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Lumapak/Platform/Process.h"
 
 namespace {
 
 // What a child really receives: every item of the vector and every extra argument as one argument
 // each; a call string is split by Windows rules together with the joined extra arguments.
-std::string ArgumentsSeenByChild(const ManagerStatus& status, const std::vector<std::string>& extra) {
+std::vector<std::string> ArgumentsSeenByChild(const ManagerStatus& status, const std::vector<std::string>& extra) {
+    const EngineTest::FakeTool tool("child");
     Lumapak::Platform::Process child;
-    child.StartInfo().FileName = "python3";
-    child.StartInfo().RedirectStandardOutput = true;
+    child.StartInfo().FileName = Lumapak::Platform::PathToUtf8(tool.Path());
     status.ApplyArguments(child.StartInfo(), extra);
     child.Start();
-    std::string output;
-    while (child.StandardOutput()->Read(output, 4096) == Lumapak::Platform::ReadStatus::Data) {
-    }
     child.WaitForExit();
-    return output;
+    const auto calls = tool.CallArguments();
+    return calls.size() == 1 ? calls.front() : std::vector<std::string>{"(" + std::to_string(calls.size()) + " calls)"};
 }
 
 TEST(ManagerDescriptorsTest, ApplyArgumentsReachTheChildAsStated) {
-    const std::string script = "import sys; print('|'.join(sys.argv[1:]))";
     ManagerStatus vector;
-    vector.ExecutableCallArgv = {"-c", script};
-    EXPECT_EQ(ArgumentsSeenByChild(vector, {"two words", "quote\"inside", ""}), "two words|quote\"inside|\n");
+    vector.ExecutableCallArgv = {"run", "a script"};
+    EXPECT_EQ(ArgumentsSeenByChild(vector, {"two words", "quote\"inside", ""}),
+              (std::vector<std::string>{"run", "a script", "two words", "quote\"inside", ""}));
 
     ManagerStatus text;
-    text.ExecutableCallArgs = "-c \"" + script + "\"";
-    EXPECT_EQ(ArgumentsSeenByChild(text, {"a", "b c"}), "a|b|c\n");
+    text.ExecutableCallArgs = "run \"a script\"";
+    EXPECT_EQ(ArgumentsSeenByChild(text, {"a", "b c"}), (std::vector<std::string>{"run", "a script", "a", "b", "c"}));
 }
 
 } // namespace

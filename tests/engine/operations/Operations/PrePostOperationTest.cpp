@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,17 @@ TEST(CustomCommandShellTest, EachInterpreterIsCalledByItsFullPath) {
     }
     ScopedEnv root("SystemRoot", std::nullopt);
     EXPECT_EQ(InvocationFor("A", CommandShell::WindowsCommandProcessor).FileName, "C:\\Windows\\System32\\cmd.exe");
+}
+
+TEST(CustomCommandShellTest, TheHostRunsItsOwnInterpreter) {
+#ifdef _WIN32
+    EXPECT_EQ(HostCommandShell(), CommandShell::WindowsCommandProcessor);
+#else
     EXPECT_EQ(HostCommandShell(), CommandShell::PosixShell);
+#endif
+    // The interpreter is where the host calls it.
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        Lumapak::Platform::PathFromUtf8(InvocationFor("exit 0", HostCommandShell()).FileName)));
 }
 
 class PrePostOperationTest : public ::testing::Test {

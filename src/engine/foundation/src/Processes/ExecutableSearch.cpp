@@ -157,13 +157,13 @@ std::vector<std::string> WhichMultiple(std::string_view commandText) {
 
     std::vector<std::string> results;
     if (!command.empty()) {
-        const auto separator = command.find_last_of("\\/");
-        if (Platform::IsPathRooted(command) || separator != std::string::npos) {
-            const std::string folderText =
-                separator == std::string::npos ? std::string() : command.substr(0, separator == 0 ? 1 : separator);
-            const std::string fileName = separator == std::string::npos ? command : command.substr(separator + 1);
+        if (Platform::IsPathRooted(command) || command.find_first_of("\\/") != std::string::npos) {
+            // The system splits off the folder, so that a drive-relative "C:tool" on Windows is
+            // looked for in the current folder of drive C.
+            const fs::path given = Platform::ToFileSystemPath(command);
+            const std::string fileName = Platform::PathToUtf8(given.filename());
             std::error_code error;
-            const fs::path folder = fs::absolute(Platform::ToFileSystemPath(folderText), error);
+            const fs::path folder = fs::absolute(given.parent_path(), error);
             if (!error && !fileName.empty()) {
                 Search search(fileName);
                 search.SearchFolder(folder);

@@ -12,7 +12,8 @@
 namespace Lumapak::Platform {
 
 // The running process's PATH as a ";"-separated list. On Linux, PATH separates its folders with
-// ":"; both ":" and ";" count as separators here, so a PATH written either way is read whole.
+// ":"; both ":" and ";" count as separators here, so a PATH written either way is read whole. On
+// Windows PATH is such a list already and is answered as it is (a ":" there follows a drive letter).
 std::string ProcessSearchPath();
 
 // A PATH value as it is stored: its raw text and whether it is an expandable value
@@ -43,7 +44,8 @@ bool IsFullyQualifiedPath(std::string_view path);
 // A path that starts at a root of the platform (fully qualified, or on Windows drive-relative or
 // starting with a separator).
 bool IsPathRooted(std::string_view path);
-// A path text written with Windows separators as a path of this platform ("\" becomes "/" on Linux).
+// A path text written with either separator as a path of this platform: "\" becomes "/" on Linux,
+// "/" becomes "\" on Windows.
 std::filesystem::path ToFileSystemPath(std::string_view path);
 
 } // namespace Lumapak::Platform
