@@ -293,14 +293,16 @@ Interfaces::PackageList WinGetCliHelper::ParseFoundPackages(std::span<const std:
 
 // --- Runs ---------------------------------------------------------------------------------------
 
-ProcessRunResult WinGetCliHelper::RunListing(const fs::path& executable, LoggableTaskType kind,
-                                             const std::vector<std::string>& arguments, bool elevationNoticeToTaskLog) {
+ManagerClasses::PackageManager::ListingRun WinGetCliHelper::RunListing(const fs::path& executable,
+                                                                       LoggableTaskType kind,
+                                                                       const std::vector<std::string>& arguments,
+                                                                       bool elevationNoticeToTaskLog) {
     auto process = PrepareProcess(executable, CallItems(*manager_.Status()), arguments);
     const auto logger = manager_.TaskLogger()->CreateNew(kind, process);
     RedirectTempWhenElevated(*process, elevationNoticeToTaskLog ? logger.get() : nullptr);
     try {
         // The listing's budget and token: at their end the tree is killed and the logger closed.
-        return manager_.RunListingProcess(process, logger);
+        return manager_.RunListingProcessForLines(process, logger);
     } catch (const std::exception& error) {
         Logger::Error("winget " + Text::Join(arguments, " ") + " did not complete: " + error.what(), "WinGetCliHelper");
         throw;
@@ -319,20 +321,18 @@ void WinGetCliHelper::ThrowIfListingFailed(const ProcessRunResult& result, std::
 
 Interfaces::PackageList WinGetCliHelper::GetAvailableUpdates_UnSafe() {
     auto lock = AcquireCliLock();
-    const auto result =
+    const auto run =
         RunListing(executable_, LoggableTaskType::ListUpdates, UpdatesArguments(WinGet::GetProxyArgument()), true);
-    const auto lines = Text::SplitOutputLines(result.StandardOutput);
-    ThrowIfListingFailed(result, lines);
-    return ParseAvailableUpdates(lines);
+    ThrowIfListingFailed(run.Result, run.OutputLines);
+    return ParseAvailableUpdates(run.OutputLines);
 }
 
 Interfaces::PackageList WinGetCliHelper::GetInstalledPackages_UnSafe() {
     auto lock = AcquireCliLock();
-    const auto result = RunListing(executable_, LoggableTaskType::ListInstalledPackages,
-                                   InstalledArguments(WinGet::GetProxyArgument()), true);
-    const auto lines = Text::SplitOutputLines(result.StandardOutput);
-    ThrowIfListingFailed(result, lines);
-    return ParseInstalledPackages(lines);
+    const auto run = RunListing(executable_, LoggableTaskType::ListInstalledPackages,
+                                InstalledArguments(WinGet::GetProxyArgument()), true);
+    ThrowIfListingFailed(run.Result, run.OutputLines);
+    return ParseInstalledPackages(run.OutputLines);
 }
 
 Interfaces::PackageList WinGetCliHelper::FindPackages_UnSafe(std::string_view query) {
@@ -353,16 +353,16 @@ Interfaces::PackageList WinGetCliHelper::SearchPackages(std::string_view query,
     const auto arguments = SearchArguments(query, source ? std::optional(source->Name()) : std::nullopt, count,
                                            WinGet::GetProxyArgument());
     auto lock = AcquireCliLock();
-    const auto result = RunListing(executable_, LoggableTaskType::FindPackages, arguments, true);
-    return ParseFoundPackages(Text::SplitOutputLines(result.StandardOutput), source);
+    const auto run = RunListing(executable_, LoggableTaskType::FindPackages, arguments, true);
+    return ParseFoundPackages(run.OutputLines, source);
 }
 
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSourcesForBrowse() {
     auto lock = AcquireCliLock();
-    const auto result = RunListing(executable_, LoggableTaskType::ListSources, SourceExportArguments(), true);
+    const auto run = RunListing(executable_, LoggableTaskType::ListSources, SourceExportArguments(), true);
     const auto factory = manager_.SourcesHelper()->Factory();
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> sources;
-    for (const auto& name : WinGetCliOutput::ParseExportedSourceNames(Text::SplitOutputLines(result.StandardOutput))) {
+    for (const auto& name : WinGetCliOutput::ParseExportedSourceNames(run.OutputLines)) {
         sources.push_back(factory->GetSourceOrDefault(name));
     }
     return sources;
@@ -371,10 +371,10 @@ std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSou
 std::vector<std::shared_ptr<Interfaces::IManagerSource>> WinGetCliHelper::GetSources_UnSafe() {
     auto lock = AcquireCliLock();
     const fs::path executable = Platform::PathFromUtf8(manager_.Status()->ExecutablePath);
-    const auto result =
+    const auto run =
         RunListing(executable, LoggableTaskType::FindPackages, SourceListArguments(WinGet::GetProxyArgument()), false);
     std::vector<std::shared_ptr<Interfaces::IManagerSource>> sources;
-    for (auto& [name, address] : ParseSourceListRows(Text::SplitOutputLines(result.StandardOutput))) {
+    for (auto& [name, address] : ParseSourceListRows(run.OutputLines)) {
         const auto uri = Core::Net::Uri::TryCreate(address, Core::Net::UriKind::Absolute);
         if (!uri || !uri->IsAbsoluteUri()) {
             Logger::Warn(Core::InvalidDataError("The WinGet source " + name + " has no absolute address: " + address),

@@ -318,22 +318,32 @@ void PackageManager::RegisterListingProcess(const std::shared_ptr<Platform::Proc
     }
 }
 
-Core::Processes::ProcessRunResult PackageManager::RunListingProcess(
-    const std::shared_ptr<Platform::Process>& process, const std::shared_ptr<Logging::ProcessTaskLogger>& logger) {
+namespace {
+
+// The run of RunListingProcess; when `outputLines` is given, the standard output's lines (cut
+// once, whether or not there is a logger) go there as well as to the log.
+Core::Processes::ProcessRunResult RunWithTaskLog(const std::shared_ptr<Platform::Process>& process,
+                                                 const std::shared_ptr<Logging::ProcessTaskLogger>& logger,
+                                                 std::vector<std::string>* outputLines) {
     const auto current = gCurrentListing.Get();
     const std::chrono::nanoseconds budget =
         current.TimeoutMayBeDisabled && Settings::Get(Settings::K::DisableTimeoutOnPackageListingTasks)
             ? std::chrono::nanoseconds(kNoBudget)
-            : std::chrono::nanoseconds(ListingTimeout);
+            : std::chrono::nanoseconds(PackageManager::ListingTimeout);
     try {
         auto result = Core::Processes::ManagedProcessRunner::RunAsync(
                           process, budget, current.Token,
-                          [](const std::shared_ptr<Platform::Process>& started) { RegisterListingProcess(started); },
-                          ListingOutputLimit)
+                          [](const std::shared_ptr<Platform::Process>& started) {
+                              PackageManager::RegisterListingProcess(started);
+                          },
+                          PackageManager::ListingOutputLimit)
                           .Get();
         // Cut as the managers' readers cut it, so the task log shows the lines they read.
+        if (outputLines) {
+            *outputLines = Core::Text::SplitOutputLines(result.StandardOutput);
+        }
         if (logger) {
-            logger->AddToStdOut(Core::Text::SplitOutputLines(result.StandardOutput));
+            logger->AddToStdOut(outputLines ? *outputLines : Core::Text::SplitOutputLines(result.StandardOutput));
             logger->AddToStdErr(Core::Text::SplitOutputLines(result.StandardError));
         }
         if (result.OutputTruncated) {
@@ -355,6 +365,20 @@ Core::Processes::ProcessRunResult PackageManager::RunListingProcess(
         }
         throw;
     }
+}
+
+} // namespace
+
+Core::Processes::ProcessRunResult PackageManager::RunListingProcess(
+    const std::shared_ptr<Platform::Process>& process, const std::shared_ptr<Logging::ProcessTaskLogger>& logger) {
+    return RunWithTaskLog(process, logger, nullptr);
+}
+
+PackageManager::ListingRun PackageManager::RunListingProcessForLines(
+    const std::shared_ptr<Platform::Process>& process, const std::shared_ptr<Logging::ProcessTaskLogger>& logger) {
+    ListingRun run;
+    run.Result = RunWithTaskLog(process, logger, &run.OutputLines);
+    return run;
 }
 
 } // namespace Lumapak::PackageEngine::ManagerClasses

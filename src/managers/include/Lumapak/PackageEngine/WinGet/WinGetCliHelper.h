@@ -10,6 +10,7 @@
 
 #include "Lumapak/Core/Processes/ProcessRunResult.h"
 #include "Lumapak/PackageEngine/Logging/LoggableTaskType.h"
+#include "Lumapak/PackageEngine/ManagerClasses/PackageManager.h"
 #include "Lumapak/PackageEngine/WinGet/ITamselPackageDetailsProvider.h"
 #include "Lumapak/PackageEngine/WinGet/IWinGetManagerHelper.h"
 
@@ -115,11 +116,12 @@ public:
 
 private:
     // One listing run of `executable` under the CLI lock's holder the caller keeps: the listing's
-    // budget, token and registration, the task log of `kind`. Raises the runner's errors (logged).
-    Core::Processes::ProcessRunResult RunListing(const std::filesystem::path& executable,
-                                                 Logging::LoggableTaskType kind,
-                                                 const std::vector<std::string>& arguments,
-                                                 bool elevationNoticeToTaskLog);
+    // budget, token and registration, the task log of `kind`, the output's lines cut once for the log
+    // and the readings. Raises the runner's errors (logged).
+    ManagerClasses::PackageManager::ListingRun RunListing(const std::filesystem::path& executable,
+                                                          Logging::LoggableTaskType kind,
+                                                          const std::vector<std::string>& arguments,
+                                                          bool elevationNoticeToTaskLog);
     // Reports a failed listing incomplete (logged as a warning first).
     void ThrowIfListingFailed(const Core::Processes::ProcessRunResult& result, std::span<const std::string> lines);
 

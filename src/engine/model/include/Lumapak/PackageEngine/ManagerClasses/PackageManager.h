@@ -140,6 +140,15 @@ public:
     // when the output was cut at the limit, and the runner's errors; on any error the logger is closed with -1.
     Core::Processes::ProcessRunResult RunListingProcess(const std::shared_ptr<Platform::Process>& process,
                                                         const std::shared_ptr<Logging::ProcessTaskLogger>& logger);
+    // A listing's run with its standard output cut into lines by Text::SplitOutputLines.
+    struct ListingRun {
+        Core::Processes::ProcessRunResult Result;
+        std::vector<std::string> OutputLines;
+    };
+    // RunListingProcess, and the standard output's lines handed back as well: the lines the task
+    // log got, cut once for the log and the caller's reading.
+    ListingRun RunListingProcessForLines(const std::shared_ptr<Platform::Process>& process,
+                                         const std::shared_ptr<Logging::ProcessTaskLogger>& logger);
     // Adds a started process to the listing running on the current flow; nothing outside one.
     static void RegisterListingProcess(const std::shared_ptr<Platform::Process>& process);
     // The cancellation token of the listing running on the current flow; one that never fires
