@@ -1,10 +1,8 @@
 #include "Lumapak/Platform/NamedMutex.h"
 
 #include "Lumapak/Platform/KnownFolders.h"
-#include "Lumapak/Platform/ProcessToken.h"
 
 #include <cerrno>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,13 +15,7 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_cod
     if (error) {
         return std::nullopt;
     }
-    // The runtime folder is the user's across all logins; a session-local name must not reach
-    // another login's holder, so its lock file carries the session.
-    std::string scoped(name);
-    if (scoped.starts_with(LocalNamespace)) {
-        scoped += "." + std::to_string(CurrentSessionId());
-    }
-    const auto path = LockFilePath(folder, scoped);
+    const auto path = LockFilePath(folder, SessionScopedName(name));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = std::error_code(errno, std::generic_category());

@@ -1,6 +1,9 @@
 #include "Lumapak/Platform/NamedMutex.h"
 
+#include "Lumapak/Platform/ProcessToken.h"
+
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -27,6 +30,14 @@ std::filesystem::path NamedMutex::LockFilePath(const std::filesystem::path& runt
     }
     file += ".lock";
     return runtimeFolder / file;
+}
+
+std::string NamedMutex::SessionScopedName(std::string_view name) {
+    std::string scoped(name);
+    if (scoped.starts_with(LocalNamespace)) {
+        scoped += "." + std::to_string(CurrentSessionId());
+    }
+    return scoped;
 }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept

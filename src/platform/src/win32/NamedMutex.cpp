@@ -16,7 +16,9 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_cod
     if (error) {
         return std::nullopt;
     }
-    const auto path = LockFilePath(folder, name);
+    // A session-local name must not reach another login's holder, as the single-instance pipe,
+    // whose name carries the session too, does not.
+    const auto path = LockFilePath(folder, SessionScopedName(name));
     // Shared, so every object of the name opens it; the exclusion is the byte-range lock, which
     // belongs to the handle: two objects in one process exclude each other too, and the system
     // drops a dead holder's lock with its handles.

@@ -42,6 +42,9 @@ public:
 private:
     enum class LockAttempt { Taken, Busy, Failed };
     explicit NamedMutex(NativeHandle fd) : fd_(fd) {}
+    // The name the lock file is made from: a "Local\" name with the session added, as the runtime
+    // folder is the user's across all logins on both systems; any other name as it is.
+    static std::string SessionScopedName(std::string_view name);
     void Close();
     // One try at the lock without waiting, each system's own; Busy when another object holds it.
     LockAttempt TryLockNow();
