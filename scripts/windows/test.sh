@@ -18,7 +18,8 @@ log() { printf '[windows] %s\n' "$*" >&2; }
 
 # The cross compiler and wine; always the -posix tools (only they have std::thread), whichever
 # thread model the unsuffixed names follow.
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 fonts-dejavu-core
+  fonts-material-design-icons-iconfont)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -45,6 +46,13 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cm
   -DVKZ_WINDOWS_QT_PREFIX="$qt_prefix" -DVKZ_BUILD_TESTS=ON -DVKZ_BUILD_BENCHMARKS=OFF -DVKZ_BUILD_FUZZ=OFF -DVKZ_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --parallel "$jobs" --target vkz vkz_desktop_program "${suites[@]}"
 log "built ($((SECONDS - started)) s)"
+# The desktop suite runs offscreen, whose font list on Windows is the fonts folder of the toolkit's
+# prefix (lib/fonts beside the programs, after their qt.conf), not the system's; wine has no fonts of
+# its own here either. The Linux tree's fonts, sans only, so a family the window names but nobody has
+# falls back to the same face as there.
+mkdir -p "$build/bin/lib/fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
+  /usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf "$build/bin/lib/fonts/"
 
 # A wine prefix of this run only, with its server kept up so each process starts in a tenth of a
 # second instead of one.
