@@ -101,7 +101,7 @@ endfunction()
 # chosen by target system as below; on Windows also without those that VKZ_TESTS_NOT_ON_WINDOWS
 # names (tests/CMakeLists.txt).
 function(vkz_test_suite name folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;SET_ENVIRONMENT" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/fixtures/")
   # As for the sources: a win32/ folder holds Windows tests, and on Windows a test file X.cpp gives
@@ -135,14 +135,25 @@ function(vkz_test_suite name folder)
   vkz_warnings(${name})
   vkz_test_code(${name})
   # The listing of a Windows build runs under wine, whose first start in a prefix takes seconds.
+  # RESOURCE_LOCK: the suite's cases run one at a time (a resource each of them takes).
+  # SET_ENVIRONMENT NAME=VALUE: one more variable of each case's process (a property of its own, as a
+  # second entry of ENVIRONMENT would not survive the discovery's list flattening).
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_SET_ENVIRONMENT)
+    string(REPLACE "=" "=set:" modification "${ARG_SET_ENVIRONMENT}")
+    list(APPEND lock ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY "${VKZ_BIN_DIR}"
-                       PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures" LABELS "${name}")
+                       PROPERTIES ENVIRONMENT "VKZ_TEST_FIXTURES=${folder}/fixtures" LABELS "${name}" ${lock})
 endfunction()
 
 # vkz_benchmark(<name> <folder> [LIBS <targets...>])
 function(vkz_benchmark name folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;SET_ENVIRONMENT" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   if(NOT sources)
     return()

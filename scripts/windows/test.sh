@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows leg of the tests: cross-builds the engine, the built-in winget core, `vkz` and the
-# suites that build for Windows into build-win/ (or $VKZ_WINDOWS_BUILD_DIR) with mingw-w64, then
+# The Windows leg of the tests: cross-builds the engine, the built-in winget core, `vkz`, the desktop
+# program and the suites that build for Windows into build-win/ (or $VKZ_WINDOWS_BUILD_DIR) with mingw-w64, then
 # runs `vkz.exe` and those suites under wine in a fresh wine prefix. The cases that cannot pass
 # there yet are named, each with its reason, in tests/windows-exclusions.txt.
 set -euo pipefail
@@ -8,14 +8,18 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${VKZ_WINDOWS_BUILD_DIR:-$root/build-win}"
 jobs="${VKZ_BUILD_JOBS:-$(nproc)}"
-suites=(platform_tests foundation_tests model_tests operations_tests tamsel_core_tests app_core_tests console_tests)
+suites=(
+  platform_tests foundation_tests model_tests operations_tests tamsel_core_tests app_core_tests console_tests
+  desktop_tests
+)
 started=$SECONDS
 
 log() { printf '[windows] %s\n' "$*" >&2; }
 
 # The cross compiler and wine; always the -posix tools (only they have std::thread), whichever
 # thread model the unsuffixed names follow.
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 fonts-dejavu-core
+  fonts-material-design-icons-iconfont)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,14 +35,24 @@ fi
 # The static library prefix: reused when a run on this machine built it, else built now.
 prefix="$(VKZ_BUILD_JOBS="$jobs" "$here/build-deps.sh" | tail -n 1)"
 log "library prefix $prefix ($((SECONDS - started)) s)"
+# Qt for the desktop program, cached beside it the same way.
+qt_prefix="$(VKZ_BUILD_JOBS="$jobs" "$here/build-qt.sh" | tail -n 1)"
+log "Qt prefix $qt_prefix ($((SECONDS - started)) s)"
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" -DVKZ_WINDOWS_PREFIX="$prefix" \
-  -DVKZ_BUILD_TESTS=ON -DVKZ_BUILD_BENCHMARKS=OFF -DVKZ_BUILD_FUZZ=OFF -DVKZ_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" --parallel "$jobs" --target vkz "${suites[@]}"
+  -DVKZ_WINDOWS_QT_PREFIX="$qt_prefix" -DVKZ_BUILD_TESTS=ON -DVKZ_BUILD_BENCHMARKS=OFF -DVKZ_BUILD_FUZZ=OFF -DVKZ_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build" --parallel "$jobs" --target vkz vkz_desktop_program "${suites[@]}"
 log "built ($((SECONDS - started)) s)"
+# The desktop suite runs offscreen, whose font list on Windows is the fonts folder of the toolkit's
+# prefix (lib/fonts beside the programs, after their qt.conf), not the system's; wine has no fonts of
+# its own here either. The Linux tree's fonts, sans only, so a family the window names but nobody has
+# falls back to the same face as there.
+mkdir -p "$build/bin/lib/fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
+  /usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf "$build/bin/lib/fonts/"
 
 # A wine prefix of this run only, with its server kept up so each process starts in a tenth of a
 # second instead of one.

@@ -6,19 +6,20 @@
 #include "VKZ/UpdateManager/Desktop/VkzBrand.h"
 #include "VKZ/UpdateManager/Trust/WindowsIntegration.h"
 
+#include "Lumapak/Platform/Environment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLocale>
 
-#include <cstdlib>
-
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    namespace Platform = Lumapak::Platform;
+    if (!Platform::GetEnvironmentVariable("QT_QPA_PLATFORM")) {
+        Platform::SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
     }
-    setenv("QT_SCALE_FACTOR", "1", 1);
-    setenv("LANG", "de_DE.UTF-8", 1);
+    Platform::SetEnvironmentVariable("QT_SCALE_FACTOR", "1");
+    Platform::SetEnvironmentVariable("LANG", "de_DE.UTF-8");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

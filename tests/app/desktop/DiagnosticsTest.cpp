@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -184,7 +186,9 @@ TEST_F(Diagnostics, SavedTextIsExactlyTheTextAndACancelledPickerWritesNothing) {
 }
 
 // A write that stops half-way (the file-size limit, as a full disk would) fails the export with
-// the file's error and leaves the earlier file whole, with nothing left beside it.
+// the file's error and leaves the earlier file whole, with nothing left beside it. Windows has no
+// file-size limit of a process to cut the write short with.
+#ifndef _WIN32
 TEST_F(Diagnostics, FailedWriteLeavesTheEarlierFileWhole) {
     const fs::path file = exports_.Path() / "VKZ-Softwareprofil.vkzprofile.json";
     VkzTest::WriteFile(file, "{\"frueher\": true}");
@@ -204,6 +208,7 @@ TEST_F(Diagnostics, FailedWriteLeavesTheEarlierFileWhole) {
     EXPECT_EQ(VkzTest::ReadFile(file), "{\"frueher\": true}");
     EXPECT_EQ(FilesIn(exports_.Path()), std::vector<std::string>{"VKZ-Softwareprofil.vkzprofile.json"});
 }
+#endif
 
 // Through the window's task runner a failed save shows its message in the status line.
 TEST_F(Diagnostics, FailedSaveShowsItsMessageInTheStatusLine) {

@@ -22,23 +22,19 @@
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Core/Logging/SecretRedaction.h"
+#include "Lumapak/Platform/Process.h"
 #include "Lumapak/Platform/SessionIntegration.h"
 #include "VKZ/UpdateManager/Core/QueueItem.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 // Records the addresses the program opens as the desktop would.
 class OpenedAddresses : public QObject {
@@ -413,7 +409,9 @@ TEST_F(MainWindowFrame, TheFilterBoxesKeepFocusAndSelectionAcrossRenders) {
 // keeps the focus. Runs under Xvfb only (desktop.Xvfb.*).
 TEST_F(MainWindowFrame, TypingIntoTheFilterBoxSurvivesRendersInAnXServer) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform == nullptr || std::string_view(platform) != "xcb" || ::access("/usr/bin/xdotool", X_OK) != 0) {
+    std::error_code missing;
+    if (platform == nullptr || std::string_view(platform) != "xcb" ||
+        !std::filesystem::exists("/usr/bin/xdotool", missing)) {
         GTEST_SKIP() << "needs an X server and xdotool";
     }
     QLineEdit& box = window_->FilterBox();
@@ -428,16 +426,11 @@ TEST_F(MainWindowFrame, TypingIntoTheFilterBoxSurvivesRendersInAnXServer) {
     box.setFocus();
     ASSERT_TRUE(PumpUntil([&] { return box.hasFocus(); }));
     const std::string typed = "python-3.12 numpy";
-    char program[] = "/usr/bin/xdotool";
-    char type[] = "type";
-    char delay[] = "--delay";
-    char every[] = "30";
-    std::string text = typed;
-    char* argv[] = {program, type, delay, every, text.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    Lumapak::Platform::Process xdotool;
+    xdotool.StartInfo().FileName = "/usr/bin/xdotool";
+    xdotool.StartInfo().ArgumentList = {"type", "--delay", "30", typed};
+    ASSERT_TRUE(xdotool.Start());
+    while (!xdotool.HasExited()) {
         workspace_->RaiseChanged();
         window_->RefreshTick();
         QApplication::processEvents();

@@ -15,7 +15,6 @@
 #include "Lumapak/Platform/ProcessToken.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
@@ -25,6 +24,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -168,7 +171,9 @@ TEST_F(TestMachineStart, TheFirstModeInDispatchOrderRunsAlone) {
 
 // The built program as the test machine starts it: a machine name of its own (a UTS namespace),
 // the identity variable and a test folder. The release smoke test runs without a window and
-// reports; it fails here, since no helper lies beside the program.
+// reports; it fails here, since no helper lies beside the program. The machine name comes from a
+// Linux namespace, so the case is Linux's.
+#ifndef _WIN32
 TEST(DesktopProgramOnTheTestMachine, TheReleaseSmokeTestRunsWithoutAWindowAndReports) {
     if (std::system("unshare --uts true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no UTS namespace here (it needs root)";
@@ -193,6 +198,7 @@ TEST(DesktopProgramOnTheTestMachine, TheReleaseSmokeTestRunsWithoutAWindowAndRep
     EXPECT_TRUE(fs::exists(root / "native-helper-smoke" / "ReleaseSmoke" / "workspace.v1.json"));
     EXPECT_FALSE(fs::exists(root / "native-helper-smoke" / "VKZ")) << "no workspace lease";
 }
+#endif
 #endif
 
 TEST(DesktopProgram, EndsWith1WhileAConsoleCommandHoldsTheWorkspace) {

@@ -71,10 +71,7 @@ protected:
             received_.push_back(std::move(arguments));
         });
         // The listener claims its socket on its own thread.
-        ASSERT_TRUE(PumpUntil([] {
-            std::error_code error;
-            return std::filesystem::exists(Platform::LocalSocketPath(SingleInstanceRedirector::SocketName()), error);
-        }));
+        ASSERT_TRUE(PumpUntil([] { return SingleInstanceRedirector::IsListening(); }));
     }
     // The window stops the listener when it goes; the tests' listener has no window.
     void TearDown() override { SingleInstanceRedirector::StopListener(); }
@@ -183,6 +180,7 @@ TEST_F(SingleInstanceForwarding, StoppingEndsTheReadsStillRunningSoNothingReache
     ASSERT_TRUE(PumpUntil([] { return SingleInstanceRedirector::RunningHandlers() == 1; }));
     SingleInstanceRedirector::StopListener();
     EXPECT_EQ(SingleInstanceRedirector::RunningHandlers(), 0) << "the stop waited for the read";
+    EXPECT_FALSE(SingleInstanceRedirector::IsListening()) << "the name was given back";
     // The message ends only now, after its listener's owner may be gone.
     socket->Close();
     QApplication::processEvents();
@@ -222,10 +220,7 @@ TEST(SingleInstanceSessions, AStartFromAnotherLoginRunsOnItsOwn) {
             return condition();
         });
     };
-    ASSERT_TRUE(pump([] {
-        std::error_code missing;
-        return std::filesystem::exists(Platform::LocalSocketPath(SingleInstanceRedirector::SocketName()), missing);
-    }));
+    ASSERT_TRUE(pump([] { return SingleInstanceRedirector::IsListening(); }));
     Platform::SetFakeSessionId(std::nullopt);
     const auto lease =
         VKZ::UpdateManager::Core::WorkspaceLease::Acquire(VKZ::UpdateManager::Cli::Program::WorkspaceFolder());

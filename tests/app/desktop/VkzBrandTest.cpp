@@ -249,6 +249,19 @@ TEST(VkzBrand, IconAndMarkComeFromTheBrandingAssets) {
     }
 }
 
+// The choice boxes' arrow is a picture every build's toolkit reads (the Windows one has no SVG
+// reader): a downward triangle, filled along its top and empty in the lower corners.
+TEST(VkzBrand, TheChoiceBoxArrowIsAPictureTheToolkitReads) {
+    const QString path = QString::fromStdString(VkzBrand::ComboArrowPath().generic_string());
+    EXPECT_TRUE(VkzBrand::StyleSheet().contains(path));
+    const QImage arrow(path);
+    ASSERT_FALSE(arrow.isNull()) << path.toStdString();
+    EXPECT_GT(arrow.pixelColor(arrow.width() / 2, 1).alpha(), 200);
+    EXPECT_GT(arrow.pixelColor(arrow.width() / 2, arrow.height() - 2).alpha(), 100) << "the tip";
+    EXPECT_EQ(arrow.pixelColor(0, arrow.height() - 1).alpha(), 0);
+    EXPECT_EQ(arrow.pixelColor(arrow.width() - 1, arrow.height() - 1).alpha(), 0);
+}
+
 TEST(VkzBrand, TheInterfaceFontHasTheGermanLetters) {
     VkzTest::TempDir folder;
     VKZ::UpdateManager::Core::VkzWorkspace workspace(folder.Path());

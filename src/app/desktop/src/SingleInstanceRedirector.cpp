@@ -120,6 +120,8 @@ struct Listener {
     std::optional<Runtime::CancellationTokenSource> stopping;
     // The handlers reading a connection now (the slots also count the one the next accept holds).
     std::atomic<int> reading{0};
+    // While the loop holds the name.
+    std::atomic<bool> listening{false};
 };
 
 Listener& TheListener() {
@@ -136,6 +138,7 @@ void ListenLoop(std::stop_token stop, QPointer<QObject> context, SingleInstanceR
             if (!socket) {
                 // A live listener of the name is never replaced; a stale socket file is.
                 socket.emplace(Platform::LocalSocketListener::Claim(SingleInstanceRedirector::SocketName()));
+                listener.listening = true;
             }
             if (!listener.slots.Acquire(stop)) {
                 break;
@@ -162,6 +165,8 @@ void ListenLoop(std::stop_token stop, QPointer<QObject> context, SingleInstanceR
             never.wait_for(lock, stop, SingleInstanceRedirector::PauseAfterFailure, [] { return false; });
         }
     }
+    socket.reset();
+    listener.listening = false;
 }
 
 } // namespace
@@ -198,6 +203,8 @@ void SingleInstanceRedirector::StopListener() {
 }
 
 int SingleInstanceRedirector::RunningHandlers() { return TheListener().reading.load(); }
+
+bool SingleInstanceRedirector::IsListening() { return TheListener().listening.load(); }
 
 Runtime::Task<bool> SingleInstanceRedirector::ForwardToFirstInstanceAsync(std::vector<std::string> arguments) {
     return Runtime::Run([arguments = std::move(arguments)] {

@@ -121,8 +121,10 @@ Lumapak::Core::Runtime::Task<void> UpdateOrbit::RevealAsync(const Lumapak::Core:
     auto animation = Motion::Start(
         *this, {}, VkzMotion::RevealDuration,
         [weak](double progress) {
-            if (!weak.isNull()) {
-                weak->SetReveal(progress);
+            // One read of the guarded pointer: the compiler cannot see that a second read of a
+            // QPointer checked non-null is non-null too, and warns.
+            if (UpdateOrbit* orbit = weak.data(); orbit != nullptr) {
+                orbit->SetReveal(progress);
             }
         },
         {}, token);

@@ -114,7 +114,7 @@ std::filesystem::path VkzBrand::IconPath() {
 }
 
 std::filesystem::path VkzBrand::ComboArrowPath() {
-    return Lumapak::Core::Data::AppPaths::BaseDirectory() / "Assets" / "Branding" / "combo-arrow.svg";
+    return Lumapak::Core::Data::AppPaths::BaseDirectory() / "Assets" / "Branding" / "combo-arrow.png";
 }
 
 std::filesystem::path VkzBrand::MarkPath() {

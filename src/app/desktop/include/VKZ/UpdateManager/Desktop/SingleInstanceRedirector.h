@@ -47,6 +47,8 @@ public:
     static void StopListener();
     // How many connections are being read now.
     static int RunningHandlers();
+    // Whether this process's listener holds its name now, so a client of it is answered.
+    static bool IsListening();
     // Sends the arguments to the first instance within 5 s, retrying every 100 ms; true when the
     // whole message was written. Logs why it gave up.
     static Lumapak::Core::Runtime::Task<bool> ForwardToFirstInstanceAsync(std::vector<std::string> arguments);

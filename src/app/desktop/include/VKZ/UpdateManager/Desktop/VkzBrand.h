@@ -34,7 +34,8 @@ public:
     static std::filesystem::path IconPath();
     // The program folder's "Assets/Branding/vkz-update-symbol.png".
     static std::filesystem::path MarkPath();
-    // The program folder's "Assets/Branding/combo-arrow.svg", the choice boxes' arrow.
+    // The program folder's "Assets/Branding/combo-arrow.png", the choice boxes' arrow: a picture at
+    // twice its drawn size, as the Windows build's toolkit reads no SVG.
     static std::filesystem::path ComboArrowPath();
 
     // The colour of "#RRGGBB" or "#AARRGGBB" (alpha first). Raises ArgumentError for any other text.
