@@ -42,8 +42,11 @@ log "Qt prefix $qt_prefix ($((SECONDS - started)) s)"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
+# No debug information in the test build: nothing reads it under wine, and without it the suites
+# compile faster and link in a fraction of the time (the desktop suite alone was 600 MB).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" -DVKZ_WINDOWS_PREFIX="$prefix" \
-  -DVKZ_WINDOWS_QT_PREFIX="$qt_prefix" -DVKZ_BUILD_TESTS=ON -DVKZ_BUILD_BENCHMARKS=OFF -DVKZ_BUILD_FUZZ=OFF -DVKZ_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DVKZ_WINDOWS_QT_PREFIX="$qt_prefix" -DVKZ_BUILD_TESTS=ON -DVKZ_BUILD_BENCHMARKS=OFF -DVKZ_BUILD_FUZZ=OFF -DVKZ_WARNINGS_AS_ERRORS=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" --parallel "$jobs" --target vkz vkz_desktop_program "${suites[@]}"
 log "built ($((SECONDS - started)) s)"
 # The desktop suite runs offscreen, whose font list on Windows is the fonts folder of the toolkit's
