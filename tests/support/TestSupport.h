@@ -58,6 +58,10 @@ bool IsProcessRunning(int pid);
 // GTEST_SKIP() << "wine: <reason>". False on Linux.
 bool RunningUnderWine();
 
+// Whether the machine's pipes of one name are the same pipe for every process (Windows), so
+// cases that serve a fixed pipe name take turns; on Linux each case has its own pipe folder.
+bool MachinePipesAreShared();
+
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);
 

@@ -219,9 +219,7 @@ protected:
         }
         return std::make_unique<BrokerPeer>(machine_, "connection " + pipe + "\nsend " + escaped + "\ndrain\n" + after);
     }
-    static BrokerPipeServerIdentity IdentityOf(const BrokerPeer& peer) {
-        return {peer.Pid(), static_cast<std::int32_t>(::getsid(peer.Pid()))};
-    }
+    static BrokerPipeServerIdentity IdentityOf(const BrokerPeer& peer) { return {peer.Pid(), peer.Session()}; }
     static BrokerClientException ConnectFails(std::string_view pipe, const BrokerPipeServerIdentity& expected,
                                               std::shared_ptr<Client::IBrokerServerAuthenticator> authenticator = {},
                                               const Runtime::CancellationToken& token = {}) {

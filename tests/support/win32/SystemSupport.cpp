@@ -195,6 +195,8 @@ bool RunningUnderWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool MachinePipesAreShared() { return true; }
+
 void WriteExecutable(const fs::path& path, std::string_view content) { WriteFile(path, content); }
 
 bool IsProcessRunning(int pid) {
