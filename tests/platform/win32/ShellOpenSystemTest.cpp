@@ -18,6 +18,8 @@ namespace {
 using namespace Lumapak::Platform;
 
 TEST(ShellOpenSystem, AProgramStartsThroughTheShellAndItsEndIsTold) {
+    VKZ_SKIP_UNDER_WINE("wine's shell starts its desktop process on the first shell start, which inherits the "
+                        "case's output and holds it open until every other wine process has ended");
     const auto process = ShellOpen(PathFromUtf8(VKZ_PROCESS_CHILD_PROGRAM));
     ASSERT_TRUE(process);
     EXPECT_GT(process->Id(), 0);
@@ -59,6 +61,8 @@ private:
 };
 
 TEST(ShellOpenSystem, ADocumentRunsTheProgramItsTypeNames) {
+    VKZ_SKIP_UNDER_WINE("wine's shell starts its desktop process on the first shell start, which inherits the "
+                        "case's output and holds it open until every other wine process has ended");
     const DocumentType type;
     VkzTest::TempDir folder;
     VkzTest::WriteFile(folder / "note.vkzshelltest", "text");
@@ -69,6 +73,8 @@ TEST(ShellOpenSystem, ADocumentRunsTheProgramItsTypeNames) {
 }
 
 TEST(ShellOpenSystem, AFileThatIsNotThereIsTheShellsRefusal) {
+    VKZ_SKIP_UNDER_WINE("wine's shell starts its desktop process on the first shell start, which inherits the "
+                        "case's output and holds it open until every other wine process has ended");
     VkzTest::TempDir folder;
     EXPECT_THROW(ShellOpen(folder / "missing.exe"), std::system_error);
 }

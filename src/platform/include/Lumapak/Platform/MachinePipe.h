@@ -86,7 +86,7 @@ std::string MachinePipeServerAccountSid(const LocalSocket& pipe, const PeerProce
 class PeerProcess {
 public:
     // Opens the process of that id; raises std::system_error (no_such_process) when none runs, and
-    // on Windows (permission_denied) when the system refuses to open it.
+    // on Windows (the system's error) when the system refuses to open it.
     static PeerProcess Open(std::int32_t pid);
     PeerProcess(PeerProcess&& other) noexcept;
     PeerProcess& operator=(PeerProcess&& other) noexcept;
