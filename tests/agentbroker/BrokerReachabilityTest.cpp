@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -216,6 +216,7 @@ const std::string kHealthy = "send HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\
 } // namespace
 
 TEST_F(BoundedExchangeTest, WritesTheFixedHeadDropsFramingHeadersAndRefusesControlCharactersBeforeConnecting) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy + "connection\nread-request\n" + kHealthy);
     machine_.RegisterBroker(peer.Pid());
     const auto response = transport_.Send(BrokerTransportRequest("GET", "/v1/health"), {});
@@ -250,6 +251,11 @@ TEST_F(BoundedExchangeTest, AServerThatIsNotTheBrokerServiceIsRefusedBeforeAnyth
     for (const auto& c : std::vector<Case>{{"another account", 65534, "VestrelAgent"},
                                            {"another service", std::nullopt, "OtherAgent"}}) {
         SCOPED_TRACE(c.name);
+        if (c.uid && VkzTest::MachinePipesAreShared()) {
+            // Windows has no account switch for the peer; the other service is refused there by
+            // the service control manager, which knows no broker service.
+            continue;
+        }
         BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy, c.uid);
         machine_.RegisterBroker(peer.Pid(), c.service);
         const auto failure = FailureOf([&] { transport_.Send(BrokerTransportRequest("GET", "/v1/health"), {}); });
@@ -260,6 +266,7 @@ TEST_F(BoundedExchangeTest, AServerThatIsNotTheBrokerServiceIsRefusedBeforeAnyth
 }
 
 TEST_F(BoundedExchangeTest, TheConnectAndResponseLimitsRunOnTheClockAndTheCallersCancellationPasses) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     {
         auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
         ASSERT_TRUE(clock_.WaitForPending(1));
@@ -290,6 +297,7 @@ TEST_F(BoundedExchangeTest, TheConnectAndResponseLimitsRunOnTheClockAndTheCaller
 }
 
 TEST_F(BoundedExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatTricklesIt) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     // A byte every 50 ms, for longer than the test runs: every read gets something.
     std::string script = "connection\nread-request\nsend HTTP/1.1 200 OK\\r\\nX-Pad: \n";
     for (int i = 0; i < 400; ++i) {
@@ -311,6 +319,7 @@ TEST_F(BoundedExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatT
 }
 
 TEST_F(BoundedExchangeTest, TheProbeTellsAMissingPipeAClosedConnectionAndAnAnswer) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     // No pipe: no client is made at all.
     bool made = false;
     EXPECT_EQ(BrokerReachability::DiagnoseAsync(BrokerReachability::BrokerPipeExists,
@@ -356,14 +365,18 @@ TEST_F(BoundedExchangeTest, TheProbeTellsAMissingPipeAClosedConnectionAndAnAnswe
 }
 
 TEST_F(BoundedExchangeTest, AKilledBrokersLeftoverSocketIsNoPipeSoTheDiagnosisIsNotListeningAtOnce) {
+    VKZ_SKIP_UNDER_WINE(
+        "wine cannot list the pipe namespace (ERROR_BAD_DEV_TYPE), and a listing that fails counts as a pipe");
     BrokerPeer peer(machine_, "connection\nread-request\n" + kHealthy);
     machine_.RegisterBroker(peer.Pid());
     ASSERT_TRUE(VkzTest::WaitUntil([] { return BrokerReachability::BrokerPipeExists(); }));
-    ::kill(peer.Pid(), SIGKILL);
-    EXPECT_EQ(peer.Wait(), 128 + SIGKILL);
-    // The killed listener never removed its socket file.
-    const auto entries = std::filesystem::directory_iterator(Lumapak::Platform::MachinePipeFolder());
-    EXPECT_TRUE(std::any_of(begin(entries), end(entries), [](const auto& entry) { return entry.is_socket(); }));
+    peer.Kill();
+    EXPECT_EQ(peer.Wait(), 137);
+    if (!VkzTest::MachinePipesAreShared()) {
+        // The killed listener never removed its socket file.
+        const auto entries = std::filesystem::directory_iterator(std::getenv("VKZ_MACHINE_PIPE_FOLDER"));
+        EXPECT_TRUE(std::any_of(begin(entries), end(entries), [](const auto& entry) { return entry.is_socket(); }));
+    }
 
     EXPECT_FALSE(BrokerReachability::BrokerPipeExists());
     auto diagnosis = std::async(std::launch::async, [] { return BrokerReachability::DiagnoseAsync({}); });
@@ -393,6 +406,9 @@ TEST(BrokerReachability, TheDiagnosisLooksAtThePipeFirstThenForTheProbesOwnClose
 }
 
 TEST(BrokerReachability, AListingThatIsRefusedCountsAsAPipe) {
+    if (VkzTest::MachinePipesAreShared()) {
+        GTEST_SKIP() << "the pipe folder that cannot be listed is the Linux stand-in's";
+    }
     VkzTest::TempDir folder;
     VkzTest::ScopedEnv pipes("VKZ_MACHINE_PIPE_FOLDER", (folder.Path() / "file").string());
     // A pipe folder that is a file cannot be listed.

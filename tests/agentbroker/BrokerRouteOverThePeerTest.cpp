@@ -142,6 +142,7 @@ const std::string kEventFrames = "send \\x04\\x00\\x00\\x00\\x00\\x00\\x01\\x00\
                                  "\\x0a\\x00\\x00\\x00\\x03\\x00Installed\\n\\x00\\x00\\x00\\x00\\x02\\x00\ndrain\n";
 
 TEST(BrokerRouteOverThePeer, AnInstallRunsOnTheBrokerWithItsLiveOutputAndTerminalStatus) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("en");
     BrokerMachine machine;
     BrokerPeer peer(machine, Answer(Health()) + Answer(Capabilities()) + Answer(Accepted()) + "connection op-7\n" +
@@ -168,6 +169,8 @@ TEST(BrokerRouteOverThePeer, AnInstallRunsOnTheBrokerWithItsLiveOutputAndTermina
 }
 
 TEST(BrokerRouteOverThePeer, ABrokerThatIsNotThereFailsTheAttemptWithTheDiagnosis) {
+    VKZ_SKIP_UNDER_WINE(
+        "wine cannot list the pipe namespace (ERROR_BAD_DEV_TYPE), and a listing that fails counts as a pipe");
     Lumapak::Core::CoreTools::ReloadLanguageEngineInstance("en");
     BrokerMachine machine; // no peer: the broker pipe does not exist
     PackageBrokerRoute route(std::make_shared<ClientBrokerRouteServices>());

@@ -1,10 +1,13 @@
 #include "LoopbackSocket.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace VkzTest::Http::detail {
@@ -68,5 +71,17 @@ long SendSome(Socket socket, const char* data, std::size_t size) {
 void ShutdownSending(Socket socket) { ::shutdown(Fd(socket), SHUT_WR); }
 
 void CloseSocket(Socket socket) { ::close(Fd(socket)); }
+
+void SetReceiveTimeout(Socket socket, int milliseconds) {
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+void BlockBrokenPipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 } // namespace VkzTest::Http::detail

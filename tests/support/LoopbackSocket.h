@@ -27,5 +27,11 @@ long ReceiveSome(Socket socket, char* buffer, std::size_t size);
 long SendSome(Socket socket, const char* data, std::size_t size);
 void ShutdownSending(Socket socket);
 void CloseSocket(Socket socket);
+// Lets a read of the socket give up after the time, so a peer that sends nothing frees its
+// server's thread.
+void SetReceiveTimeout(Socket socket, int milliseconds);
+// Writes of this thread to a closed peer fail instead of raising a signal (Linux's SIGPIPE, which
+// a library's own writes may not suppress); Windows raises none.
+void BlockBrokenPipeSignal();
 
 } // namespace VkzTest::Http::detail

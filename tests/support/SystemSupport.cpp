@@ -52,6 +52,8 @@ void WriteExecutable(const fs::path& path, std::string_view content) {
     ::chmod(path.c_str(), 0755);
 }
 
+bool MachinePipesAreShared() { return false; }
+
 bool IsProcessRunning(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;

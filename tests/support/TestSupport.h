@@ -67,6 +67,9 @@ std::string SearchPathWith(const std::filesystem::path& folder);
 // outside its sandbox the same way everywhere: Linux keeps it, Windows puts it on the current drive
 // ("/srv/proj" becomes "Z:\srv\proj" there).
 std::string QualifiedPath(std::string_view posixPath);
+// Whether the machine's pipes of one name are the same pipe for every process (Windows), so
+// cases that serve a fixed pipe name take turns; on Linux each case has its own pipe folder.
+bool MachinePipesAreShared();
 
 // A file of the test folder's fixtures/ directory (VKZ_TEST_FIXTURES, set by CTest).
 std::filesystem::path FixturePath(std::string_view relative);

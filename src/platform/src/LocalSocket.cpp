@@ -565,6 +565,14 @@ std::optional<LocalSocket> MachinePipeListener::AcceptOne(std::stop_token stop) 
 
 std::string AccountSidOf(std::uint32_t uid) { return uid == 0 ? "S-1-5-18" : UserSidOf(uid); }
 
+std::int32_t MachinePipeServerProcessId(const LocalSocket& pipe) {
+    return static_cast<std::int32_t>(pipe.PeerCredentials().first);
+}
+
+std::string MachinePipeServerAccountSid(const LocalSocket& pipe, const PeerProcess&) {
+    return AccountSidOf(pipe.PeerCredentials().second);
+}
+
 PeerProcess PeerProcess::Open(std::int32_t pid) {
     if (pid <= 0) {
         throw std::system_error(std::make_error_code(std::errc::no_such_process), "no process of that id");

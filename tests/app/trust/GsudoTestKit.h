@@ -11,9 +11,9 @@
 
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Security/Sha256.h"
+#include "Lumapak/Platform/PathText.h"
 #include "VKZ/UpdateManager/Trust/GsudoUpdates.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <map>
@@ -35,6 +35,10 @@ inline std::string Sha256Hex(std::string_view bytes, bool upper = true) {
     return upper ? Sha256::HexUpper(digest) : Sha256::HexLower(digest);
 }
 
+// The Unix file type of a symbolic link in an entry's mode bits (S_IFLNK), which archives carry
+// whatever system made them.
+inline constexpr unsigned kUnixSymbolicLink = 0120000u;
+
 // One archive entry; a link entry stores its target as its data.
 struct ZipEntry {
     std::string Name;
@@ -47,7 +51,7 @@ struct ZipEntry {
 inline std::string MakeZip(const fs::path& folder, const std::vector<ZipEntry>& entries) {
     const fs::path path = folder / ("archive-" + std::to_string(std::rand()) + ".zip");
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(Lumapak::Platform::PathToUtf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr)
         throw std::runtime_error("zip_open failed");
     std::map<std::string, int> seen;
@@ -64,7 +68,7 @@ inline std::string MakeZip(const fs::path& folder, const std::vector<ZipEntry>& 
             throw std::runtime_error(std::string("zip_file_add failed: ") + zip_strerror(archive));
         if (entry.Link)
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             (S_IFLNK | 0777u) << 16);
+                                             (kUnixSymbolicLink | 0777u) << 16);
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error("zip_close failed");

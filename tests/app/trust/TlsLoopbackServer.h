@@ -5,24 +5,23 @@
 // connection; a handler may keep the connection open after its bytes, for the time-limit tests.
 
 #include "LoopbackHttp.h"
+#include "LoopbackSocket.h"
 #include "TestSupport.h"
 
+#include "Lumapak/Platform/PathText.h"
+
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <openssl/x509v3.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -31,30 +30,90 @@
 
 namespace VkzTest {
 
-// A certificate authority and a server certificate for IP 127.0.0.1 it issued, made with openssl.
+// A certificate authority and a server certificate for IP 127.0.0.1 it issued, made with OpenSSL's
+// library, as PEM files.
 class TestAuthority {
 public:
     TestAuthority() {
-        const auto run = [](const std::string& command) {
-            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-                throw std::runtime_error("openssl failed: " + command);
-        };
-        const std::string f = "'" + folder_.Path().string() + "/";
-        WriteFile(folder_.Path() / "server.ext",
-                  "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=VKZ Test CA' "
-            "-keyout " +
-            f + "ca.key' -out " + f + "ca.pem'");
-        run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout " + f +
-            "server.key' -out " + f + "server.csr'");
-        run("openssl x509 -req -in " + f + "server.csr' -CA " + f + "ca.pem' -CAkey " + f +
-            "ca.key' -CAcreateserial -days 2 -extfile " + f + "server.ext' -out " + f + "server.pem'");
+        const KeyPtr caKey = NewKey();
+        const KeyPtr serverKey = NewKey();
+        const CertPtr ca = Issue(caKey.get(), nullptr, caKey.get(), "VKZ Test CA", true);
+        const CertPtr server = Issue(serverKey.get(), ca.get(), caKey.get(), "127.0.0.1", false);
+        Write(Certificate(), [&](BIO* out) { return PEM_write_bio_X509(out, ca.get()); });
+        Write(ServerCertificate(), [&](BIO* out) { return PEM_write_bio_X509(out, server.get()); });
+        Write(ServerKey(), [&](BIO* out) {
+            return PEM_write_bio_PrivateKey(out, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        });
     }
     std::filesystem::path Certificate() const { return folder_.Path() / "ca.pem"; }
     std::filesystem::path ServerCertificate() const { return folder_.Path() / "server.pem"; }
     std::filesystem::path ServerKey() const { return folder_.Path() / "server.key"; }
 
 private:
+    using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+    [[noreturn]] static void Fail(const char* what) {
+        ERR_clear_error();
+        throw std::runtime_error(std::string("cannot make the test authority: ") + what);
+    }
+
+    static KeyPtr NewKey() {
+        KeyPtr key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+        if (!key)
+            Fail("no P-256 key");
+        return key;
+    }
+
+    // A certificate of `subjectKey` named `commonName`, signed with `issuerKey`: by `issuer`, or by
+    // itself when there is none. Valid from an hour ago for two days.
+    static CertPtr Issue(EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, const char* commonName,
+                             bool authority) {
+        static long serial = 1;
+        CertPtr cert(X509_new(), &X509_free);
+        if (!cert || X509_set_version(cert.get(), 2) != 1 ||
+            ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++) != 1 ||
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2L * 24 * 3600) == nullptr ||
+            X509_set_pubkey(cert.get(), subjectKey) != 1)
+            Fail("no certificate");
+        X509_NAME* name = X509_get_subject_name(cert.get());
+        if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName),
+                                       -1, -1, 0) != 1 ||
+            X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name) != 1)
+            Fail("no name");
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+        const auto add = [&](int nid, const char* value) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            if (extension == nullptr || X509_add_ext(cert.get(), extension, -1) != 1)
+                Fail("no extension");
+            X509_EXTENSION_free(extension);
+        };
+        add(NID_subject_key_identifier, "hash");
+        if (authority) {
+            add(NID_basic_constraints, "critical,CA:TRUE");
+            add(NID_key_usage, "critical,keyCertSign,cRLSign");
+        } else {
+            add(NID_authority_key_identifier, "keyid");
+            add(NID_basic_constraints, "CA:FALSE");
+            add(NID_subject_alt_name, "IP:127.0.0.1");
+            add(NID_ext_key_usage, "serverAuth");
+        }
+        if (X509_sign(cert.get(), issuerKey, EVP_sha256()) <= 0)
+            Fail("no signature");
+        return cert;
+    }
+
+    static void Write(const std::filesystem::path& path, const std::function<int(BIO*)>& write) {
+        BIO* out = BIO_new_file(Lumapak::Platform::PathToUtf8(path).c_str(), "wb");
+        const bool written = out != nullptr && write(out) == 1;
+        BIO_free(out);
+        if (!written)
+            Fail("cannot write a PEM file");
+    }
+
     TempDir folder_;
 };
 
@@ -69,19 +128,12 @@ public:
 
     TlsLoopbackServer(const TestAuthority& authority, Handler handler) : handler_(std::move(handler)) {
         context_ = SSL_CTX_new(TLS_server_method());
-        if (!context_ ||
-            SSL_CTX_use_certificate_file(context_, authority.ServerCertificate().c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_, authority.ServerKey().c_str(), SSL_FILETYPE_PEM) != 1)
+        const std::string certificate = Lumapak::Platform::PathToUtf8(authority.ServerCertificate());
+        const std::string key = Lumapak::Platform::PathToUtf8(authority.ServerKey());
+        if (!context_ || SSL_CTX_use_certificate_file(context_, certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("no TLS server context");
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
+        listen_ = Http::detail::ListenOnLoopback(port_);
         acceptor_ = std::thread([this] { Accept(); });
     }
 
@@ -94,7 +146,7 @@ public:
         acceptor_.join();
         for (auto& worker : workers_)
             worker.join();
-        ::close(listen_);
+        Http::detail::CloseSocket(listen_);
         SSL_CTX_free(context_);
     }
 
@@ -117,26 +169,22 @@ private:
         while (!Stopping()) {
             if (!Http::detail::WaitReadable(listen_, 20))
                 continue;
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            const Http::detail::Socket connection = Http::detail::AcceptConnection(listen_);
+            if (connection == Http::detail::kNoSocket)
                 continue;
             std::lock_guard lock(lock_);
-            workers_.emplace_back([this, fd] { Serve(fd); });
+            workers_.emplace_back([this, connection] { Serve(connection); });
         }
     }
 
-    void Serve(int fd) {
+    void Serve(Http::detail::Socket connection) {
         // A client that stops reading (one ending at a failure answer's head) must not end the test
-        // process: OpenSSL writes without MSG_NOSIGNAL, so this thread keeps SIGPIPE blocked and the
-        // write fails instead.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        timeval limit{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        // process: OpenSSL writes without MSG_NOSIGNAL, so the write fails instead.
+        Http::detail::BlockBrokenPipeSignal();
+        Http::detail::SetReceiveTimeout(connection, 10000);
         SSL* ssl = SSL_new(context_);
-        SSL_set_fd(ssl, fd);
+        // OpenSSL takes a Windows socket through its int too.
+        SSL_set_fd(ssl, static_cast<int>(connection));
         if (SSL_accept(ssl) == 1) {
             if (auto request = ReadRequest(ssl)) {
                 {
@@ -159,7 +207,7 @@ private:
             }
         }
         SSL_free(ssl);
-        ::close(fd);
+        Http::detail::CloseSocket(connection);
         ERR_clear_error();
     }
 
@@ -180,7 +228,7 @@ private:
 
     Handler handler_;
     SSL_CTX* context_ = nullptr;
-    int listen_ = -1;
+    Http::detail::Socket listen_ = Http::detail::kNoSocket;
     int port_ = 0;
     std::thread acceptor_;
     mutable std::mutex lock_;

@@ -551,6 +551,7 @@ TEST_F(BrokerClientTest, AnEventChannelIsOpenedOnlyForAnExecutionThisClientRecor
 }
 
 TEST(BrokerClientOverThePipe, AnOperationIsExecutedAndItsEventsAreReadFromTheServerThatAcceptedIt) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     BrokerMachine machine;
     Runtime::ManualClock clock;
     Runtime::ScopedClockOverride useClock(clock);

@@ -261,6 +261,7 @@ BrokerClientException SendFails(std::future<Client::BrokerTransportResponse> pen
 } // namespace
 
 TEST_F(BrokerExchangeTest, ExchangesOneRequestWithTheVerifiedBrokerAndNamesTheServerThatAnswered) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     BrokerPeer peer(machine_, "connection\nread-request\n" + kOk);
     machine_.RegisterBroker(peer.Pid(), "vestrel-agent", "Running", "localsystem");
     const auto response =
@@ -271,7 +272,7 @@ TEST_F(BrokerExchangeTest, ExchangesOneRequestWithTheVerifiedBrokerAndNamesTheSe
     EXPECT_EQ(response.Body, "ok");
     ASSERT_TRUE(response.ServerIdentity);
     EXPECT_EQ(response.ServerIdentity->ProcessId, peer.Pid());
-    EXPECT_EQ(response.ServerIdentity->SessionId, ::getsid(peer.Pid()));
+    EXPECT_EQ(response.ServerIdentity->SessionId, peer.Session());
     EXPECT_EQ(peer.Requests(),
               (std::vector<std::string>{
                   "POST /v1/package-operations/execute HTTP/1.1\r\nHost: ilvane-package-broker\r\n"
@@ -279,6 +280,7 @@ TEST_F(BrokerExchangeTest, ExchangesOneRequestWithTheVerifiedBrokerAndNamesTheSe
 }
 
 TEST_F(BrokerExchangeTest, ABusyBrokerIsAskedAgainAfterEachFormOfRetryAfterOnTheClock) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     struct Case {
         const char* name;
         // A date that many seconds from now, else the text.
@@ -319,6 +321,7 @@ TEST_F(BrokerExchangeTest, ABusyBrokerIsAskedAgainAfterEachFormOfRetryAfterOnThe
 }
 
 TEST_F(BrokerExchangeTest, BusyAndDroppedAttemptsShareOneBudgetAndTheLastBusyAnswerIsReturned) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     const std::string busy = "connection\nread-request\nsend HTTP/1.1 503 Busy\\r\\nRetry-After: 0\\r\\n"
                              "Content-Length: 1\\r\\n\\r\\nb\n";
     const std::string dropped = "connection\nread-request\nclose\n";
@@ -346,6 +349,7 @@ TEST_F(BrokerExchangeTest, BusyAndDroppedAttemptsShareOneBudgetAndTheLastBusyAns
 }
 
 TEST_F(BrokerExchangeTest, AReadThatGetsNoAnswerIsSentAgainWithGrowingDelaysThenTheBrokerIsUnavailable) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     const std::string dropped = "connection\nread-request\nclose\n";
     BrokerPeer peer(machine_, dropped + dropped + dropped + dropped);
     machine_.RegisterBroker(peer.Pid());
@@ -361,6 +365,7 @@ TEST_F(BrokerExchangeTest, AReadThatGetsNoAnswerIsSentAgainWithGrowingDelaysThen
 }
 
 TEST_F(BrokerExchangeTest, AnExecuteTheBrokerReceivedIsNeverSentAgain) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     BrokerPeer peer(machine_, "connection\nread-request\nclose\n" + std::string("connection\nread-request\n") + kOk);
     machine_.RegisterBroker(peer.Pid());
     const auto failure =
@@ -397,9 +402,14 @@ TEST_F(BrokerExchangeTest, EveryServerTheVerifierRefusesIsRefusedBeforeAnythingI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (VkzTest::MachinePipesAreShared() && c.reason != "no " + both + " service is installed") {
+            // The service control manager there knows no broker service, whatever the table says.
+            continue;
+        }
         BrokerPeer peer(machine_, "connection\nread-request\n" + kOk, c.uid);
         std::string services = c.services;
-        for (const auto& [mark, pid] : {std::pair<std::string, int>{"PID", peer.Pid()}, {"OTHER", ::getpid()}}) {
+        for (const auto& [mark, pid] : {std::pair<std::string, int>{"PID", peer.Pid()},
+                                        {"OTHER", static_cast<int>(Lumapak::Platform::CurrentProcessId())}}) {
             if (const auto at = services.find(mark); at != std::string::npos) {
                 services.replace(at, mark.size(), std::to_string(pid));
             }
@@ -416,6 +426,7 @@ TEST_F(BrokerExchangeTest, EveryServerTheVerifierRefusesIsRefusedBeforeAnythingI
 }
 
 TEST_F(BrokerExchangeTest, TimeLimitsAreTimeoutsOnlyWhenTheCallerDidNotCancel) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     // No broker at all: the pipe is waited for until the connect limit, and that is not retried.
     {
         auto pending = SendLater(BrokerTransportRequest("GET", "/v1/health"));
@@ -456,6 +467,7 @@ TEST_F(BrokerExchangeTest, TimeLimitsAreTimeoutsOnlyWhenTheCallerDidNotCancel) {
 }
 
 TEST_F(BrokerExchangeTest, TheResponseLimitCoversTheWholeResponseOfABrokerThatTricklesIt) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     // A byte every 50 ms, for longer than the test runs: every read gets something.
     std::string script = "connection\nread-request\nsend HTTP/1.1 200 OK\\r\\nX-Pad: \n";
     for (int i = 0; i < 400; ++i) {
@@ -487,6 +499,7 @@ TEST_F(BrokerExchangeTest, AnUnsafeRequestIsRefusedBeforeThePipeIsOpened) {
 }
 
 TEST_F(BrokerExchangeTest, TheCallersAuthenticatorSeesTheVerifiedServerAndItsLeaseGoesWithTheAttempt) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     BrokerPeer peer(machine_, "connection\nread-request\n" + kOk);
     machine_.RegisterBroker(peer.Pid());
     std::optional<Client::BrokerPipeServerContext> seen;
@@ -509,6 +522,7 @@ TEST_F(BrokerExchangeTest, TheCallersAuthenticatorSeesTheVerifiedServerAndItsLea
 }
 
 TEST_F(BrokerExchangeTest, AnAuthenticatorThatRejectsStopsTheAttemptBeforeAnythingIsSent) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     struct Case {
         const char* name;
         std::function<void()> reject;
@@ -544,6 +558,7 @@ TEST_F(BrokerExchangeTest, AnAuthenticatorThatRejectsStopsTheAttemptBeforeAnythi
 }
 
 TEST_F(BrokerExchangeTest, AnAuthenticatorThatNeverEndsIsATimeoutAndKeepsThePipeUntilItEnds) {
+    VKZ_SKIP_WITHOUT_SERVICE_TABLE();
     BrokerPeer peer(machine_, "connection\nread-request\n" + kOk);
     machine_.RegisterBroker(peer.Pid());
     std::promise<void> started;
@@ -584,33 +599,4 @@ TEST(NamedPipeBrokerTransportOptions, TextFormListsTheMembersWithConstantTimeSpa
     const std::string text = options.ToString();
     EXPECT_NE(text.find("ConnectTimeout = -00:00:00.0010000,"), std::string::npos) << text;
     EXPECT_NE(text.find("ResponseTimeout = 2.03:04:05.0000012,"), std::string::npos) << text;
-}
-
-// In a forked child that meets permission bits as their owner would: a pipe folder the client may
-// not search is access denied, not a pipe to wait for.
-TEST(BrokerPipeAccess, APipeTheUserMayNotReachIsAccessDeniedAtOnce) {
-    BrokerMachine machine;
-    const auto closed = std::filesystem::path(std::getenv("VKZ_MACHINE_PIPE_FOLDER")) / "closed";
-    std::filesystem::create_directory(closed);
-    ASSERT_EQ(::chown(closed.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
-    VkzTest::ScopedEnv pipes("VKZ_MACHINE_PIPE_FOLDER", closed.string());
-    VkzTest::ForkedChild child([] {
-        if (!VkzTest::DropFileAccessOverride()) {
-            return 10;
-        }
-        try {
-            NamedPipeBrokerTransport(NamedPipeBrokerTransportOptions{})
-                .Send(BrokerTransportRequest("GET", "/v1/health"), {});
-        } catch (const BrokerClientException& failure) {
-            const bool expected =
-                failure.Kind() == BrokerClientErrorKind::BrokerUnavailable &&
-                std::string(failure.what()) == "Access to the package broker pipe was denied while calling /v1/health.";
-            return expected ? 0 : 11;
-        } catch (...) {
-            return 12;
-        }
-        return 13;
-    });
-    EXPECT_EQ(child.Wait(), 0);
 }

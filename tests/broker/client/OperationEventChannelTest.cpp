@@ -219,9 +219,7 @@ protected:
         }
         return std::make_unique<BrokerPeer>(machine_, "connection " + pipe + "\nsend " + escaped + "\ndrain\n" + after);
     }
-    static BrokerPipeServerIdentity IdentityOf(const BrokerPeer& peer) {
-        return {peer.Pid(), static_cast<std::int32_t>(::getsid(peer.Pid()))};
-    }
+    static BrokerPipeServerIdentity IdentityOf(const BrokerPeer& peer) { return {peer.Pid(), peer.Session()}; }
     static BrokerClientException ConnectFails(std::string_view pipe, const BrokerPipeServerIdentity& expected,
                                               std::shared_ptr<Client::IBrokerServerAuthenticator> authenticator = {},
                                               const Runtime::CancellationToken& token = {}) {
@@ -301,10 +299,16 @@ TEST_F(EventPipeTest, ANameThatIsNotPlainIsRefusedBeforeAnythingIsOpened) {
 }
 
 TEST_F(EventPipeTest, APipeIsWaitedForFiveSecondsOnTheClockAndTheCallersCancellationPassesUnchanged) {
-    // A pipe that appears while the connection waits is taken.
-    auto pending = std::async(std::launch::async, [] {
-        return OperationEventChannel::Connect("op-9", {0, 0}, nullptr, {});
+    // A pipe that appears while the connection waits is taken. The wait ends when the case does,
+    // so a peer that could not start fails the case instead of leaving it waiting on the clock.
+    Runtime::CancellationTokenSource abandon;
+    auto pending = std::async(std::launch::async, [token = abandon.Token()] {
+        return OperationEventChannel::Connect("op-9", {0, 0}, nullptr, token);
     });
+    struct CancelOnExit {
+        Runtime::CancellationTokenSource& source;
+        ~CancelOnExit() { source.Cancel(); }
+    } cancelOnExit{abandon};
     ASSERT_TRUE(clock_.WaitForPending(1));
     auto peer = Serve("op-9", Hello() + Finish());
     try {

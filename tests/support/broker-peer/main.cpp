@@ -15,7 +15,7 @@
 //                    checks of who serves the pipe)
 //   close            closes the connection (also done at the end of a block)
 // With --uid the peer gives up root for that uid before it listens, so the system records another
-// account as the pipe's server.
+// account as the pipe's server (Linux only: Windows has no such switch of account).
 
 #include "Lumapak/Platform/MachinePipe.h"
 
@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace Platform = Lumapak::Platform;
 
@@ -109,11 +111,16 @@ int main(int argc, char** argv) {
     }
     std::ofstream log(argv[3], std::ios::app | std::ios::binary);
     if (argc == 6) {
+#ifdef _WIN32
+        std::cerr << "vkz-broker-peer: --uid is not available on Windows\n";
+        return 3;
+#else
         const auto uid = static_cast<uid_t>(std::stoul(argv[5]));
         if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
             std::perror("setuid");
             return 3;
         }
+#endif
     }
     try {
         std::map<std::string, Platform::MachinePipeListener> listeners;

@@ -100,4 +100,11 @@ void ShutdownSending(Socket socket) { ::shutdown(Raw(socket), SD_SEND); }
 
 void CloseSocket(Socket socket) { ::closesocket(Raw(socket)); }
 
+void SetReceiveTimeout(Socket socket, int milliseconds) {
+    const DWORD limit = static_cast<DWORD>(milliseconds);
+    ::setsockopt(Raw(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+
+void BlockBrokenPipeSignal() {}
+
 } // namespace VkzTest::Http::detail

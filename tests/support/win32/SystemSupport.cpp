@@ -204,6 +204,7 @@ std::string SearchPathWith(const fs::path& folder) {
     }
     return PathToUtf8(folder) + ";" + root + "\\System32;" + root;
 }
+bool MachinePipesAreShared() { return true; }
 
 void WriteExecutable(const fs::path& path, std::string_view content) { WriteFile(path, content); }
 

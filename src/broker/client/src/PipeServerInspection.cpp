@@ -3,8 +3,6 @@
 #include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ServiceTable.h"
 
-#include <tuple>
-
 namespace Vestrel::Ilvane::Policy::Client {
 
 namespace Platform = Lumapak::Platform;
@@ -21,7 +19,7 @@ std::optional<std::string> PipeServerInspector::TryGetServerProcessUserSid() {
     if (process_ == nullptr) {
         return std::nullopt;
     }
-    return Lumapak::Core::Text::ToUpperInvariant(Platform::AccountSidOf(serverUid_));
+    return Lumapak::Core::Text::ToUpperInvariant(Platform::MachinePipeServerAccountSid(pipe_, *process_));
 }
 
 bool PipeServerVerification::MeansDisconnected(const std::error_code& code) noexcept {
@@ -32,11 +30,8 @@ Platform::PeerProcess PipeServerVerification::Verify(const Platform::LocalSocket
                                                      const std::vector<std::string>& serviceNames,
                                                      std::string_view endpoint) {
     std::optional<Platform::PeerProcess> process;
-    std::uint32_t serverUid = 0;
     try {
-        std::int64_t serverPid = 0;
-        std::tie(serverPid, serverUid) = pipe.PeerCredentials();
-        process.emplace(Platform::PeerProcess::Open(static_cast<std::int32_t>(serverPid)));
+        process.emplace(Platform::PeerProcess::Open(Platform::MachinePipeServerProcessId(pipe)));
     } catch (const std::system_error& error) {
         if (MeansDisconnected(error.code())) {
             throw;
@@ -45,7 +40,7 @@ Platform::PeerProcess PipeServerVerification::Verify(const Platform::LocalSocket
                                             std::current_exception());
     }
     try {
-        PipeServerInspector inspector(&*process, serverUid);
+        PipeServerInspector inspector(pipe, &*process);
         BrokerServerVerifier::Verify(process->Id(), serviceNames, inspector, endpoint);
     } catch (const std::system_error&) {
         throw BrokerServerVerifier::Failure("the pipe server process or service could not be queried", endpoint,
@@ -55,9 +50,7 @@ Platform::PeerProcess PipeServerVerification::Verify(const Platform::LocalSocket
 }
 
 BrokerPipeServerIdentity PipeServerIdentityReader::Read(const Platform::LocalSocket& pipe) {
-    const auto [pid, uid] = pipe.PeerCredentials();
-    (void)uid;
-    return Read(Platform::PeerProcess::Open(static_cast<std::int32_t>(pid)));
+    return Read(Platform::PeerProcess::Open(Platform::MachinePipeServerProcessId(pipe)));
 }
 
 BrokerPipeServerIdentity PipeServerIdentityReader::Read(const Platform::PeerProcess& process) {

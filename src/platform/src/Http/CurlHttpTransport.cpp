@@ -1,5 +1,6 @@
 #include "Lumapak/Platform/HttpTransport.h"
 
+#include "Lumapak/Platform/PathText.h"
 #include "src/AsciiText.h"
 
 #include <curl/curl.h>
@@ -256,7 +257,8 @@ HttpExchange CurlHttpTransport::Send(const HttpRequestOptions& request) const {
     }
 
     if (trustAnchors_) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, trustAnchors_->c_str());
+        // The option takes a narrow name (curl copies it): a Windows path's own characters are wide.
+        curl_easy_setopt(h, CURLOPT_CAINFO, PathToUtf8(*trustAnchors_).c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
 

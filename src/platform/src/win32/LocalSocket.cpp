@@ -1,4 +1,5 @@
 #include "Lumapak/Platform/LocalSocket.h"
+#include "Lumapak/Platform/MachinePipe.h"
 
 #include "Lumapak/Platform/PathText.h"
 #include "src/SystemToken.h"
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cwctype>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -590,6 +592,253 @@ std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_t
         // again above.
     }
     return std::nullopt;
+}
+
+// --- Machine pipes ---------------------------------------------------------------------------
+
+namespace {
+
+// Read and write data, read attributes and extended attributes, read permissions, synchronize:
+// both directions without the right to add server ends of the name.
+constexpr DWORD kMachinePipeClientAccess = 0x12008B;
+
+// A server end of a machine pipe: the system, the serving account and administrators have full
+// access, every other account only a client's access, so nobody else adds ends to the name.
+UniqueHandle CreateMachinePipeEnd(const std::wstring& name) {
+    const auto sid = Detail::SystemUserSid();
+    if (!sid) {
+        ThrowError(std::make_error_code(std::errc::permission_denied), "the current user has no identifier");
+    }
+    const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + detail::Widen(*sid) + L")(A;;0x12008b;;;WD)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        ThrowLast("cannot describe the pipe's access");
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    UniqueHandle end(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, mode,
+                                      PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &attributes));
+    const DWORD cause = GetLastError();
+    LocalFree(descriptor);
+    if (!end) {
+        ThrowError(detail::Win32Error(cause), "cannot create the pipe");
+    }
+    return end;
+}
+
+bool NamesEqualIgnoringCase(std::wstring_view left, std::wstring_view right) {
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (std::towlower(left[i]) != std::towlower(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop) {
+    const std::wstring full = PipeName(name);
+    while (!stop.stop_requested()) {
+        // Identification only: the server may learn who connects but never act as this user.
+        UniqueHandle end(CreateFileW(full.c_str(), kMachinePipeClientAccess, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (end) {
+            return LocalSocket(FromHandle(end.Release()));
+        }
+        const DWORD cause = GetLastError();
+        if (cause == ERROR_ACCESS_DENIED) {
+            ThrowError(std::make_error_code(std::errc::permission_denied), "access to the pipe was denied");
+        }
+        if (cause == ERROR_PIPE_BUSY) {
+            // Every end has a client: wait a moment for one to come free, then try again (another
+            // client may take it first).
+            WaitNamedPipeW(full.c_str(), kRetryMs);
+            continue;
+        }
+        if (cause != ERROR_FILE_NOT_FOUND && cause != ERROR_PATH_NOT_FOUND) {
+            ThrowError(detail::Win32Error(cause), "cannot connect to the pipe");
+        }
+        // Nobody serves it yet.
+        Pause(stop, kRetryMs);
+    }
+    return std::nullopt;
+}
+
+bool MachinePipeExists(std::string_view name) {
+    const std::wstring wanted = detail::Widen(name);
+    WIN32_FIND_DATAW entry{};
+    // Listing the pipe namespace takes no end of any pipe, as opening one would.
+    const HANDLE listing = FindFirstFileW(L"\\\\.\\pipe\\*", &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        const DWORD cause = GetLastError();
+        if (cause == ERROR_FILE_NOT_FOUND || cause == ERROR_NO_MORE_FILES) {
+            return false;
+        }
+        ThrowError(detail::Win32Error(cause), "cannot list the machine's pipes");
+    }
+    bool found = false;
+    do {
+        found = NamesEqualIgnoringCase(entry.cFileName, wanted);
+    } while (!found && FindNextFileW(listing, &entry));
+    const DWORD cause = found ? ERROR_SUCCESS : GetLastError();
+    FindClose(listing);
+    if (!found && cause != ERROR_NO_MORE_FILES) {
+        ThrowError(detail::Win32Error(cause), "cannot list the machine's pipes");
+    }
+    return found;
+}
+
+MachinePipeListener MachinePipeListener::Listen(std::string_view name) {
+    const std::wstring full = PipeName(name);
+    UniqueHandle waiting = CreateMachinePipeEnd(full);
+    return MachinePipeListener(-1, std::string(name), -1, FromHandle(waiting.Release()));
+}
+
+MachinePipeListener::MachinePipeListener(MachinePipeListener&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), file_(std::move(other.file_)), lock_(std::exchange(other.lock_, -1)),
+      listening_(std::exchange(other.listening_, ClosedNativeHandle)) {}
+
+MachinePipeListener& MachinePipeListener::operator=(MachinePipeListener&& other) noexcept {
+    if (this != &other) {
+        Release();
+        folder_ = std::exchange(other.folder_, -1);
+        file_ = std::move(other.file_);
+        lock_ = std::exchange(other.lock_, -1);
+        listening_ = std::exchange(other.listening_, ClosedNativeHandle);
+    }
+    return *this;
+}
+
+MachinePipeListener::~MachinePipeListener() { Release(); }
+
+void MachinePipeListener::Release() noexcept {
+    if (listening_ != ClosedNativeHandle) {
+        CloseHandle(ToHandle(std::exchange(listening_, ClosedNativeHandle)));
+    }
+}
+
+std::optional<LocalSocket> MachinePipeListener::AcceptOne(std::stop_token stop) {
+    const std::wstring full = PipeName(file_);
+    while (true) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        const DWORD error = AwaitClient(ToHandle(listening_), stop);
+        if (error == ERROR_OPERATION_ABORTED) {
+            return std::nullopt;
+        }
+        // The next end waits before this one is handed on, so the name never lapses.
+        UniqueHandle next = CreateMachinePipeEnd(full);
+        UniqueHandle taken(ToHandle(std::exchange(listening_, FromHandle(next.Release()))));
+        if (error == ERROR_SUCCESS) {
+            return LocalSocket(FromHandle(taken.Release()));
+        }
+        if (!PeerGone(error)) {
+            ThrowError(detail::Win32Error(error), "cannot wait for a client");
+        }
+        // A client that came and went before it was taken is skipped.
+    }
+}
+
+std::int32_t MachinePipeServerProcessId(const LocalSocket& pipe) {
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(ToHandle(pipe.fd_), &pid)) {
+        const DWORD cause = GetLastError();
+        // A server that went away is told as the contract's closed connection.
+        if (PeerGone(cause)) {
+            ThrowError(std::make_error_code(cause == ERROR_PIPE_NOT_CONNECTED ? std::errc::not_connected
+                                                                              : std::errc::broken_pipe),
+                       "the pipe's server is gone");
+        }
+        ThrowError(detail::Win32Error(cause), "cannot identify the pipe's server");
+    }
+    if (pid > 0x7FFFFFFFu) {
+        ThrowError(std::make_error_code(std::errc::value_too_large), "the pipe server's process id is out of range");
+    }
+    return static_cast<std::int32_t>(pid);
+}
+
+std::string MachinePipeServerAccountSid(const LocalSocket&, const PeerProcess& server) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(ToHandle(server.pidfd_), TOKEN_QUERY, &raw)) {
+        ThrowLast("cannot read the pipe server's account");
+    }
+    const UniqueHandle token(raw);
+    DWORD needed = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
+    if (needed == 0) {
+        ThrowLast("cannot read the pipe server's account");
+    }
+    std::vector<unsigned char> buffer(needed);
+    if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed)) {
+        ThrowLast("cannot read the pipe server's account");
+    }
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        ThrowLast("cannot read the pipe server's account");
+    }
+    std::string sid = detail::Narrow(text);
+    LocalFree(text);
+    return sid;
+}
+
+PeerProcess PeerProcess::Open(std::int32_t pid) {
+    if (pid <= 0) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_process), "no process of that id");
+    }
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) {
+        const DWORD cause = GetLastError();
+        // An id no process has is refused as an invalid parameter.
+        if (cause == ERROR_INVALID_PARAMETER) {
+            throw std::system_error(std::make_error_code(std::errc::no_such_process), "no process of that id");
+        }
+        ThrowError(detail::Win32Error(cause), "cannot open the process");
+    }
+    if (GetProcessId(process.Get()) != static_cast<DWORD>(pid)) {
+        ThrowError(detail::Win32Error(ERROR_INVALID_HANDLE), "the opened process is not the one of that id");
+    }
+    return PeerProcess(pid, FromHandle(process.Release()));
+}
+
+PeerProcess::PeerProcess(PeerProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), pidfd_(std::exchange(other.pidfd_, ClosedNativeHandle)) {}
+
+PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ != ClosedNativeHandle) {
+            CloseHandle(ToHandle(pidfd_));
+        }
+        pid_ = std::exchange(other.pid_, 0);
+        pidfd_ = std::exchange(other.pidfd_, ClosedNativeHandle);
+    }
+    return *this;
+}
+
+PeerProcess::~PeerProcess() {
+    if (pidfd_ != ClosedNativeHandle) {
+        CloseHandle(ToHandle(pidfd_));
+    }
+}
+
+std::int32_t PeerProcess::SessionId() const {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(static_cast<DWORD>(pid_), &session)) {
+        ThrowLast("cannot read the process's session");
+    }
+    // Asked by id, so the answer counts only when the process held open is still the one of that id.
+    DWORD code = 0;
+    if (!GetExitCodeProcess(ToHandle(pidfd_), &code) || code != STILL_ACTIVE) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_process), "the process has ended");
+    }
+    if (session > 0x7FFFFFFFu) {
+        ThrowError(std::make_error_code(std::errc::value_too_large), "the process's session is out of range");
+    }
+    return static_cast<std::int32_t>(session);
 }
 
 } // namespace Lumapak::Platform

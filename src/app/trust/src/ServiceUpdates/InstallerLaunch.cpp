@@ -247,7 +247,14 @@ std::shared_ptr<Lumapak::Platform::Process> VkzServiceUpdates::Launch(const Serv
         throw InvalidDataError("VKZ-Installer liegt außerhalb des eigenen Downloadordners.");
     }
     RequirePrivateStaging(fs::absolute(StagingFolder()).lexically_normal());
-    // Held open from the check until the start has returned.
+    // Held open from before the check until the start has returned, sharing reading alone: on
+    // Windows nobody may write, rename or delete the file in between (the checking stream reads
+    // beside it).
+    std::error_code holdError;
+    const Lumapak::Platform::ReadOnlyFile hold = Lumapak::Platform::ReadOnlyFile::Open(full, holdError);
+    if (!hold.IsOpen()) {
+        Lumapak::Core::ThrowFileFailure(full, holdError, "Der VKZ-Installer kann nicht gelesen werden");
+    }
     std::ifstream stream = OpenForReading(full);
     VerifyFile(stream, full, release);
     std::shared_ptr<Lumapak::Platform::Process> process;

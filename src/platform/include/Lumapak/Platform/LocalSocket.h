@@ -74,6 +74,7 @@ private:
     friend std::optional<LocalSocket> ConnectLocalSocket(std::string_view name, std::stop_token stop);
     friend class MachinePipeListener;
     friend std::optional<LocalSocket> ConnectMachinePipe(std::string_view name, std::stop_token stop);
+    friend std::int32_t MachinePipeServerProcessId(const LocalSocket& pipe);
     explicit LocalSocket(NativeHandle fd) noexcept : fd_(fd) {}
     NativeHandle fd_ = ClosedNativeHandle;
 };

@@ -4,6 +4,11 @@
 // nothing about who serves it, so a client asks the system who is at the other end (the server's
 // credentials recorded when it started listening) before it trusts the server.
 //
+// On Windows a name is the named pipe "\\.\pipe\<name>" of the machine, whatever session serves
+// it: the client asks for identification only, and the server's process comes from
+// GetNamedPipeServerProcessId, its account from that process's token. MachinePipeFolder,
+// AccountSidOf and the server's uid are the Linux stand-in's alone.
+//
 // Blocking calls take a std::stop_token; failures of the system are std::system_error.
 
 #include "Lumapak/Platform/LocalSocket.h"
@@ -50,24 +55,38 @@ public:
     std::optional<LocalSocket> AcceptOne(std::stop_token stop = {});
 
 private:
-    MachinePipeListener(int folder, std::string file, int lock, int listening) noexcept
+    MachinePipeListener(int folder, std::string file, int lock, NativeHandle listening) noexcept
         : folder_(folder), file_(std::move(file)), lock_(lock), listening_(listening) {}
     void Release() noexcept;
     int folder_ = -1;
+    // The socket file's name; on Windows the pipe's name.
     std::string file_;
     int lock_ = -1;
-    int listening_ = -1;
+    // The listening socket; on Windows the server end waiting for the next client.
+    NativeHandle listening_ = ClosedNativeHandle;
 };
 
 // The security identifier a service sees for an account: uid 0 is the system account
 // ("S-1-5-18"), every other uid UserSidOf.
 std::string AccountSidOf(std::uint32_t uid);
 
+// The process id of the server of a connected machine pipe, as the system recorded it. Raises
+// std::system_error when the system cannot tell (a server that is gone: not_connected,
+// broken_pipe or connection_reset).
+std::int32_t MachinePipeServerProcessId(const LocalSocket& pipe);
+
+class PeerProcess;
+// The security identifier (text form) of the account that serves `pipe`, whose process `server`
+// is held open: on Linux AccountSidOf the uid the server listened as, on Windows the user of the
+// server process's token. Raises std::system_error when the system refuses to tell.
+std::string MachinePipeServerAccountSid(const LocalSocket& pipe, const PeerProcess& server);
+
 // A process held open by its process descriptor, so what is asked of it never reaches another
 // process that later gets the same id.
 class PeerProcess {
 public:
-    // Opens the process of that id; raises std::system_error (no_such_process) when none runs.
+    // Opens the process of that id; raises std::system_error (no_such_process) when none runs, and
+    // on Windows (the system's error) when the system refuses to open it.
     static PeerProcess Open(std::int32_t pid);
     PeerProcess(PeerProcess&& other) noexcept;
     PeerProcess& operator=(PeerProcess&& other) noexcept;
@@ -81,6 +100,7 @@ public:
     std::int32_t SessionId() const;
 
 private:
+    friend std::string MachinePipeServerAccountSid(const LocalSocket& pipe, const PeerProcess& server);
     PeerProcess(std::int32_t pid, NativeHandle pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
     std::int32_t pid_ = 0;
     NativeHandle pidfd_ = ClosedNativeHandle;

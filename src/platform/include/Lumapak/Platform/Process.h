@@ -133,6 +133,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+namespace detail {
+class ProcessAdoption;
+} // namespace detail
+
 class Process {
 public:
     Process();
@@ -192,6 +196,7 @@ public:
     struct ExitState;
 
 private:
+    friend class detail::ProcessAdoption;
     ExitState& Started() const;
 
     ProcessStartInfo startInfo_;

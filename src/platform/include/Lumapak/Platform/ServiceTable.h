@@ -4,6 +4,9 @@
 //   {"<service name>": {"State": "Running" | "Stopped", "ProcessId": 1234, "Account": "LocalSystem"}}
 // "ProcessId" (0 when missing) and "Account" (absent when missing) may be left out; other members
 // are ignored. A missing file is a machine with no services.
+//
+// On Windows the service control manager answers QueryService; the table and its path are the
+// Linux stand-in's alone.
 
 #include <cstdint>
 #include <filesystem>

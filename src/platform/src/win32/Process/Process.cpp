@@ -7,6 +7,7 @@
 
 #include "src/Process/TextCodec.h"
 #include "src/win32/Process/ChildPipes.h"
+#include "src/win32/Process/ProcessAdoption.h"
 #include "src/win32/UniqueHandle.h"
 #include "src/win32/WaitOrStop.h"
 #include "src/win32/WideText.h"
@@ -249,6 +250,18 @@ void CALLBACK ChildEnded(void* context, BOOLEAN) {
     }
 }
 
+// Has the system record the child's end as soon as it happens.
+void WatchExit(const std::shared_ptr<Process::ExitState>& state) {
+    // The lock keeps the wait from finishing before its handle is stored.
+    std::lock_guard lock(state->mutex);
+    auto* context = new std::shared_ptr<Process::ExitState>(state);
+    if (!RegisterWaitForSingleObject(&state->wait, state->process.Get(), &ChildEnded, context, INFINITE,
+                                     WT_EXECUTEONLYONCE)) {
+        delete context;
+        state->wait = nullptr;
+    }
+}
+
 } // namespace
 
 Process::Process() = default;
@@ -426,18 +439,23 @@ bool Process::Start() {
             std::make_shared<ProcessOutputReader>(detail::FromHandle(error.own.Release()), info.StandardErrorEncoding);
     }
     auto state = std::make_shared<ExitState>(static_cast<int>(started.dwProcessId), std::move(process), std::move(job));
-    {
-        // The lock keeps the wait from finishing before its handle is stored.
-        std::lock_guard lock(state->mutex);
-        auto* context = new std::shared_ptr<ExitState>(state);
-        if (!RegisterWaitForSingleObject(&state->wait, state->process.Get(), &ChildEnded, context, INFINITE,
-                                         WT_EXECUTEONLYONCE)) {
-            delete context;
-            state->wait = nullptr;
-        }
-    }
+    WatchExit(state);
     state_ = std::move(state);
     return true;
+}
+
+std::shared_ptr<Process> detail::ProcessAdoption::Adopt(HANDLE handle) {
+    UniqueHandle process(handle);
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (job && !AssignProcessToJobObject(job.Get(), process.Get())) {
+        job.Reset();
+    }
+    auto state = std::make_shared<Process::ExitState>(static_cast<int>(GetProcessId(process.Get())), std::move(process),
+                                                      std::move(job));
+    WatchExit(state);
+    auto adopted = std::make_shared<Process>();
+    adopted->state_ = std::move(state);
+    return adopted;
 }
 
 int Process::Id() const { return Started().pid; }
@@ -507,8 +525,9 @@ void Process::Kill(bool entireProcessTree) {
         if (!state.CheckLocked(due)) {
             // The job holds the child and everything started below it, whether or not the
             // processes in between still run.
-            const bool killed = entireProcessTree ? TerminateJobObject(state.job.Get(), kKilledExitCode)
-                                                  : TerminateProcess(state.process.Get(), kKilledExitCode);
+            // A process the shell started may be in no job of ours: then it alone is ended.
+            const bool killed = entireProcessTree && state.job ? TerminateJobObject(state.job.Get(), kKilledExitCode)
+                                                               : TerminateProcess(state.process.Get(), kKilledExitCode);
             if (!killed && WaitForSingleObject(state.process.Get(), 0) != WAIT_OBJECT_0) {
                 ThrowLastError("Cannot kill a child process");
             }
@@ -524,7 +543,8 @@ bool Process::KillLeftInGroup() {
         return false;
     }
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (!QueryInformationJobObject(state.job.Get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+    if (!state.job ||
+        !QueryInformationJobObject(state.job.Get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
                                    nullptr) ||
         accounting.ActiveProcesses == 0) {
         return false;

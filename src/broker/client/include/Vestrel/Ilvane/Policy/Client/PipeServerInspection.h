@@ -18,17 +18,17 @@
 namespace Vestrel::Ilvane::Policy::Client {
 
 // An inspector over one connection's server process, held open (or none when there is no process
-// to hold). The account is the one the system recorded for the server; uid 0 is the system account.
+// to hold). The account is the one the system tells for the pipe's server (MachinePipeServerAccountSid).
 class PipeServerInspector : public IBrokerServerInspector {
 public:
-    PipeServerInspector(const Lumapak::Platform::PeerProcess* process, std::uint32_t serverUid)
-        : process_(process), serverUid_(serverUid) {}
+    PipeServerInspector(const Lumapak::Platform::LocalSocket& pipe, const Lumapak::Platform::PeerProcess* process)
+        : pipe_(pipe), process_(process) {}
     std::optional<BrokerServiceInfo> QueryService(std::string_view serviceName) override;
     std::optional<std::string> TryGetServerProcessUserSid() override;
 
 private:
+    const Lumapak::Platform::LocalSocket& pipe_;
     const Lumapak::Platform::PeerProcess* process_;
-    std::uint32_t serverUid_;
 };
 
 class PipeServerVerification {
