@@ -8,7 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${VKZ_WINDOWS_BUILD_DIR:-$root/build-win}"
 jobs="${VKZ_BUILD_JOBS:-$(nproc)}"
-suites=(platform_tests foundation_tests model_tests operations_tests tamsel_core_tests app_core_tests console_tests)
+suites=(platform_tests foundation_tests model_tests operations_tests managers_tests tamsel_core_tests app_core_tests
+  console_tests)
 started=$SECONDS
 
 log() { printf '[windows] %s\n' "$*" >&2; }

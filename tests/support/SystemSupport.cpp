@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
@@ -57,6 +58,8 @@ bool IsProcessRunning(int pid) {
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
+
+void KillProcess(int pid) { ::kill(pid, SIGKILL); }
 
 Channel::Channel() {
     int fds[2];

@@ -3,6 +3,7 @@
 
 #include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
 #include "Lumapak/PackageEngine/Chocolatey/ChocolateyPkgOperationHelper.h"
+#include "Lumapak/Platform/ProcessToken.h"
 
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -16,8 +17,6 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -81,7 +80,7 @@ TEST(ChocolateyOperations, BuildTheArgumentItemsOfEachOperation) {
 }
 
 TEST(ChocolateyOperations, CustomArgumentsFollowTheProxyWhenAllowed) {
-    if (::geteuid() != 0) {
+    if (!Lumapak::Platform::IsInBuiltInRole(Lumapak::Platform::BuiltInAdministratorsRole)) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     VkzTest::SecureSettingsGrants grants;

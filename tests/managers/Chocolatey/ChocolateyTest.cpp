@@ -84,7 +84,7 @@ struct ChocoFixture : testing::Test {
     VkzTest::ChocoStandin standin;
     fs::path machineWide =
         Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::ProgramData) / "chocolatey/bin/choco.exe";
-    VkzTest::ScopedEnv path{"PATH", machineWide.parent_path().string() + ":" + standin.ProgramFolder().string()};
+    VkzTest::ScopedEnv path{"PATH", machineWide.parent_path().string() + ";" + standin.ProgramFolder().string()};
     VkzTest::ScopedEnv installVariable{"chocolateyinstall", std::nullopt};
 
     void SetUp() override {

@@ -7,6 +7,7 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "Lumapak/Platform/ProcessToken.h"
 
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Pip/PipPkgOperationHelper.h"
@@ -15,8 +16,6 @@
 #include "SecureSettingsGrants.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -47,7 +46,7 @@ class PipOperationParametersTest : public testing::TestWithParam<ParameterCase> 
 
 TEST_P(PipOperationParametersTest, FollowTheOptionsAndTheRowsOverrides) {
     const auto& c = GetParam();
-    if (::geteuid() != 0) {
+    if (!Lumapak::Platform::IsInBuiltInRole(Lumapak::Platform::BuiltInAdministratorsRole)) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     Grants grants;

@@ -61,7 +61,7 @@ class ScoopFixture : public ::testing::Test {
 protected:
     ScoopFixture()
         : home_("HOME", root_.Path().string() + "/home"), scoopRoot_("SCOOP", std::nullopt),
-          path_("PATH", (root_ / "bin").string() + ":" + (root_ / "home" / "scoop" / "shims").string()),
+          path_("PATH", (root_ / "bin").string() + ";" + (root_ / "home" / "scoop" / "shims").string()),
           system_("VKZ_SYSTEM_FOLDER", (root_ / "system").string()) {
         Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(root_ / "data");
         pwsh_ = standin_.InstallAt(root_ / "bin" / "pwsh.exe");

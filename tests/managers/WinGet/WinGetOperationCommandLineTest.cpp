@@ -6,6 +6,7 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Enums.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
+#include "Lumapak/Platform/ProcessToken.h"
 #include "Lumapak/Platform/Registry.h"
 
 #include "FakeRegistry.h"
@@ -14,8 +15,6 @@
 #include "WinGetOperationSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -325,7 +324,7 @@ TEST(WinGetPortableEntryTest, AnotherInstallerTypeEndsTheSearch) {
 }
 
 TEST_F(WinGetOperationFixture, CustomArgumentsFollowEverythingElseAsTheyAre) {
-    if (::geteuid() != 0) {
+    if (!Lumapak::Platform::IsInBuiltInRole(Lumapak::Platform::BuiltInAdministratorsRole)) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     VkzTest::SecureSettingsGrants grants;

@@ -207,6 +207,15 @@ bool IsProcessRunning(int pid) {
     return running;
 }
 
+void KillProcess(int pid) {
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return;
+    }
+    TerminateProcess(process, 137);
+    CloseHandle(process);
+}
+
 // Windows has no override of permission bits to give up.
 bool DropFileAccessOverride() { return false; }
 
