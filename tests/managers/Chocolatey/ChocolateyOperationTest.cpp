@@ -3,7 +3,6 @@
 
 #include "Lumapak/PackageEngine/Chocolatey/Chocolatey.h"
 #include "Lumapak/PackageEngine/Chocolatey/ChocolateyPkgOperationHelper.h"
-#include "Lumapak/Platform/ProcessToken.h"
 
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Core/SettingsEngine/Settings.h"
@@ -80,7 +79,7 @@ TEST(ChocolateyOperations, BuildTheArgumentItemsOfEachOperation) {
 }
 
 TEST(ChocolateyOperations, CustomArgumentsFollowTheProxyWhenAllowed) {
-    if (!Lumapak::Platform::IsInBuiltInRole(Lumapak::Platform::BuiltInAdministratorsRole)) {
+    if (!VkzTest::RunsAsAdministrator()) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     VkzTest::SecureSettingsGrants grants;

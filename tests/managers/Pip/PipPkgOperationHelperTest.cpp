@@ -7,7 +7,6 @@
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/KnownFolders.h"
-#include "Lumapak/Platform/ProcessToken.h"
 
 #include "Lumapak/PackageEngine/Pip/Pip.h"
 #include "Lumapak/PackageEngine/Pip/PipPkgOperationHelper.h"
@@ -46,7 +45,7 @@ class PipOperationParametersTest : public testing::TestWithParam<ParameterCase> 
 
 TEST_P(PipOperationParametersTest, FollowTheOptionsAndTheRowsOverrides) {
     const auto& c = GetParam();
-    if (!Lumapak::Platform::IsInBuiltInRole(Lumapak::Platform::BuiltInAdministratorsRole)) {
+    if (!VkzTest::RunsAsAdministrator()) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     Grants grants;

@@ -6,7 +6,6 @@
 #include "Lumapak/Core/SettingsEngine/Settings.h"
 #include "Lumapak/PackageEngine/Enums.h"
 #include "Lumapak/PackageEngine/WinGet/LocalWinGetSource.h"
-#include "Lumapak/Platform/ProcessToken.h"
 #include "Lumapak/Platform/Registry.h"
 
 #include "FakeRegistry.h"
@@ -324,7 +323,7 @@ TEST(WinGetPortableEntryTest, AnotherInstallerTypeEndsTheSearch) {
 }
 
 TEST_F(WinGetOperationFixture, CustomArgumentsFollowEverythingElseAsTheyAre) {
-    if (!Lumapak::Platform::IsInBuiltInRole(Lumapak::Platform::BuiltInAdministratorsRole)) {
+    if (!VkzTest::RunsAsAdministrator()) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     VkzTest::SecureSettingsGrants grants;
