@@ -9,8 +9,8 @@ root="$(cd "$here/../.." && pwd)"
 build="${VKZ_WINDOWS_BUILD_DIR:-$root/build-win}"
 jobs="${VKZ_BUILD_JOBS:-$(nproc)}"
 suites=(
-  platform_tests foundation_tests model_tests operations_tests tamsel_core_tests app_core_tests console_tests
-  broker_model_tests broker_api_tests broker_client_tests agentbroker_tests trust_tests
+  platform_tests foundation_tests model_tests operations_tests managers_tests tamsel_core_tests app_core_tests
+  console_tests broker_model_tests broker_api_tests broker_client_tests agentbroker_tests trust_tests
   desktop_tests
 )
 started=$SECONDS

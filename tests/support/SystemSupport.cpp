@@ -64,6 +64,10 @@ bool IsProcessRunning(int pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
+bool RunsAsAdministrator() { return ::geteuid() == 0; }
+
+void KillProcess(int pid) { ::kill(pid, SIGKILL); }
+
 Channel::Channel() {
     int fds[2];
     if (::pipe(fds) != 0) {

@@ -52,6 +52,12 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteExecutable(const std::filesystem::path& path, std::string_view content);
 // True while the process exists and has not ended (a zombie counts as ended).
 bool IsProcessRunning(int pid);
+// Whether this process itself runs as an administrator (root; a member of Administrators on
+// Windows), whatever token facts a test fakes.
+bool RunsAsAdministrator();
+// Kills process `pid` at once (SIGKILL, TerminateProcess); nothing when it is gone. For processes a
+// test left behind on purpose, which no Process object holds.
+void KillProcess(int pid);
 
 // Whether the tests run under wine, which lacks some Windows APIs and answers others differently
 // (always an administrator, no Windows 11, lax signature checks); such a case skips with

@@ -2,6 +2,7 @@
 
 #include "Lumapak/Platform/ExitCode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -82,6 +83,24 @@ std::optional<int> WingetStandin::GrandchildPid() const {
 bool WingetStandin::GrandchildOrphaned() const {
     std::error_code error;
     return fs::exists(root_ / "transcript" / "grandchild.orphaned", error);
+}
+
+std::vector<int> WingetStandin::CallPids() const {
+    std::vector<int> pids;
+    std::error_code error;
+    const fs::path file = root_ / "transcript" / "pids.log";
+    if (!fs::exists(file, error)) {
+        return pids;
+    }
+    const std::string log = ReadFile(file);
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        if (end > at) {
+            pids.push_back(std::stoi(log.substr(at, end - at)));
+        }
+        at = end + 1;
+    }
+    return pids;
 }
 
 std::vector<std::vector<std::string>> WingetStandin::Calls() const {

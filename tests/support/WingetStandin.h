@@ -65,6 +65,8 @@ public:
     void Add(const WingetCase& answer);
     // Every argument vector the stand-in was called with, in call order.
     std::vector<std::vector<std::string>> Calls() const;
+    // The process id of every call, in call order.
+    std::vector<int> CallPids() const;
 
     // Another copy of the program at `path` (folders made), answering from the same transcript;
     // the path is returned.

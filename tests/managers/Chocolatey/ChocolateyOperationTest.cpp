@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -81,7 +79,7 @@ TEST(ChocolateyOperations, BuildTheArgumentItemsOfEachOperation) {
 }
 
 TEST(ChocolateyOperations, CustomArgumentsFollowTheProxyWhenAllowed) {
-    if (::geteuid() != 0) {
+    if (!VkzTest::RunsAsAdministrator()) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     VkzTest::SecureSettingsGrants grants;

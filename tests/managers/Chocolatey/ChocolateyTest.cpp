@@ -79,12 +79,27 @@ VkzTest::WingetCase Case(Strings arguments, std::string output, int exitCode = 0
     return answer;
 }
 
+// The machine's program data folder of this case alone: the sandbox points the variable at one on
+// Linux, but Windows reads the shell's folder, which every case running at once shares.
+struct ProgramDataOfItsOwn {
+    VkzTest::TempDir folder;
+    ProgramDataOfItsOwn() {
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramData, folder.Path());
+    }
+    ~ProgramDataOfItsOwn() {
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::ProgramData, std::nullopt);
+    }
+    ProgramDataOfItsOwn(const ProgramDataOfItsOwn&) = delete;
+    ProgramDataOfItsOwn& operator=(const ProgramDataOfItsOwn&) = delete;
+};
+
 // The stand-in installed as the machine-wide choco.exe, its own folder on the search path too.
 struct ChocoFixture : testing::Test {
+    ProgramDataOfItsOwn programData;
     VkzTest::ChocoStandin standin;
     fs::path machineWide =
         Lumapak::Platform::GetKnownFolder(Lumapak::Platform::KnownFolder::ProgramData) / "chocolatey/bin/choco.exe";
-    VkzTest::ScopedEnv path{"PATH", machineWide.parent_path().string() + ":" + standin.ProgramFolder().string()};
+    VkzTest::ScopedEnv path{"PATH", machineWide.parent_path().string() + ";" + standin.ProgramFolder().string()};
     VkzTest::ScopedEnv installVariable{"chocolateyinstall", std::nullopt};
 
     void SetUp() override {

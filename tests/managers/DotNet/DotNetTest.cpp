@@ -88,7 +88,7 @@ struct DotNetFixture : testing::Test {
     VkzTest::DotNetStandin standin;
     VkzTest::ScopedEnv path{"PATH", standin.ProgramFolder().string()};
     VkzTest::TempDir project;
-    fs::path manifest = project / ".config/dotnet-tools.json";
+    fs::path manifest = project / ".config" / "dotnet-tools.json";
     NuGet::FeedCredentialTable table;
     NuGet::ScopedFeedCredentialTableOverride useTable{table};
 

@@ -1,6 +1,7 @@
 // The manifests below are written for these tests in the .nuspec format NuGet documents
 // (learn.microsoft.com/nuget/reference/nuspec); the archives are built here with libzip.
 #include "Lumapak/PackageEngine/NuGet/NuGetLocalFeed.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
 #include "Lumapak/Core/Net/Uri.h"
@@ -67,7 +68,7 @@ TEST(NuGetLocalFeed, FolderAddressesAreEscapedFileUrlsThatReadBackToTheSameFolde
         const std::string url = Lumapak::Core::Net::PathToFileUrl(c.Folder);
         EXPECT_EQ(url, c.Url);
         EXPECT_TRUE(Lumapak::Core::Net::Uri::TryCreate(url, Lumapak::Core::Net::UriKind::Absolute));
-        EXPECT_EQ(NuGetLocalFeed::TryGetDirectory(url), std::filesystem::path(c.ReadBack));
+        EXPECT_EQ(NuGetLocalFeed::TryGetDirectory(url), Lumapak::Platform::PathFromUtf8(c.ReadBack));
     }
     // "localhost" names this machine, not a share.
     EXPECT_EQ(NuGetLocalFeed::TryGetDirectory("file://localhost/srv/feed"), std::filesystem::path("/srv/feed"));

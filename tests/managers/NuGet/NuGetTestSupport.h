@@ -2,6 +2,7 @@
 // Helpers the NuGet-feed tests share.
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Platform/PathText.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -43,7 +44,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 inline void MakeArchive(const std::filesystem::path& path, const Entries& entries) {
     std::filesystem::create_directories(path.parent_path());
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(Lumapak::Platform::PathToUtf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
     for (const auto& [name, content] : entries) {
         zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);

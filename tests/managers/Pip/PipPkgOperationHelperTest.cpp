@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
 using Lumapak::Core::Security::SecureSettings;
@@ -47,7 +45,7 @@ class PipOperationParametersTest : public testing::TestWithParam<ParameterCase> 
 
 TEST_P(PipOperationParametersTest, FollowTheOptionsAndTheRowsOverrides) {
     const auto& c = GetParam();
-    if (::geteuid() != 0) {
+    if (!VkzTest::RunsAsAdministrator()) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     Grants grants;

@@ -14,6 +14,7 @@
 #include "Lumapak/PackageEngine/Packages/InstallOptions.h"
 #include "Lumapak/PackageEngine/Packages/Package.h"
 #include "Lumapak/PackageEngine/PowerShell/PowerShellRepositoryTable.h"
+#include "Lumapak/Platform/KnownFolders.h"
 
 #include "NuGet/LoopbackFeed.h"
 #include "NuGet/NuGetTestSupport.h"
@@ -56,7 +57,13 @@ struct PowerShellFixture : testing::Test {
     VkzTest::ScopedEnv path{"PATH", standin.ProgramFolder().string()};
     VkzTest::ScopedEnv documents{"VKZ_DOCUMENTS", "C:\\Users\\Ada\\Documents"};
 
+    // Windows reads the documents folder from the shell, not from the variable above.
+    void TearDown() override {
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Documents, std::nullopt);
+    }
     void SetUp() override {
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::Documents,
+                                                  std::filesystem::path("C:\\Users\\Ada\\Documents"));
         standin.Add({.Key = "echo $PSVersionTable",
                      .Output = "\r\nName                           Value\r\n----                           -----\r\n"
                                "PSVersion                      5.1.22621.2506\r\n\r\n"});

@@ -11,6 +11,7 @@
 #include "Lumapak/Core/Data/CoreData.h"
 #include "Lumapak/Core/Text/DisplayWidth.h"
 #include "Lumapak/PackageEngine/Scoop/Scoop.h"
+#include "Lumapak/Platform/KnownFolders.h"
 
 #include "ScoopStandin.h"
 #include "TestSupport.h"
@@ -61,14 +62,21 @@ class ScoopFixture : public ::testing::Test {
 protected:
     ScoopFixture()
         : home_("HOME", root_.Path().string() + "/home"), scoopRoot_("SCOOP", std::nullopt),
-          path_("PATH", (root_ / "bin").string() + ":" + (root_ / "home" / "scoop" / "shims").string()),
+          path_("PATH", (root_ / "bin").string() + ";" + (root_ / "home" / "scoop" / "shims").string()),
           system_("VKZ_SYSTEM_FOLDER", (root_ / "system").string()) {
         Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(root_ / "data");
+        // Windows reads the profile and system folders from the shell, not from the variables above.
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::UserProfile, Home());
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::System, root_ / "system");
         pwsh_ = standin_.InstallAt(root_ / "bin" / "pwsh.exe");
         script_ = root_ / "home" / "scoop" / "shims" / "scoop.ps1";
         VkzTest::WriteExecutable(script_, "# scoop\n");
     }
-    ~ScoopFixture() override { Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(std::nullopt); }
+    ~ScoopFixture() override {
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::System, std::nullopt);
+        Lumapak::Platform::SetKnownFolderOverride(Lumapak::Platform::KnownFolder::UserProfile, std::nullopt);
+        Lumapak::Core::Data::CoreData::SetDataDirectoryOverride(std::nullopt);
+    }
 
     // The manager initialised with this version output.
     std::shared_ptr<Scoop> Initialized(

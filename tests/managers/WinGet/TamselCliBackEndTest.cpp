@@ -27,6 +27,8 @@
 #include "WinGetManagerSupport.h"
 #include "WingetStandin.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +122,7 @@ TEST_F(TamselBackEnd, InstalledAndUpdateListingsBecomeRowsInTheirSources) {
 
 // With the core executable preferred, the manager's own factory makes this back end and lists through it.
 TEST_F(TamselBackEnd, TheManagerChoosesItForTheCoreExecutableAndListsThroughIt) {
+    VKZ_SKIP_UNDER_WINE("wine makes no symbolic links");
     VkzTest::TempDir install;
     Lumapak::Core::Data::AppPaths::OverrideInstallationDirectoryForTests(install.Path());
     std::filesystem::create_symlink(Run().ExecutablePath, install.Path() / "tamsel.exe");
@@ -324,6 +327,7 @@ TEST_F(TamselBackEnd, ListedRecordsFollowTheRowRules) {
 // A required list printed as null is invalid data for each of its four readers, never a list to
 // walk; through the manager the listing ends incomplete with the reader's error.
 TEST_F(TamselBackEnd, ANullRequiredListFailsItsReaderAndTheListingIsIncomplete) {
+    VKZ_SKIP_UNDER_WINE("wine makes no symbolic links");
     VkzTest::WingetStandin standin;
     standin.Add(Answer({"--version"}, "0.1.0-standin\n"));
     standin.Add(Answer({"upgrade", "--include-unknown", "--output", "json"}, R"({"Matches":null,"Warnings":[]})"));

@@ -11,6 +11,7 @@
 #include "Lumapak/PackageEngine/Logging/ManagerLogger.h"
 #include "Lumapak/PackageEngine/WinGet/TamselCliHelper.h"
 #include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/PathText.h"
 #include "Vestrel/Tamsel/Core/SourceStoreManager.h"
 
 #include "CatalogTestSupport.h"
@@ -64,7 +65,9 @@ protected:
     // A run of the stand-in with a task log and no lock.
     Lumapak::PackageEngine::WinGet::TamselCliRun Run() const {
         Lumapak::PackageEngine::WinGet::TamselCliRun run;
-        run.ExecutablePath = Lumapak::Platform::ExecutablePath().parent_path() / "tamsel-standin";
+        // Named as this test program is: with its ".exe" on Windows, bare on Linux.
+        const auto self = Lumapak::Platform::ExecutablePath();
+        run.ExecutablePath = self.parent_path() / ("tamsel-standin" + Lumapak::Platform::PathToUtf8(self.extension()));
         run.TaskLogger = taskLog;
         return run;
     }

@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -336,13 +335,7 @@ TEST_F(WinGetCliTest, APinListThatCannotStartGivesNoPinsAndSaysWhy) {
 }
 
 // Gone, or a zombie waiting to be reaped.
-bool ProcessEnded(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
+bool ProcessEnded(int pid) { return !VkzTest::IsProcessRunning(pid); }
 
 class HangingRun : public WinGetCliTest {
 protected:
@@ -366,7 +359,7 @@ protected:
     }
     void TearDown() override {
         if (const auto pid = standin_.GrandchildPid(); pid && !ProcessEnded(*pid)) {
-            ::kill(*pid, SIGKILL);
+            VkzTest::KillProcess(*pid);
         }
     }
     ManualClock clock_;

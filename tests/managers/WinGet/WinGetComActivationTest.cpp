@@ -1,6 +1,7 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivation.h"
 
 #include "FakePackageDeployment.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,16 @@ namespace Platform = Lumapak::Platform;
 namespace D = Lumapak::Platform::Deployment;
 
 Guid G(std::string_view text) { return *Guid::Parse(text); }
+
+// The system's text for a failure code as the expectations name it: Windows' own words (which
+// Linux's table repeats); wine's message tables word some codes their own way or lack them, so
+// under wine the text is whatever that system gives.
+std::string SystemText(std::int32_t code, const std::string& windowsText) {
+    if (code >= 0 || !VkzTest::RunningUnderWine()) {
+        return windowsText;
+    }
+    return Platform::SystemResultCodeMessage(code).value_or("HRESULT " + Platform::HResultHex(code));
+}
 
 TEST(WinGetComClassTable, HoldsEveryClassWithBothClassIdsInTableOrder) {
     struct Row {
@@ -122,8 +133,9 @@ TEST(WinGetComActivationException, ClassifiesResultCodes) {
         const auto code = static_cast<std::int32_t>(c.code);
         const WinGetComActivationException error(clsid, iid, code, false);
         EXPECT_EQ(error.IsExpectedFallbackCondition(), c.expectedFallback);
-        EXPECT_EQ(error.Reason(), c.reason);
-        EXPECT_EQ(WinGetComActivationException::DescribeHResult(code), c.reason);
+        const std::string reason = c.expectedFallback ? std::string(c.reason) : SystemText(code, c.reason);
+        EXPECT_EQ(error.Reason(), reason);
+        EXPECT_EQ(WinGetComActivationException::DescribeHResult(code), reason);
         EXPECT_EQ(error.HResultHex(), c.hex);
         EXPECT_EQ(error.HResult(), code);
         EXPECT_EQ(error.ResultCode(), code);
@@ -140,7 +152,8 @@ TEST(WinGetComActivationException, MessageNamesClassInterfaceModeAndReason) {
     const WinGetComActivationException lower(clsid, iid, Platform::ComResult::AccessDenied, true);
     EXPECT_EQ(std::string(lower.what()),
               "WinGet COM activation failed for CLSID c53a4f16-787e-42a4-b304-29effb4bf597 (IID " + iid.ToString() +
-                  ", AllowLowerTrustRegistration=True): Access is denied.");
+                  ", AllowLowerTrustRegistration=True): " +
+                  SystemText(Platform::ComResult::AccessDenied, "Access is denied."));
     EXPECT_TRUE(lower.AllowLowerTrustRegistration());
     EXPECT_EQ(lower.Clsid(), clsid);
     EXPECT_EQ(lower.Iid(), iid);
@@ -250,7 +263,8 @@ TEST(ComResultCategory, PlatformCallFailuresCarryTheirCode) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().category(), Platform::ComResultCategory());
         EXPECT_EQ(e.code().value(), Platform::ComResult::AccessDenied);
-        EXPECT_EQ(std::string(e.what()), "Connect: Access is denied.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Connect: " + SystemText(Platform::ComResult::AccessDenied, "Access is denied."));
     }
     EXPECT_EQ(Platform::ComResultCategory().message(static_cast<int>(0x8A150001u)), "HRESULT 0x8A150001");
 }

@@ -3,8 +3,10 @@
 #include "Lumapak/PackageEngine/WinGet/WinGetComActivator.h"
 
 #include "FakePackageDeployment.h"
+#include "TestSupport.h"
 
 #include "Lumapak/Core/Logging/Logger.h"
+#include "Lumapak/Core/Text/Strings.h"
 #include "Lumapak/Platform/ProcessToken.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,16 @@ constexpr int Warn = Lumapak::Core::Logging::LevelWarn;
 const std::string NoInterfaceText =
     "The WinGet COM server's Microsoft.Management.Deployment.PackageManager object does "
     "not offer Microsoft.Management.Deployment.IPackageManager.";
+
+// The system's text for a failure code as the expectations name it: Windows' own words (which
+// Linux's table repeats); wine's message tables word some codes their own way or lack them, so
+// under wine the text is whatever that system gives.
+std::string SystemText(std::int32_t code, const std::string& windowsText) {
+    if (code >= 0 || !VkzTest::RunningUnderWine()) {
+        return windowsText;
+    }
+    return Platform::SystemResultCodeMessage(code).value_or("HRESULT " + Platform::HResultHex(code));
+}
 
 TEST(WinGetComActivator, TriesPackagedThenLowerTrustUnlessElevated) {
     struct Case {
@@ -124,7 +136,12 @@ TEST(WinGetComActivator, TriesPackagedThenLowerTrustUnlessElevated) {
         for (std::size_t i = logBefore; i < entries.size(); ++i) {
             log.push_back({entries[i].Severity, entries[i].Content});
         }
-        EXPECT_EQ(log, c.log);
+        auto expected = c.log;
+        for (auto& line : expected) {
+            line.text = Lumapak::Core::Text::ReplaceAll(
+                line.text, "Access is denied.", SystemText(Platform::ComResult::AccessDenied, "Access is denied."));
+        }
+        EXPECT_EQ(log, expected);
     }
     Platform::SetFakeTokenFacts(std::nullopt);
 }

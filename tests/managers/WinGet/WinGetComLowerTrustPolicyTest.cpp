@@ -97,6 +97,7 @@ TEST(WinGetComLowerTrustPolicy, TheAdministratorsGrantIsTheSecureSetting) {
 class LowerTrustServers : public ::testing::Test {
 protected:
     void SetUp() override {
+        VKZ_SKIP_UNDER_WINE("wine makes no symbolic links");
         if (!SigningToolsAvailable()) {
             GTEST_SKIP() << "openssl and osslsigncode are needed to sign test images";
         }

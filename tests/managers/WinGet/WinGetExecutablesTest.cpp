@@ -16,7 +16,6 @@
 #include "TrustedFoldersAbove.h"
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -133,13 +132,7 @@ TEST_F(WinGetFixture, AProgramThatCannotStartFailsTheProbeWithoutRaising) {
 }
 
 // Gone, or a zombie waiting to be reaped.
-bool ProcessEnded(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
-}
+bool ProcessEnded(int pid) { return !VkzTest::IsProcessRunning(pid); }
 
 // Runs the probe of a stand-in of its own on the pool under a manual clock and gives its result
 // once the budget ran out.
@@ -158,7 +151,7 @@ protected:
 
     void KillGrandchildLeftBehind() {
         if (const auto pid = probed_.GrandchildPid(); pid && !ProcessEnded(*pid)) {
-            ::kill(*pid, SIGKILL);
+            VkzTest::KillProcess(*pid);
         }
     }
 

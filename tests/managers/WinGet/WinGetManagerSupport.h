@@ -155,7 +155,7 @@ protected:
     void SearchPath(const std::vector<std::filesystem::path>& folders) {
         std::string text;
         for (const auto& folder : folders) {
-            text += (text.empty() ? "" : ":") + folder.string();
+            text += (text.empty() ? "" : ";") + folder.string();
         }
         path_.reset();
         path_.emplace("PATH", text);

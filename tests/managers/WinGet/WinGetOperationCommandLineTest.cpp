@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace WinGetTest;
@@ -325,7 +323,7 @@ TEST(WinGetPortableEntryTest, AnotherInstallerTypeEndsTheSearch) {
 }
 
 TEST_F(WinGetOperationFixture, CustomArgumentsFollowEverythingElseAsTheyAre) {
-    if (::geteuid() != 0) {
+    if (!VkzTest::RunsAsAdministrator()) {
         GTEST_SKIP() << "the administrator checks need markers owned by root";
     }
     VkzTest::SecureSettingsGrants grants;

@@ -10,6 +10,8 @@
 
 #include "WinGetOperationSupport.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -142,6 +144,7 @@ void PrintTo(const PortableCase& c, std::ostream* out) { *out << c.Name; }
 class WinGetPortableElevationTest : public WinGetOperationFixture, public testing::WithParamInterface<PortableCase> {};
 
 TEST_P(WinGetPortableElevationTest, AliasesThisProcessCannotRecreateForceRights) {
+    VKZ_SKIP_UNDER_WINE("wine makes no symbolic links");
     const auto& c = GetParam();
     PortableTree tree;
     fs::create_symlink(c.LinkIntoPackage ? tree.Install() / "tool.exe" : tree.Root() / "elsewhere.exe",
@@ -181,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, WinGetPortableElevationTest, testing::ValuesIn(k
                          [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(WinGetPortableLinksTest, TheLinksFolderIsTheOneWithAnAliasInsideTheInstallFolder) {
+    VKZ_SKIP_UNDER_WINE("wine makes no symbolic links");
     PortableTree tree;
     const auto machineLinks = tree.Root() / "programs" / "WinGet" / "Links";
     const auto x86Links = tree.Root() / "programs (x86)" / "WinGet" / "Links";
@@ -206,6 +210,7 @@ TEST(WinGetPortableLinksTest, TheLinksFolderIsTheOneWithAnAliasInsideTheInstallF
 }
 
 TEST(WinGetPortableLinksTest, TheProbeMakesALinkBesideTheLinksFolderAndCleansUp) {
+    VKZ_SKIP_UNDER_WINE("wine makes no symbolic links");
     PortableTree tree;
     EXPECT_TRUE(WinGetOperationElevation::ProbeSymlinkCreation(tree.UserLinks()));
     const auto parent = tree.UserLinks().parent_path();

@@ -28,20 +28,23 @@
 // "OPEN" for a literal that is never closed. Case folders are tried in name order; the first
 // whose key matches answers. A missing script exits with 98; no matching case with 99.
 
+#include "Lumapak/Platform/Console.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
+
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
+namespace Platform = Lumapak::Platform;
 
 namespace {
 
@@ -49,27 +52,16 @@ constexpr int RefusedExitCode = 98;
 constexpr int NoCaseExitCode = 99;
 
 std::optional<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (Platform::ReadWholeFile(path, content)) {
         return std::nullopt;
     }
-    std::ostringstream read;
-    read << in.rdbuf();
-    return read.str();
+    return content;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+void WriteAll(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
 }
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
@@ -164,23 +156,20 @@ std::string ReadCommand(const std::string& text) {
 void LogCall(const fs::path& transcript, const std::vector<std::string>& arguments, const std::string& script,
              const std::string& key, const std::string& reading) {
     const std::string line = Join(arguments, "\x1f") + "\x1e" + script + "\x1e" + key + "\x1e" + reading + "\x1d";
-    const int fd = ::open((transcript / "calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        WriteAll(fd, line);
-        ::close(fd);
-    }
+    Platform::AppendToFile(transcript / "calls.log", line);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* transcriptVariable = std::getenv("VKZ_POWERSHELL_STANDIN_TRANSCRIPT");
-    if (transcriptVariable == nullptr || *transcriptVariable == '\0') {
-        WriteAll(STDERR_FILENO, "powershell stand-in: VKZ_POWERSHELL_STANDIN_TRANSCRIPT is not set\n");
+    Platform::UseStandardStreamsAsBytes();
+    const auto transcriptVariable = Platform::GetEnvironmentVariable("VKZ_POWERSHELL_STANDIN_TRANSCRIPT");
+    if (!transcriptVariable || transcriptVariable->empty()) {
+        WriteAll(stderr, "powershell stand-in: VKZ_POWERSHELL_STANDIN_TRANSCRIPT is not set\n");
         return NoCaseExitCode;
     }
-    const fs::path transcript(transcriptVariable);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const fs::path transcript = Platform::PathFromUtf8(*transcriptVariable);
+    const std::vector<std::string> arguments = Platform::ProgramArguments(argc, argv);
 
     std::size_t at = 0;
     while (at < arguments.size()) {
@@ -206,8 +195,8 @@ int main(int argc, char** argv) {
     }
     LogCall(transcript, arguments, script, key, reading);
     std::error_code error;
-    if (!script.empty() && !fs::is_regular_file(script, error)) {
-        WriteAll(STDERR_FILENO, "The argument '" + script + "' is not recognized as the name of a script file.\n");
+    if (!script.empty() && !fs::is_regular_file(Platform::PathFromUtf8(script), error)) {
+        WriteAll(stderr, "The argument '" + script + "' is not recognized as the name of a script file.\n");
         return RefusedExitCode;
     }
 
@@ -221,16 +210,16 @@ int main(int argc, char** argv) {
             continue;
         }
         // The error first: a reader that drains the output alone before the error stalls on it.
-        WriteAll(STDERR_FILENO, ReadFile(folder / "stderr").value_or(""));
-        WriteAll(STDOUT_FILENO, ReadFile(folder / "stdout").value_or(""));
-        if (fs::exists(folder / "hang")) {
+        WriteAll(stderr, ReadFile(folder / "stderr").value_or(""));
+        WriteAll(stdout, ReadFile(folder / "stdout").value_or(""));
+        if (fs::exists(folder / "hang", error)) {
             for (;;) {
-                ::pause();
+                std::this_thread::sleep_for(std::chrono::hours(1));
             }
         }
         const auto code = ReadFile(folder / "exit");
         return code ? std::atoi(code->c_str()) : 0;
     }
-    WriteAll(STDERR_FILENO, "powershell stand-in: no case for " + key + "\n");
+    WriteAll(stderr, "powershell stand-in: no case for " + key + "\n");
     return NoCaseExitCode;
 }

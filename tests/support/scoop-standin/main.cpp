@@ -25,21 +25,24 @@
 // PowerShell would not read as that call, or a script that does not exist, exits with 98 and
 // says why on standard error; with no matching case the program exits with 99.
 
+#include "Lumapak/Platform/Console.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
+
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
+namespace Platform = Lumapak::Platform;
 
 namespace {
 
@@ -47,27 +50,16 @@ constexpr int RefusedExitCode = 98;
 constexpr int NoCaseExitCode = 99;
 
 std::optional<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (Platform::ReadWholeFile(path, content)) {
         return std::nullopt;
     }
-    std::ostringstream read;
-    read << in.rdbuf();
-    return read.str();
+    return content;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+void WriteAll(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
 }
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
@@ -78,20 +70,16 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     return joined;
 }
 
-// One write with O_APPEND, so calls of several stand-ins at once never mix within a line.
+// One write in append mode, so calls of several stand-ins at once never mix within a line.
 void LogCall(const fs::path& transcript, const std::vector<std::string>& arguments, const std::string& script,
              const std::string& key) {
     const std::string line = Join(arguments, "\x1f") + "\x1e" + script + "\x1e" + key + "\n";
-    const int fd = ::open((transcript / "calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        WriteAll(fd, line);
-        ::close(fd);
-    }
+    Platform::AppendToFile(transcript / "calls.log", line);
 }
 
 [[noreturn]] void Refuse(const std::string& why) {
-    WriteAll(STDERR_FILENO, "scoop stand-in: " + why + "\n");
-    std::_Exit(RefusedExitCode);
+    WriteAll(stderr, "scoop stand-in: " + why + "\n");
+    std::exit(RefusedExitCode);
 }
 
 // "& '<literal>' <rest>": the literal's value and the rest, trimmed.
@@ -131,14 +119,15 @@ std::pair<std::string, std::string> ReadCommandText(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* transcriptVariable = std::getenv("VKZ_SCOOP_STANDIN_TRANSCRIPT");
-    if (transcriptVariable == nullptr || *transcriptVariable == '\0') {
-        WriteAll(STDERR_FILENO, "scoop stand-in: VKZ_SCOOP_STANDIN_TRANSCRIPT is not set\n");
+    Platform::UseStandardStreamsAsBytes();
+    const auto transcriptVariable = Platform::GetEnvironmentVariable("VKZ_SCOOP_STANDIN_TRANSCRIPT");
+    if (!transcriptVariable || transcriptVariable->empty()) {
+        WriteAll(stderr, "scoop stand-in: VKZ_SCOOP_STANDIN_TRANSCRIPT is not set\n");
         return NoCaseExitCode;
     }
-    const fs::path transcript(transcriptVariable);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const std::string name = fs::path(argv[0]).filename().string();
+    const fs::path transcript = Platform::PathFromUtf8(*transcriptVariable);
+    const std::vector<std::string> arguments = Platform::ProgramArguments(argc, argv);
+    const std::string name = Platform::PathToUtf8(Platform::ExecutablePath().filename());
 
     std::string script;
     std::string key;
@@ -171,7 +160,7 @@ int main(int argc, char** argv) {
     }
     LogCall(transcript, arguments, script, key);
     std::error_code error;
-    if (!script.empty() && !fs::is_regular_file(script, error)) {
+    if (!script.empty() && !fs::is_regular_file(Platform::PathFromUtf8(script), error)) {
         Refuse("The term '" + script +
                "' is not recognized as a name of a cmdlet, function, script file, or "
                "executable program.");
@@ -187,21 +176,17 @@ int main(int argc, char** argv) {
             continue;
         }
         // The error first: a reader that drains the output alone before the error stalls on it.
-        WriteAll(STDERR_FILENO, ReadFile(folder / "stderr").value_or(""));
-        WriteAll(STDOUT_FILENO, ReadFile(folder / "stdout").value_or(""));
-        if (fs::exists(folder / "hang")) {
-            const int fd = ::open((transcript / "hangs.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                WriteAll(fd, key + "\n");
-                ::close(fd);
-            }
+        WriteAll(stderr, ReadFile(folder / "stderr").value_or(""));
+        WriteAll(stdout, ReadFile(folder / "stdout").value_or(""));
+        if (fs::exists(folder / "hang", error)) {
+            Platform::AppendToFile(transcript / "hangs.log", key + "\n");
             for (;;) {
-                ::pause();
+                std::this_thread::sleep_for(std::chrono::hours(1));
             }
         }
         const auto code = ReadFile(folder / "exit");
         return code ? std::atoi(code->c_str()) : 0;
     }
-    WriteAll(STDERR_FILENO, "scoop stand-in: no case for " + key + "\n");
+    WriteAll(stderr, "scoop stand-in: no case for " + key + "\n");
     return NoCaseExitCode;
 }

@@ -27,6 +27,7 @@
 
 #include "Lumapak/Core/Data/AppPaths.h"
 #include "Lumapak/Core/Json/Binding.h"
+#include "Lumapak/Platform/Environment.h"
 #include "Lumapak/Platform/FileSystem.h"
 #include "Lumapak/Platform/Registry.h"
 
@@ -266,7 +267,7 @@ std::string Run(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = Lumapak::Platform::ProgramArguments(argc, argv);
     if (const char* calls = std::getenv("VKZ_TAMSEL_STANDIN_CALLS"); calls != nullptr && *calls != '\0') {
         Lumapak::Platform::AppendToFile(fs::path(calls), Join(arguments, '\x1f') + "\n");
     }

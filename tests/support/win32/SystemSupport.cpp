@@ -218,6 +218,28 @@ bool IsProcessRunning(int pid) {
     return running;
 }
 
+bool RunsAsAdministrator() {
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &administrators)) {
+        return false;
+    }
+    BOOL member = FALSE;
+    const bool checked = CheckTokenMembership(nullptr, administrators, &member) != FALSE;
+    FreeSid(administrators);
+    return checked && member != FALSE;
+}
+
+void KillProcess(int pid) {
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return;
+    }
+    TerminateProcess(process, 137);
+    CloseHandle(process);
+}
+
 // Windows has no override of permission bits to give up.
 bool DropFileAccessOverride() { return false; }
 

@@ -15,28 +15,36 @@
 //                                         once and touching <transcript>/grandchild.orphaned once
 //                                         the stand-in has ended
 //   <transcript>/calls.log                each call's arguments, separated by U+001F, one call a line
+//   <transcript>/pids.log                 each call's process id in decimal, one call a line
 //
 // Case folders are tried in name order; the first whose args match answers. With no match the
 // program writes "winget stand-in: no case for <arguments>" to standard error and exits with 99.
-// A code outside 0..255 is also written to "<VKZ_WIDE_EXIT_CODE_FOLDER>/<pid>" for the platform's
-// test seam (Lumapak/Platform/ExitCode.h), as Linux passes only its low 8 bits.
+// A code the system cannot pass whole (Linux passes only its low 8 bits) is also written to
+// "<VKZ_WIDE_EXIT_CODE_FOLDER>/<pid>" for the platform's test seam (Lumapak/Platform/ExitCode.h).
+// Output goes out as bytes (no CR LF translation on Windows), so transcripts keep their CR LF, lone
+// CRs and colour sequences as the real tool wrote them.
+
+#include "Grandchild.h"
+
+#include "Lumapak/Platform/Console.h"
+#include "Lumapak/Platform/Environment.h"
+#include "Lumapak/Platform/ExitCode.h"
+#include "Lumapak/Platform/FileSystem.h"
+#include "Lumapak/Platform/PathText.h"
+#include "Lumapak/Platform/ProcessToken.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <sys/types.h>
 
 #ifndef STANDIN_NAME
 #define STANDIN_NAME "winget"
@@ -46,43 +54,23 @@
 #endif
 
 namespace fs = std::filesystem;
+namespace Platform = Lumapak::Platform;
 
 namespace {
 
 constexpr int NoCaseExitCode = 99;
 
 std::optional<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (Platform::ReadWholeFile(path, content)) {
         return std::nullopt;
     }
-    std::ostringstream read;
-    read << in.rdbuf();
-    return read.str();
+    return content;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// One write with O_APPEND, so calls of several stand-ins at once never mix within a line.
-void AppendLine(const fs::path& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        WriteAll(fd, line + "\n");
-        ::close(fd);
-    }
+void WriteAll(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
 }
 
 std::string Join(const std::vector<std::string>& parts, char separator) {
@@ -96,62 +84,68 @@ std::string Join(const std::vector<std::string>& parts, char separator) {
     return joined;
 }
 
-[[noreturn]] void Exit(long long code) {
-    if (code < 0 || code > 255) {
-        if (const char* folder = std::getenv("VKZ_WIDE_EXIT_CODE_FOLDER"); folder != nullptr && *folder != '\0') {
-            std::ofstream(fs::path(folder) / std::to_string(::getpid()), std::ios::binary) << code;
+std::int64_t Number(const std::string& text) {
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+[[noreturn]] void Exit(std::int64_t code) {
+    const int exitCode = static_cast<int>(static_cast<std::uint32_t>(code));
+    if (Platform::ReportedExitCode(exitCode) != exitCode) {
+        if (const auto folder = Platform::GetEnvironmentVariable(Platform::WideExitCodeFolderVariable);
+            folder && !folder->empty()) {
+            Platform::WriteFileAtomically(
+                Platform::PathFromUtf8(*folder) / std::to_string(Platform::CurrentProcessId()), std::to_string(code));
         }
     }
-    std::_Exit(static_cast<int>(code & 0xFF));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 // Written whole, then renamed, so a reader never sees half a file.
-void WriteMarker(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    std::ofstream(temporary, std::ios::binary) << text;
-    std::error_code ignored;
-    fs::rename(temporary, path, ignored);
-}
+void WriteMarker(const fs::path& path, const std::string& text) { Platform::WriteFileAtomically(path, text); }
 
-// Ended (gone, or a zombie waiting to be reaped).
-bool HasEnded(pid_t pid) {
-    const auto stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
-    if (!stat) {
-        return true;
-    }
-    const auto close = stat->rfind(')');
-    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z' ||
-           (*stat)[close + 2] == 'X';
-}
-
-// A grandchild that inherits the output pipes and outlives the stand-in, as an installer's
-// helper process can.
-void LeaveGrandchild(const fs::path& transcript) {
-    const pid_t parent = ::getpid();
-    if (::fork() != 0) {
-        return;
-    }
-    WriteMarker(transcript / "grandchild.pid", std::to_string(::getpid()));
-    while (!HasEnded(parent)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    WriteMarker(transcript / "grandchild.orphaned", "");
+[[noreturn]] void HangForever() {
     for (;;) {
-        ::pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
+}
+
+fs::path Transcript() {
+    return Platform::PathFromUtf8(Platform::GetEnvironmentVariable(STANDIN_TRANSCRIPT_VARIABLE).value_or(""));
 }
 
 } // namespace
 
+namespace Standin {
+
+void RunGrandchild(std::int64_t parent) {
+    const fs::path transcript = Transcript();
+    WriteMarker(transcript / "grandchild.pid", std::to_string(Platform::CurrentProcessId()));
+    WaitForEndOf(parent);
+    WriteMarker(transcript / "grandchild.orphaned", "");
+    HangForever();
+}
+
+} // namespace Standin
+
 int main(int argc, char** argv) {
-    const char* transcriptVariable = std::getenv(STANDIN_TRANSCRIPT_VARIABLE);
-    if (transcriptVariable == nullptr || *transcriptVariable == '\0') {
-        WriteAll(STDERR_FILENO, STANDIN_NAME " stand-in: " STANDIN_TRANSCRIPT_VARIABLE " is not set\n");
+    if (const auto parent = Platform::GetEnvironmentVariable(Standin::GrandchildOfVariable)) {
+        Standin::RunGrandchild(Number(*parent));
+    }
+    Platform::UseStandardStreamsAsBytes();
+    const auto transcriptVariable = Platform::GetEnvironmentVariable(STANDIN_TRANSCRIPT_VARIABLE);
+    if (!transcriptVariable || transcriptVariable->empty()) {
+        WriteAll(stderr, STANDIN_NAME " stand-in: " STANDIN_TRANSCRIPT_VARIABLE " is not set\n");
         return NoCaseExitCode;
     }
-    const fs::path transcript(transcriptVariable);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    AppendLine(transcript / "calls.log", Join(arguments, '\x1f'));
+    const fs::path transcript = Transcript();
+    const std::vector<std::string> arguments = Platform::ProgramArguments(argc, argv);
+    // One write in append mode, so calls of several stand-ins at once never mix within a line.
+    Platform::AppendToFile(transcript / "calls.log", Join(arguments, '\x1f') + "\n");
+    Platform::AppendToFile(transcript / "pids.log", std::to_string(Platform::CurrentProcessId()) + "\n");
 
     const std::string joined = Join(arguments, ' ');
     std::vector<fs::path> cases;
@@ -165,21 +159,19 @@ int main(int argc, char** argv) {
             continue;
         }
         if (const auto delay = ReadFile(folder / "delay-ms")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(delay->c_str())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Number(*delay)));
         }
-        WriteAll(STDOUT_FILENO, ReadFile(folder / "stdout").value_or(""));
-        WriteAll(STDERR_FILENO, ReadFile(folder / "stderr").value_or(""));
-        if (fs::exists(folder / "grandchild")) {
-            LeaveGrandchild(transcript);
+        WriteAll(stdout, ReadFile(folder / "stdout").value_or(""));
+        WriteAll(stderr, ReadFile(folder / "stderr").value_or(""));
+        if (fs::exists(folder / "grandchild", error)) {
+            Standin::StartGrandchild();
         }
-        if (fs::exists(folder / "hang")) {
-            for (;;) {
-                ::pause();
-            }
+        if (fs::exists(folder / "hang", error)) {
+            HangForever();
         }
         const auto code = ReadFile(folder / "exit");
-        Exit(code ? std::atoll(code->c_str()) : 0);
+        Exit(code ? Number(*code) : 0);
     }
-    WriteAll(STDERR_FILENO, STANDIN_NAME " stand-in: no case for " + joined + "\n");
+    WriteAll(stderr, STANDIN_NAME " stand-in: no case for " + joined + "\n");
     return NoCaseExitCode;
 }

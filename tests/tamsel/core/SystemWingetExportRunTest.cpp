@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
-#include <unistd.h>
 
 namespace {
 
@@ -125,17 +125,10 @@ TEST_F(SystemWingetExport, NamesTheExitCodeAndWhatWasPrintedOnFailure) {
     }
 }
 
-// Whether a process runs the program at `path` (its executable link names it).
-bool AnyProcessRuns(const fs::path& program) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::error_code linkError;
-        const auto executable = fs::read_symlink(entry.path() / "exe", linkError);
-        if (!linkError && executable == program && VkzTest::IsProcessRunning(std::stoi(entry.path().filename()))) {
-            return true;
-        }
-    }
-    return false;
+// Whether a call of the stand-in still runs.
+bool AnyCallRuns(const VkzTest::WingetStandin& standin) {
+    const auto pids = standin.CallPids();
+    return std::any_of(pids.begin(), pids.end(), [](int pid) { return VkzTest::IsProcessRunning(pid); });
 }
 
 TEST_F(SystemWingetExport, KillsAHangingExportAtItsBudget) {
@@ -151,8 +144,7 @@ TEST_F(SystemWingetExport, KillsAHangingExportAtItsBudget) {
         EXPECT_TRUE(Lumapak::Core::IsTimeout(std::current_exception()));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_TRUE(VkzTest::WaitUntil([&] { return !AnyProcessRuns(fs::canonical(standin_.Program())); }))
-        << "the stand-in still runs";
+    EXPECT_TRUE(VkzTest::WaitUntil([&] { return !AnyCallRuns(standin_); })) << "the stand-in still runs";
 }
 
 TEST_F(SystemWingetExport, ReportsAProgramThatCannotStart) {
