@@ -135,12 +135,14 @@ function(vkz_test_suite name folder)
   vkz_warnings(${name})
   vkz_test_code(${name})
   # The listing of a Windows build runs under wine, whose first start in a prefix takes seconds.
-  # RESOURCE_LOCK: the suite's cases run one at a time (a resource each of them takes).
+  # RESOURCE_LOCK: the suite's cases run one at a time (a resource each of them takes). Such a chain
+  # is scheduled first (a high COST), so the other suites fill the remaining slots beside it instead
+  # of the chain running alone at the end.
   # SET_ENVIRONMENT NAME=VALUE: one more variable of each case's process (a property of its own, as a
   # second entry of ENVIRONMENT would not survive the discovery's list flattening).
   set(lock "")
   if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}" COST 10000)
   endif()
   if(ARG_SET_ENVIRONMENT)
     string(REPLACE "=" "=set:" modification "${ARG_SET_ENVIRONMENT}")
