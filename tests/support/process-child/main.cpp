@@ -3,7 +3,11 @@
 //
 //   args                    prints each argument after it as [argument] and ends
 //   out TEXT / err TEXT     writes TEXT to standard output / error, as it is
-//   fill out|err COUNT C    writes COUNT copies of the character C
+//   fill out|err COUNT UNIT writes COUNT copies of UNIT (a character, or several bytes)
+//   fill-both OUT ERR UNIT  writes OUT copies of UNIT to standard output and ERR to standard error,
+//                           the two interleaved in steps of 65536 copies, so a parent reading only
+//                           one stream stalls the child
+//   out-hex HEX             writes the bytes HEX names (any bytes, not only UTF-8 text)
 //   env NAME                writes the variable's value (nothing when it is not set)
 //   cwd                     writes the current folder
 //   program                 writes the path of its own program file
@@ -299,8 +303,37 @@ int main(int argc, char** argv) {
         } else if (step == "fill") {
             const std::string stream = next();
             const std::size_t count = std::stoul(next());
-            const char c = next().at(0);
-            Write(stream, std::string(count, c));
+            const std::string unit = next();
+            std::string text;
+            text.reserve(unit.size() * count);
+            for (std::size_t n = 0; n < count; ++n) {
+                text += unit;
+            }
+            Write(stream, text);
+        } else if (step == "fill-both") {
+            std::size_t out = std::stoul(next());
+            std::size_t err = std::stoul(next());
+            const std::string unit = next();
+            constexpr std::size_t kStep = 65536;
+            std::string chunk;
+            for (std::size_t n = 0; n < kStep; ++n) {
+                chunk += unit;
+            }
+            while (out > 0 || err > 0) {
+                const std::size_t toOut = out < kStep ? out : kStep;
+                Write("out", chunk.substr(0, toOut * unit.size()));
+                out -= toOut;
+                const std::size_t toErr = err < kStep ? err : kStep;
+                Write("err", chunk.substr(0, toErr * unit.size()));
+                err -= toErr;
+            }
+        } else if (step == "out-hex") {
+            const std::string hex = next();
+            std::string bytes;
+            for (std::size_t n = 0; n + 1 < hex.size(); n += 2) {
+                bytes.push_back(static_cast<char>(std::stoi(hex.substr(n, 2), nullptr, 16)));
+            }
+            Write("out", bytes);
         } else if (step == "env") {
             Write("out", Variable(next()));
         } else if (step == "cwd") {

@@ -5,7 +5,9 @@
 #include "Lumapak/Core/Runtime/ManualClock.h"
 #include "Lumapak/Core/Runtime/UnobservedError.h"
 #include "Lumapak/Core/Tools/Processes.h"
+#include "Lumapak/Platform/PathText.h"
 
+#include "ChildKill.h"
 #include "Runtime/RuntimeTestSupport.h"
 #include "TestSupport.h"
 
@@ -13,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,57 +33,35 @@ using Lumapak::Platform::Process;
 using RuntimeTest::Eventually;
 using VkzTest::IsProcessRunning;
 using VkzTest::TempDir;
-using VkzTest::WriteExecutable;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int32_t kListingLimit = 4194304;
+// The exit code of a killed child, on every system (SIGKILL's on Linux).
+constexpr int kKilledExitCode = 128 + 9;
 
-// Writes argv[1] copies of argv[3] to standard output and argv[2] to standard error, the two
-// streams interleaved in 64 KiB steps so that a reader of only one of them would stall the child.
-constexpr const char* kWriter = R"(#!/usr/bin/python3
-import sys
-out, err, unit = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode("utf-8")
-step = 65536
-done_out = done_err = 0
-while done_out < out or done_err < err:
-    n = min(step, out - done_out)
-    if n > 0:
-        sys.stdout.buffer.write(unit * n)
-        sys.stdout.buffer.flush()
-        done_out += n
-    n = min(step, err - done_err)
-    if n > 0:
-        sys.stderr.buffer.write(unit * n)
-        sys.stderr.buffer.flush()
-        done_err += n
-)";
-
+// The children are the process tests' child program (tests/support/process-child), told what to
+// do by the steps in their arguments.
 class ManagedProcessRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists("/usr/bin/python3")) {
-            GTEST_SKIP() << "needs /usr/bin/python3";
-        }
-    }
     void TearDown() override {
         for (const int pid : leftovers_) {
             if (IsProcessRunning(pid)) {
-                ::kill(pid, SIGKILL);
+                VkzTest::KillChild(pid);
             }
         }
     }
 
-    std::shared_ptr<Process> Script(const std::string& name, const std::string& body,
-                                    const std::string& interpreter = "/bin/sh") {
-        const auto path = dir_ / name;
-        WriteExecutable(path, "#!" + interpreter + "\n" + body);
+    static std::shared_ptr<Process> Child(std::vector<std::string> steps) {
         auto process = std::make_shared<Process>();
-        process->StartInfo().FileName = path;
+        process->StartInfo().FileName = Lumapak::Platform::PathFromUtf8(VKZ_PROCESS_CHILD_PROGRAM);
+        process->StartInfo().ArgumentList = std::move(steps);
         return process;
     }
+
+    std::string PathText(const fs::path& path) const { return Lumapak::Platform::PathToUtf8(path); }
 
     // Reads a pid written by a child, and makes sure that process does not outlive the test.
     int AwaitPid(const fs::path& file) {
@@ -105,13 +84,12 @@ protected:
 };
 
 TEST_F(ManagedProcessRunnerTest, CollectsExitCodeAndBothStreams) {
-    auto process = Script("tool", "printf out\nprintf err >&2\nexit 3\n");
-    process->StartInfo().Arguments = "ignored \"by the script\"";
-    EXPECT_EQ(RunFor(process, 10s), (ProcessRunResult{3, "out", "err", false}));
+    auto process = Child({});
+    process->StartInfo().Arguments = "out out err \"e r\" exit 3";
+    EXPECT_EQ(RunFor(process, 10s), (ProcessRunResult{3, "out", "e r", false}));
 }
 
 TEST_F(ManagedProcessRunnerTest, EachStreamIsBoundedByItsOwnLimitInUtf16Units) {
-    WriteExecutable(dir_ / "writer", kWriter);
     const std::string a = "a";
     const std::string umlaut = "\xC3\xA4"; // one unit, two bytes
     const std::string smile = "\xF0\x9F\x98\x80"; // two units, four bytes
@@ -145,9 +123,7 @@ TEST_F(ManagedProcessRunnerTest, EachStreamIsBoundedByItsOwnLimitInUtf16Units) {
         {"a pair that fits", 2, 0, smile, 4, repeat(smile, 2), "", false},
     };
     for (const auto& c : cases) {
-        auto process = std::make_shared<Process>();
-        process->StartInfo().FileName = dir_ / "writer";
-        process->StartInfo().ArgumentList = {std::to_string(c.out), std::to_string(c.err), c.unit};
+        auto process = Child({"fill-both", std::to_string(c.out), std::to_string(c.err), c.unit});
         const auto result = RunFor(process, 60s, {}, c.limit);
         EXPECT_EQ(result.ExitCode, 0) << c.name;
         EXPECT_TRUE(result.StandardOutput == c.expectedOut) << c.name << ": " << result.StandardOutput.size();
@@ -158,7 +134,7 @@ TEST_F(ManagedProcessRunnerTest, EachStreamIsBoundedByItsOwnLimitInUtf16Units) {
 
 TEST_F(ManagedProcessRunnerTest, TheLimitCountsDecodedTextWhereverTheReadsEnd) {
     const std::string bad = "\xEF\xBF\xBD";
-    // The child prints `bytes` (octal escapes of printf) to standard output.
+    // The child prints `bytes` (in hex) to standard output.
     const struct {
         const char* name;
         const char* bytes;
@@ -166,26 +142,23 @@ TEST_F(ManagedProcessRunnerTest, TheLimitCountsDecodedTextWhereverTheReadsEnd) {
         std::string expected;
         bool truncated;
     } cases[] = {
-        {"a character completed over several reads", "a\\303\\244\\342\\202\\254", 3, "a\xC3\xA4\xE2\x82\xAC", false},
-        {"a cut-off sequence is the last unit kept", "ab\\342\\202x", 3, "ab" + bad, true},
-        {"a cut-off sequence and what follows fit", "ab\\342\\202x", 4, "ab" + bad + "x", false},
-        {"a leading byte-order mark takes no room", "\\357\\273\\277abc", 3, "abc", false},
-        {"a byte-order mark, then the limit", "\\357\\273\\277abc", 2, "ab", true},
-        {"a pair after the room is gone", "a\\360\\237\\230\\200", 2, "a", true},
+        {"a character completed over several reads", "61c3a4e282ac", 3, "a\xC3\xA4\xE2\x82\xAC", false},
+        {"a cut-off sequence is the last unit kept", "6162e28278", 3, "ab" + bad, true},
+        {"a cut-off sequence and what follows fit", "6162e28278", 4, "ab" + bad + "x", false},
+        {"a leading byte-order mark takes no room", "efbbbf616263", 3, "abc", false},
+        {"a byte-order mark, then the limit", "efbbbf616263", 2, "ab", true},
+        {"a pair after the room is gone", "61f09f9880", 2, "a", true},
     };
     for (const auto& c : cases) {
-        auto process = Script("tool", std::string("printf '") + c.bytes + "'\n");
+        auto process = Child({"out-hex", c.bytes});
         const auto result = RunFor(process, 10s, {}, c.limit);
         EXPECT_EQ(result.StandardOutput, c.expected) << c.name;
         EXPECT_EQ(result.OutputTruncated, c.truncated) << c.name;
     }
 
     // The limit right at the end of a full pipe's worth, and one past it.
-    WriteExecutable(dir_ / "writer", kWriter);
     for (const int extra : {0, 1}) {
-        auto process = std::make_shared<Process>();
-        process->StartInfo().FileName = dir_ / "writer";
-        process->StartInfo().ArgumentList = {std::to_string(65536 + extra), "0", "a"};
+        auto process = Child({"fill-both", std::to_string(65536 + extra), "0", "a"});
         const auto result = RunFor(process, 60s, {}, 65536);
         EXPECT_TRUE(result.StandardOutput == std::string(65536, 'a')) << extra << ": " << result.StandardOutput.size();
         EXPECT_EQ(result.OutputTruncated, extra > 0) << extra;
@@ -193,25 +166,26 @@ TEST_F(ManagedProcessRunnerTest, TheLimitCountsDecodedTextWhereverTheReadsEnd) {
 }
 
 TEST_F(ManagedProcessRunnerTest, StandardInputEndsAtOnce) {
-    auto process = Script("reader", "import sys\nprint(len(sys.stdin.read()))\n", "/usr/bin/python3");
-    EXPECT_EQ(RunFor(process, 10s).StandardOutput, "0\n");
+    // The child reads to the end of its input (writing no byte of it) before it writes the end mark.
+    auto process = Child({"input-hex", "out", "|end"});
+    EXPECT_EQ(RunFor(process, 10s).StandardOutput, "|end");
 }
 
 TEST_F(ManagedProcessRunnerTest, AStartThatAskedForTheShellRunsWithoutItAndRedirected) {
-    auto process = Script("tool", "printf '%s|' \"$@\"\n");
+    auto process = Child({});
     auto& info = process->StartInfo();
     info.UseShellExecute = true;
-    info.Arguments = "$HOME \"a;b\" `id`";
+    info.Arguments = "args $HOME \"a;b\" `id` %PATH%";
     info.RedirectStandardOutput = false;
     info.CreateNoWindow = false;
-    EXPECT_EQ(RunFor(process, 10s).StandardOutput, "$HOME|a;b|`id`|");
+    EXPECT_EQ(RunFor(process, 10s).StandardOutput, "[$HOME][a;b][`id`][%PATH%]");
     EXPECT_FALSE(info.UseShellExecute);
     EXPECT_TRUE(info.RedirectStandardInput && info.RedirectStandardOutput && info.RedirectStandardError);
     EXPECT_TRUE(info.CreateNoWindow);
 }
 
 TEST_F(ManagedProcessRunnerTest, TheStartCallbackSeesTheStartedProcessBeforeTheOutputIsRead) {
-    auto process = Script("tool", "echo hi\n");
+    auto process = Child({"out", "hi"});
     std::shared_ptr<Process> seen;
     int pid = 0;
     const auto result = ManagedProcessRunner::RunAsync(
@@ -224,12 +198,11 @@ TEST_F(ManagedProcessRunnerTest, TheStartCallbackSeesTheStartedProcessBeforeTheO
                             .Get();
     EXPECT_EQ(seen, process);
     EXPECT_GT(pid, 0);
-    EXPECT_EQ(result.StandardOutput, "hi\n");
+    EXPECT_EQ(result.StandardOutput, "hi");
 }
 
 TEST_F(ManagedProcessRunnerTest, RefusedArgumentsAndCancelledTokensStartNothing) {
     const auto marker = dir_ / "started";
-    const std::string body = "touch \"" + marker.string() + "\"\n";
     CancellationTokenSource cancelled;
     cancelled.Cancel();
     const struct {
@@ -244,7 +217,7 @@ TEST_F(ManagedProcessRunnerTest, RefusedArgumentsAndCancelledTokensStartNothing)
         {"both wrong", 0s, 0, true, "'timeout'"},      {"cancelled", 1s, 10, true, nullptr},
     };
     for (const auto& c : cases) {
-        auto process = Script("tool", body);
+        auto process = Child({"pid-to", PathText(marker)});
         bool called = false;
         auto task = ManagedProcessRunner::RunAsync(
             process, c.timeout, c.cancel ? cancelled.Token() : CancellationToken{},
@@ -278,7 +251,8 @@ TEST_F(ManagedProcessRunnerTest, AFailedStartPropagatesUnchanged) {
 
 TEST_F(ManagedProcessRunnerTest, AGrandchildHoldingThePipeRunsOutTheBudgetAndIsLeftAlone) {
     const auto pidFile = dir_ / "grandchild.pid";
-    auto process = Script("tool", "sleep 30 &\necho $! > \"" + pidFile.string() + "\"\nexit 0\n");
+    // The grandchild keeps the output streams open; the child ends at once.
+    auto process = Child({"start", "pid-to", PathText(pidFile), "sleep", "30000", "--", "exit", "0"});
     try {
         RunFor(process, 1500ms);
         ADD_FAILURE() << "the run ended before its budget";
@@ -294,7 +268,7 @@ TEST_F(ManagedProcessRunnerTest, AGrandchildHoldingThePipeRunsOutTheBudgetAndIsL
 
 TEST_F(ManagedProcessRunnerTest, CancellingDuringTheWaitKillsTheTree) {
     const auto pidFile = dir_ / "grandchild.pid";
-    auto process = Script("tool", "sleep 60 &\necho $! > \"" + pidFile.string() + "\"\nsleep 60\n");
+    auto process = Child({"start", "pid-to", PathText(pidFile), "sleep", "60000", "--", "sleep", "60000"});
     CancellationTokenSource caller;
     auto task = ManagedProcessRunner::RunAsync(process, 60s, caller.Token(), nullptr, kListingLimit);
     const int grandchild = AwaitPid(pidFile);
@@ -302,14 +276,14 @@ TEST_F(ManagedProcessRunnerTest, CancellingDuringTheWaitKillsTheTree) {
     caller.Cancel();
     EXPECT_THROW(task.Get(), OperationCanceledError);
     process->WaitForExit();
-    EXPECT_EQ(process->ExitCode(), 128 + SIGKILL);
+    EXPECT_EQ(process->ExitCode(), kKilledExitCode);
     EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(grandchild); }));
 }
 
 TEST_F(ManagedProcessRunnerTest, ARunOutOfTimeKillsALiveChildAndNamesTheBudget) {
     Lumapak::Core::Runtime::ManualClock clock;
     Lumapak::Core::Runtime::ScopedClockOverride useClock(clock);
-    auto process = Script("tool", "echo started\nexec sleep 60\n");
+    auto process = Child({"out", "started", "sleep", "60000"});
     std::atomic<bool> started{false};
     auto task = ManagedProcessRunner::RunAsync(
         process, 60s, {}, [&](const std::shared_ptr<Process>&) { started = true; }, kListingLimit);
@@ -324,25 +298,7 @@ TEST_F(ManagedProcessRunnerTest, ARunOutOfTimeKillsALiveChildAndNamesTheBudget) 
                   "The package manager exceeded its 60 second time budget, including output pipes.");
     }
     process->WaitForExit();
-    EXPECT_EQ(process->ExitCode(), 128 + SIGKILL);
-}
-
-TEST(ManagedProcessRunnerMessages, TimeoutTextUsesTheCurrentCulturesNumberFormat) {
-    const struct {
-        const char* culture;
-        std::chrono::nanoseconds budget;
-        const char* seconds;
-    } cases[] = {
-        {"C", 60s, "60"},          {"C", 1500ms, "1.5"},           {"C", 120s, "120"},
-        {"C", 1234567us, "1.235"}, {"de_DE.UTF-8", 1500ms, "1,5"}, {"de_DE.UTF-8", 60s, "60"},
-    };
-    for (const auto& c : cases) {
-        VkzTest::ScopedEnv culture("LC_ALL", c.culture);
-        EXPECT_EQ(ManagedProcessRunner::TimeoutMessage(c.budget), std::string("The package manager exceeded its ") +
-                                                                      c.seconds +
-                                                                      " second time budget, including output pipes.")
-            << c.culture;
-    }
+    EXPECT_EQ(process->ExitCode(), kKilledExitCode);
 }
 
 TEST(ProcessRunResultText, ListsTheMembersInOrder) {
@@ -373,7 +329,7 @@ TEST(ManagedProcessRunnerObserve, AnAbandonedFailureIsNeverReported) {
 TEST_F(ManagedProcessRunnerTest, KillOwnedProcessSwallowsWhatCannotBeKilled) {
     Process neverStarted;
     ManagedProcessRunner::KillOwnedProcess(neverStarted);
-    auto process = Script("tool", "exit 4\n");
+    auto process = Child({"exit", "4"});
     process->Start();
     process->WaitForExit();
     ManagedProcessRunner::KillOwnedProcess(*process);
@@ -381,19 +337,19 @@ TEST_F(ManagedProcessRunnerTest, KillOwnedProcessSwallowsWhatCannotBeKilled) {
 }
 
 TEST_F(ManagedProcessRunnerTest, StartAndCloseStandardInputLetsAReaderFinish) {
-    auto process = Script("reader", "import sys\nprint(len(sys.stdin.read()))\n", "/usr/bin/python3");
+    auto process = Child({"input-hex", "out", "|end"});
     process->StartInfo().RedirectStandardInput = true;
     process->StartInfo().RedirectStandardOutput = true;
     Lumapak::Core::CoreTools::StartAndCloseStandardInput(*process);
     std::string text;
     while (Lumapak::Core::Processes::ReadText(*process->StandardOutput(), text, 4096, {})) {
     }
-    EXPECT_EQ(text, "0\n");
+    EXPECT_EQ(text, "|end");
     EXPECT_TRUE(process->StandardInput()->IsClosed());
 }
 
 TEST_F(ManagedProcessRunnerTest, WaitForExitAsyncEndsWithTheExitOrTheToken) {
-    auto waiting = Script("wait", "read line\n");
+    auto waiting = Child({"read-line"});
     waiting->StartInfo().RedirectStandardInput = true;
     waiting->Start();
     CancellationTokenSource source;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -111,7 +110,7 @@ protected:
 
     static void ExpectGone(const std::string& pid) {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (::kill(std::stoi(pid), 0) == 0) {
+        while (VkzTest::IsProcessRunning(std::stoi(pid))) {
             ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "process " << pid << " still runs";
             std::this_thread::sleep_for(1ms);
         }
