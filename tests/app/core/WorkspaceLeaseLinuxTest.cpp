@@ -4,6 +4,7 @@
 #include "Lumapak/Core/Errors.h"
 #include "Lumapak/Platform/ExclusiveFile.h"
 #include "TestSupport.h"
+#include "WorkspaceLeaseCases.h"
 
 #include <gtest/gtest.h>
 
@@ -23,43 +24,9 @@ using VkzTest::ForkedChild;
 using VkzTest::TempDir;
 using VkzTest::WriteFile;
 
+using namespace WorkspaceLeaseCases;
+
 namespace {
-
-// What one Acquire gave; the values are also the exit codes of forked children.
-enum Outcome : int {
-    Taken = 10, // the lease was held (and is released at once)
-    Busy = 11, // WorkspaceBusyException with the lease's message and an IoError nested in it
-    Denied = 12, // an AccessError of its own, nothing nested, with the expected message
-    Other = 13, // anything else
-};
-
-bool HoldsNestedIoError(const std::exception& error) {
-    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    if (nested == nullptr || !nested->nested_ptr()) {
-        return false;
-    }
-    try {
-        nested->rethrow_nested();
-    } catch (const IoError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
-Outcome TryAcquire(const fs::path& directory, const std::string& deniedMessage = {}) {
-    try {
-        WorkspaceLease lease = WorkspaceLease::Acquire(directory);
-        return lease.IsHeld() ? Taken : Other;
-    } catch (const WorkspaceBusyException& error) {
-        return error.what() == WorkspaceLease::BusyMessage && HoldsNestedIoError(error) ? Busy : Other;
-    } catch (const AccessError& error) {
-        const bool plain = dynamic_cast<const std::nested_exception*>(&error) == nullptr;
-        return plain && error.what() == deniedMessage ? Denied : Other;
-    } catch (...) {
-        return Other;
-    }
-}
 
 // A denied access right is no input/output failure: its own error reaches the caller unchanged.
 TEST(WorkspaceLeaseLinux, ADeniedAccessRightPassesThroughUnchanged) {

@@ -3,6 +3,7 @@
 #include "Lumapak/Core/Security/SecureSettings.h"
 #include "Lumapak/Platform/FileProtection.h"
 #include "Lumapak/Platform/KnownFolders.h"
+#include "SecureSettingsCases.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,40 +21,12 @@ namespace fs = std::filesystem;
 namespace Platform = Lumapak::Platform;
 using K = SecureSettings::K;
 
+using namespace SecureSettingsCases;
+
 namespace {
-
-constexpr unsigned OtherUser = 1000;
-
-// A Program Files folder of its own, with the secure-settings root in it.
-class ProgramFiles {
-public:
-    ProgramFiles() {
-        Platform::SetKnownFolderOverride(Platform::KnownFolder::ProgramFiles, dir_.Path());
-        fs::create_directories(Root());
-    }
-    ~ProgramFiles() { Platform::SetKnownFolderOverride(Platform::KnownFolder::ProgramFiles, std::nullopt); }
-    ProgramFiles(const ProgramFiles&) = delete;
-    ProgramFiles& operator=(const ProgramFiles&) = delete;
-
-    fs::path Root() const { return dir_ / "Morvane Solutions" / "VKZUpdateManager" / "SecureSettings"; }
-    fs::path Folder(const std::string& user) const { return Root() / user; }
-    fs::path Marker(const std::string& user, const std::string& key) const { return Folder(user) / key; }
-    fs::path Outside() const { return dir_ / "elsewhere"; }
-
-    // The user's folder with the marker in it, as an administrator leaves them.
-    void Grant(const std::string& user, const std::string& key) const {
-        fs::create_directories(Folder(user));
-        VkzTest::WriteFile(Marker(user, key), "");
-    }
-
-private:
-    VkzTest::TempDir dir_;
-};
 
 void Chown(const fs::path& path, unsigned uid) { ASSERT_EQ(::lchown(path.c_str(), uid, 0), 0) << path; }
 void Chmod(const fs::path& path, fs::perms perms) { fs::permissions(path, perms); }
-
-const std::string Key = SecureSettings::ResolveKey(K::AllowCLIArguments);
 
 } // namespace
 
