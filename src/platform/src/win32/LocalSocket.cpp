@@ -4,8 +4,10 @@
 #include "Lumapak/Platform/PathText.h"
 #include "src/SystemToken.h"
 #include "src/win32/UniqueHandle.h"
+#include "src/win32/WaitOrStop.h"
 #include "src/win32/WideText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cwctype>
@@ -62,28 +64,6 @@ bool PeerGone(DWORD error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// An event a stop request sets, for waits beside an overlapped operation; none when the token can
-// never fire.
-class StopEvent {
-public:
-    explicit StopEvent(const std::stop_token& stop) {
-        if (!stop.stop_possible()) {
-            return;
-        }
-        event_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event_) {
-            ThrowLast("cannot create an event");
-        }
-        HANDLE raw = event_.Get();
-        callback_.emplace(stop, std::function<void()>([raw] { SetEvent(raw); }));
-    }
-    HANDLE Get() const { return event_ ? event_.Get() : nullptr; }
-
-private:
-    UniqueHandle event_;
-    std::optional<std::stop_callback<std::function<void()>>> callback_;
-};
-
 // One overlapped operation on `handle`: its result once the system finished it, the stop token
 // fired or `timeoutMs` passed (then it is cancelled and its end awaited, so the buffer is free
 // again). `error` is ERROR_SUCCESS, the operation's error, ERROR_OPERATION_ABORTED for a stop or
@@ -115,11 +95,7 @@ public:
     // The end of an operation the system reported pending.
     DWORD Await(HANDLE handle, DWORD& transferred, const std::stop_token& stop, DWORD timeoutMs = INFINITE) {
         transferred = 0;
-        const StopEvent wake(stop);
-        const std::array<HANDLE, 2> events{overlapped_.hEvent, wake.Get()};
-        const DWORD count = wake.Get() != nullptr ? 2 : 1;
-        const DWORD waited =
-            stop.stop_requested() ? WAIT_OBJECT_0 + 1 : WaitForMultipleObjects(count, events.data(), FALSE, timeoutMs);
+        const DWORD waited = detail::WaitOrStop(&overlapped_.hEvent, 1, timeoutMs, stop);
         if (waited == WAIT_OBJECT_0) {
             return Result(handle, transferred);
         }
@@ -129,7 +105,7 @@ public:
         if (late == ERROR_SUCCESS) {
             return late;
         }
-        if (waited == WAIT_OBJECT_0 + 1) {
+        if (waited == detail::kWaitStopped) {
             return ERROR_OPERATION_ABORTED;
         }
         if (waited == WAIT_TIMEOUT) {
@@ -161,11 +137,9 @@ DWORD WriteSome(HANDLE handle, const void* data, DWORD size, DWORD& put, const s
 
 // Waits `ms` or until the stop token fires.
 void Pause(const std::stop_token& stop, DWORD ms) {
-    const StopEvent wake(stop);
-    if (wake.Get() != nullptr) {
-        WaitForSingleObject(wake.Get(), ms);
-    } else {
-        Sleep(ms);
+    const auto start = GetTickCount64();
+    while (!stop.stop_requested() && GetTickCount64() - start < ms) {
+        Sleep(std::min<DWORD>(5, ms));
     }
 }
 
