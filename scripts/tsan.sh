@@ -33,7 +33,7 @@ chosen=(
   "$root/tests/engine/operations"
   "$root/tests/app/core"
   "$root/tests/platform/ProcessTest.cpp"
-  "$root/tests/platform/ProcessTreeKillTest.cpp"
+  "$root/tests/platform/ProcessTreeKillLinuxTest.cpp"
   "$root/tests/managers/WinGet/NativeSearchMatchesTest.cpp"
   "$root/tests/managers/WinGet/NativeWinGetListingsTest.cpp"
 )
