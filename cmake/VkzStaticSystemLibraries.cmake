@@ -73,13 +73,14 @@ function(vkz_system_library_form library out)
 endfunction()
 
 # The libraries `vkz` would otherwise load at start. OpenSSL's libcrypto and zlib stay shared:
-# libzip, which has no static archive here, loads them anyway.
+# libzip, which has no static archive here, loads them anyway. So does GLib: libsecret, opened when
+# a command first asks the keyring, brings the shared GLib, and two GLibs in one process break each
+# other's type and hash tables.
 vkz_static_system_library(ICU::data libicudata.a)
 vkz_static_system_library(ICU::uc libicuuc.a libicudata.a)
 vkz_static_system_library(ICU::i18n libicui18n.a libicuuc.a libicudata.a)
 vkz_static_system_library(PkgConfig::PCRE2 libpcre2-8.a)
 vkz_static_system_library(PkgConfig::PCRE2_16 libpcre2-16.a)
-vkz_static_system_library(PkgConfig::GLIB libglib-2.0.a libpcre2-8.a)
 vkz_static_system_library(PkgConfig::YAML libyaml.a)
 vkz_static_system_library(SQLite::SQLite3 libsqlite3.a)
 vkz_static_system_library(EXPAT::EXPAT libexpat.a)
