@@ -7,11 +7,9 @@
 #include "src/win32/WaitOrStop.h"
 #include "src/win32/WideText.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cwctype>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -136,12 +134,7 @@ DWORD WriteSome(HANDLE handle, const void* data, DWORD size, DWORD& put, const s
 }
 
 // Waits `ms` or until the stop token fires.
-void Pause(const std::stop_token& stop, DWORD ms) {
-    const auto start = GetTickCount64();
-    while (!stop.stop_requested() && GetTickCount64() - start < ms) {
-        Sleep(std::min<DWORD>(5, ms));
-    }
-}
+void Pause(const std::stop_token& stop, DWORD ms) { detail::WaitOrStop(nullptr, 0, ms, stop); }
 
 // One byte each way, the framing both ends expect before the callers' data.
 bool SendByte(HANDLE handle, char byte, const std::stop_token& stop) {

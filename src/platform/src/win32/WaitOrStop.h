@@ -16,10 +16,17 @@ namespace Lumapak::Platform::detail {
 inline constexpr DWORD kWaitStopped = 0xFFFFFFF0;
 
 // WaitForMultipleObjects (any one of the handles) for at most `timeout` (INFINITE for no limit):
-// its answer, or kWaitStopped.
+// its answer, or kWaitStopped. With no handles it is a pause: WAIT_TIMEOUT once the time is up.
 inline DWORD WaitOrStop(const HANDLE* handles, DWORD count, DWORD timeout, const std::stop_token& stop) {
+    const auto wait = [&](DWORD ms) {
+        if (count == 0) {
+            Sleep(ms);
+            return static_cast<DWORD>(WAIT_TIMEOUT);
+        }
+        return WaitForMultipleObjects(count, handles, FALSE, ms);
+    };
     if (!stop.stop_possible()) {
-        return WaitForMultipleObjects(count, handles, FALSE, timeout);
+        return wait(timeout);
     }
     constexpr DWORD slice = 5;
     const auto start = GetTickCount64();
@@ -27,15 +34,15 @@ inline DWORD WaitOrStop(const HANDLE* handles, DWORD count, DWORD timeout, const
         if (stop.stop_requested()) {
             return kWaitStopped;
         }
-        DWORD wait = slice;
+        DWORD part = slice;
         if (timeout != INFINITE) {
             const auto passed = GetTickCount64() - start;
             if (passed >= timeout) {
                 return WAIT_TIMEOUT;
             }
-            wait = static_cast<DWORD>(std::min<ULONGLONG>(slice, timeout - passed));
+            part = static_cast<DWORD>(std::min<ULONGLONG>(slice, timeout - passed));
         }
-        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, wait);
+        const DWORD result = wait(part);
         if (result != WAIT_TIMEOUT) {
             return result;
         }
